@@ -1,0 +1,36 @@
+#pragma once
+// What the carving loop tells its caller. The loop runs on the scan thread and calls
+// these from there; a window hands the values over to its main thread, the
+// command-line carver prints them.
+#include <cstdint>
+#include <string>
+
+#include "scan/found_file_record.h"
+
+struct ScanProgress {
+    double sectorsScanned = 0;      // sectors accounted for so far
+    std::uint64_t blockCount = 0;   // sectors on the device
+    int badSectors = 0;             // sectors passed over because of read errors
+    double remainingSeconds = 0;    // estimate; 0 until the first chunk is carved
+};
+
+// Why carving stopped early: a carved file could not be created or written.
+struct CarvingFailure {
+    std::string reason;             // the system's error text
+    std::string filename;           // the carved file that failed
+    double sectorsScanned = 0;      // how far the scan got
+    int filesKept = 0;              // finished files that are complete in the store
+};
+
+class ScanSink {
+public:
+    virtual ~ScanSink() = default;
+    // Start of the scan: Next and Back go disabled, the progress bar gets its maximum.
+    virtual void scanStarted(double progressMaximum) { (void)progressMaximum; }
+    // After every chunk and every chunk passed over because of a read error.
+    virtual void progressChanged(const ScanProgress& progress) { (void)progress; }
+    // A carved file has been finished; records arrive in the order of their numbers.
+    virtual void fileFound(const FoundFileRecord& record) { (void)record; }
+    // The store could not take a carved file; the scan stops after this.
+    virtual void carvingFailed(const CarvingFailure& failure) { (void)failure; }
+};

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running Kelvarion needs.
+# Idempotent: when everything is present it only asks dpkg and returns.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config
+  # libraries
+  qt6-base-dev qt6-image-formats-plugins libgl-dev libexiv2-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # run time: drive listing, elevation, desktop integration
+  util-linux pkexec xdg-utils
+  # tests: offscreen and Xvfb windows, fuzzers and sanitizers, image tools, validators
+  xvfb xauth imagemagick mtools fdisk clang libclang-rt-14-dev libxml2-utils desktop-file-utils
+  # benchmark peers
+  foremost
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}" >&2
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
