@@ -1,0 +1,73 @@
+#include "platform/invoking_user.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+struct PasswdEntry {
+    uid_t uid;
+    gid_t gid;
+    std::string name;
+    std::string home;
+};
+
+std::optional<PasswdEntry> lookUp(uid_t uid) {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (!found) return std::nullopt;
+    return PasswdEntry{found->pw_uid, found->pw_gid, found->pw_name ? found->pw_name : "",
+                       found->pw_dir ? found->pw_dir : ""};
+}
+
+// A uid written in decimal digits only (no sign, no space), within uid_t's range.
+std::optional<uid_t> parseUid(std::string_view text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    unsigned long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    // (uid_t)-1 means "no user" to the system calls that take one.
+    if (value >= static_cast<unsigned long long>(static_cast<uid_t>(-1))) return std::nullopt;
+    return static_cast<uid_t>(value);
+}
+
+}  // namespace
+
+InvokingUser invokingUserFrom(const char* pkexecUid, const char* home) {
+    if (pkexecUid) {
+        if (auto uid = parseUid(pkexecUid)) {
+            if (auto entry = lookUp(*uid))
+                return {entry->uid, entry->gid, entry->name, entry->home, true};
+        }
+    }
+    InvokingUser user;
+    user.uid = getuid();
+    user.gid = getgid();
+    if (auto entry = lookUp(user.uid)) {
+        user.name = entry->name;
+        user.home = entry->home;
+    }
+    if (home && *home) user.home = home;
+    if (user.home.empty()) user.home = "/";
+    return user;
+}
+
+InvokingUser invokingUser() {
+    return invokingUserFrom(std::getenv("PKEXEC_UID"), std::getenv("HOME"));
+}
+
+}  // namespace platform
