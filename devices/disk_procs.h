@@ -1,0 +1,43 @@
+#pragma once
+// Read-only access to a raw device: open, measure, close, with the diagnostic lines
+// of the device layer.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "devices/storage_info.h"
+#include "platform/diagnostics.h"
+
+// Longest device path, in bytes, that is opened; a longer one fails like a failed open.
+constexpr std::size_t kMaxDevicePathBytes = 1023;
+
+// Opens path read-only (O_RDONLY|O_CLOEXEC). On failure writes "Error opening device %s: "
+// to out and the system's error text with a line end to err, and returns -1. A path of
+// more than kMaxDevicePathBytes bytes is refused the same way (ENAMETOOLONG).
+int OpenDrive(const char* path, platform::Diagnostics& diagnostics);
+// Logs "closing drive" and closes fd; returns close's result (0, or -1).
+int CloseDrive(int fd, platform::Diagnostics& diagnostics);
+
+// The description of a device with blockCount blocks of blockSize bytes: the mebibyte
+// count is computed as a signed 32-bit integer, as the size texts show it.
+StorageInfo storageInfoFor(std::uint32_t blockSize, std::uint64_t blockCount);
+
+class diskProcs {
+public:
+    explicit diskProcs(platform::Diagnostics& diagnostics);
+
+    // The open descriptor, or -1. An empty path prints "No proper media found." and
+    // opens nothing.
+    int driveOpen(const std::string& path);
+    // Measures the device (opens and closes it itself, printing the measurement lines);
+    // nothing for an empty path. A device that cannot be opened is reported as 512-byte
+    // blocks, 0 of them.
+    std::optional<StorageInfo> getStorageSize(const std::string& path);
+    // Closes a descriptor from driveOpen; a failing close is not reported.
+    void driveClose(int fd);
+
+    platform::Diagnostics& diagnostics() const { return diag; }
+
+private:
+    platform::Diagnostics& diag;
+};

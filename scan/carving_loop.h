@@ -1,0 +1,84 @@
+#pragma once
+// The scan: reads the device 100 sectors at a time and cuts a carved file out of the
+// sector stream at every sector that begins with the header of a chosen type.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "catalogue/format_record.h"
+#include "devices/disk_procs.h"
+#include "platform/diagnostics.h"
+#include "scan/device_reader.h"
+#include "scan/scan_sink.h"
+#include "scan/temp_store.h"
+
+constexpr std::uint32_t kSectorsPerChunk = 100;
+
+// The scan argument: the descriptor that diskProcs::driveOpen returned.
+struct ScanArgument {
+    int fileDesc = -1;
+};
+
+// Shared with the thread that controls the scan. `action`: the scan runs while set
+// (clear it to stop after the chunk in hand). `sleeping`: the scan waits, reading
+// nothing, while set.
+struct ScanFlags {
+    std::atomic<bool> action{false};
+    std::atomic<bool> sleeping{false};
+};
+
+// Asked once, at the start of the scan.
+struct TaskHandle {
+    std::atomic<bool> cancelled{false};
+};
+
+enum class ScanEnd {
+    notStarted,    // the task was cancelled, or action was clear, before anything was read
+    deviceEnd,     // the whole device was read
+    stopped,       // action was cleared by the caller
+    storeFailure,  // a carved file could not be created or written (see ScanOutcome::failure)
+};
+
+struct ScanOutcome {
+    ScanEnd end = ScanEnd::notStarted;
+    double sectorsScanned = 0;
+    int badSectors = 0;
+    int filesFound = 0;                     // records handed to ScanSink::fileFound
+    std::optional<CarvingFailure> failure;  // set when end is storeFailure
+};
+
+class carvingLoop {
+public:
+    // The loop keeps references to flags, sink, dProcs, diagnostics and reader; they
+    // must outlive it. storePath is the temporary store that each scan empties and fills.
+    carvingLoop(FormatList choosenFileTypes, ScanFlags& flags, ScanSink& sink, diskProcs& dProcs,
+                platform::Diagnostics& diagnostics, std::filesystem::path storePath = tempStorePath(),
+                DeviceReader& reader = posixDeviceReader());
+
+    // Runs a whole scan on the calling thread and closes the device (dProcs.driveClose)
+    // before it returns. Clears `sleeping` at its start and `action` at its end.
+    //
+    // A carved file that cannot be created or written ends the scan: the finished files
+    // stay; a partly written file is kept and listed (its name is in the failure, so the
+    // user can be told it is incomplete); a file that could not be created is not listed.
+    // ScanSink::carvingFailed tells the caller, then the device is closed.
+    ScanOutcome searchWait(const ScanArgument& argument, const TaskHandle& withTask);
+
+    // Finishes one carved file: builds its record and hands it to ScanSink::fileFound.
+    // imageNo_p holds the file's number; grabImage does not change anything.
+    void saveFoundFile(const std::filesystem::path& path, const int& imageNo_p, const std::string& ext,
+                       bool grabImage);
+
+private:
+    struct Impl;
+    FormatList choosenFileTypes;
+    ScanFlags& flags;
+    ScanSink& sink;
+    diskProcs& dProcs;
+    platform::Diagnostics& diagnostics;
+    std::filesystem::path storePath;
+    DeviceReader& reader;
+    int filesFound = 0;
+};

@@ -1,0 +1,29 @@
+#pragma once
+// Describing one carved file: its size text and, for JPG files, the EXIF summary.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "scan/found_file_record.h"
+
+// Sets up the image reader (exiv2) once and mutes its own log. Called by every function
+// below; call it on the main thread before a scan thread starts to keep it off that thread.
+void initialiseImageReader();
+
+// "1 kB" below 1024 bytes, "%.0f kB" of whole kibibytes, "%.1f MB" from 1024 kB on.
+std::string sizeText(std::uint64_t bytes);
+
+// The property text of a JPG file:
+//  "corrupted JPG image" when the file is not a JPEG that the reader can read (only the
+//   header segments up to the start of the scan data are read, at most a few MiB);
+//  "no EXIF metadata" when it holds no EXIF data;
+//  "Shoot Time: %@|Model: %@ %@|Image Size: %dx%d" from DateTimeOriginal (":" turned
+//   into "-" in its first 10 characters), Make, Model ("(null)" when missing) and
+//   PixelXDimension/PixelYDimension (0 when missing);
+//  empty when DateTimeOriginal is missing or shorter than 10 characters.
+// Never throws.
+std::string jpegProperty(const std::filesystem::path& file);
+
+// The record of a finished carved file: number, its name, size text, property (only for
+// the extension exactly "JPG"), extension, recover 1. A missing file measures 0 bytes.
+FoundFileRecord finishFoundFile(const std::filesystem::path& file, int number, const std::string& ext);
