@@ -1,0 +1,90 @@
+#include "catalogue/formats_controller.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+constexpr std::size_t kIdOffset = 0;
+constexpr std::size_t kCategoryOffset = 2;
+constexpr std::size_t kExtensionOffset = 3;
+constexpr std::size_t kExtensionFieldSize = 6;
+constexpr std::size_t kHeaderOffset = 9;
+constexpr std::size_t kMemoOffset = 25;
+constexpr std::size_t kMemoFieldSize = 32;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The text of a zero-padded field: up to its first zero byte, never past the field's end,
+// with spaces and tabs removed at both ends.
+std::string fieldText(const std::uint8_t* field, std::size_t size) {
+    const auto* end = std::find(field, field + size, 0);
+    std::string text(field, end);
+    const auto first = std::find_if_not(text.begin(), text.end(), isBlank);
+    const auto last = std::find_if_not(text.rbegin(), text.rend(), isBlank).base();
+    return first < last ? std::string(first, last) : std::string();
+}
+
+FormatRecord decodeRecord(const std::uint8_t* bytes) {
+    FormatRecord record;
+    record.id = bytes[kIdOffset] + 256 * bytes[kIdOffset + 1];
+    record.category = bytes[kCategoryOffset];
+    record.extension = fieldText(bytes + kExtensionOffset, kExtensionFieldSize);
+    std::copy_n(bytes + kHeaderOffset, kHeaderLength, record.header.begin());
+    record.memo = fieldText(bytes + kMemoOffset, kMemoFieldSize);
+    return record;
+}
+
+bool isFreeSlot(const std::uint8_t* bytes) { return bytes[0] == 0xFF && bytes[1] == 0xFF; }
+
+}  // namespace
+
+formatsController::formatsController(FormatList records) : formats(std::move(records)) {}
+
+std::unique_ptr<formatsController> formatsController::initWithFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nullptr;
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return nullptr;
+    return initWithData(&data);
+}
+
+std::unique_ptr<formatsController> formatsController::initWithData(const std::vector<std::uint8_t>* data) {
+    if (data == nullptr) return nullptr;
+    FormatList records;
+    const std::size_t count = data->size() / kFormatRecordSize;  // a partial last record is ignored
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* bytes = data->data() + i * kFormatRecordSize;
+        if (!isFreeSlot(bytes)) records.push_back(decodeRecord(bytes));
+    }
+    return std::unique_ptr<formatsController>(new formatsController(std::move(records)));
+}
+
+FormatList formatsController::getFormats() const { return formats; }
+
+std::optional<std::string> extensionProblem(const FormatRecord& record) {
+    const std::string& ext = record.extension;
+    const std::string who = "signature record " + std::to_string(record.id);
+    if (ext.empty()) return who + " has no extension";
+    if (ext.size() > kMaxExtensionLength)
+        return who + " has an extension longer than " + std::to_string(kMaxExtensionLength) + " characters";
+    // Carved files are named "File0001.<extension>" inside the temporary store: a path
+    // separator or a dot-only name could lead outside it, and control or non-ASCII bytes
+    // would make names that the shell, the table and other file systems show or treat
+    // differently. Printable ASCII without '/' is safe everywhere we write.
+    for (unsigned char c : ext) {
+        if (c < 0x20 || c == 0x7F) return who + " has a control character in its extension";
+        if (c > 0x7E) return who + " has a non-ASCII character in its extension";
+        if (c == '/') return who + " has a path separator in its extension \"" + ext + "\"";
+    }
+    if (std::all_of(ext.begin(), ext.end(), [](char c) { return c == '.'; }))
+        return who + " has the extension \"" + ext + "\", which names no file type";
+    return std::nullopt;
+}
+
+std::optional<std::string> firstExtensionProblem(const FormatList& records) {
+    for (const FormatRecord& record : records)
+        if (auto problem = extensionProblem(record)) return problem;
+    return std::nullopt;
+}
