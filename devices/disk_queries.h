@@ -1,0 +1,64 @@
+#pragma once
+// The two questions the drive list asks the system: which whole disks are there, and
+// what is one disk or partition like. The answers are open dictionaries (JSON objects),
+// since a tool's answer may hold any key; the drive list reads:
+//   DiskListing: "WholeDisks" (list of kernel names, in the tool's order)
+//   DeviceInfo:  "DeviceNode", "VolumeName", "MediaName", "MediaType", "Protocol" (texts)
+//                and "Ejectable" (number, 1 = ejectable)
+// On Linux the answers come from lsblk's JSON; the plain-text parsers read the old disk
+// utility's text output and serve its text form.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/device_settings.h"
+
+using DeviceInfo = nlohmann::json;   // always an object
+using DiskListing = nlohmann::json;  // always an object
+
+// Which form of the tool's output a query uses, by the OS minor version.
+enum class QueryForm { none, plainText, propertyList };
+// Below 4: none (no dictionary, the tool is not run); 4: plainText; 5 and above: propertyList.
+QueryForm queryFormForMinorVersion(int minorVersion);
+
+// Plain-text "info" output: "DeviceNode" (last path component), "VolumeName", "MediaType",
+// "Protocol", "Ejectable"; the last device block wins; empty output gives an empty object.
+DeviceInfo parseVolumeInfoText(std::string_view text);
+// Plain-text "list" output: {"WholeDisks": [every word after a "/dev/"]}.
+DiskListing parseVolumesText(std::string_view text);
+
+// lsblk --json: the top-level devices of the tree, in order. Nothing when the text is not
+// JSON or holds no "blockdevices" list.
+std::optional<DiskListing> diskListingFromLsblk(std::string_view json);
+// The device with kernel name bsdName anywhere in the tree; nothing when the text is
+// unparsable or the device is absent. Ejectable: the device's whole disk is removable or
+// hot-pluggable, or an SD card in a built-in reader (sysfsRoot/block/mmcblkN/device/type
+// reads SD), and holds neither the root file system nor any part of it. Extra key:
+// "DeviceType" (lsblk TYPE: disk, part, loop, rom, crypt, ...).
+std::optional<DeviceInfo> deviceInfoFromLsblk(std::string_view json, std::string_view bsdName,
+                                              const std::filesystem::path& sysfsRoot);
+
+class DiskQueries {
+public:
+    virtual ~DiskQueries() = default;
+    virtual std::optional<DiskListing> getVolumes() const = 0;
+    // bsdName without the device prefix: sdb, sdb1, mmcblk0p1.
+    virtual std::optional<DeviceInfo> getVolumeInfo(const std::string& bsdName) const = 0;
+};
+
+// Runs the settings' lsblk command for every question. No dictionary when the OS version
+// gives no form, or the tool cannot be started, fails, or prints something unparsable.
+// lsblk has a single structured output, which serves both forms that give a dictionary.
+class LsblkDiskQueries : public DiskQueries {
+public:
+    explicit LsblkDiskQueries(platform::DeviceSettings settings = platform::deviceSettings());
+    std::optional<DiskListing> getVolumes() const override;
+    std::optional<DeviceInfo> getVolumeInfo(const std::string& bsdName) const override;
+
+private:
+    std::optional<std::string> runLsblk() const;
+    platform::DeviceSettings settings;
+};
