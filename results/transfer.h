@@ -1,0 +1,66 @@
+#pragma once
+// Moving the chosen carved files from the temporary store into the destination folder.
+// A move never replaces an existing file, and a move across file systems removes its
+// source only after the copy is complete and on disk.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+#include "results/found_file_list.h"
+
+namespace results {
+
+// Whose files the moved files become. When the program runs elevated for a user, the
+// files it makes for that user are given to them; otherwise nothing is changed.
+struct FileOwner {
+    bool change = false;   // give the files to uid/gid
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The invoking user when the program runs elevated for someone other than the effective
+// user; no change otherwise.
+FileOwner ownerForInvokingUser();
+
+// Gives path (not following a link) to owner when owner.change is set. True when nothing
+// had to be done or the change succeeded; false with the system's error text otherwise.
+// For the destination folder that the wizard creates for the user.
+bool giveToOwner(const std::filesystem::path& path, const FileOwner& owner, std::string& error);
+
+// Moves the regular file source to target, which must not exist: a rename when both lie
+// on one file system, else a copy under a hidden name in the target's folder, flushed,
+// put in place without replacing, the folder flushed, and only then the source removed.
+// The file is given to owner before it appears at target. On failure nothing is left at
+// target, the source stays where it was, and error holds the reason.
+bool moveWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& target,
+                          const FileOwner& owner, std::string& error);
+
+struct TransferFailure {
+    std::string filename;
+    std::string reason;    // the system's error text
+};
+
+struct TransferOutcome {
+    std::size_t chosen = 0;                 // records with recover == 1
+    std::vector<std::string> moved;         // file names now in the destination
+    std::vector<TransferFailure> failed;    // chosen files that stay in the store
+    std::vector<std::string> missing;       // chosen files that were not in the store
+};
+
+// Called after each chosen file: handled so far (1..chosen) and chosen.
+using TransferProgressFn = std::function<void(std::size_t handled, std::size_t chosen)>;
+
+// Moves every record's file with recover == 1, in list order, from store/filename to
+// destination/filename. A file name that is not one plain path component is refused.
+TransferOutcome transferChosenFiles(const foundFileList& tableData, const std::filesystem::path& store,
+                                    const std::filesystem::path& destination, const FileOwner& owner,
+                                    const TransferProgressFn& progress = {});
+
+// The destination folder named by the field's text: a leading "~" (alone or followed by
+// "/") stands for home; everything else is taken as it is.
+std::filesystem::path destinationFolderFromText(const std::string& text, const std::filesystem::path& home);
+
+}  // namespace results

@@ -1,0 +1,51 @@
+#pragma once
+// The found-file table of the scan page, served from the found-file list. Read-only.
+// Its column identifiers are keys of FoundFileRecord; rows have one fixed height so that
+// a table of 100,000 rows stays responsive.
+#include <QAbstractTableModel>
+#include <QString>
+#include <QVariant>
+#include <vector>
+
+#include "results/found_file_list.h"
+
+class QTableView;
+
+namespace results {
+
+class foundFileTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // The record keys shown, in column order: "number", "filename", "filesize",
+    // "property", "extension". Header titles are localized "column_<key>".
+    static const std::vector<QString>& columnKeys();
+
+    explicit foundFileTableModel(foundFileList& tableData, QObject* parent = nullptr);
+
+    // Appends to the list and tells the views. Main thread only.
+    void append(const FoundFileRecord& record);
+    void append(const std::vector<FoundFileRecord>& records);
+    // Empties the list and tells the views.
+    void clear();
+    // The list was changed outside the model (records replaced): the views read it anew.
+    void reset();
+
+    // The value of the record at rowIndex under key; an empty value when the record has no
+    // such key. A row outside the list is a programming error: it is reported as a failed
+    // assertion and gives an empty value.
+    QVariant objectValueForTableColumn(const QString& key, int rowIndex) const;
+
+    // Puts the model into view with fixed row heights and no per-row widgets.
+    static void attach(QTableView* table, foundFileTableModel* model);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // Qt::DisplayRole: the localized title; Qt::UserRole: the column's key.
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    foundFileList& tableData;
+};
+
+}  // namespace results

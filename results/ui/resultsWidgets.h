@@ -1,0 +1,42 @@
+#pragma once
+// The widgets of the main window that the results pages use. They belong to the window's
+// layout; the results classes only point at them.
+#include <functional>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class QWidget;
+
+namespace results {
+
+struct ResultsWidgets {
+    QTableView* fileFoundTable = nullptr;
+    // Its children carry the dynamic property "tag": 1..6 the picture slots (myImageView),
+    // 7..12 the check boxes of the same files.
+    QWidget* previewsBox = nullptr;
+    QComboBox* recoveredFilesPopup = nullptr;   // item data (Qt::UserRole): the page's tag
+    QLabel* totalFilesRecoveredTextField = nullptr;
+    QPushButton* previewBtn = nullptr;
+    QProgressBar* spinning = nullptr;            // busy indicator: range 0..0
+    QLabel* totalStatusTextField = nullptr;
+    QLabel* selectedStatusTextField = nullptr;
+    QProgressBar* transferProgress = nullptr;
+    QLabel* recoveredFilesStore = nullptr;
+    QLineEdit* destFolderField = nullptr;
+    QPushButton* backButton = nullptr;
+    QPushButton* nextButton = nullptr;
+    QWidget* mainWindow = nullptr;               // sheets are window-modal to it
+};
+
+// Shows a message as a sheet on the main window (the alert service); type 0 has one OK button.
+using AlertFn = std::function<void(const std::string& message, int type)>;
+
+// The child of box whose dynamic property "tag" is tag, or nullptr.
+QWidget* viewWithTag(QWidget* box, int tag);
+
+}  // namespace results
