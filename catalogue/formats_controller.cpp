@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -45,7 +44,10 @@ formatsController::formatsController(FormatList records) : formats(std::move(rec
 std::unique_ptr<formatsController> formatsController::initWithFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return nullptr;
-    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Unformatted reads turn a read error (a folder, an I/O fault) into badbit, not an exception.
+    std::vector<std::uint8_t> data;
+    char chunk[64 * 1024];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) data.insert(data.end(), chunk, chunk + in.gcount());
     if (in.bad()) return nullptr;
     return initWithData(&data);
 }
