@@ -1,0 +1,6 @@
+#include "views/imageRedrawCenter.h"
+
+imageRedrawCenter* imageRedrawCenter::instance() {
+    static imageRedrawCenter center;
+    return &center;
+}

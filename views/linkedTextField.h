@@ -1,0 +1,29 @@
+#pragma once
+// A label that acts as a web link: pointing-hand cursor over the whole field, and a
+// click opens its address in the invoking user's browser.
+#include <QLabel>
+#include <QString>
+
+#include <functional>
+
+class linkedTextField : public QLabel {
+    Q_OBJECT
+public:
+    explicit linkedTextField(QWidget* parent = nullptr);
+
+    // The field keeps its own copy.
+    void _setURL(const QString& url);
+    // A null string when no address is set.
+    QString getURL() const;
+
+    // What a click calls with the address; platform::openInDesktop unless replaced
+    // (tests record instead of opening a browser). An empty function restores it.
+    using Opener = std::function<void(const QString& address)>;
+    static void setOpener(Opener opener);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    QString _url;
+};

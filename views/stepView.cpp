@@ -1,0 +1,55 @@
+#include "views/stepView.h"
+
+#include "views/bottomLeft.h"
+#include "views/resourceImage.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPainter>
+
+namespace {
+
+const QColor normalColour = QColor::fromRgbF(0.5, 0.5, 0.5);
+const QColor boldColour = Qt::black;
+
+}  // namespace
+
+stepView::stepView(QWidget* parent)
+    : QWidget(parent),
+      unchecked(views::resourceImage(QStringLiteral("left_panel_unchecked.png"))),
+      checked(views::resourceImage(QStringLiteral("left_panel_checked.png"))),
+      font(QFontDatabase::systemFont(QFontDatabase::GeneralFont)) {
+    font.setPointSizeF(10);
+    fontBold = font;
+    fontBold.setBold(true);
+}
+
+void stepView::setText(const QString& newText) { text = newText; }
+
+QString stepView::getText() const { return text; }
+
+void stepView::setPassed(int newPassed) {
+    passed = newPassed;
+    update();
+}
+
+int stepView::getPassed() const { return passed; }
+
+void stepView::paintEvent(QPaintEvent*) {
+    // Laid out on the whole view, so that a partial redraw paints the same picture.
+    const qreal h = height();
+    QPainter painter(this);
+
+    const QImage& box = (passed == 0 || passed == 1) ? unchecked : checked;
+    const QRectF boxArea(0, 0, 16, 16);
+    painter.drawImage(views::fromBottomLeft(QRectF(0, h * 0.5 - 6, 16, 16), h), box,
+                      views::fromBottomLeft(boxArea, box.height()));
+
+    const bool bold = passed == 1;
+    painter.setFont(bold ? fontBold : font);
+    painter.setPen(bold ? boldColour : normalColour);
+    const QFontMetricsF metrics(painter.font());
+    const QRectF line = views::fromBottomLeft(
+        QRectF(20, 2, metrics.horizontalAdvance(text), metrics.height()), h);
+    painter.drawText(QPointF(line.left(), line.bottom() - metrics.descent()), text);
+}
