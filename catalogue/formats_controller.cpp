@@ -71,10 +71,11 @@ std::optional<std::string> extensionProblem(const FormatRecord& record) {
     if (ext.empty()) return who + " has no extension";
     if (ext.size() > kMaxExtensionLength)
         return who + " has an extension longer than " + std::to_string(kMaxExtensionLength) + " characters";
-    // Carved files are named "File0001.<extension>" inside the temporary store: a path
-    // separator or a dot-only name could lead outside it, and control or non-ASCII bytes
-    // would make names that the shell, the table and other file systems show or treat
-    // differently. Printable ASCII without '/' is safe everywhere we write.
+    // Carved files are named "File0001.<extension>" in one folder. A '/' would put the file
+    // in another folder; "." and ".." name a folder wherever the extension stands alone as a
+    // name; a NUL cuts the name short in every system call; other control bytes and bytes
+    // above ASCII show differently (or not at all) in terminals, the table and other file
+    // systems. Printable ASCII without '/' is safe everywhere the name goes.
     for (unsigned char c : ext) {
         if (c < 0x20 || c == 0x7F) return who + " has a control character in its extension";
         if (c > 0x7E) return who + " has a non-ASCII character in its extension";
