@@ -72,7 +72,8 @@ public:
                        bool grabImage);
 
 private:
-    struct Impl;
+    class scanRun;  // the state of one scan
+
     FormatList choosenFileTypes;
     ScanFlags& flags;
     ScanSink& sink;

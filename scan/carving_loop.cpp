@@ -1,0 +1,321 @@
+#include "scan/carving_loop.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "scan/found_file_finishing.h"
+#include "scan/scan_labels.h"
+
+namespace {
+
+// How often a paused scan looks at its flags again.
+constexpr auto kPausePoll = std::chrono::milliseconds(20);
+
+std::uint64_t word(const std::uint8_t* bytes) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+// The header test. Each type's 16 header bytes become a mask (0x00 under a wildcard byte,
+// 0xFF elsewhere) and the masked value, as two 64-bit words; and for every first byte of a
+// sector, the types that can match it, in list order. A sector is compared only with those.
+class headerMatcher {
+public:
+    explicit headerMatcher(const FormatList& types) {
+        for (std::uint32_t index = 0; index < types.size(); ++index) {
+            const auto& header = types[index].header;
+            std::array<std::uint8_t, kHeaderLength> mask{};
+            for (std::size_t k = 0; k < kHeaderLength; ++k) mask[k] = header[k] == kHeaderWildcard ? 0x00 : 0xFF;
+            pattern p{};
+            for (int half = 0; half < 2; ++half) {
+                p.mask[half] = word(mask.data() + 8 * half);
+                p.value[half] = word(header.data() + 8 * half) & p.mask[half];
+            }
+            patterns.push_back(p);
+            for (int first = 0; first < 256; ++first) {
+                if (header[0] == kHeaderWildcard || header[0] == first) candidates[first].push_back(index);
+            }
+        }
+    }
+
+    // The index of the first type whose header the sector starts with, or -1.
+    int match(const std::uint8_t* sector) const {
+        const auto& possible = candidates[sector[0]];
+        if (possible.empty()) return -1;
+        const std::uint64_t low = word(sector);
+        const std::uint64_t high = word(sector + 8);
+        for (const std::uint32_t index : possible) {
+            const pattern& p = patterns[index];
+            if ((low & p.mask[0]) == p.value[0] && (high & p.mask[1]) == p.value[1]) return static_cast<int>(index);
+        }
+        return -1;
+    }
+
+private:
+    struct pattern {
+        std::uint64_t mask[2];
+        std::uint64_t value[2];
+    };
+    std::vector<pattern> patterns;
+    std::array<std::vector<std::uint32_t>, 256> candidates;
+};
+
+// Writes all of bytes, through short writes and interruptions; false with errno set.
+bool writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = write(fd, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::string carvedFileName(int number, const std::string& extension) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%04d", number);
+    return "File" + std::string(digits) + "." + extension;
+}
+
+}  // namespace
+
+// The state of one scan, from the first read to the closing of the device.
+class carvingLoop::scanRun {
+public:
+    scanRun(carvingLoop& loop, int fd) : loop(loop), fd(fd), store(loop.storePath) {}
+
+    ScanOutcome run(const TaskHandle& task) {
+        std::string storeError;
+        const bool storeReady = store.prepare(storeError);
+        loop.flags.sleeping = false;
+
+        const DeviceGeometry geometry = loop.reader.geometry(fd);
+        if (!geometry.blockSizeReported) loop.diagnostics.out("Error getting preferred block size");
+        blockSize = geometry.blockSize;
+        blockCount = geometry.blockCount;
+        loop.sink.scanStarted(static_cast<double>(blockCount) + kSectorsPerChunk);
+        start = std::chrono::steady_clock::now();
+
+        if (task.cancelled || !loop.flags.action) {
+            loop.dProcs.driveClose(fd);
+            return outcome;
+        }
+        if (storeReady) {
+            carve();
+        } else {
+            fail(storeError, "");
+        }
+        loop.flags.action = false;
+        if (writer >= 0) finishCurrentFile();
+        loop.dProcs.driveClose(fd);
+        if (outcome.failure) loop.sink.carvingFailed(*outcome.failure);
+        outcome.sectorsScanned = sectorsScanned;
+        outcome.badSectors = badSectors;
+        outcome.filesFound = loop.filesFound;
+        return outcome;
+    }
+
+private:
+    void carve() {
+        const headerMatcher matcher(loop.choosenFileTypes);
+        const std::size_t chunkSize = std::size_t{blockSize} * kSectorsPerChunk;
+        const std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[chunkSize]);
+        outcome.end = ScanEnd::stopped;
+
+        while (waitWhilePaused()) {
+            const ssize_t got = readChunk(chunk.get(), chunkSize);
+            if (got == 0) {
+                loop.flags.action = false;
+                outcome.end = ScanEnd::deviceEnd;
+                break;
+            }
+            if (got < 0) {
+                passOverChunk(chunkSize);
+                continue;
+            }
+            if (!carveChunk(matcher, chunk.get(), static_cast<std::size_t>(got))) {
+                outcome.end = ScanEnd::storeFailure;
+                break;
+            }
+            progress.remainingSeconds = remainingSeconds(elapsedSeconds(), sectorsScanned, blockCount);
+            reportProgress();
+        }
+    }
+
+    // True when the next chunk is to be read: waits, reading nothing, while the scan is
+    // paused, so that no part of the device goes unsearched.
+    bool waitWhilePaused() const {
+        while (loop.flags.action && loop.flags.sleeping) std::this_thread::sleep_for(kPausePoll);
+        return loop.flags.action;
+    }
+
+    // Fills the chunk, through short reads and interruptions: the bytes read, 0 at the end
+    // of the device, -1 when the first read fails. A failure after some bytes is left to
+    // the next read, which meets it at its own position.
+    ssize_t readChunk(std::uint8_t* chunk, std::size_t size) {
+        std::size_t filled = 0;
+        while (filled < size) {
+            const ssize_t got = loop.reader.read(fd, chunk + filled, size - filled);
+            if (got > 0) {
+                filled += static_cast<std::size_t>(got);
+            } else if (got == 0) {
+                break;
+            } else if (errno != EINTR) {
+                if (filled == 0) return -1;
+                break;
+            }
+        }
+        return static_cast<ssize_t>(filled);
+    }
+
+    // An unreadable chunk: its 100 sectors count as bad, and the current file goes on after
+    // the gap. A position that cannot be moved ends the scan like the device's end.
+    void passOverChunk(std::size_t chunkSize) {
+        const std::int64_t position = loop.reader.skip(fd, static_cast<std::int64_t>(chunkSize));
+        const auto deviceBytes = static_cast<std::int64_t>(std::uint64_t{blockSize} * blockCount);
+        if (position < 0 || position >= deviceBytes) {
+            loop.flags.action = false;
+            outcome.end = ScanEnd::deviceEnd;
+        }
+        badSectors += kSectorsPerChunk;
+        sectorsScanned += kSectorsPerChunk;
+        reportProgress();
+    }
+
+    // Carves the sectors of one chunk. The sectors of the current file in it are one run of
+    // bytes, written with one call. A partial last sector (the end of an image file whose
+    // size is no whole number of sectors) goes into the current file but is not counted.
+    // False when the store failed; the chunk is then not counted.
+    bool carveChunk(const headerMatcher& matcher, const std::uint8_t* chunk, std::size_t bytes) {
+        const std::size_t sectors = bytes / blockSize;
+        const std::uint8_t* run = chunk;
+        std::size_t runBytes = 0;
+        for (std::size_t i = 0; i * blockSize < bytes; ++i) {
+            const std::uint8_t* sector = chunk + i * blockSize;
+            const std::size_t sectorBytes = std::min<std::size_t>(blockSize, bytes - i * blockSize);
+            const int type = sectorBytes >= kHeaderLength ? matcher.match(sector) : -1;
+            if (type >= 0) {
+                if (!writeRun(run, runBytes)) return false;
+                if (fileStarted) finishCurrentFile();
+                if (outcome.failure || !startFile(loop.choosenFileTypes[static_cast<std::size_t>(type)].extension)) {
+                    return false;
+                }
+                run = sector;
+                runBytes = 0;
+            }
+            if (writer >= 0) runBytes += sectorBytes;
+        }
+        sectorsScanned += static_cast<double>(sectors);
+        return writeRun(run, runBytes);
+    }
+
+    bool startFile(const std::string& extension) {
+        ++fileCounter;
+        fileStarted = true;
+        const std::string name = carvedFileName(fileCounter, extension);
+        currentPath = store.pathOf(name);
+        currentExtension = extension;
+        writer = store.createFile(name);
+        if (writer < 0) {
+            fail(std::strerror(errno), name);
+            return false;
+        }
+        return true;
+    }
+
+    bool writeRun(const std::uint8_t* run, std::size_t bytes) {
+        if (bytes == 0) return true;
+        if (writeAll(writer, run, bytes)) return true;
+        fail(std::strerror(errno), currentPath.filename().string());
+        return false;
+    }
+
+    // Lists the current file and closes its writer. A file that failed part-way is listed
+    // too: it holds what was carved of it, and the failure names it.
+    void finishCurrentFile() {
+        loop.saveFoundFile(currentPath, fileCounter, currentExtension, true);
+        if (close(writer) != 0 && errno != EINTR && !outcome.failure) {
+            fail(std::strerror(errno), currentPath.filename().string());
+            --outcome.failure->filesKept;  // listed already, but its last bytes may be missing
+        }
+        writer = -1;
+    }
+
+    void fail(const std::string& reason, const std::string& filename) {
+        if (outcome.failure) return;
+        CarvingFailure failure;
+        failure.reason = reason;
+        failure.filename = filename;
+        failure.sectorsScanned = sectorsScanned;
+        failure.filesKept = loop.filesFound;  // the file in hand is not yet listed
+        outcome.failure = failure;
+        outcome.end = ScanEnd::storeFailure;
+    }
+
+    void reportProgress() {
+        progress.sectorsScanned = sectorsScanned;
+        progress.blockCount = blockCount;
+        progress.badSectors = badSectors;
+        loop.sink.progressChanged(progress);
+    }
+
+    double elapsedSeconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    carvingLoop& loop;
+    const int fd;
+    tempStore store;
+    std::uint32_t blockSize = 512;
+    std::uint64_t blockCount = 0;
+    std::chrono::steady_clock::time_point start;
+    double sectorsScanned = 0;
+    int badSectors = 0;
+    ScanProgress progress;
+    int fileCounter = 0;
+    bool fileStarted = false;
+    std::filesystem::path currentPath;
+    std::string currentExtension;
+    int writer = -1;
+    ScanOutcome outcome;
+};
+
+carvingLoop::carvingLoop(FormatList choosenFileTypes, ScanFlags& flags, ScanSink& sink, diskProcs& dProcs,
+                         platform::Diagnostics& diagnostics, std::filesystem::path storePath, DeviceReader& reader)
+    : choosenFileTypes(std::move(choosenFileTypes)),
+      flags(flags),
+      sink(sink),
+      dProcs(dProcs),
+      diagnostics(diagnostics),
+      storePath(std::move(storePath)),
+      reader(reader) {
+    initialiseImageReader();
+}
+
+ScanOutcome carvingLoop::searchWait(const ScanArgument& argument, const TaskHandle& withTask) {
+    filesFound = 0;
+    return scanRun(*this, argument.fileDesc).run(withTask);
+}
+
+void carvingLoop::saveFoundFile(const std::filesystem::path& path, const int& imageNo_p, const std::string& ext,
+                                bool grabImage) {
+    (void)grabImage;  // the record is the same either way
+    sink.fileFound(finishFoundFile(path, imageNo_p, ext));
+    ++filesFound;
+}

@@ -1,0 +1,172 @@
+#include "scan/found_file_finishing.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+constexpr const char* kCorrupted = "corrupted JPG image";
+constexpr const char* kNoExif = "no EXIF metadata";
+
+// The header segments of a JPEG (EXIF, ICC chunks, XMP...) come before the scan data. Each
+// segment holds at most 64 KiB, but they can chain; a camera file carries well under 1 MiB
+// of them. A carved file can be gigabytes of junk, so no more than this is read.
+constexpr std::size_t kHeaderSegmentsCap = 8u << 20;
+
+constexpr unsigned char kMarker = 0xFF;
+constexpr unsigned char kStartOfImage = 0xD8;
+constexpr unsigned char kEndOfImage = 0xD9;
+constexpr unsigned char kStartOfScan = 0xDA;
+
+// Reads the file from its start-of-image marker through the header of its start-of-scan
+// segment: all that the metadata reader needs. Nothing when the file is no JPEG, breaks its
+// marker structure, or ends (or passes the cap) before the scan data.
+class headerReader {
+public:
+    explicit headerReader(const std::filesystem::path& file) : in(file, std::ios::binary) {}
+
+    std::optional<std::vector<Exiv2::byte>> read() {
+        if (!need(2) || bytes[0] != kMarker || bytes[1] != kStartOfImage) return std::nullopt;
+        std::size_t pos = 2;
+        while (true) {
+            if (!need(pos + 2) || bytes[pos] != kMarker) return std::nullopt;
+            const unsigned char marker = bytes[pos + 1];
+            if (marker == kMarker) {  // fill byte before a marker
+                ++pos;
+                continue;
+            }
+            if (marker == kEndOfImage || marker == kStartOfImage) return std::nullopt;
+            if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length field
+                pos += 2;
+                continue;
+            }
+            if (!need(pos + 4)) return std::nullopt;
+            const std::size_t length = (std::size_t{bytes[pos + 2]} << 8) | bytes[pos + 3];
+            if (length < 2) return std::nullopt;
+            const std::size_t end = pos + 2 + length;
+            if (!need(end)) return std::nullopt;
+            if (marker == kStartOfScan) {
+                bytes.resize(end);
+                return std::move(bytes);
+            }
+            pos = end;
+        }
+    }
+
+private:
+    // Makes the first count bytes of the file available; false past its end or the cap.
+    bool need(std::size_t count) {
+        if (count > kHeaderSegmentsCap) return false;
+        if (bytes.size() >= count) return true;
+        const std::size_t have = bytes.size();
+        // Read ahead in steps so that a chain of small segments costs few reads.
+        const std::size_t want = std::min(kHeaderSegmentsCap, std::max(count, have + 65536));
+        bytes.resize(want);
+        in.read(reinterpret_cast<char*>(bytes.data() + have), static_cast<std::streamsize>(want - have));
+        bytes.resize(have + static_cast<std::size_t>(in.gcount()));
+        return bytes.size() >= count;
+    }
+
+    std::ifstream in;
+    std::vector<Exiv2::byte> bytes;
+};
+
+const Exiv2::Exifdatum* findTag(const Exiv2::ExifData& exif, const char* key) {
+    const auto found = exif.findKey(Exiv2::ExifKey(key));
+    return found == exif.end() ? nullptr : &*found;
+}
+
+// An ASCII tag's text, up to its first NUL.
+std::optional<std::string> textTag(const Exiv2::ExifData& exif, const char* key) {
+    const Exiv2::Exifdatum* datum = findTag(exif, key);
+    if (datum == nullptr) return std::nullopt;
+    std::string text = datum->toString();
+    text.resize(std::min(text.size(), text.find('\0')));
+    return text;
+}
+
+// The first value of an integer tag (some cameras store a count of 2); 0 when missing.
+long integerTag(const Exiv2::ExifData& exif, const char* key) {
+    const Exiv2::Exifdatum* datum = findTag(exif, key);
+    if (datum == nullptr || datum->count() == 0) return 0;
+    return datum->toLong(0);
+}
+
+// The summary, or the empty text when the shooting time is missing or too short.
+std::string exifSummary(const Exiv2::ExifData& exif) {
+    std::optional<std::string> shootTime = textTag(exif, "Exif.Photo.DateTimeOriginal");
+    if (!shootTime || shootTime->size() < 10) return {};
+    for (std::size_t i = 0; i < 10; ++i) {
+        if ((*shootTime)[i] == ':') (*shootTime)[i] = '-';
+    }
+    const long width = integerTag(exif, "Exif.Photo.PixelXDimension");
+    const long height = integerTag(exif, "Exif.Photo.PixelYDimension");
+    const std::string make = textTag(exif, "Exif.Image.Make").value_or("(null)");
+    const std::string model = textTag(exif, "Exif.Image.Model").value_or("(null)");
+
+    char size[64];
+    std::snprintf(size, sizeof size, "%dx%d", static_cast<int>(width), static_cast<int>(height));
+    return "Shoot Time: " + *shootTime + "|Model: " + make + " " + model + "|Image Size: " + size;
+}
+
+}  // namespace
+
+void initialiseImageReader() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::XmpParser::initialize();
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    });
+}
+
+std::string sizeText(std::uint64_t bytes) {
+    const double kib = static_cast<double>(bytes / 1024);
+    char text[64];
+    if (kib < 1) {
+        std::snprintf(text, sizeof text, "1 kB");
+    } else if (kib < 1024) {
+        std::snprintf(text, sizeof text, "%.0f kB", kib);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f MB", kib / 1024);
+    }
+    return text;
+}
+
+std::string jpegProperty(const std::filesystem::path& file) {
+    initialiseImageReader();
+    try {
+        std::optional<std::vector<Exiv2::byte>> header = headerReader(file).read();
+        if (!header) return kCorrupted;
+        auto image = Exiv2::ImageFactory::open(header->data(), static_cast<long>(header->size()));
+        if (image.get() == nullptr || image->imageType() != Exiv2::ImageType::jpeg) return kCorrupted;
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        if (exif.empty()) return kNoExif;
+        try {
+            return exifSummary(exif);
+        } catch (...) {
+            return {};  // a value of the summary cannot be read: no summary at all
+        }
+    } catch (...) {
+        return kCorrupted;
+    }
+}
+
+FoundFileRecord finishFoundFile(const std::filesystem::path& file, int number, const std::string& ext) {
+    std::error_code failure;
+    const std::uintmax_t bytes = std::filesystem::file_size(file, failure);
+    FoundFileRecord record;
+    record.number = number;
+    record.filename = file.filename().string();
+    record.filesize = sizeText(failure ? 0 : bytes);
+    record.property = ext == "JPG" ? jpegProperty(file) : std::string();
+    record.extension = ext;
+    record.recover = 1;
+    return record;
+}

@@ -1,0 +1,11 @@
+#include "scan/found_file_record.h"
+
+std::optional<std::string> FoundFileRecord::value(std::string_view key) const {
+    if (key == "number") return std::to_string(number);
+    if (key == "filename") return filename;
+    if (key == "filesize") return filesize;
+    if (key == "property") return property;
+    if (key == "extension") return extension;
+    if (key == "recover") return std::to_string(recover);
+    return std::nullopt;
+}
