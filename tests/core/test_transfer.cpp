@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "results/transfer.h"
+
+namespace fs = std::filesystem;
+using results::FileOwner;
+
+namespace {
+
+// A fresh folder below parent, removed with everything in it at the end.
+class ScratchDir {
+public:
+    explicit ScratchDir(const fs::path& parent = fs::temp_directory_path()) {
+        std::string pattern = (parent / "kelvarion-transfer-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+// A tmpfs of 64 KiB: a destination that fills up during a copy.
+class SmallTmpfs {
+public:
+    SmallTmpfs() {
+        if (::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=64k") == 0) mounted = true;
+    }
+    ~SmallTmpfs() {
+        if (mounted) ::umount(dir.path.c_str());
+    }
+    ScratchDir dir;
+    bool mounted = false;
+};
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator());
+    return bytes;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+dev_t deviceOf(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_dev : 0;
+}
+
+struct stat statOf(const fs::path& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status;
+}
+
+}  // namespace
+
+TEST(MoveWithoutReplacing, SameFileSystemRenamesAndRefusesATakenName) {
+    ScratchDir store, destination;
+    const std::string carved = randomBytes(5000, 1);
+    writeFile(store.path / "File0001.JPG", carved);
+    writeFile(store.path / "File0002.JPG", "carved two");
+    writeFile(destination.path / "File0002.JPG", "the user's own file");
+
+    std::string error;
+    ASSERT_TRUE(results::moveWithoutReplacing(store.path / "File0001.JPG", destination.path / "File0001.JPG", {}, error))
+        << error;
+    EXPECT_EQ(readFile(destination.path / "File0001.JPG"), carved);
+    EXPECT_FALSE(fs::exists(store.path / "File0001.JPG"));
+
+    EXPECT_FALSE(results::moveWithoutReplacing(store.path / "File0002.JPG", destination.path / "File0002.JPG", {}, error));
+    EXPECT_EQ(error, std::error_code(EEXIST, std::system_category()).message());
+    EXPECT_EQ(readFile(destination.path / "File0002.JPG"), "the user's own file");
+    EXPECT_EQ(readFile(store.path / "File0002.JPG"), "carved two");
+}
+
+TEST(MoveWithoutReplacing, AcrossFileSystemsCopiesWholeThenRemovesTheSource) {
+    ScratchDir store("/dev/shm"), destination;
+    if (store.path.empty() || deviceOf(store.path) == deviceOf(destination.path))
+        GTEST_SKIP() << "needs /dev/shm on another file system than the temporary folder";
+    // Larger than the copy buffer, so the copy takes several rounds.
+    const std::string carved = randomBytes(3 * 1024 * 1024 + 123, 2);
+    const fs::path source = store.path / "File0007.TIF";
+    writeFile(source, carved);
+    ::chmod(source.c_str(), 0640);
+    const timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
+    ::utimensat(AT_FDCWD, source.c_str(), times, 0);
+
+    std::string error;
+    ASSERT_TRUE(results::moveWithoutReplacing(source, destination.path / "File0007.TIF", {}, error)) << error;
+    EXPECT_EQ(readFile(destination.path / "File0007.TIF"), carved);
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(namesIn(destination.path), std::vector<std::string>{"File0007.TIF"});  // no hidden copy left
+    const struct stat moved = statOf(destination.path / "File0007.TIF");
+    EXPECT_EQ(moved.st_mode & 0777, 0640u);
+    EXPECT_EQ(moved.st_mtim.tv_sec, 1200000000);
+
+    // A taken name is refused before anything is copied.
+    writeFile(source, carved);
+    EXPECT_FALSE(results::moveWithoutReplacing(source, destination.path / "File0007.TIF", {}, error));
+    EXPECT_EQ(readFile(source), carved);
+    EXPECT_EQ(namesIn(destination.path), std::vector<std::string>{"File0007.TIF"});
+}
+
+TEST(MoveWithoutReplacing, AFullDestinationLeavesTheSourceAndNoPartialCopy) {
+    ScratchDir store;
+    SmallTmpfs full;
+    if (!full.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string carved = randomBytes(256 * 1024, 3);
+    const fs::path source = store.path / "File0003.JPG";
+    writeFile(source, carved);
+
+    std::string error;
+    EXPECT_FALSE(results::moveWithoutReplacing(source, full.dir.path / "File0003.JPG", {}, error));
+    EXPECT_EQ(error, std::error_code(ENOSPC, std::system_category()).message());
+    EXPECT_EQ(readFile(source), carved);
+    EXPECT_TRUE(namesIn(full.dir.path).empty());
+}
+
+TEST(MoveWithoutReplacing, GivesTheFileToTheOwnerOnlyWhenAsked) {
+    ScratchDir store, destination, shm("/dev/shm");
+    const FileOwner user{true, 4321, 8765};
+    struct Case {
+        fs::path from;
+        const char* name;
+        FileOwner owner;
+        uid_t uid;
+        gid_t gid;
+    };
+    const std::vector<Case> cases = {
+        {store.path, "File0001.JPG", user, 4321, 8765},
+        {shm.path, "File0002.JPG", user, 4321, 8765},   // across file systems
+        {store.path, "File0003.JPG", {}, ::geteuid(), ::getegid()},
+    };
+    for (const Case& c : cases) {
+        writeFile(c.from / c.name, "carved");
+        std::string error;
+        ASSERT_TRUE(results::moveWithoutReplacing(c.from / c.name, destination.path / c.name, c.owner, error)) << error;
+        const struct stat moved = statOf(destination.path / c.name);
+        EXPECT_EQ(moved.st_uid, c.uid) << c.name;
+        EXPECT_EQ(moved.st_gid, c.gid) << c.name;
+    }
+    fs::create_directory(destination.path / "made");
+    std::string error;
+    ASSERT_TRUE(results::giveToOwner(destination.path / "made", user, error)) << error;
+    EXPECT_EQ(statOf(destination.path / "made").st_uid, 4321u);
+}
+
+TEST(MoveWithoutReplacing, RefusesWhatIsNotARegularFile) {
+    ScratchDir store, destination;
+    fs::create_symlink("/etc/hostname", store.path / "File0001.JPG");
+    std::string error;
+    EXPECT_FALSE(results::moveWithoutReplacing(store.path / "File0001.JPG", destination.path / "File0001.JPG", {}, error));
+    EXPECT_TRUE(namesIn(destination.path).empty());
+    EXPECT_FALSE(results::moveWithoutReplacing(store.path / "File0009.JPG", destination.path / "File0009.JPG", {}, error));
+    EXPECT_EQ(error, std::error_code(ENOENT, std::system_category()).message());
+}
+
+TEST(TransferChosenFiles, MovesExactlyTheChosenFilesAndAccountsForEveryOne) {
+    ScratchDir store, destination;
+    foundFileList list;
+    const std::vector<std::pair<std::string, int>> files = {
+        {"File0001.JPG", 1}, {"File0002.JPG", 0}, {"File0003.MOV", 1}, {"File0004.JPG", 1},
+        {"File0005.TIF", 1}, {"../File0006.JPG", 1}};
+    int number = 1;
+    for (const auto& [name, recover] : files) {
+        list.append({number++, name, "1 kB", "", "JPG", recover});
+        if (name != "File0004.JPG" && name[0] != '.') writeFile(store.path / name, "bytes of " + name);
+    }
+    writeFile(destination.path / "File0005.TIF", "already there");
+
+    std::vector<std::pair<std::size_t, std::size_t>> progress;
+    const results::TransferOutcome outcome = results::transferChosenFiles(
+        list, store.path, destination.path, {}, [&](std::size_t handled, std::size_t chosen) { progress.push_back({handled, chosen}); });
+
+    EXPECT_EQ(outcome.chosen, 5u);
+    EXPECT_EQ(outcome.moved, (std::vector<std::string>{"File0001.JPG", "File0003.MOV"}));
+    EXPECT_EQ(outcome.missing, std::vector<std::string>{"File0004.JPG"});
+    ASSERT_EQ(outcome.failed.size(), 2u);
+    EXPECT_EQ(outcome.failed[0].filename, "File0005.TIF");
+    EXPECT_EQ(outcome.failed[0].reason, std::error_code(EEXIST, std::system_category()).message());
+    EXPECT_EQ(outcome.failed[1].filename, "../File0006.JPG");
+    EXPECT_EQ(progress, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+
+    EXPECT_EQ(namesIn(destination.path), (std::vector<std::string>{"File0001.JPG", "File0003.MOV", "File0005.TIF"}));
+    EXPECT_EQ(readFile(destination.path / "File0003.MOV"), "bytes of File0003.MOV");
+    EXPECT_EQ(readFile(destination.path / "File0005.TIF"), "already there");
+    EXPECT_EQ(namesIn(store.path), (std::vector<std::string>{"File0002.JPG", "File0005.TIF"}));
+}
+
+TEST(TransferChosenFiles, NothingChosenMovesNothing) {
+    ScratchDir store, destination;
+    foundFileList list;
+    list.append({1, "File0001.JPG", "1 kB", "", "JPG", 0});
+    writeFile(store.path / "File0001.JPG", "x");
+    int calls = 0;
+    const auto outcome = results::transferChosenFiles(list, store.path, destination.path, {}, [&](auto, auto) { ++calls; });
+    EXPECT_EQ(outcome.chosen, 0u);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(namesIn(destination.path).empty());
+}
+
+TEST(DestinationFolderFromText, ExpandsOnlyALeadingTilde) {
+    const fs::path home = "/home/ann";
+    const std::vector<std::pair<std::string, fs::path>> cases = {
+        {"~", "/home/ann"},
+        {"~/Pictures/Saved", "/home/ann/Pictures/Saved"},
+        {"~bob/x", "~bob/x"},
+        {"/media/card/~/x", "/media/card/~/x"},
+        {"/home/ann/Documents/Kelvarion/202612171405/", "/home/ann/Documents/Kelvarion/202612171405/"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(results::destinationFolderFromText(text, home), expected) << text;
+}
