@@ -1,0 +1,30 @@
+#include "wizard/application.h"
+
+#include <QApplication>
+#include <QMainWindow>
+
+#include "platform/localized.h"
+#include "results/ui/previewPages.h"
+#include "scan/found_file_finishing.h"
+#include "wizard/controller.h"
+#include "wizard/settings.h"
+
+int runApplication(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kelvarion"));
+    QApplication::setApplicationVersion(QStringLiteral(KELVARION_VERSION));
+
+    AppSettings settings = appSettingsFromEnvironment();
+    platform::loadStringTable(settings.resources / "Localizable.strings");
+    // Camera pictures need more than the image reader's default allowance.
+    results::raiseImageAllocationLimit();
+    // Before any scan thread exists.
+    initialiseImageReader();
+
+    controller appController(std::move(settings));
+    QApplication::setQuitOnLastWindowClosed(appController.applicationShouldTerminateAfterLastWindowClosed());
+    appController.mainWindow->show();
+    appController.mainWindow->raise();
+    appController.mainWindow->activateWindow();
+    return QApplication::exec();
+}

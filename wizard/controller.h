@@ -1,0 +1,240 @@
+#pragma once
+// The application controller: owns the main window and the state of one recovery cycle,
+// and is the one object that the window's controls talk to. Work that belongs to a room
+// is done by that room's classes (scan job, drive pop-up, file types dialog, found-file
+// table, preview pages, selection, transfer), which the controller creates and wires.
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/format_record.h"
+#include "catalogue/formats_controller.h"
+#include "devices/volume_record.h"
+#include "results/found_file_list.h"
+#include "scan/carving_loop.h"
+#include "wizard/settings.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QMenu;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTableView;
+class QTimer;
+class QWidget;
+class colorRect;
+class linkedTextField;
+class myImageView;
+class stepView;
+
+class alertService;
+class drivesPopupController;
+class fileTypesDialogDelegate;
+class scanJob;
+namespace Ui { class mainWindow; }
+namespace results {
+class fileSelection;
+class foundFileTableModel;
+class previewPages;
+class transferPage;
+}
+
+// Alert types (the type decides the buttons and what follows the answer).
+enum AlertType : int {
+    kAlertMessage = 0,         // OK; nothing follows
+    kAlertWarning = 2,         // OK, Cancel; nothing follows
+    kAlertScanStopped = 3,     // OK; summary follows
+    kAlertQuit = 5,            // OK quits, Cancel lets a held scan go on
+    kAlertUnmovedQuit = 6,     // OK: quit although chosen files are still in the store
+    kAlertUnmovedNewScan = 8,  // OK: start the scan although it empties the store
+};
+
+class controller : public QObject {
+    Q_OBJECT
+public:
+    // Loads the main window's layout, wires the controls and runs the start-up
+    // (awakeFromNib). The window is not shown.
+    explicit controller(AppSettings settings, QObject* parent = nullptr);
+    ~controller() override;
+
+    // ---- start-up, menus, termination
+    void awakeFromNib();
+    void newScan();
+    void websiteMenu();
+    void supportMenu();
+    void updateMenu();
+    void helpMenu();
+    void closeApp();
+    bool validateMenuItem(const QAction* item) const;
+    // Asks the application to end: the normal termination path (menu Quit, the quit
+    // question's OK). Refuses once, with a question, while chosen files that could not be
+    // moved still lie in the temporary store.
+    void terminate();
+    void applicationWillTerminate();
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+    // "<web site>/ilink.asp?id=<id>&vid=5.70"
+    std::string linkAddress(int id) const;
+
+    // ---- alerts
+    void runAlert(const std::string& message, int ofType);
+    void alertDidEnd(int returnCode, int contextInfo);
+    // The alert now shown (nullptr when none) and how many wait behind it.
+    QMessageBox* currentAlert() const;
+    int queuedAlerts() const;
+
+    // ---- wizard stages
+    void nextStage();
+    void prevStage();
+    bool checkStage2();
+    void manageButtons();
+    void manageSteps();
+    // Back to stage 0 with a fresh found-file list, the default types, a new drive list
+    // and a new default destination. The caller shows page 0 and calls manageButtons.
+    void newCycleReset();
+
+    // ---- scan type set and the file types dialog
+    void initTypes();
+    void setTypes(const std::vector<std::string>& names);
+    void changeFileTypes();
+    fileTypesDialogDelegate& fileTypesDelegate() const { return *typesDelegate; }
+
+    // ---- drive list
+    void findVolumes();
+    void drivesRefresh();
+    void driveSelected();
+    void addDiskImage();
+    drivesPopupController& drives() const { return *drivesMenu; }
+
+    // ---- scan job control (scan/ui/scanJob)
+    void doRealWork();
+    void resumeRecovering();
+    void stopRecovering();
+    void scanEnded();
+    void summary();
+    void timerFired();
+
+    // ---- found files, selection, preview, transfer (results/ui)
+    void checkedForRecovering(QCheckBox* box);
+    void updateSelectionStatus();
+    void selectFiles();
+    void deselectFiles();
+    void selectAllFiles();
+    void deselectAllFiles();
+    void changeSelectionOnScreen(int flag);
+    void changeSelection(int flag);
+    void setupPreviewTab();
+    void previewPressed();
+    void imageRedrawReact(QObject* sender);
+    void transferFilesStart();
+    void transferFiles();
+    void changeDestinationFolder();
+    void openRecoveredFilesFolder();
+    int previewedTag() const;
+    bool completed() const;
+
+    // ---- members
+    const AppSettings settings;
+    std::unique_ptr<formatsController> fmtController;
+    std::vector<std::string> desiredFiletypes;
+    FormatList choosenFileTypes;
+    foundFileList tableData;
+    VolumeList volumes;
+
+    // Shared with the scan thread, which polls them between two reads of the device.
+    ScanFlags flags;
+    std::atomic<bool>& action = flags.action;
+    std::atomic<bool>& sleeping = flags.sleeping;
+
+    int stage = 0;
+    std::string destFolder;
+    QTimer* RedrawTimer = nullptr;
+    int RedrawNeeded = 0;
+    int RescrollTableNeeded = 1;
+    int RedrawTableNeeded = 0;
+
+    // Widgets: references into the window's layout (owned by the window).
+    QMainWindow* mainWindow = nullptr;
+    stepView* aStage = nullptr;
+    stepView* bStage = nullptr;
+    stepView* cStage = nullptr;
+    stepView* dStage = nullptr;
+    stepView* eStage = nullptr;
+    QStackedWidget* tabs = nullptr;
+    QPushButton* backButton = nullptr;
+    QPushButton* nextButton = nullptr;
+    QPushButton* closeButton = nullptr;
+    QLineEdit* destFolderField = nullptr;
+    QComboBox* drivesPopup = nullptr;
+    QPushButton* drivesRefreshBtn = nullptr;
+    QPushButton* addDiskImageBtn = nullptr;
+    QLineEdit* fileTypesEditField = nullptr;
+    QPushButton* fileTypesBtn = nullptr;
+    QDialog* fileTypesDialog = nullptr;
+    QPushButton* destFolderBtn = nullptr;
+    linkedTextField* clickHere = nullptr;
+    QLabel* driveTextField = nullptr;
+    QLabel* storageSizeTextField = nullptr;
+    QLabel* completionTextField = nullptr;
+    QLabel* sectorsScannedTextField = nullptr;
+    QLabel* badSectorsTextField = nullptr;
+    QLabel* fileFoundTextField = nullptr;
+    QPushButton* resumeBtn = nullptr;
+    QPushButton* stopBtn = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QTableView* fileFoundTable = nullptr;
+    QLabel* totalFilesRecoveredTextField = nullptr;
+    QPushButton* selectBtn = nullptr;
+    QPushButton* deselectBtn = nullptr;
+    QPushButton* selectAllBtn = nullptr;
+    QPushButton* deselectAllBtn = nullptr;
+    QLabel* totalTextField = nullptr;
+    QLabel* selectedTextField = nullptr;
+    QLabel* selectedStatusTextField = nullptr;
+    QLabel* totalStatusTextField = nullptr;
+    QComboBox* recoveredFilesPopup = nullptr;
+    QPushButton* previewBtn = nullptr;
+    QWidget* previewsBox = nullptr;
+    std::vector<myImageView*> images;     // image1 ... image6
+    std::vector<QCheckBox*> imageNames;   // image1name ... image6name
+    QProgressBar* spinning = nullptr;
+    QPushButton* openRecoveredBtn = nullptr;
+    QProgressBar* transferProgress = nullptr;
+    QLabel* recoveredFilesStore = nullptr;
+    QAction* newScanAction = nullptr;
+    QMenu* applicationMenu = nullptr;
+
+    // The rooms' objects, created and wired here.
+    std::unique_ptr<alertService> alerts;
+    std::unique_ptr<fileTypesDialogDelegate> typesDelegate;
+    std::unique_ptr<drivesPopupController> drivesMenu;
+    results::foundFileTableModel* tableModel = nullptr;  // child of the controller
+    std::unique_ptr<results::fileSelection> selection;
+    std::unique_ptr<results::previewPages> previews;
+    results::transferPage* transfer = nullptr;            // child of the controller
+    std::unique_ptr<scanJob> job;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void bindWidgets();
+    void connectControls();
+    void createRooms();
+    void showDefaultDestination();
+    void updateMenuValidation();
+    void openLinkPage(int id);
+
+    std::unique_ptr<Ui::mainWindow> ui;
+    bool terminating = false;
+};
