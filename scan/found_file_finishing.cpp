@@ -91,6 +91,13 @@ std::optional<std::string> textTag(const Exiv2::ExifData& exif, const char* key)
     return text;
 }
 
+// Cameras pad Make and Model to a fixed length with blanks; the padding is not shown.
+std::optional<std::string> paddedTextTag(const Exiv2::ExifData& exif, const char* key) {
+    std::optional<std::string> text = textTag(exif, key);
+    if (text) text->erase(text->find_last_not_of(' ') + 1);
+    return text;
+}
+
 // The first value of an integer tag (some cameras store a count of 2); 0 when missing.
 long integerTag(const Exiv2::ExifData& exif, const char* key) {
     const Exiv2::Exifdatum* datum = findTag(exif, key);
@@ -107,8 +114,8 @@ std::string exifSummary(const Exiv2::ExifData& exif) {
     }
     const long width = integerTag(exif, "Exif.Photo.PixelXDimension");
     const long height = integerTag(exif, "Exif.Photo.PixelYDimension");
-    const std::string make = textTag(exif, "Exif.Image.Make").value_or("(null)");
-    const std::string model = textTag(exif, "Exif.Image.Model").value_or("(null)");
+    const std::string make = paddedTextTag(exif, "Exif.Image.Make").value_or("(null)");
+    const std::string model = paddedTextTag(exif, "Exif.Image.Model").value_or("(null)");
 
     char size[64];
     std::snprintf(size, sizeof size, "%dx%d", static_cast<int>(width), static_cast<int>(height));
