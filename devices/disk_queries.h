@@ -49,9 +49,11 @@ public:
     virtual std::optional<DeviceInfo> getVolumeInfo(const std::string& bsdName) const = 0;
 };
 
-// Runs the settings' lsblk command for every question. No dictionary when the OS version
-// gives no form, or the tool cannot be started, fails, or prints something unparsable.
-// lsblk has a single structured output, which serves both forms that give a dictionary.
+// Runs the settings' lsblk command once, at the first question, and answers every question
+// of this object from that output, so that one drive list sees one state of the system:
+// make a new object to look again. No dictionary when the OS version gives no form, or the
+// tool cannot be started, fails, or prints something unparsable. lsblk has a single
+// structured output, which serves both forms that give a dictionary.
 class LsblkDiskQueries : public DiskQueries {
 public:
     explicit LsblkDiskQueries(platform::DeviceSettings settings = platform::deviceSettings());
@@ -61,4 +63,5 @@ public:
 private:
     std::optional<std::string> runLsblk() const;
     platform::DeviceSettings settings;
+    mutable std::optional<std::string> output;
 };

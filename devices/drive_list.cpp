@@ -1,0 +1,131 @@
+#include "devices/drive_list.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "devices/mount_info.h"
+#include "platform/device_settings.h"
+#include "platform/diagnostics.h"
+#include "platform/localized.h"
+
+namespace {
+
+std::string text(const DeviceInfo& info, const char* key) {
+    auto it = info.find(key);
+    return it != info.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool ejectable(const std::optional<DeviceInfo>& info) {
+    if (!info) return false;
+    auto it = info->find("Ejectable");
+    return it != info->end() && it->is_number_integer() && it->get<long long>() == 1;
+}
+
+// A mounted disk image: "UDIF" in the old tool's media name, a loop device on Linux.
+bool isDiskImage(const DeviceInfo& info) {
+    return text(info, "MediaName").find("UDIF") != std::string::npos || text(info, "DeviceType") == "loop";
+}
+
+std::string lastPathComponent(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string wholeDiskName(const DeviceInfo& info) {
+    std::string volume = text(info, "VolumeName");
+    std::string media = text(info, "MediaName");
+    if (!volume.empty() && volume != "Partition Type:") return volume;
+    if (volume.empty() && !media.empty()) return media;
+    return text(info, "MediaType") + " " + text(info, "Protocol");
+}
+
+class Builder {
+public:
+    DriveList list;
+
+    void heading(const char* key) { list.items.push_back({platform::localized(key), -1, false, true}); }
+    // Removes the heading just added when nothing came under it.
+    void dropEmptyHeading() {
+        if (!list.items.empty() && list.items.back().tag == -1 && list.items.back().bold) list.items.pop_back();
+    }
+    void drive(VolumeRecord record) {
+        // The title is built by concatenation: a name is never a format.
+        list.items.push_back({"  " + record.name, static_cast<int>(list.volumes.size()), true, false});
+        list.volumes.push_back(std::move(record));
+    }
+};
+
+}  // namespace
+
+DriveList findVolumes(const DiskQueries& queries, const std::function<VolumeList()>& findWholeMedia,
+                      const std::vector<std::string>& diskImages) {
+    Builder b;
+    b.list.items.push_back({platform::localized(kDriveSelectKey), -1, true, false});
+    b.heading(kLogicalDrivesKey);
+
+    std::optional<DiskListing> listing = queries.getVolumes();
+    if (listing && !listing->empty()) {
+        std::vector<std::string> wholeDisks;
+        auto disks = listing->find("WholeDisks");
+        if (disks != listing->end() && disks->is_array())
+            for (const auto& disk : *disks)
+                if (disk.is_string()) wholeDisks.push_back(disk.get<std::string>());
+
+        std::string_view prefix = platform::kDeviceNodePrefix;
+        for (const VolumeRecord& volume : findWholeMedia()) {
+            if (!volume.path.starts_with(prefix)) continue;
+            std::string bsdName = volume.path.substr(prefix.size());
+            if (ejectable(queries.getVolumeInfo(bsdName)) &&
+                volume.name.find("kelvarion-setup") == std::string::npos)
+                b.drive(volume);
+        }
+        b.dropEmptyHeading();
+
+        b.heading(kPhysicalDrivesKey);
+        for (const std::string& disk : wholeDisks) {
+            std::optional<DeviceInfo> info = queries.getVolumeInfo(disk);
+            if (!ejectable(info) || !info->contains("MediaName") || isDiskImage(*info)) continue;
+            std::string path = std::string(prefix) + lastPathComponent(text(*info, "DeviceNode"));
+            b.drive({wholeDiskName(*info), path});
+        }
+        b.dropEmptyHeading();
+    }
+    // Without a disk listing the logical-drives heading stays, with nothing under it.
+
+    b.heading(kDiskImagesKey);
+    std::set<std::string> added;
+    for (const std::string& image : diskImages) {
+        if (diskImageProblem(image)) continue;
+        std::string path = std::filesystem::absolute(image).lexically_normal().string();
+        if (!added.insert(path).second) continue;
+        b.drive({std::filesystem::path(path).filename().string(), path});
+    }
+    b.dropEmptyHeading();
+    return b.list;
+}
+
+DriveList findVolumes(const std::vector<std::string>& diskImages) {
+    const platform::DeviceSettings& settings = platform::deviceSettings();
+    LsblkDiskQueries queries(settings);
+    return findVolumes(
+        queries, [&] { return findWholeMedia(queries, settings, platform::systemDiagnostics()); }, diskImages);
+}
+
+std::optional<std::string> diskImageProblem(const std::string& path) {
+    if (path.empty()) return std::string("No disk image file was given.");
+    std::string refusal = "\"" + path + "\" cannot be used as a disk image: ";
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return refusal + std::strerror(errno) + ".";
+    if (S_ISDIR(st.st_mode)) return refusal + "it is a folder, not a file.";
+    if (!S_ISREG(st.st_mode)) return refusal + "it is not a regular file.";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return refusal + std::strerror(errno) + ".";
+    close(fd);
+    return std::nullopt;
+}

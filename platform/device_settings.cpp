@@ -1,0 +1,10 @@
+#include "platform/device_settings.h"
+
+namespace platform {
+
+DeviceSettings& deviceSettings() {
+    static DeviceSettings settings;
+    return settings;
+}
+
+}  // namespace platform
