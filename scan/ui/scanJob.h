@@ -1,0 +1,143 @@
+#pragma once
+// The main-thread side of a scan: starts the carving loop on its own thread, pauses,
+// resumes and stops it, and shows its progress and its end. The scan thread never touches
+// a widget: it hands progress and found files over through a locked mailbox, which the
+// one-second redraw timer (timerFired) empties onto the scan page.
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalogue/format_record.h"
+#include "devices/disk_procs.h"
+#include "devices/volume_record.h"
+#include "scan/carving_loop.h"
+#include "scan/scan_sink.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class QWidget;
+
+namespace results {
+class foundFileTableModel;
+}
+
+struct ScanWidgets {
+    QComboBox* drivesPopup = nullptr;       // item data (Qt::UserRole): index into volumes, -1 for none
+    QLineEdit* destFolderField = nullptr;
+    QLineEdit* fileTypesEditField = nullptr;
+    QLabel* driveTextField = nullptr;
+    QLabel* storageSizeTextField = nullptr;
+    QLabel* sectorsScannedTextField = nullptr;
+    QLabel* completionTextField = nullptr;
+    QLabel* badSectorsTextField = nullptr;
+    QLabel* fileFoundTextField = nullptr;
+    QTableView* fileFoundTable = nullptr;
+    QPushButton* resumeBtn = nullptr;
+    QPushButton* stopBtn = nullptr;
+    QPushButton* backButton = nullptr;
+    QPushButton* nextButton = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QWidget* tabs = nullptr;
+};
+
+// Collects what the scan thread reports until the main thread takes it.
+class scanMailbox : public ScanSink {
+public:
+    struct Contents {
+        std::optional<double> progressMaximum;
+        std::optional<ScanProgress> progress;
+        std::vector<FoundFileRecord> records;
+        std::optional<CarvingFailure> failure;
+    };
+
+    void scanStarted(double progressMaximum) override;
+    void progressChanged(const ScanProgress& progress) override;
+    void fileFound(const FoundFileRecord& record) override;
+    void carvingFailed(const CarvingFailure& failure) override;
+
+    // Everything reported since the last take.
+    Contents take();
+
+private:
+    std::mutex mutex;
+    Contents pending;
+};
+
+class scanJob : public QObject {
+    Q_OBJECT
+public:
+    using AlertFn = std::function<void(const std::string& message, int type)>;
+
+    // flags, table, volumes and choosenFileTypes belong to the controller and outlive the job.
+    scanJob(const ScanWidgets& widgets, ScanFlags& flags, results::foundFileTableModel& table,
+            const VolumeList& volumes, const FormatList& choosenFileTypes, AlertFn runAlert,
+            QObject* parent = nullptr);
+    ~scanJob() override;
+
+    // Starts a scan of the drive chosen in the pop-up.
+    void doRealWork();
+    // The pause/resume toggle; its title tells which state it is in.
+    void resumeRecovering();
+    // Stops the scan after the chunk in hand; Back and Next stay disabled until the
+    // scan thread has ended (scanEnded), so that no second scan can empty the store
+    // under the first one.
+    void stopRecovering();
+    // Runs on the main thread once the carving loop has returned.
+    void scanEnded();
+    // The end-of-scan alert; Next is enabled only when files were found.
+    void summary();
+    // The redraw timer: shows what the scan thread handed over and redraws the page.
+    void timerFired();
+
+    // A scan thread exists (running, or finished but not yet ended on the main thread).
+    bool isRunning() const { return worker.joinable(); }
+    // Stops a running scan and waits for its thread (used before the store is removed).
+    void stopAndWait();
+
+    void setRedrawTableNeeded(bool flag) { redrawTableNeeded = flag; }
+    void setRescrollTableNeeded(bool flag) { rescrollTableNeeded = flag; }
+    // Where the scan puts its carved files (the temporary store by default).
+    void setStorePath(const std::filesystem::path& store) { storePath = store; }
+    const std::filesystem::path& store() const { return storePath; }
+
+signals:
+    // The scan has ended and its summary has been shown.
+    void ended();
+
+private:
+    void showHandedOver();
+    void setProgressValue(double sectors);
+    void warnAboutFreeSpace(const StorageInfo& info);
+    const VolumeRecord* chosenVolume() const;
+
+    ScanWidgets w;
+    ScanFlags& flags;
+    results::foundFileTableModel& table;
+    const VolumeList& volumes;
+    const FormatList& choosenFileTypes;
+    AlertFn runAlert;
+    std::filesystem::path storePath;
+
+    std::unique_ptr<diskProcs> dProcs;
+    std::unique_ptr<carvingLoop> loop;
+    scanMailbox mailbox;
+    TaskHandle task;
+    std::thread worker;
+    std::optional<CarvingFailure> failure;
+    std::string destFolder;
+
+    double progressMaximum = 0;
+    double progressScale = 1;     // sectors per step of the bar: a bar holds an int
+    bool redrawTableNeeded = false;
+    bool rescrollTableNeeded = true;
+};
