@@ -1,0 +1,45 @@
+#include "results/ui/fileSelection.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+
+namespace results {
+
+fileSelection::fileSelection(const ResultsWidgets& widgets, foundFileList& tableData)
+    : w(widgets), tableData(tableData) {}
+
+void fileSelection::checkedForRecovering(QCheckBox* box) {
+    if (box) tableData.setRecoverByName(box->text().toStdString(), box->isChecked() ? 1 : 0);
+    updateSelectionStatus();
+}
+
+void fileSelection::changeSelectionOnScreen(int flag) {
+    const int tag = w.recoveredFilesPopup && w.recoveredFilesPopup->currentIndex() >= 0
+                        ? w.recoveredFilesPopup->currentData().toInt()
+                        : -1;
+    if (tag >= 0) {
+        tableData.setRecoverOnPage(tag, flag);
+        setAllCheckBoxes(flag);
+    }
+    updateSelectionStatus();
+}
+
+void fileSelection::changeSelection(int flag) {
+    tableData.setRecoverAll(flag);
+    setAllCheckBoxes(flag);
+    updateSelectionStatus();
+}
+
+void fileSelection::updateSelectionStatus() {
+    if (w.totalStatusTextField) w.totalStatusTextField->setText(QString::number(tableData.count()));
+    if (w.selectedStatusTextField) w.selectedStatusTextField->setText(QString::number(tableData.selectedCount()));
+}
+
+// Hidden boxes too: a later page load sets them from their records anyway.
+void fileSelection::setAllCheckBoxes(int flag) {
+    for (int tag = 7; tag <= 12; ++tag)
+        if (auto* box = qobject_cast<QCheckBox*>(viewWithTag(w.previewsBox, tag))) box->setChecked(flag == 1);
+}
+
+}  // namespace results

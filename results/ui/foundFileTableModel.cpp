@@ -1,0 +1,92 @@
+#include "results/ui/foundFileTableModel.h"
+
+#include <QHeaderView>
+#include <QTableView>
+#include <QtGlobal>
+
+#include "platform/localized.h"
+
+namespace results {
+
+const std::vector<QString>& foundFileTableModel::columnKeys() {
+    static const std::vector<QString> keys = {"number", "filename", "filesize", "property", "extension"};
+    return keys;
+}
+
+foundFileTableModel::foundFileTableModel(foundFileList& tableData, QObject* parent)
+    : QAbstractTableModel(parent), tableData(tableData) {}
+
+void foundFileTableModel::append(const FoundFileRecord& record) {
+    const int row = rowCount();
+    beginInsertRows({}, row, row);
+    tableData.append(record);
+    endInsertRows();
+}
+
+void foundFileTableModel::append(const std::vector<FoundFileRecord>& records) {
+    if (records.empty()) return;
+    const int row = rowCount();
+    beginInsertRows({}, row, row + static_cast<int>(records.size()) - 1);
+    for (const auto& record : records) tableData.append(record);
+    endInsertRows();
+}
+
+void foundFileTableModel::clear() {
+    beginResetModel();
+    tableData.clear();
+    endResetModel();
+}
+
+void foundFileTableModel::reset() {
+    beginResetModel();
+    endResetModel();
+}
+
+QVariant foundFileTableModel::objectValueForTableColumn(const QString& key, int rowIndex) const {
+    if (!(rowIndex >= 0 && static_cast<std::size_t>(rowIndex) < tableData.count())) {
+        // A programming error: no view asks for a row it was not told about.
+        qCritical("Assertion failure in tableView:objectValueForTableColumn:row:, controller: "
+                  "Invalid parameter not satisfying: %s",
+                  "rowIndex >= 0 && rowIndex < [tableData count]");
+        return {};
+    }
+    const auto value = tableData.at(static_cast<std::size_t>(rowIndex)).value(key.toStdString());
+    return value ? QVariant(QString::fromStdString(*value)) : QVariant();
+}
+
+void foundFileTableModel::attach(QTableView* table, foundFileTableModel* model) {
+    table->setModel(model);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setWordWrap(false);
+    table->verticalHeader()->hide();
+    // One fixed row height: the view never measures rows, whatever their number.
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+    // Interactive widths, never sized to contents (that would read every row).
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    table->horizontalHeader()->setStretchLastSection(true);
+}
+
+int foundFileTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(tableData.count());
+}
+
+int foundFileTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(columnKeys().size());
+}
+
+QVariant foundFileTableModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid() || index.column() >= columnCount()) return {};
+    return objectValueForTableColumn(columnKeys()[static_cast<std::size_t>(index.column())], index.row());
+}
+
+QVariant foundFileTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
+    const QString& key = columnKeys()[static_cast<std::size_t>(section)];
+    if (role == Qt::UserRole) return key;
+    if (role == Qt::DisplayRole) return QString::fromStdString(platform::localized(("column_" + key).toStdString()));
+    return {};
+}
+
+}  // namespace results

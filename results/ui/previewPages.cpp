@@ -1,0 +1,133 @@
+#include "results/ui/previewPages.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImageReader>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtGlobal>
+
+#include <system_error>
+
+#include "platform/localized.h"
+#include "views/myImageView.h"
+
+namespace results {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString text(const char* key) { return QString::fromStdString(platform::localized(key)); }
+
+}  // namespace
+
+void raiseImageAllocationLimit() {
+    // A 100-megapixel photo decodes to about 400 MB; 1 GiB still refuses absurd sizes
+    // that a damaged header may claim.
+    QImageReader::setAllocationLimit(1024);
+}
+
+previewPages::previewPages(const ResultsWidgets& widgets, foundFileList& tableData, fileSelection& selection,
+                           AlertFn runAlert, fs::path store, fs::path resources)
+    : w(widgets), tableData(tableData), selection(selection), runAlert(std::move(runAlert)),
+      store(std::move(store)), resources(std::move(resources)) {}
+
+void previewPages::hideSlots() {
+    for (int tag = 1; tag <= 12; ++tag)
+        if (QWidget* view = viewWithTag(w.previewsBox, tag)) view->hide();
+}
+
+void previewPages::setupPreviewTab() {
+    hideSlots();
+    for (int tag = 1; tag <= 6; ++tag)
+        if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, tag))) slot->setImage({});
+    shownTag = -1;
+
+    const int count = static_cast<int>(tableData.count());
+    w.totalFilesRecoveredTextField->setText(
+        QStringLiteral("%1 %2 %3").arg(text("total")).arg(count).arg(text("total_recovered_files")));
+
+    QComboBox* menu = w.recoveredFilesPopup;
+    menu->clear();
+    menu->addItem(text("choose_files"), -1);
+    for (int first = 0; first < count; first += 6) {
+        const int last = std::min(first + 5, count - 1);
+        const auto& records = tableData.records();
+        menu->addItem(QStringLiteral("%1 - %2").arg(QString::fromStdString(records[first].filename),
+                                                    QString::fromStdString(records[last].filename)),
+                      first);
+    }
+    menu->setCurrentIndex(0);
+    selection.updateSelectionStatus();
+}
+
+void previewPages::previewPressed() {
+    QComboBox* menu = w.recoveredFilesPopup;
+    const int tag = menu->currentIndex() >= 0 ? menu->currentData().toInt() : -1;
+    if (tag < 0) {
+        runAlert(platform::localized("choose_to_preview"), 0);
+        return;
+    }
+    if (tag == shownTag) return;
+
+    redrawsSeen = 0;
+    w.previewBtn->setEnabled(false);
+    w.spinning->show();
+    // The page decodes synchronously: paint the indicator now, or it would never be seen.
+    w.spinning->repaint();
+    hideSlots();
+
+    const int count = static_cast<int>(tableData.count());
+    slotsFilled = tag + 6 < count ? 6 : count - tag;
+    for (int s = 1; s <= slotsFilled; ++s) {
+        const FoundFileRecord& record = tableData.at(static_cast<std::size_t>(tag + s - 1));
+        if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, s))) {
+            slot->show();
+            slot->setImage(pictureFor(record));
+        }
+        if (auto* box = qobject_cast<QCheckBox*>(viewWithTag(w.previewsBox, 6 + s))) {
+            box->show();
+            box->setText(QString::fromStdString(record.filename));
+            box->setChecked(record.recover == 1);
+        }
+    }
+
+    w.previewBtn->setEnabled(true);
+    w.spinning->hide();
+    shownTag = tag;
+    selection.updateSelectionStatus();
+}
+
+void previewPages::imageRedrawReact() {
+    ++redrawsSeen;
+    if (redrawsSeen == slotsFilled) w.spinning->hide();
+}
+
+QImage previewPages::pictureFor(const FoundFileRecord& record) const {
+    if (record.extension != "JPG" && record.extension != "TIF") return placeholder(1);
+    const fs::path file = store / record.filename;
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (error) return placeholder(3);
+    if (size > kPreviewSizeLimit) return placeholder(2);
+    QImageReader reader(QString::fromStdString(file.string()));
+    reader.setDecideFormatFromContent(true);
+    const QImage picture = reader.read();
+    return picture.isNull() ? placeholder(3) : picture;
+}
+
+QImage previewPages::placeholder(int which) const {
+    const fs::path file = resources / ("CannotPreview" + std::to_string(which) + ".tif");
+    QImage picture(QString::fromStdString(file.string()));
+    if (picture.isNull()) {
+        // A slot without a picture draws nothing and would hold the busy indicator forever.
+        qWarning("placeholder picture %s is missing", file.c_str());
+        picture = QImage(160, 120, QImage::Format_RGB32);
+        picture.fill(Qt::lightGray);
+    }
+    return picture;
+}
+
+}  // namespace results
