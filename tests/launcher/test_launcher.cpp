@@ -1,0 +1,282 @@
+// The launcher run as a real process from a bundle in a scratch folder, with a
+// recording stand-in for the elevation command.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process_support.h"
+
+namespace {
+
+using namespace launcher_tests;
+
+const std::string alertBody =
+    "Sorry, Kelvarion cannot run directly from the disk image or the Downloads folder. \r\r"
+    "Please drag Kelvarion icon into the Applications folder then run Kelvarion from the Applications "
+    "folder or the Launchpad.";
+
+class LauncherRun : public ::testing::Test {
+protected:
+    // Places the built launcher at <scratch>/<where>/Kelvarion.app/Contents/MacOS, next to
+    // a main program that must never run (the stand-in does not start it).
+    fs::path makeBundle(const std::string& where) {
+        const fs::path bundle = dir.path() / where / "Kelvarion.app";
+        const fs::path macos = bundle / "Contents" / "MacOS";
+        fs::create_directories(macos);
+        fs::copy_file(KELVARION_LAUNCHER_EXE, macos / "KelvarionLauncher");
+        writeScript(macos / "Kelvarion", ": > '" + (dir.path() / "main-ran").string() + "'\n");
+        return bundle;
+    }
+
+    // The elevation stand-in: records its arguments, appends "elevate" to the event list,
+    // stays `seconds`, appends "ended" and exits with `status`.
+    fs::path makeStandIn(int status, double seconds = 0) {
+        const fs::path standIn = dir.path() / "bin" / "elevate";
+        writeScript(standIn, "printf '%s\\n' \"$@\" > '" + record().string() + "'\n"
+                             "echo elevate >> '" + events().string() + "'\n"
+                             "sleep " + std::to_string(seconds) + "\n"
+                             "echo ended >> '" + events().string() + "'\n"
+                             "exit " + std::to_string(status) + "\n");
+        return standIn;
+    }
+
+    // A program in bin/ that appends its name and arguments to the event list.
+    void makeRecorder(const std::string& name) {
+        writeScript(dir.path() / "bin" / name,
+                    "echo " + name + " \"$@\" >> '" + events().string() + "'\n");
+    }
+
+    ProcessRun runLauncher(const fs::path& bundle, Environment env) {
+        env.set.emplace("KELVARION_LAUNCHER_WAIT", "0.5");
+        env.set.emplace("PATH", (dir.path() / "bin").string() + ":/usr/bin:/bin");
+        // An X11 session unless the case says otherwise.
+        env.unset.push_back("WAYLAND_DISPLAY");
+        env.unset.push_back("XDG_SESSION_TYPE");
+        for (const auto& [name, value] : env.set) std::erase(env.unset, name);
+        return runProcess({(bundle / "Contents/MacOS/KelvarionLauncher").string()}, env, dir.path() / "stdout",
+                          stderrFile());
+    }
+
+    // The messages of the log lines on standard error; every line must be a log line.
+    std::vector<std::string> logMessages() {
+        static const std::regex logLine(
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} KelvarionLauncher\[\d+\] (.*)$)");
+        std::vector<std::string> messages;
+        for (const std::string& line : readLines(stderrFile())) {
+            std::smatch match;
+            EXPECT_TRUE(std::regex_match(line, match, logLine)) << line;
+            messages.push_back(match.size() > 1 ? match[1].str() : line);
+        }
+        return messages;
+    }
+
+    std::vector<std::string> startLines(const fs::path& bundle) {
+        const std::string main = bundle.string() + "/Contents/MacOS/Kelvarion";
+        return {"app path: " + bundle.string(), "new app path: " + main, "App Run Authorization",
+                "toolchar path: " + main};
+    }
+
+    fs::path record() const { return dir.path() / "record"; }
+    fs::path events() const { return dir.path() / "events"; }
+    fs::path stderrFile() const { return dir.path() / "stderr"; }
+
+    ScratchDir dir;
+};
+
+TEST_F(LauncherRun, StartsTheMainExecutableWithTheMarkerAndStaysForTheWait) {
+    const fs::path bundle = makeBundle("Applications");
+    const ProcessRun run = runLauncher(bundle, {{{"KELVARION_ELEVATE_COMMAND", makeStandIn(0).string()}}, {}});
+
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(logMessages(), startLines(bundle));
+    EXPECT_EQ(readLines(record()),
+              (std::vector<std::string>{bundle.string() + "/Contents/MacOS/Kelvarion", "noadmincheck"}));
+    EXPECT_GE(run.seconds, 0.5);
+    EXPECT_FALSE(fs::exists(dir.path() / "main-ran"));
+}
+
+TEST_F(LauncherRun, EndsAfterTheWaitWhileTheProgramStillRuns) {
+    const fs::path bundle = makeBundle("Applications");
+    const ProcessRun run = runLauncher(bundle, {{{"KELVARION_ELEVATE_COMMAND", makeStandIn(0, 3).string()}}, {}});
+
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_LT(run.seconds, 3.0);
+    EXPECT_EQ(readLines(events()), std::vector<std::string>{"elevate"});
+    EXPECT_EQ(logMessages(), startLines(bundle));
+}
+
+TEST_F(LauncherRun, TheElevationCommandsStatusDecidesTheOutcome) {
+    struct Case {
+        int standInStatus;
+        int exitStatus;
+        std::vector<std::string> extraLines;
+    };
+    const Case cases[] = {
+        {0, 0, {}},
+        {1, 0, {}},  // the program ran and ended by itself
+        {126, 255, {"Copy Rights Unsuccessful: 126", "authorization execute failed, giving up: 126."}},
+        {127, 255, {"Copy Rights Unsuccessful: 127", "authorization execute failed, giving up: 127."}},
+    };
+    const fs::path bundle = makeBundle("Applications");
+    for (const Case& c : cases) {
+        SCOPED_TRACE("stand-in status " + std::to_string(c.standInStatus));
+        const ProcessRun run =
+            runLauncher(bundle, {{{"KELVARION_ELEVATE_COMMAND", makeStandIn(c.standInStatus).string()}}, {}});
+        EXPECT_EQ(run.exitStatus, c.exitStatus);
+        auto expected = startLines(bundle);
+        expected.insert(expected.end(), c.extraLines.begin(), c.extraLines.end());
+        EXPECT_EQ(logMessages(), expected);
+        // A refusal is known at once: no wait after it.
+        if (c.exitStatus != 0) {
+            EXPECT_LT(run.seconds, 0.5);
+        }
+    }
+}
+
+TEST_F(LauncherRun, ACommandThatCannotBeStartedEndsWithMinusOne) {
+    const fs::path notExecutable = dir.path() / "not-executable";
+    std::ofstream(notExecutable) << "#!/bin/sh\n";
+    struct Case {
+        std::string command;
+        int error;
+    };
+    const Case cases[] = {{(dir.path() / "missing").string(), ENOENT},
+                          {"no-such-elevation-command", ENOENT},
+                          {notExecutable.string(), EACCES}};
+    const fs::path bundle = makeBundle("Applications");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const ProcessRun run = runLauncher(bundle, {{{"KELVARION_ELEVATE_COMMAND", c.command}}, {}});
+        EXPECT_EQ(run.exitStatus, 255);
+        auto expected = startLines(bundle);
+        expected.push_back("authorization execute failed, giving up: " + std::to_string(c.error) + ".");
+        EXPECT_EQ(logMessages(), expected);
+    }
+}
+
+TEST_F(LauncherRun, TheLocationTestDecidesBetweenAlertAndStart) {
+    struct Case {
+        std::string where;
+        bool installed;
+    };
+    const Case cases[] = {
+        {"Applications", true},          {"home/user/Applications", true}, {"MyApplicationsFolder", true},
+        {"Volumes/EMTPY", true},         {"Downloads", false},             {"home/user/applications", false},
+        {"Volumes/Kelvarion 5.70", false}, {"Volumes/emtpy", false},
+    };
+    writeScript(dir.path() / "bin" / "alert", "printf '%s' \"$1\" > '" + (dir.path() / "headline").string() +
+                                                  "'\nprintf '%s' \"$2\" > '" + (dir.path() / "body").string() +
+                                                  "'\n");
+    const fs::path standIn = makeStandIn(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        for (const char* file : {"headline", "body", "record"}) fs::remove(dir.path() / file);
+        const fs::path bundle = makeBundle(c.where);
+        const ProcessRun run = runLauncher(bundle, {{{"KELVARION_ELEVATE_COMMAND", standIn.string()},
+                                              {"KELVARION_ALERT_COMMAND", (dir.path() / "bin" / "alert").string()}},
+                                             {}});
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(fs::exists(record()), c.installed);
+        if (c.installed) {
+            EXPECT_FALSE(fs::exists(dir.path() / "body"));
+            EXPECT_EQ(logMessages(), startLines(bundle));
+        } else {
+            EXPECT_EQ(readFile(dir.path() / "headline"), "Kelvarion");
+            EXPECT_EQ(readFile(dir.path() / "body"), alertBody);
+            EXPECT_EQ(logMessages(), std::vector<std::string>{"app path: " + bundle.string()});
+        }
+    }
+}
+
+TEST_F(LauncherRun, TheDesktopsDialogShowsTheAlert) {
+    struct Case {
+        std::vector<std::string> dialogs;  // the dialog programs that exist
+        bool display;
+        std::string expected;  // the first event line, empty: no dialog ran
+    };
+    const std::string text = "Sorry, Kelvarion cannot run directly from the disk image or the Downloads folder. \n\n"
+                             "Please drag Kelvarion icon into the Applications folder then run Kelvarion from the "
+                             "Applications folder or the Launchpad.";
+    const Case cases[] = {
+        {{"zenity", "kdialog", "xmessage"}, true, "zenity --error --no-markup --title=Kelvarion --text=" + text},
+        {{"kdialog", "xmessage"}, true, "kdialog --title Kelvarion --error " + text},
+        {{"xmessage"}, true, "xmessage -center -title Kelvarion -buttons OK " + text},
+        {{"zenity"}, false, ""},
+        {{}, true, ""},
+    };
+    const fs::path bundle = makeBundle("Downloads");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.dialogs) + (c.display ? " with display" : " without display"));
+        fs::remove_all(dir.path() / "bin");
+        fs::remove(events());
+        for (const std::string& dialog : c.dialogs) makeRecorder(dialog);
+        Environment env{{{"PATH", (dir.path() / "bin").string()}}, {"KELVARION_ALERT_COMMAND", "WAYLAND_DISPLAY"}};
+        if (c.display)
+            env.set.emplace("DISPLAY", ":99");
+        else
+            env.unset.push_back("DISPLAY");
+        const ProcessRun run = runProcess({(bundle / "Contents/MacOS/KelvarionLauncher").string()}, env,
+                                   dir.path() / "stdout", stderrFile());
+        EXPECT_EQ(run.exitStatus, 0);
+        const std::string shown = readFile(events());
+        if (c.expected.empty()) {
+            EXPECT_EQ(shown, "");
+            EXPECT_NE(readFile(stderrFile()).find("Kelvarion: " + text), std::string::npos);
+        } else {
+            EXPECT_EQ(shown, c.expected + "\n");
+        }
+    }
+}
+
+TEST_F(LauncherRun, OnWaylandRootIsLetIntoXWaylandUntilTheProgramEnds) {
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> session;
+        int standInStatus;
+        std::vector<std::string> events;
+    };
+    const std::vector<std::string> granted = {"xhost +SI:localuser:root", "elevate", "ended",
+                                              "xhost -SI:localuser:root"};
+    const Case cases[] = {
+        {"wayland display", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, 0, granted},
+        {"wayland session", {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}}, 0, granted},
+        {"refused on wayland", {{"WAYLAND_DISPLAY", "wayland-0"}}, 126, granted},
+        {"x11 session", {{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, 0, {"elevate", "ended"}},
+    };
+    const fs::path bundle = makeBundle("Applications");
+    makeRecorder("xhost");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(events());
+        const bool refused = c.standInStatus != 0;
+        // A program that runs outlives the launcher's wait; a refusal comes at once.
+        Environment env{c.session, {}};
+        env.set.emplace("KELVARION_ELEVATE_COMMAND", makeStandIn(c.standInStatus, refused ? 0 : 1).string());
+        const ProcessRun run = runLauncher(bundle, env);
+        EXPECT_EQ(run.exitStatus, refused ? 255 : 0);
+        const auto atLauncherEnd = readLines(events());
+        if (refused) {
+            // Withdrawn before the launcher ends.
+            EXPECT_EQ(atLauncherEnd, c.events);
+            continue;
+        }
+        // Still granted when the launcher ends: the grant goes with the program.
+        EXPECT_EQ(std::count(atLauncherEnd.begin(), atLauncherEnd.end(), "xhost -SI:localuser:root"), 0);
+        // The watcher that stays behind the launcher withdraws it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (readLines(events()).size() < c.events.size() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(readLines(events()), c.events);
+    }
+}
+
+}  // namespace
