@@ -1,0 +1,30 @@
+#pragma once
+// A Diagnostics that keeps what is written to each channel, for tests.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/diagnostics.h"
+
+class recordingDiagnostics : public platform::Diagnostics {
+public:
+    void out(std::string_view text) override {
+        std::lock_guard guard(lock);
+        outText.append(text);
+    }
+    void err(std::string_view text) override {
+        std::lock_guard guard(lock);
+        errText.append(text);
+    }
+    void log(std::string_view line) override {
+        std::lock_guard guard(lock);
+        logLines.emplace_back(line);
+    }
+
+    std::string outText;
+    std::string errText;
+    std::vector<std::string> logLines;
+
+private:
+    std::mutex lock;
+};

@@ -1,0 +1,188 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "devices/device_geometry.h"
+#include "devices/disk_procs.h"
+#include "recording_diagnostics.h"
+#include "scratch_dir.h"
+
+namespace {
+
+// A sparse disk image of blockCount 512-byte blocks.
+std::filesystem::path sparseImage(const scratchDir& dir, std::uint64_t blockCount, std::uint64_t extraBytes = 0) {
+    const auto image = dir / "card.img";
+    std::ofstream(image).close();
+    std::filesystem::resize_file(image, blockCount * 512 + extraBytes);
+    return image;
+}
+
+struct MeasureCase {
+    std::uint32_t blockSize;
+    std::uint64_t blockCount;
+    std::int64_t mebibytes;
+    const char* mediaSize;
+    const char* blockSizeText;
+};
+
+class StorageInfoFor : public testing::TestWithParam<MeasureCase> {};
+
+TEST_P(StorageInfoFor, GivesWholeMebibytesAndTheirTexts) {
+    const MeasureCase& c = GetParam();
+    const StorageInfo info = storageInfoFor(c.blockSize, c.blockCount);
+    EXPECT_EQ(info.TotalSizeByte, c.mebibytes);
+    EXPECT_EQ(info.mediaSize, c.mediaSize);
+    EXPECT_EQ(info.blockCount, c.blockCount);
+    EXPECT_EQ(info.blockSize, c.blockSizeText);
+    EXPECT_EQ(info.blockSizeBytes, c.blockSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, StorageInfoFor,
+                         testing::Values(MeasureCase{512, 3906250, 1907, "1907 MB", "512 bytes"},
+                                         MeasureCase{512, 15523840, 7580, "7580 MB", "512 bytes"},
+                                         MeasureCase{512, 2047, 0, "0 MB", "512 bytes"},
+                                         MeasureCase{512, 2048, 1, "1 MB", "512 bytes"},
+                                         MeasureCase{4096, 256, 1, "1 MB", "4096 bytes"},
+                                         MeasureCase{512, 0, 0, "0 MB", "512 bytes"}));
+
+TEST(GetStorageSize, MeasuresAnImageFileInHalfKibibyteBlocks) {
+    scratchDir dir;
+    const auto image = sparseImage(dir, 3906250);
+    recordingDiagnostics diagnostics;
+    diskProcs procs(diagnostics);
+
+    const std::optional<StorageInfo> info = procs.getStorageSize(image.string());
+
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->TotalSizeByte, 1907);
+    EXPECT_EQ(info->mediaSize, "1907 MB");
+    EXPECT_EQ(info->blockCount, 3906250u);
+    EXPECT_EQ(info->blockSize, "512 bytes");
+    // An image file is no error: the block-size complaint is not printed for it.
+    EXPECT_EQ(diagnostics.outText, "Media has block size of 512 bytes.\nMedia has size of 1907 MB.\n");
+    EXPECT_EQ(diagnostics.errText, "");
+    EXPECT_EQ(diagnostics.logLines, std::vector<std::string>{"closing drive"});
+}
+
+TEST(GetStorageSize, DoesNotCountAPartialLastBlock) {
+    scratchDir dir;
+    const auto image = sparseImage(dir, 2048, 511);
+    recordingDiagnostics diagnostics;
+    const auto info = diskProcs(diagnostics).getStorageSize(image.string());
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->blockCount, 2048u);
+    EXPECT_EQ(info->TotalSizeByte, 1);
+}
+
+TEST(GetStorageSize, ReportsADeviceThatDoesNotOpenAndStillDescribesIt) {
+    scratchDir dir;
+    const std::string missing = (dir / "rdisk9").string();
+    recordingDiagnostics diagnostics;
+
+    const auto info = diskProcs(diagnostics).getStorageSize(missing);
+
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->blockSize, "512 bytes");
+    EXPECT_EQ(info->blockSizeBytes, 512u);
+    EXPECT_EQ(info->blockCount, 0u);
+    EXPECT_EQ(info->TotalSizeByte, 0);
+    EXPECT_EQ(diagnostics.outText, "Error opening device " + missing +
+                                       ": Error getting preferred block size"
+                                       "Media has block size of 512 bytes.\nMedia has size of 0 MB.\n");
+    EXPECT_EQ(diagnostics.errText, std::string(std::strerror(ENOENT)) + "\n");
+    EXPECT_EQ(diagnostics.logLines, std::vector<std::string>{"closing drive"});
+}
+
+TEST(GetStorageSize, EmptyPathGivesNothingAndPrintsNothing) {
+    recordingDiagnostics diagnostics;
+    EXPECT_FALSE(diskProcs(diagnostics).getStorageSize("").has_value());
+    EXPECT_EQ(diagnostics.outText, "");
+    EXPECT_EQ(diagnostics.errText, "");
+    EXPECT_TRUE(diagnostics.logLines.empty());
+}
+
+TEST(DriveOpen, EmptyPathSaysNoMediaAndOpensNothing) {
+    recordingDiagnostics diagnostics;
+    EXPECT_EQ(diskProcs(diagnostics).driveOpen(""), -1);
+    EXPECT_EQ(diagnostics.outText, "No proper media found.\n");
+    EXPECT_EQ(diagnostics.errText, "");
+}
+
+TEST(DriveOpen, OpensReadOnlyAndKeepsTheDescriptorFromChildPrograms) {
+    scratchDir dir;
+    const auto image = sparseImage(dir, 10);
+    recordingDiagnostics diagnostics;
+    diskProcs procs(diagnostics);
+
+    const int fd = procs.driveOpen(image.string());
+
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(diagnostics.outText, "");
+    procs.driveClose(fd);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(diagnostics.logLines, std::vector<std::string>{"closing drive"});
+}
+
+TEST(DriveOpen, RefusesAPathOfMoreThan1023Bytes) {
+    scratchDir dir;
+    const std::string image = sparseImage(dir, 10).string();
+    // The same file, reached through extra slashes: 1023 bytes open, 1024 do not.
+    const std::string longest = std::string(1024 - image.size(), '/') + image.substr(1);
+    const std::string tooLong = "/" + longest;
+    ASSERT_EQ(longest.size(), 1023u);
+    recordingDiagnostics diagnostics;
+    diskProcs procs(diagnostics);
+
+    const int fd = procs.driveOpen(longest);
+    EXPECT_GE(fd, 0);
+    procs.driveClose(fd);
+
+    EXPECT_EQ(procs.driveOpen(tooLong), -1);
+    EXPECT_EQ(diagnostics.outText, "Error opening device " + tooLong + ": ");
+    EXPECT_EQ(diagnostics.errText, std::string(std::strerror(ENAMETOOLONG)) + "\n");
+}
+
+TEST(CloseDrive, LogsAndReturnsTheCloseResult) {
+    scratchDir dir;
+    const auto image = sparseImage(dir, 1);
+    recordingDiagnostics diagnostics;
+    const int fd = OpenDrive(image.c_str(), diagnostics);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(CloseDrive(fd, diagnostics), 0);
+    EXPECT_EQ(CloseDrive(fd, diagnostics), -1);
+    EXPECT_EQ(diagnostics.logLines, (std::vector<std::string>{"closing drive", "closing drive"}));
+}
+
+TEST(DeviceGeometry, ImageFileIsMeasuredByItsSize) {
+    scratchDir dir;
+    const auto image = sparseImage(dir, 1000, 100);
+    const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const DeviceGeometry geometry = deviceGeometry(fd);
+    close(fd);
+    EXPECT_TRUE(geometry.blockSizeReported);
+    EXPECT_EQ(geometry.blockSize, 512u);
+    EXPECT_EQ(geometry.blockCount, 1000u);
+}
+
+TEST(DeviceGeometry, NoDeviceAndAPipeReportNoBlockSize) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    for (const int fd : {-1, pipeEnds[0]}) {
+        const DeviceGeometry geometry = deviceGeometry(fd);
+        EXPECT_FALSE(geometry.blockSizeReported) << fd;
+        EXPECT_EQ(geometry.blockSize, 512u) << fd;
+        EXPECT_EQ(geometry.blockCount, 0u) << fd;
+    }
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "platform/temp_dir.h"
+#include "scan/temp_store.h"
+#include "scratch_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets TMPDIR for one test and puts the old value back.
+class tmpdirSetting {
+public:
+    explicit tmpdirSetting(const char* value) {
+        if (const char* old = std::getenv("TMPDIR")) saved = old;
+        if (value) {
+            setenv("TMPDIR", value, 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    ~tmpdirSetting() {
+        if (saved) {
+            setenv("TMPDIR", saved->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+
+private:
+    std::optional<std::string> saved;
+};
+
+void writeFile(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct stat lstatOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+TEST(TemporaryDirectory, IsTmpdirWhenAbsoluteElseVarTmp) {
+    {
+        tmpdirSetting setting("/srv/scratch");
+        EXPECT_EQ(platform::temporaryDirectory(), fs::path("/srv/scratch"));
+        EXPECT_EQ(tempStorePath(), fs::path("/srv/scratch/Kelvarion"));
+    }
+    for (const char* value : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
+        tmpdirSetting setting(value);
+        EXPECT_EQ(platform::temporaryDirectory(), fs::path("/var/tmp")) << (value ? value : "(unset)");
+    }
+    EXPECT_EQ(tempStorePath("/x"), fs::path("/x/Kelvarion"));
+}
+
+TEST(TempStore, PrepareEmptiesAnOldStoreAndProtectsIt) {
+    scratchDir dir;
+    const fs::path storePath = tempStorePath(dir.path());
+    fs::create_directories(storePath / "sub");
+    writeFile(storePath / "File0001.JPG", "old scan");
+    writeFile(storePath / "sub" / "deep", "old");
+    chmod(storePath.c_str(), 0777);
+    const mode_t oldMask = umask(0);
+
+    tempStore store(storePath);
+    std::string error;
+    const bool prepared = store.prepare(error);
+    umask(oldMask);
+
+    ASSERT_TRUE(prepared) << error;
+    EXPECT_TRUE(fs::is_empty(storePath));
+    const struct stat info = lstatOf(storePath);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_uid, geteuid());
+}
+
+TEST(TempStore, PrepareCreatesAMissingStore) {
+    scratchDir dir;
+    tempStore store(tempStorePath(dir.path()));
+    std::string error;
+    ASSERT_TRUE(store.prepare(error)) << error;
+    EXPECT_TRUE(fs::is_directory(store.path()));
+    EXPECT_TRUE(store.isOpen());
+}
+
+TEST(TempStore, ALinkInTheStoresPlaceIsRemovedNotFollowed) {
+    scratchDir dir;
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    writeFile(elsewhere / "precious", "keep me");
+    const fs::path storePath = tempStorePath(dir.path());
+    fs::create_directory_symlink(elsewhere, storePath);
+
+    tempStore store(storePath);
+    std::string error;
+    ASSERT_TRUE(store.prepare(error)) << error;
+
+    EXPECT_EQ(readFile(elsewhere / "precious"), "keep me");
+    EXPECT_FALSE(S_ISLNK(lstatOf(storePath).st_mode));
+    EXPECT_TRUE(fs::is_empty(storePath));
+}
+
+TEST(TempStore, LinksInsideAnOldStoreAreRemovedNotFollowed) {
+    scratchDir dir;
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    writeFile(elsewhere / "precious", "keep me");
+    const fs::path storePath = tempStorePath(dir.path());
+    fs::create_directory(storePath);
+    fs::create_directory_symlink(elsewhere, storePath / "File0001.JPG");
+    fs::create_symlink(elsewhere / "precious", storePath / "File0002.JPG");
+
+    std::string error;
+    ASSERT_TRUE(removeTempStore(storePath, error)) << error;
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(storePath)));
+    EXPECT_EQ(readFile(elsewhere / "precious"), "keep me");
+}
+
+TEST(TempStore, AnotherUsersStoreIsLeftAloneAndRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    scratchDir dir;
+    const fs::path storePath = tempStorePath(dir.path());
+    fs::create_directory(storePath);
+    writeFile(storePath / "theirs", "their file");
+    ASSERT_EQ(chown(storePath.c_str(), 65534, 65534), 0);
+
+    tempStore store(storePath);
+    std::string error;
+    EXPECT_FALSE(store.prepare(error));
+    EXPECT_NE(error.find(storePath.string()), std::string::npos) << error;
+    EXPECT_FALSE(store.isOpen());
+    EXPECT_EQ(store.createFile("File0001.JPG"), -1);
+    EXPECT_EQ(readFile(storePath / "theirs"), "their file");
+
+    std::string removeError;
+    EXPECT_FALSE(removeTempStore(storePath, removeError));
+    EXPECT_EQ(readFile(storePath / "theirs"), "their file");
+}
+
+TEST(TempStore, AFileInTheStoresPlaceIsReplaced) {
+    scratchDir dir;
+    const fs::path storePath = tempStorePath(dir.path());
+    writeFile(storePath, "a stray file of this user");
+    tempStore store(storePath);
+    std::string error;
+    ASSERT_TRUE(store.prepare(error)) << error;
+    EXPECT_TRUE(fs::is_directory(storePath));
+}
+
+TEST(TempStore, AStoreThatCannotBeMadeIsRefusedWithAReason) {
+    scratchDir dir;
+    tempStore store(tempStorePath(dir / "no-such-folder"));
+    std::string error;
+    EXPECT_FALSE(store.prepare(error));
+    EXPECT_NE(error.find(std::strerror(ENOENT)), std::string::npos) << error;
+}
+
+TEST(TempStore, CarvedFilesArePrivateAndReplaceOlderOnes) {
+    scratchDir dir;
+    tempStore store(tempStorePath(dir.path()));
+    std::string error;
+    ASSERT_TRUE(store.prepare(error)) << error;
+    writeFile(store.pathOf("File0001.JPG"), "an older and longer content");
+
+    const int fd = store.createFile("File0001.JPG");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "new", 3), 3);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    close(fd);
+    EXPECT_EQ(readFile(store.pathOf("File0001.JPG")), "new");
+
+    const int second = store.createFile("File0002.MOV");
+    ASSERT_GE(second, 0);
+    close(second);
+    EXPECT_EQ(lstatOf(store.pathOf("File0002.MOV")).st_mode & 07777, 0600u);
+}
+
+TEST(TempStore, APlantedLinkIsNotWrittenThrough) {
+    scratchDir dir;
+    const fs::path victim = dir / "victim";
+    writeFile(victim, "keep me");
+    tempStore store(tempStorePath(dir.path()));
+    std::string error;
+    ASSERT_TRUE(store.prepare(error)) << error;
+    fs::create_symlink(victim, store.pathOf("File0001.JPG"));
+
+    errno = 0;
+    EXPECT_EQ(store.createFile("File0001.JPG"), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(readFile(victim), "keep me");
+}
+
+TEST(TempStore, NamesStayInsideTheStore) {
+    scratchDir dir;
+    tempStore store(tempStorePath(dir.path()));
+    std::string error;
+    ASSERT_TRUE(store.prepare(error)) << error;
+    for (const char* name : {"../File0001.JPG", "File0001./../../x", "", ".", ".."}) {
+        errno = 0;
+        EXPECT_EQ(store.createFile(name), -1) << name;
+        EXPECT_EQ(errno, EINVAL) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir / "File0001.JPG"));
+}
+
+TEST(TempStore, FilesAreCreatedInTheCheckedFolderOnly) {
+    scratchDir dir;
+    const fs::path storePath = tempStorePath(dir.path());
+    tempStore store(storePath);
+    std::string error;
+    ASSERT_TRUE(store.prepare(error)) << error;
+    // The store is swapped for a link to another folder after it was checked.
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::remove(storePath);
+    fs::create_directory_symlink(elsewhere, storePath);
+
+    EXPECT_EQ(store.createFile("File0001.JPG"), -1);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+}  // namespace
