@@ -1,4 +1,5 @@
-// Draws the application's artwork into resources/images. Run once after changing it:
+// Draws the application's artwork into resources/images (kelvarion.svg there is the
+// icon's hand-written vector form, to the same geometry). Run once after changing it:
 //   g++ -std=c++20 -fPIC make_artwork.cpp $(pkg-config --cflags --libs Qt6Gui) -o make_artwork
 //   QT_QPA_PLATFORM=offscreen ./make_artwork <repo>/resources/images
 #include <QGuiApplication>
