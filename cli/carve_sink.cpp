@@ -1,0 +1,65 @@
+#include "cli/carve_sink.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "cli/record_output.h"
+#include "platform/localized.h"
+#include "scan/scan_labels.h"
+
+namespace {
+
+// A few redraws a second are enough to watch and cost nothing next to the reading.
+constexpr std::chrono::milliseconds kRedrawInterval{250};
+constexpr int kBarWidth = 20;
+
+std::size_t terminalColumns(std::FILE* stream) {
+    winsize size{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+}  // namespace
+
+carveSink::carveSink(bool json, std::FILE* out, std::FILE* progress) : json(json), out(out), progress(progress) {}
+
+void carveSink::fileFound(const FoundFileRecord& record) {
+    found.push_back(record);
+    if (json) return;
+    const std::string line = recordLine(record);
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fflush(out);
+}
+
+void carveSink::progressChanged(const ScanProgress& state) {
+    if (progress == nullptr) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (progressShown && now - lastDraw < kRedrawInterval) return;
+    lastDraw = now;
+    drawProgress(state);
+}
+
+void carveSink::drawProgress(const ScanProgress& state) {
+    const double total = static_cast<double>(state.blockCount);
+    const double fraction = total > 0 ? std::clamp(state.sectorsScanned / total, 0.0, 1.0) : 0.0;
+    const int filled = static_cast<int>(fraction * kBarWidth);
+    std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, ' ') + "] ";
+    line += sectorsScannedLabel(platform::localized("sectors_scanned"), state.sectorsScanned, total) + "  ";
+    line += badSectorsLabel(platform::localized("bad_sectors"), state.badSectors) + "  ";
+    line += completionLabel(platform::localized("est_completion"), state.remainingSeconds);
+    // One line that never wraps, or the carriage return would not get back to its start.
+    line.resize(std::min(line.size(), terminalColumns(progress) - 1));
+    std::fprintf(progress, "\r%s\x1b[K", line.c_str());
+    std::fflush(progress);
+    progressShown = true;
+}
+
+void carveSink::clearProgress() {
+    if (!progressShown) return;
+    std::fprintf(progress, "\r\x1b[K");
+    std::fflush(progress);
+    progressShown = false;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// What kelvarion-carve does with the scan's reports: each found file becomes a line on
+// standard output at once (or waits for the JSON document), and a progress bar is
+// redrawn on standard error when that is a terminal.
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "scan/scan_sink.h"
+
+class carveSink : public ScanSink {
+public:
+    // out: the results; progress: where the bar goes, or null for none.
+    carveSink(bool json, std::FILE* out, std::FILE* progress);
+
+    void progressChanged(const ScanProgress& progress) override;
+    void fileFound(const FoundFileRecord& record) override;
+
+    // Removes the bar so that the summary starts on a clean line.
+    void clearProgress();
+
+    const std::vector<FoundFileRecord>& records() const { return found; }
+
+private:
+    void drawProgress(const ScanProgress& progress);
+
+    bool json;
+    std::FILE* out;
+    std::FILE* progress;
+    bool progressShown = false;
+    std::chrono::steady_clock::time_point lastDraw{};
+    std::vector<FoundFileRecord> found;
+};

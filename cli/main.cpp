@@ -1,0 +1,216 @@
+// kelvarion-carve: carves the files of a drive or disk image into a folder, without the
+// window. Results go to standard output; measurement lines, progress and the summary go
+// to standard error.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/formats_controller.h"
+#include "catalogue/scan_type_set.h"
+#include "cli/carve_arguments.h"
+#include "cli/carve_sink.h"
+#include "cli/output_folder.h"
+#include "cli/record_output.h"
+#include "devices/disk_procs.h"
+#include "devices/drive_list_print.h"
+#include "platform/bundle.h"
+#include "platform/diagnostics.h"
+#include "scan/carving_loop.h"
+#include "scan/found_file_finishing.h"
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitBadInput = 2;
+constexpr int kExitInterrupted = 130;
+
+ScanFlags scanFlags;
+
+// Ctrl-C and SIGTERM stop the scan as the Stop button does: the chunk in hand and the
+// file in hand are finished. Clearing a lock-free atomic is all a handler may safely do.
+extern "C" void stopScan(int) { scanFlags.action.store(false); }
+
+void installStopHandlers() {
+    struct sigaction stop {};
+    stop.sa_handler = stopScan;
+    sigemptyset(&stop.sa_mask);
+    // Restarted, so that a signal during a read is never taken for a read error.
+    stop.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+}
+
+int badInput(const std::string& message, bool withUsage = false) {
+    std::cerr << "kelvarion-carve: " << message << "\n";
+    if (withUsage) std::cerr << carveUsage();
+    return kExitBadInput;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+// The database's records, or nothing after telling why it cannot be used.
+std::optional<FormatList> loadDatabase(const CarveArguments& args) {
+    const std::filesystem::path path = args.database.value_or(platform::resourcesPath() / "kelvarion.pnn");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        badInput("cannot read the signature database " + path.string() + ": not a readable file");
+        return std::nullopt;
+    }
+    const auto reader = formatsController::initWithFile(path);
+    if (!reader) {
+        badInput("cannot read the signature database " + path.string());
+        return std::nullopt;
+    }
+    FormatList all = reader->getFormats();
+    if (auto problem = firstExtensionProblem(all)) {
+        badInput("the signature database " + path.string() + " is refused: " + *problem);
+        return std::nullopt;
+    }
+    return all;
+}
+
+int listTypes(const FormatList& all) {
+    for (const std::string& name : typeNames(all)) {
+        for (const FormatRecord& record : all) {
+            if (record.extension != name) continue;
+            std::cout << tabField(name) << '\t' << tabField(record.memo) << '\n';
+            break;
+        }
+    }
+    return std::cout.flush() ? kExitDone : kExitFailed;
+}
+
+// The scan set, or nothing after naming the unknown types.
+std::optional<FormatList> chosenTypes(const CarveArguments& args, const FormatList& all) {
+    if (!args.types) return defaultTypes(all);
+    std::vector<std::string> unknown;
+    for (const std::string& name : *args.types)
+        if (!isKnownType(all, name)) unknown.push_back(name);
+    if (!unknown.empty()) {
+        badInput("unknown type " + tabField(joined(unknown)) + "; the database knows: " + joined(typeNames(all)));
+        return std::nullopt;
+    }
+    return selectTypes(all, *args.types).choosenFileTypes;
+}
+
+void printSummary(const ScanOutcome& outcome, const StorageInfo& storage, const std::filesystem::path& outdir) {
+    const std::string scanned = std::to_string(static_cast<unsigned long long>(outcome.sectorsScanned)) + " of " +
+                                std::to_string(storage.blockCount) + " sectors (" +
+                                std::to_string(outcome.badSectors) + " bad)";
+    switch (outcome.end) {
+        case ScanEnd::deviceEnd:
+            std::cerr << "Found " << outcome.filesFound << " files in " << scanned << ", carved into " << outdir.string()
+                      << "\n";
+            break;
+        case ScanEnd::notStarted:
+        case ScanEnd::stopped:
+            std::cerr << "Stopped after " << scanned << ": the " << outcome.filesFound
+                      << " files found so far are complete in " << outdir.string() << "\n";
+            break;
+        case ScanEnd::storeFailure: {
+            const CarvingFailure failure = outcome.failure.value_or(CarvingFailure{});
+            std::cerr << "Carving failed at " << failure.filename << ": " << failure.reason << "\n"
+                      << "Got through " << scanned << "; " << failure.filesKept << " files are complete in "
+                      << outdir.string();
+            if (outcome.filesFound > failure.filesKept)
+                std::cerr << ", " << failure.filename << " is incomplete";
+            std::cerr << "\n";
+            break;
+        }
+    }
+}
+
+int exitStatus(ScanEnd end) {
+    switch (end) {
+        case ScanEnd::deviceEnd: return kExitDone;
+        case ScanEnd::storeFailure: return kExitFailed;
+        case ScanEnd::notStarted:
+        case ScanEnd::stopped: return kExitInterrupted;  // only the stop handlers clear `action` here
+    }
+    return kExitFailed;
+}
+
+int carve(const CarveArguments& args, const FormatList& types) {
+    platform::Diagnostics& diagnostics = platform::stderrDiagnostics();
+    diskProcs dProcs(diagnostics);
+    const std::string source = args.source.string();
+
+    // Opened first, so that an unreadable source is reported once and before anything
+    // is created.
+    const int fd = dProcs.driveOpen(source);
+    if (fd < 0) return badInput("cannot read SOURCE " + source);
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !(S_ISBLK(info.st_mode) || S_ISREG(info.st_mode))) {
+        dProcs.driveClose(fd);
+        return badInput("SOURCE " + source + " is neither a block device nor a disk image file");
+    }
+
+    std::string problem;
+    const auto outdir = prepareOutputFolder(args.outdir, source, problem);
+    if (!outdir) {
+        dProcs.driveClose(fd);
+        return badInput(problem);
+    }
+
+    const StorageInfo storage = dProcs.getStorageSize(source).value_or(StorageInfo{});
+    initialiseImageReader();
+    carveSink sink(args.json, stdout, isatty(STDERR_FILENO) ? stderr : nullptr);
+    carvingLoop loop(types, scanFlags, sink, dProcs, diagnostics, *outdir);
+
+    scanFlags.action.store(true);
+    installStopHandlers();
+    const TaskHandle task;
+    const ScanOutcome outcome = loop.searchWait(ScanArgument{fd}, task);
+    sink.clearProgress();
+
+    if (args.json) {
+        const std::string doc = resultJson(storage, sink.records(), outcome);
+        std::fwrite(doc.data(), 1, doc.size(), stdout);
+    }
+    printSummary(outcome, storage, *outdir);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::cerr << "kelvarion-carve: cannot write the list of found files to standard output\n";
+        return kExitFailed;
+    }
+    return exitStatus(outcome.end);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const auto args = parseCarveArguments(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!args) return badInput(error, true);
+
+    switch (args->mode) {
+        case CarveMode::help:
+            std::cout << carveUsage();
+            return kExitDone;
+        case CarveMode::listDrives:
+            printDriveList(std::cout, findVolumes());
+            return std::cout.flush() ? kExitDone : kExitFailed;
+        case CarveMode::listTypes:
+        case CarveMode::carve:
+            break;
+    }
+
+    const auto all = loadDatabase(*args);
+    if (!all) return kExitBadInput;
+    if (args->mode == CarveMode::listTypes) return listTypes(*all);
+
+    const auto types = chosenTypes(*args, *all);
+    if (!types) return kExitBadInput;
+    return carve(*args, *types);
+}

@@ -1,0 +1,21 @@
+#pragma once
+// How kelvarion-carve writes its results on standard output.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devices/storage_info.h"
+#include "scan/carving_loop.h"
+#include "scan/found_file_record.h"
+
+// A field for a tab-separated line: tabs and line breaks become blanks.
+std::string tabField(std::string_view text);
+
+// number, filename, filesize, property and extension, separated by tabs, with a line end.
+std::string recordLine(const FoundFileRecord& record);
+
+// The whole result as one JSON document (with a line end): the device description, the
+// records, sectors scanned, bad sectors and how the scan ended. Bytes that are not UTF-8
+// (EXIF texts are whatever the camera wrote) are replaced, never thrown on.
+std::string resultJson(const StorageInfo& storage, const std::vector<FoundFileRecord>& records,
+                       const ScanOutcome& outcome);

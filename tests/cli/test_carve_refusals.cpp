@@ -1,0 +1,162 @@
+// Bad input ends kelvarion-carve with status 2 and a message, before anything is written.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+
+#include "card_image.h"
+#include "carver_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A signature database of one record with the given extension field (at most 6 bytes).
+Bytes databaseWithExtension(const std::string& extension) {
+    Bytes record(64, 0);
+    record[0] = 1;  // id 1
+    record[2] = 1;  // category 1
+    std::memcpy(record.data() + 3, extension.data(), std::min<std::size_t>(extension.size(), 6));
+    const std::array<unsigned char, 4> header{0xFF, 0xD8, 0xFF, 0xE0};
+    std::memcpy(record.data() + 9, header.data(), header.size());
+    std::memset(record.data() + 13, 0x88, 12);
+    return record;
+}
+
+struct Scene {
+    ScratchFolder scratch;
+    fs::path card = scratch / "card.img";
+    fs::path outdir = scratch / "recovered";  // does not exist
+    fs::path fullFolder = scratch / "full";   // holds keep.txt
+    Scene() {
+        writeCard(card, 100, {{fixture("jpg/ia-Canon_40D.jpg"), 10}});
+        fs::create_directory(fullFolder);
+        writeFile(fullFolder / "keep.txt", Bytes{'m', 'i', 'n', 'e'});
+        writeFile(scratch / "parent.pnn", databaseWithExtension(".."));
+        writeFile(scratch / "slash.pnn", databaseWithExtension("a/b"));
+        writeFile(scratch / "control.pnn", databaseWithExtension("J\x1bPG"));
+    }
+};
+
+struct Refusal {
+    const char* name;
+    std::function<std::vector<std::string>(const Scene&)> args;
+    const char* told;  // the message names this
+};
+
+const Refusal kRefusals[] = {
+    {"non-empty OUTDIR", [](const Scene& s) { return std::vector<std::string>{s.card, s.fullFolder}; }, "not empty"},
+    {"unknown type",
+     [](const Scene& s) { return std::vector<std::string>{"--types", "JPG,XYZ", s.card, s.outdir}; }, "XYZ"},
+    {"empty type name",
+     [](const Scene& s) { return std::vector<std::string>{"--types", "JPG,", s.card, s.outdir}; }, "usage:"},
+    {"missing source", [](const Scene& s) { return std::vector<std::string>{s.scratch / "gone.img", s.outdir}; },
+     "gone.img"},
+    {"folder as source", [](const Scene& s) { return std::vector<std::string>{s.fullFolder, s.outdir}; },
+     "neither a block device nor a disk image"},
+    {"missing database",
+     [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "none.pnn", s.card, s.outdir}; },
+     "none.pnn"},
+    {"database extension ..",
+     [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "parent.pnn", s.card, s.outdir}; },
+     "refused"},
+    {"database extension with a slash",
+     [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "slash.pnn", s.card, s.outdir}; },
+     "refused"},
+    {"database extension with a control character",
+     [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "control.pnn", s.card, s.outdir}; },
+     "refused"},
+    {"no arguments", [](const Scene&) { return std::vector<std::string>{}; }, "usage:"},
+    {"one argument", [](const Scene& s) { return std::vector<std::string>{s.card}; }, "usage:"},
+    {"unknown option",
+     [](const Scene& s) { return std::vector<std::string>{"--frobnicate", s.card, s.outdir}; }, "usage:"},
+};
+
+TEST(CarveRefusals, BadInputExitsTwoAndWritesNothing) {
+    for (const Refusal& refusal : kRefusals) {
+        SCOPED_TRACE(refusal.name);
+        Scene scene;
+        const CarverResult run = runCarver(refusal.args(scene));
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.find(refusal.told), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_FALSE(fs::exists(scene.outdir));
+        // The user's folder keeps exactly what it had.
+        ASSERT_EQ(std::distance(fs::directory_iterator(scene.fullFolder), fs::directory_iterator()), 1);
+        EXPECT_EQ(readFile(scene.fullFolder / "keep.txt"), (Bytes{'m', 'i', 'n', 'e'}));
+    }
+}
+
+TEST(CarveRefusals, UnknownTypeListsEveryKnownName) {
+    Scene scene;
+    const CarverResult names = runCarver({"--list-types"});
+    ASSERT_EQ(names.exitCode, 0) << names.err;
+    const auto rows = outputRows(names.out);
+    ASSERT_FALSE(rows.empty());
+
+    const CarverResult run = runCarver({"--types", "XYZ", scene.card, scene.outdir});
+    EXPECT_EQ(run.exitCode, 2);
+    for (const auto& row : rows) EXPECT_NE(run.err.find(row[0]), std::string::npos) << row[0] << " in " << run.err;
+}
+
+TEST(CarveRefusals, ListTypesNamesTheDefaultTypes) {
+    const CarverResult run = runCarver({"--list-types"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::set<std::string> names;
+    for (const auto& row : outputRows(run.out)) names.insert(row[0]);
+    for (const char* name : {"JPG", "AVI", "MOV", "TIF"}) EXPECT_TRUE(names.count(name)) << name;
+}
+
+// A file system on a loop device: OUTDIR inside it, SOURCE the loop device or its backing
+// image. Needs root, losetup and mkfs.ext4; skipped where they are missing.
+class MountedCard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(image, {});
+        fs::resize_file(image, 16 * 1024 * 1024);
+        if (!runTool({"mkfs.ext4", "-q", "-F", image.string()})) GTEST_SKIP() << "mkfs.ext4 failed";
+        const auto device = runTool({"losetup", "-f", "--show", image.string()});
+        if (!device) GTEST_SKIP() << "losetup failed";
+        loop = device->substr(0, device->find('\n'));
+        fs::create_directory(mountPoint);
+        if (mount(loop.c_str(), mountPoint.c_str(), "ext4", 0, nullptr) != 0)
+            GTEST_SKIP() << "mount failed: " << std::strerror(errno);
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) umount(mountPoint.c_str());
+        if (!loop.empty()) runTool({"losetup", "-d", loop});
+    }
+
+    ScratchFolder scratch;
+    fs::path image = scratch / "ext4.img";
+    fs::path mountPoint = scratch / "mnt";
+    std::string loop;
+    bool mounted = false;
+};
+
+TEST_F(MountedCard, OutdirOnTheScannedDeviceIsRefused) {
+    for (const std::string& source : {loop, image.string()}) {
+        SCOPED_TRACE(source);
+        const fs::path outdir = mountPoint / "recovered";
+        const CarverResult run = runCarver({source, outdir});
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.find("device being scanned"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(outdir));
+    }
+}
+
+TEST_F(MountedCard, OutdirThatIsAMountPointIsRefused) {
+    // The store is made anew in OUTDIR's place, which a mount point cannot be.
+    ScratchFolder elsewhere;
+    writeCard(elsewhere / "card.img", 100, {{fixture("jpg/ia-Canon_40D.jpg"), 10}});
+    fs::remove(mountPoint / "lost+found");
+    const CarverResult run = runCarver({elsewhere / "card.img", mountPoint});
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("mount point"), std::string::npos) << run.err;
+}
+
+}  // namespace
