@@ -15,6 +15,8 @@ packages=(
   xvfb xauth imagemagick mtools fdisk clang libclang-rt-14-dev libxml2-utils desktop-file-utils
   # benchmark peers
   foremost
+  # benchmark: peak memory of a run (/usr/bin/time)
+  time
 )
 
 missing=()
