@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,8 @@ public:
     void terminate();
     void applicationWillTerminate();
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+    // How terminate ends the event loop: QCoreApplication::quit (tests record it instead).
+    std::function<void()> quitApplication;
     // "<web site>/ilink.asp?id=<id>&vid=5.70"
     std::string linkAddress(int id) const;
 

@@ -1,0 +1,89 @@
+#include "devices/ui/drivesPopup.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFont>
+#include <QStandardItemModel>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/localized.h"
+
+void renderDriveList(QComboBox* popup, const DriveList& list) {
+    auto* model = new QStandardItemModel(popup);
+    for (const DriveItem& entry : list.items) {
+        auto* item = new QStandardItem(QString::fromStdString(entry.title));
+        item->setData(entry.tag, Qt::UserRole);
+        Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+        if (!entry.enabled) flags = Qt::NoItemFlags;
+        item->setFlags(flags);
+        if (entry.bold) {
+            QFont font = popup->font();
+            font.setBold(true);
+            item->setFont(font);
+            item->setForeground(Qt::black);
+        }
+        model->appendRow(item);
+    }
+    QAbstractItemModel* old = popup->model();
+    popup->setModel(model);
+    if (old && old->parent() == popup) old->deleteLater();
+    popup->setCurrentIndex(list.items.empty() ? -1 : 0);
+}
+
+int selectedDriveTag(const QComboBox* popup) {
+    const QVariant tag = popup->currentData(Qt::UserRole);
+    return tag.isValid() ? tag.toInt() : -1;
+}
+
+drivesPopupController::drivesPopupController(QComboBox* popup, QWidget* mainWindow,
+                                             std::vector<std::string> startImages,
+                                             std::function<void(const std::string&, int)> runAlert,
+                                             QObject* parent)
+    : QObject(parent), popup(popup), mainWindow(mainWindow), images(std::move(startImages)),
+      runAlert(std::move(runAlert)) {}
+
+VolumeList drivesPopupController::findVolumes() {
+    DriveList list = ::findVolumes(images);
+    renderDriveList(popup, list);
+    return list.volumes;
+}
+
+void drivesPopupController::addDiskImage() {
+    if (openPicker) return;
+    openPicker = new QFileDialog(mainWindow, QString::fromStdString(platform::localized("add_disk_image_title")));
+    openPicker->setFileMode(QFileDialog::ExistingFile);
+    openPicker->setNameFilters({QString::fromStdString(platform::localized("disk_image_filter")) +
+                                    QStringLiteral(" (*.img *.iso *.dd *.raw *.bin *.dmg)"),
+                                QString::fromStdString(platform::localized("all_files_filter")) + QStringLiteral(" (*)")});
+    openPicker->setAttribute(Qt::WA_DeleteOnClose);
+    connect(openPicker, &QFileDialog::finished, this, [this](int result) {
+        const QStringList chosen = openPicker->selectedFiles();
+        openPicker = nullptr;
+        if (result == QDialog::Accepted && !chosen.isEmpty()) {
+            if (auto volumes = imageChosen(chosen.first())) emit volumesChanged(*volumes);
+        }
+    });
+    openPicker->open();
+}
+
+std::optional<VolumeList> drivesPopupController::imageChosen(const QString& path) {
+    std::error_code ec;
+    std::filesystem::path file = std::filesystem::absolute(path.toStdString(), ec);
+    const std::string image = (ec ? std::filesystem::path(path.toStdString()) : file.lexically_normal()).string();
+    if (auto problem = diskImageProblem(image)) {
+        runAlert(*problem, 0);
+        return std::nullopt;
+    }
+    if (std::find(images.begin(), images.end(), image) == images.end()) images.push_back(image);
+    VolumeList volumes = findVolumes();
+    for (int row = 0; row < popup->count(); ++row) {
+        const int tag = popup->itemData(row, Qt::UserRole).toInt();
+        if (tag >= 0 && tag < static_cast<int>(volumes.size()) && volumes[tag].path == image) {
+            popup->setCurrentIndex(row);
+            break;
+        }
+    }
+    return volumes;
+}

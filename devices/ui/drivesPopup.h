@@ -1,0 +1,53 @@
+#pragma once
+// The drive pop-up of the scan-options page: renders the drive list into a combo box
+// (item data = tag; headings disabled and bold) and lets the user add disk image files,
+// which stay listed for the rest of the session.
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/drive_list.h"
+
+class QComboBox;
+class QFileDialog;
+class QWidget;
+
+// Puts the list's items into popup, replacing what it held; the prompt is selected.
+void renderDriveList(QComboBox* popup, const DriveList& list);
+// The tag of the selected item, -1 when none is selected.
+int selectedDriveTag(const QComboBox* popup);
+
+class drivesPopupController : public QObject {
+    Q_OBJECT
+public:
+    // startImages: disk images listed from the start (a setting). runAlert shows a message
+    // (type 0) on the main window.
+    drivesPopupController(QComboBox* popup, QWidget* mainWindow, std::vector<std::string> startImages,
+                          std::function<void(const std::string&, int)> runAlert, QObject* parent = nullptr);
+
+    // Builds the list anew (the earlier choice is dropped) and returns its volumes.
+    VolumeList findVolumes();
+    // Opens a file picker, window-modal and without blocking; imageChosen takes the answer.
+    void addDiskImage();
+    // Adds path to the listed images: a refused file is told to the user. Returns the new
+    // volumes when the image was added (and selects it), nothing otherwise.
+    std::optional<VolumeList> imageChosen(const QString& path);
+    // The picker while it is open (tests answer it).
+    QFileDialog* picker() const { return openPicker; }
+    const std::vector<std::string>& diskImages() const { return images; }
+
+signals:
+    // The volumes changed because an image was added.
+    void volumesChanged(const VolumeList& volumes);
+
+private:
+    QComboBox* popup;
+    QWidget* mainWindow;
+    std::vector<std::string> images;
+    std::function<void(const std::string&, int)> runAlert;
+    QFileDialog* openPicker = nullptr;
+};

@@ -1,0 +1,53 @@
+#include "wizard/alertService.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+alertService::alertService(QWidget* window, std::function<void(int, int)> alertDidEnd, QObject* parent)
+    : QObject(parent), window(window), alertDidEnd(std::move(alertDidEnd)) {}
+
+alertService::~alertService() {
+    if (shown) delete shown.data();
+}
+
+void alertService::runAlert(const QString& message, int type) {
+    if (shown) {
+        waiting.push_back({message, type});
+        return;
+    }
+    show({message, type});
+}
+
+void alertService::show(const Pending& alert) {
+    auto* box = new QMessageBox(window);
+    const bool twoButtons = alert.type != 0 && alert.type != 3;
+    box->setIcon(twoButtons ? QMessageBox::Question : QMessageBox::Information);
+    box->setWindowTitle(QApplication::applicationName());
+    box->setTextFormat(Qt::PlainText);
+    box->setText(alert.message);
+    QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    if (twoButtons) box->setEscapeButton(box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
+    const int type = alert.type;
+    connect(box, &QDialog::finished, this, [this, box, type] { answered(box, type); });
+    shown = box;
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+void alertService::answered(QMessageBox* box, int type) {
+    QAbstractButton* clicked = box->clickedButton();
+    const int returnCode = clicked && box->buttonRole(clicked) == QMessageBox::AcceptRole ? 1 : 0;
+    shown = nullptr;
+    box->hide();
+    box->deleteLater();
+    alertDidEnd(returnCode, type);
+    if (!shown && !waiting.empty()) {
+        Pending next = waiting.front();
+        waiting.pop_front();
+        show(next);
+    }
+}

@@ -1,0 +1,456 @@
+#include "wizard/controller.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPalette>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTimer>
+
+#include <ctime>
+
+#include "catalogue/scan_type_set.h"
+#include "catalogue/ui/fileTypesDialogDelegate.h"
+#include "devices/ui/drivesPopup.h"
+#include "platform/desktop_open.h"
+#include "platform/diagnostics.h"
+#include "platform/invoking_user.h"
+#include "platform/localized.h"
+#include "platform/version.h"
+#include "results/transfer.h"
+#include "results/ui/fileSelection.h"
+#include "results/ui/foundFileTableModel.h"
+#include "results/ui/previewPages.h"
+#include "results/ui/resultsWidgets.h"
+#include "results/ui/transferPage.h"
+#include "scan/temp_store.h"
+#include "scan/ui/scanJob.h"
+#include "ui_mainwindow.h"
+#include "views/imageRedrawCenter.h"
+#include "views/linkedTextField.h"
+#include "views/stepView.h"
+#include "wizard/alertService.h"
+#include "wizard/destination.h"
+#include "wizard/localizeTree.h"
+#include "wizard/redrawFlags.h"
+
+namespace {
+
+QString text(const char* key) { return QString::fromStdString(platform::localized(key)); }
+
+}  // namespace
+
+controller::controller(AppSettings appSettings, QObject* parent)
+    : QObject(parent), settings(std::move(appSettings)), ui(new Ui::mainWindow) {
+    stage = 0;
+    action = false;
+    quitApplication = [] { QCoreApplication::quit(); };
+    mainWindow = new QMainWindow;
+    mainWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+    ui->setupUi(mainWindow);
+    localizeTree(mainWindow);
+    bindWidgets();
+    createRooms();
+    connectControls();
+    awakeFromNib();
+}
+
+controller::~controller() {
+    if (RedrawTimer) RedrawTimer->stop();
+    RedrawTimer = nullptr;
+    if (job) job->stopAndWait();
+    // The rooms point into the window: they go first.
+    job.reset();
+    previews.reset();
+    selection.reset();
+    typesDelegate.reset();
+    drivesMenu.reset();
+    alerts.reset();
+    delete mainWindow;
+}
+
+void controller::bindWidgets() {
+    aStage = ui->aStage;
+    bStage = ui->bStage;
+    cStage = ui->cStage;
+    dStage = ui->dStage;
+    eStage = ui->eStage;
+    tabs = ui->tabs;
+    backButton = ui->backButton;
+    nextButton = ui->nextButton;
+    closeButton = ui->closeButton;
+    destFolderField = ui->destFolderField;
+    drivesPopup = ui->drivesPopup;
+    drivesRefreshBtn = ui->drivesRefreshBtn;
+    addDiskImageBtn = ui->addDiskImageBtn;
+    fileTypesEditField = ui->fileTypesEditField;
+    fileTypesBtn = ui->fileTypesBtn;
+    destFolderBtn = ui->destFolderBtn;
+    clickHere = ui->clickHere;
+    driveTextField = ui->driveTextField;
+    storageSizeTextField = ui->storageSizeTextField;
+    completionTextField = ui->completionTextField;
+    sectorsScannedTextField = ui->sectorsScannedTextField;
+    badSectorsTextField = ui->badSectorsTextField;
+    fileFoundTextField = ui->fileFoundTextField;
+    resumeBtn = ui->resumeBtn;
+    stopBtn = ui->stopBtn;
+    progressBar = ui->progressBar;
+    fileFoundTable = ui->fileFoundTable;
+    totalFilesRecoveredTextField = ui->totalFilesRecoveredTextField;
+    selectBtn = ui->selectBtn;
+    deselectBtn = ui->deselectBtn;
+    selectAllBtn = ui->selectAllBtn;
+    deselectAllBtn = ui->deselectAllBtn;
+    totalTextField = ui->totalTextField;
+    selectedTextField = ui->selectedTextField;
+    selectedStatusTextField = ui->selectedStatusTextField;
+    totalStatusTextField = ui->totalStatusTextField;
+    recoveredFilesPopup = ui->recoveredFilesPopup;
+    previewBtn = ui->previewBtn;
+    previewsBox = ui->previewsBox;
+    images = {ui->image1, ui->image2, ui->image3, ui->image4, ui->image5, ui->image6};
+    imageNames = {ui->image1name, ui->image2name, ui->image3name,
+                  ui->image4name, ui->image5name, ui->image6name};
+    spinning = ui->spinning;
+    openRecoveredBtn = ui->openRecoveredBtn;
+    transferProgress = ui->transferProgress;
+    recoveredFilesStore = ui->recoveredFilesStore;
+    newScanAction = ui->actionNewScan;
+    applicationMenu = ui->applicationMenu;
+}
+
+void controller::createRooms() {
+    alerts = std::make_unique<alertService>(
+        mainWindow, [this](int returnCode, int type) { alertDidEnd(returnCode, type); });
+    auto alertFn = [this](const std::string& message, int type) { runAlert(message, type); };
+
+    typesDelegate = std::make_unique<fileTypesDialogDelegate>(
+        mainWindow, [this](const std::vector<std::string>& names) { setTypes(names); });
+    fileTypesDialog = typesDelegate->typesWindow();
+    localizeTree(fileTypesDialog);
+
+    drivesMenu = std::make_unique<drivesPopupController>(drivesPopup, mainWindow, settings.diskImages, alertFn);
+    connect(drivesMenu.get(), &drivesPopupController::volumesChanged, this,
+            [this](const VolumeList& list) { volumes = list; });
+
+    tableModel = new results::foundFileTableModel(tableData, this);
+    results::foundFileTableModel::attach(fileFoundTable, tableModel);
+
+    results::ResultsWidgets widgets;
+    widgets.fileFoundTable = fileFoundTable;
+    widgets.previewsBox = previewsBox;
+    widgets.recoveredFilesPopup = recoveredFilesPopup;
+    widgets.totalFilesRecoveredTextField = totalFilesRecoveredTextField;
+    widgets.previewBtn = previewBtn;
+    widgets.spinning = spinning;
+    widgets.totalStatusTextField = totalStatusTextField;
+    widgets.selectedStatusTextField = selectedStatusTextField;
+    widgets.transferProgress = transferProgress;
+    widgets.recoveredFilesStore = recoveredFilesStore;
+    widgets.destFolderField = destFolderField;
+    widgets.backButton = backButton;
+    widgets.nextButton = nextButton;
+    widgets.mainWindow = mainWindow;
+    selection = std::make_unique<results::fileSelection>(widgets, tableData);
+    previews = std::make_unique<results::previewPages>(widgets, tableData, *selection, alertFn,
+                                                       settings.tempStore, settings.resources);
+    transfer = new results::transferPage(widgets, tableData, alertFn, destFolder, settings.tempStore,
+                                         results::ownerForInvokingUser(), this);
+
+    ScanWidgets scanWidgets;
+    scanWidgets.drivesPopup = drivesPopup;
+    scanWidgets.destFolderField = destFolderField;
+    scanWidgets.fileTypesEditField = fileTypesEditField;
+    scanWidgets.driveTextField = driveTextField;
+    scanWidgets.storageSizeTextField = storageSizeTextField;
+    scanWidgets.sectorsScannedTextField = sectorsScannedTextField;
+    scanWidgets.completionTextField = completionTextField;
+    scanWidgets.badSectorsTextField = badSectorsTextField;
+    scanWidgets.fileFoundTextField = fileFoundTextField;
+    scanWidgets.fileFoundTable = fileFoundTable;
+    scanWidgets.resumeBtn = resumeBtn;
+    scanWidgets.stopBtn = stopBtn;
+    scanWidgets.backButton = backButton;
+    scanWidgets.nextButton = nextButton;
+    scanWidgets.progressBar = progressBar;
+    scanWidgets.tabs = tabs;
+    job = std::make_unique<scanJob>(scanWidgets, flags, *tableModel, volumes, choosenFileTypes, alertFn);
+    job->setStorePath(settings.tempStore);
+}
+
+void controller::connectControls() {
+    connect(nextButton, &QPushButton::clicked, this, &controller::nextStage);
+    connect(backButton, &QPushButton::clicked, this, &controller::prevStage);
+    connect(closeButton, &QPushButton::clicked, this, &controller::closeApp);
+    connect(drivesRefreshBtn, &QPushButton::clicked, this, &controller::drivesRefresh);
+    connect(addDiskImageBtn, &QPushButton::clicked, this, &controller::addDiskImage);
+    connect(drivesPopup, &QComboBox::activated, this, &controller::driveSelected);
+    connect(fileTypesBtn, &QPushButton::clicked, this, &controller::changeFileTypes);
+    connect(destFolderBtn, &QPushButton::clicked, this, &controller::changeDestinationFolder);
+    connect(resumeBtn, &QPushButton::clicked, this, &controller::resumeRecovering);
+    connect(stopBtn, &QPushButton::clicked, this, &controller::stopRecovering);
+    connect(selectBtn, &QPushButton::clicked, this, &controller::selectFiles);
+    connect(deselectBtn, &QPushButton::clicked, this, &controller::deselectFiles);
+    connect(selectAllBtn, &QPushButton::clicked, this, &controller::selectAllFiles);
+    connect(deselectAllBtn, &QPushButton::clicked, this, &controller::deselectAllFiles);
+    connect(previewBtn, &QPushButton::clicked, this, &controller::previewPressed);
+    connect(openRecoveredBtn, &QPushButton::clicked, this, &controller::openRecoveredFilesFolder);
+    // clicked, not toggled: the pages set the boxes' states themselves.
+    for (QCheckBox* box : imageNames)
+        connect(box, &QCheckBox::clicked, this, [this, box] { checkedForRecovering(box); });
+
+    connect(newScanAction, &QAction::triggered, this, &controller::newScan);
+    connect(ui->actionQuit, &QAction::triggered, this, &controller::terminate);
+    connect(ui->actionHelp, &QAction::triggered, this, &controller::helpMenu);
+    connect(ui->actionWebsite, &QAction::triggered, this, &controller::websiteMenu);
+    connect(ui->actionSupport, &QAction::triggered, this, &controller::supportMenu);
+    connect(ui->actionUpdates, &QAction::triggered, this, &controller::updateMenu);
+    connect(applicationMenu, &QMenu::aboutToShow, this, &controller::updateMenuValidation);
+
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                &controller::applicationWillTerminate);
+    mainWindow->installEventFilter(this);
+}
+
+void controller::awakeFromNib() {
+    transfer->setCompleted(false);
+    previews->setPreviewedTag(-1);
+
+    aStage->setText(text("welcome"));
+    bStage->setText(text("scanoptions"));
+    cStage->setText(text("fullscan"));
+    dStage->setText(text("preview"));
+    eStage->setText(text("savefinish"));
+    aStage->setPassed(1);
+
+    clickHere->_setURL(QString::fromStdString(linkAddress(8)));
+    tableModel->clear();
+    initTypes();
+    typesDelegate->prepareControls(fileTypesDialog, fmtController ? fmtController->getFormats() : FormatList{});
+    findVolumes();
+    showDefaultDestination();
+
+    connect(imageRedrawCenter::instance(), &imageRedrawCenter::imageRedraw, this, &controller::imageRedrawReact);
+
+    RedrawNeeded = 0;
+    RescrollTableNeeded = 1;
+    RedrawTimer = nullptr;
+    RedrawTableNeeded = 0;
+    platform::OsVersion version;
+    if (platform::osVersion(version)) {
+        const RedrawFlags redraw = redrawFlagsFor(version);
+        RedrawNeeded = redraw.RedrawNeeded;
+        RedrawTableNeeded = redraw.RedrawTableNeeded;
+    }
+    job->setRedrawTableNeeded(RedrawTableNeeded == 1);
+    job->setRescrollTableNeeded(RescrollTableNeeded == 1);
+
+    QPalette palette = fileFoundTextField->palette();
+    palette.setColor(QPalette::WindowText, Qt::blue);
+    fileFoundTextField->setPalette(palette);
+
+    if (RedrawNeeded == 1) {
+        RedrawTimer = new QTimer(this);
+        RedrawTimer->setInterval(1000);
+        connect(RedrawTimer, &QTimer::timeout, this, &controller::timerFired);
+        RedrawTimer->start();
+    }
+    updateMenuValidation();
+}
+
+void controller::showDefaultDestination() {
+    destFolder = defaultDestination(platform::invokingUser().home, std::time(nullptr));
+    destFolderField->setText(QString::fromStdString(destFolder));
+}
+
+// ---- menus
+
+std::string controller::linkAddress(int id) const {
+    return settings.website + "/ilink.asp?id=" + std::to_string(id) + "&vid=5.70";
+}
+
+void controller::openLinkPage(int id) { platform::openInDesktop(linkAddress(id)); }
+
+void controller::helpMenu() { openLinkPage(1); }
+void controller::websiteMenu() { openLinkPage(2); }
+void controller::supportMenu() { openLinkPage(3); }
+void controller::updateMenu() { openLinkPage(4); }
+
+void controller::newScan() {
+    newCycleReset();
+    tabs->setCurrentIndex(stage);
+    manageButtons();
+}
+
+bool controller::validateMenuItem(const QAction* item) const {
+    if (item == newScanAction) return completed();
+    return true;
+}
+
+void controller::updateMenuValidation() {
+    for (QAction* item : applicationMenu->actions()) item->setEnabled(validateMenuItem(item));
+}
+
+bool controller::completed() const { return transfer->completed(); }
+
+int controller::previewedTag() const { return previews->previewedTag(); }
+
+void controller::closeApp() {
+    sleeping = true;
+    runAlert(platform::localized("quit_now"), kAlertQuit);
+}
+
+void controller::terminate() {
+    if (transfer->holdsUnmovedChosenFiles()) {
+        runAlert(transfer->unmovedFilesQuestion(), kAlertUnmovedQuit);
+        return;
+    }
+    terminating = true;
+    quitApplication();
+}
+
+bool controller::eventFilter(QObject* watched, QEvent* event) {
+    // Closing the window ends the application without the quit question; only chosen
+    // files that could not be moved hold it back, with their own question.
+    if (watched == mainWindow && event->type() == QEvent::Close && !terminating &&
+        transfer->holdsUnmovedChosenFiles()) {
+        event->ignore();
+        runAlert(transfer->unmovedFilesQuestion(), kAlertUnmovedQuit);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void controller::applicationWillTerminate() {
+    // The scan thread writes into the store: it must have ended before the store goes.
+    sleeping = false;
+    job->stopAndWait();
+    if (transfer->holdsUnmovedChosenFiles()) {
+        platform::systemDiagnostics().log("kept the temporary store: it holds chosen files that were not moved");
+        return;
+    }
+    std::string error;
+    removeTempStore(settings.tempStore, error);
+}
+
+// ---- alerts
+
+void controller::runAlert(const std::string& message, int ofType) {
+    alerts->runAlert(QString::fromStdString(message), ofType);
+}
+
+void controller::alertDidEnd(int returnCode, int contextInfo) {
+    switch (contextInfo) {
+    case kAlertScanStopped:
+        summary();
+        break;
+    case kAlertQuit:
+        if (returnCode == 1) terminate();
+        else sleeping = false;
+        break;
+    case kAlertUnmovedQuit:
+        if (returnCode == 1) {
+            transfer->forgetUnmovedFiles();
+            terminate();
+        }
+        break;
+    case kAlertUnmovedNewScan:
+        if (returnCode == 1) {
+            transfer->forgetUnmovedFiles();
+            nextStage();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+QMessageBox* controller::currentAlert() const { return alerts->currentAlert(); }
+
+int controller::queuedAlerts() const { return alerts->queued(); }
+
+// ---- scan type set and file types dialog
+
+void controller::initTypes() {
+    fmtController = formatsController::initWithFile(settings.resources / "kelvarion.pnn");
+    choosenFileTypes = fmtController ? defaultTypes(fmtController->getFormats()) : FormatList{};
+}
+
+void controller::setTypes(const std::vector<std::string>& names) {
+    desiredFiletypes = names;
+    TypeSelection chosen = selectTypes(fmtController ? fmtController->getFormats() : FormatList{}, names);
+    choosenFileTypes = std::move(chosen.choosenFileTypes);
+    fileTypesEditField->setText(QString::fromStdString(chosen.summary));
+}
+
+void controller::changeFileTypes() {
+    fileTypesDialog->adjustSize();
+    const QRect main = mainWindow->frameGeometry();
+    const QSize dialog = fileTypesDialog->frameGeometry().size();
+    const QPoint origin(main.x() + (main.width() - dialog.width()) / 2,
+                        main.y() + (main.height() - dialog.height()) / 2);
+    typesDelegate->showFormatsDialog(origin);
+}
+
+// ---- drive list
+
+void controller::findVolumes() { volumes = drivesMenu->findVolumes(); }
+
+void controller::drivesRefresh() { findVolumes(); }
+
+void controller::driveSelected() {}
+
+void controller::addDiskImage() { drivesMenu->addDiskImage(); }
+
+// ---- scan job control
+
+void controller::doRealWork() {
+    destFolder = destFolderField->text().toStdString();
+    job->doRealWork();
+}
+
+void controller::resumeRecovering() { job->resumeRecovering(); }
+void controller::stopRecovering() { job->stopRecovering(); }
+void controller::scanEnded() { job->scanEnded(); }
+void controller::summary() { job->summary(); }
+void controller::timerFired() { job->timerFired(); }
+
+// ---- found files, selection, preview, transfer
+
+void controller::checkedForRecovering(QCheckBox* box) { selection->checkedForRecovering(box); }
+void controller::updateSelectionStatus() { selection->updateSelectionStatus(); }
+void controller::selectFiles() { selection->selectFiles(); }
+void controller::deselectFiles() { selection->deselectFiles(); }
+void controller::selectAllFiles() { selection->selectAllFiles(); }
+void controller::deselectAllFiles() { selection->deselectAllFiles(); }
+void controller::changeSelectionOnScreen(int flag) { selection->changeSelectionOnScreen(flag); }
+void controller::changeSelection(int flag) { selection->changeSelection(flag); }
+void controller::setupPreviewTab() { previews->setupPreviewTab(); }
+void controller::previewPressed() { previews->previewPressed(); }
+void controller::imageRedrawReact(QObject* /*sender*/) { previews->imageRedrawReact(); }
+
+void controller::transferFilesStart() {
+    transfer->transferFilesStart();
+    updateMenuValidation();
+}
+
+void controller::transferFiles() {
+    transfer->transferFiles();
+    updateMenuValidation();
+}
+
+void controller::changeDestinationFolder() { transfer->changeDestinationFolder(); }
+void controller::openRecoveredFilesFolder() { transfer->openRecoveredFilesFolder(); }

@@ -1,0 +1,29 @@
+#pragma once
+// The destination folder rules of the wizard: the default destination, and the checks and
+// creation before a scan starts. No window toolkit here.
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "results/transfer.h"
+
+// "<home>/Documents/Kelvarion/<%Y%m%d%H%M>/" for the local time when.
+std::string defaultDestination(const std::filesystem::path& home, std::time_t when);
+
+// A leading "~" (alone or before "/") replaced by home; any other text unchanged.
+std::string expandTilde(const std::string& text, const std::filesystem::path& home);
+
+// Empty and "." components and redundant separators removed, ".." resolved, no trailing
+// separator (the root stays "/").
+std::filesystem::path standardisePath(const std::string& path);
+
+// Makes folder a directory: first as one directory; when that fails, level by level from
+// the root. Every folder made here is given to owner. Returns the folders created, in
+// order; failures are not reported (the caller's stat tells).
+std::vector<std::filesystem::path> createFolder(const std::filesystem::path& folder, const results::FileOwner& owner);
+
+// The text of the alert for a destination whose status cannot be read: the texts and the
+// path joined as  <text> "<path>" <text2> <errno>  (by concatenation: the path is never a format).
+std::string unusableDestinationMessage(const std::string& text, const std::string& path,
+                                       const std::string& text2, int error);

@@ -1,0 +1,149 @@
+// The wizard's stage machine: Next and Back, the check before a scan starts, the two
+// buttons, the step indicators and the start of a new cycle.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "catalogue/ui/fileTypesDialogDelegate.h"
+#include "devices/same_drive.h"
+#include "devices/ui/drivesPopup.h"
+#include "platform/invoking_user.h"
+#include "platform/localized.h"
+#include "results/transfer.h"
+#include "results/ui/foundFileTableModel.h"
+#include "results/ui/previewPages.h"
+#include "results/ui/transferPage.h"
+#include "views/stepView.h"
+#include "wizard/controller.h"
+#include "wizard/destination.h"
+
+namespace {
+
+constexpr int kTransferDelayMs = 200;
+
+}  // namespace
+
+void controller::nextStage() {
+    if (action) return;
+    ++stage;
+    switch (stage) {
+    case 2:
+        if (!checkStage2()) {
+            --stage;
+            return;
+        }
+        // The scan empties the store: chosen files of the last cycle that could not be
+        // moved would be lost without a word.
+        if (transfer->holdsUnmovedChosenFiles()) {
+            --stage;
+            runAlert(transfer->unmovedFilesQuestion(), kAlertUnmovedNewScan);
+            return;
+        }
+        doRealWork();
+        break;
+    case 3:
+        setupPreviewTab();
+        break;
+    case 4:
+        tabs->setCurrentIndex(stage);
+        tabs->update();
+        // Only while the last stage is still shown: Back within the delay cancels it.
+        QTimer::singleShot(kTransferDelayMs, this, [this] {
+            if (stage == 4) transferFilesStart();
+        });
+        manageButtons();
+        return;
+    case 5:
+        newCycleReset();
+        break;
+    default:
+        break;
+    }
+    tabs->setCurrentIndex(stage);
+    manageButtons();
+}
+
+void controller::prevStage() {
+    if (stage > 0) {
+        --stage;
+        previews->setPreviewedTag(-1);
+        if (stage == 3) stage = 2;
+        tabs->setCurrentIndex(stage);
+    }
+    manageButtons();
+}
+
+void controller::manageButtons() {
+    nextButton->setText(QString::fromStdString(platform::localized(stage == 4 ? "finish" : "next")));
+    if (!action) nextButton->setEnabled(true);
+    backButton->setEnabled(stage != 0);
+    manageSteps();
+}
+
+void controller::manageSteps() {
+    static constexpr int kSteps[5][5] = {
+        {1, 0, 0, 0, 0},
+        {2, 1, 0, 0, 0},
+        {2, 2, 1, 0, 0},
+        {2, 2, 2, 1, 0},
+        {2, 2, 2, 2, 2},
+    };
+    if (stage < 0 || stage > 4) return;
+    stepView* views[5] = {aStage, bStage, cStage, dStage, eStage};
+    for (int i = 0; i < 5; ++i) views[i]->setPassed(kSteps[stage][i]);
+}
+
+bool controller::checkStage2() {
+    bool result = true;
+    const int tag = selectedDriveTag(drivesPopup);
+    if (tag == -1) {
+        runAlert(platform::localized("choose_drive_please"), kAlertMessage);
+        result = false;
+    }
+    const std::string destination = destFolderField->text().toStdString();
+    if (destination.empty()) {
+        runAlert(platform::localized("dest_name_empty"), kAlertMessage);
+        return false;
+    }
+    const std::string expanded = expandTilde(destination, platform::invokingUser().home);
+    createFolder(standardisePath(expanded), results::ownerForInvokingUser());
+
+    struct stat status {};
+    int error = stat(expanded.c_str(), &status) == 0 ? 0 : errno;
+    // A file of that name is no folder to put the recovered files in.
+    if (error == 0 && !S_ISDIR(status.st_mode)) error = ENOTDIR;
+    if (error != 0) {
+        runAlert(unusableDestinationMessage(platform::localized("ignoring_cache"), expanded,
+                                            platform::localized("ignoring_cache2"), error),
+                 kAlertMessage);
+        return false;
+    }
+
+    std::string source;
+    if (drivesPopup->currentIndex() > 0 && tag >= 0 && tag < static_cast<int>(volumes.size()))
+        source = volumes[tag].path;
+    if (!source.empty() && writesOntoSource(status.st_dev, source)) {
+        runAlert(platform::localized("dest_warning"), kAlertWarning);
+        return false;
+    }
+    return result;
+}
+
+void controller::newCycleReset() {
+    transfer->setCompleted(false);
+    stage = 0;
+    action = false;
+    previews->setPreviewedTag(-1);
+    tableModel->clear();
+    initTypes();
+    typesDelegate->prepareControls(fileTypesDialog, fmtController ? fmtController->getFormats() : FormatList{});
+    findVolumes();
+    showDefaultDestination();
+    updateMenuValidation();
+}
