@@ -1,0 +1,224 @@
+// The scan job on real widgets and a real disk image: labels, hand-over, pause, stop,
+// the end-of-scan alerts, a device that cannot be opened and a store that fills up.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/mount.h>
+
+#include <fstream>
+#include <vector>
+
+#include "catalogue/formats_controller.h"
+#include "catalogue/scan_type_set.h"
+#include "platform/localized.h"
+#include "results/found_file_list.h"
+#include "results/ui/foundFileTableModel.h"
+#include "scan/ui/scanJob.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<char> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Real JPEGs one after another, each starting on a sector, with a zeroed lead-in.
+fs::path makeImage(const fs::path& dir, int copies) {
+    const fs::path image = dir / "card.img";
+    std::ofstream out(image, std::ios::binary);
+    std::vector<char> zeros(512 * 40, 0);
+    out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    const fs::path jpgs = fs::path(KELVARION_FIXTURES_DIR) / "jpg";
+    for (int i = 0; i < copies; ++i) {
+        for (const char* name : {"ia-Canon_40D.jpg", "ia-Kodak_CX7530.jpg"}) {
+            auto bytes = readFile(jpgs / name);
+            bytes.resize((bytes.size() + 511) / 512 * 512, 0);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+    return image;
+}
+
+struct Alert {
+    std::string message;
+    int type;
+};
+
+}  // namespace
+
+class ScanJobTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QWidget page;
+    ScanWidgets w;
+    ScanFlags flags;
+    foundFileList tableData;
+    results::foundFileTableModel model{tableData};
+    VolumeList volumes;
+    FormatList types;
+    std::vector<Alert> alerts;
+    std::unique_ptr<scanJob> job;
+
+    void choose(int tag) {
+        auto* items = new QStandardItemModel(w.drivesPopup);
+        auto add = [&](const QString& title, int itemTag) {
+            auto* item = new QStandardItem(title);
+            item->setData(itemTag, Qt::UserRole);
+            items->appendRow(item);
+        };
+        add("Choose a drive", -1);
+        for (std::size_t i = 0; i < volumes.size(); ++i)
+            add(QString::fromStdString("  " + volumes[i].name), static_cast<int>(i));
+        w.drivesPopup->setModel(items);
+        w.drivesPopup->setCurrentIndex(tag + 1);
+    }
+
+    bool waitForEnd(int ms = 20000) {
+        QSignalSpy spy(job.get(), &scanJob::ended);
+        return spy.count() > 0 || spy.wait(ms);
+    }
+
+    bool sawAlert(const std::string& start, int type) const {
+        for (const auto& a : alerts)
+            if (a.message.rfind(start, 0) == 0 && a.type == type) return true;
+        return false;
+    }
+
+private slots:
+    void initTestCase() {
+        platform::loadStringTable(fs::path(KELVARION_RESOURCES_DIR) / "Localizable.strings");
+        auto reader = formatsController::initWithFile(fs::path(KELVARION_RESOURCES_DIR) / "kelvarion.pnn");
+        QVERIFY(reader);
+        types = defaultTypes(reader->getFormats());
+        QVERIFY(!types.empty());
+        w.drivesPopup = new QComboBox(&page);
+        w.destFolderField = new QLineEdit(&page);
+        w.fileTypesEditField = new QLineEdit("JPG,AVI,MOV,TIF", &page);
+        for (QLabel** label : {&w.driveTextField, &w.storageSizeTextField, &w.sectorsScannedTextField,
+                               &w.completionTextField, &w.badSectorsTextField, &w.fileFoundTextField})
+            *label = new QLabel(&page);
+        w.fileFoundTable = new QTableView(&page);
+        w.fileFoundTable->setModel(&model);
+        for (QPushButton** button : {&w.resumeBtn, &w.stopBtn, &w.backButton, &w.nextButton})
+            *button = new QPushButton(&page);
+        w.progressBar = new QProgressBar(&page);
+        w.tabs = &page;
+    }
+
+    void init() {
+        alerts.clear();
+        flags.action = false;
+        flags.sleeping = false;
+        volumes.clear();
+        w.destFolderField->setText(dir.filePath("dest"));
+        fs::create_directories(dir.filePath("dest").toStdString());
+        job = std::make_unique<scanJob>(w, flags, model, volumes, types,
+                                        [this](const std::string& m, int t) { alerts.push_back({m, t}); });
+        job->setStorePath(fs::path(dir.path().toStdString()) / "store" / "Kelvarion");
+        fs::create_directories(job->store().parent_path());
+    }
+
+    void cleanup() { job.reset(); }
+
+    void scanFindsTheFilesAndEndsWithTheSummary() {
+        volumes.push_back({"card.img", makeImage(dir.path().toStdString(), 3).string()});
+        choose(0);
+        job->doRealWork();
+        QVERIFY(flags.action);
+        QVERIFY(!w.nextButton->isEnabled());
+        QVERIFY(!w.backButton->isEnabled());
+        QCOMPARE(w.resumeBtn->text(), QString::fromStdString(platform::localized("pause")));
+        QVERIFY(w.sectorsScannedTextField->text().endsWith(": 0/" + QString::number(40 + 3 * (16 + 12))));
+        QVERIFY(waitForEnd());
+        QCOMPARE(model.rowCount(), 6);
+        QCOMPARE(tableData.at(5).filename, std::string("File0006.JPG"));
+        QCOMPARE(w.fileFoundTextField->text(), QString::fromStdString(platform::localized("file_found") + ": 6"));
+        QVERIFY(w.sectorsScannedTextField->text().endsWith("124/124"));
+        QVERIFY(sawAlert(platform::localized("scan_completed") + " 6 ", 0));
+        QVERIFY(w.nextButton->isEnabled());
+        QVERIFY(w.backButton->isEnabled());
+        QVERIFY(!w.stopBtn->isEnabled());
+        QVERIFY(!flags.action);
+        // The carved files are in the store, each a whole number of sectors.
+        QCOMPARE(fs::file_size(job->store() / "File0001.JPG") % 512, 0u);
+    }
+
+    void longDriveTitlesAreCut() {
+        volumes.push_back({"A very long card name", makeImage(dir.path().toStdString(), 1).string()});
+        choose(0);
+        job->doRealWork();
+        QVERIFY(w.driveTextField->text().contains(": " + QString("  A very l") + "..."));
+        QVERIFY(waitForEnd());
+    }
+
+    void pauseHoldsTheScanAndStopEndsIt() {
+        // A sparse image far larger than an int of sectors: the bar must still work.
+        const fs::path image = fs::path(dir.path().toStdString()) / "huge.img";
+        { std::ofstream(image).put('\0'); }
+        fs::resize_file(image, (std::uintmax_t(1) << 31) * 512 + 512 * 1000);
+        volumes.push_back({"huge", image.string()});
+        choose(0);
+        job->doRealWork();
+        job->resumeRecovering();
+        QVERIFY(flags.sleeping);
+        QVERIFY(!w.stopBtn->isEnabled());
+        QCOMPARE(w.resumeBtn->text(), QString::fromStdString(platform::localized("resume")));
+        job->resumeRecovering();
+        QVERIFY(!flags.sleeping);
+        QVERIFY(w.stopBtn->isEnabled());
+        QTest::qWait(200);
+        job->timerFired();
+        QVERIFY(w.progressBar->maximum() > 0);
+        QVERIFY(w.progressBar->value() <= w.progressBar->maximum());
+        job->stopRecovering();
+        QVERIFY(sawAlert(platform::localized("scan_stopped"), 3));
+        // Back and Next stay disabled until the scan thread has ended.
+        QVERIFY(!w.backButton->isEnabled());
+        QVERIFY(!w.nextButton->isEnabled());
+        QVERIFY(waitForEnd());
+        QVERIFY(w.backButton->isEnabled());
+        QVERIFY(sawAlert(platform::localized("no_files_detected"), 0));
+        QVERIFY(!w.nextButton->isEnabled());
+    }
+
+    void aDeviceThatCannotBeOpenedIsTold() {
+        volumes.push_back({"gone", dir.filePath("missing.img").toStdString()});
+        choose(0);
+        job->doRealWork();
+        QVERIFY(!flags.action);
+        QVERIFY(!job->isRunning());
+        QCOMPARE(alerts.size(), std::size_t(1));
+        QVERIFY(alerts[0].message.find("No such file or directory") != std::string::npos);
+    }
+
+    void aFullStoreIsToldWithHowFarTheScanGot() {
+        const fs::path small = fs::path(dir.path().toStdString()) / "small";
+        fs::create_directories(small);
+        if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) QSKIP("cannot mount a small tmpfs here");
+        job->setStorePath(small / "Kelvarion");
+        volumes.push_back({"card.img", makeImage(dir.path().toStdString(), 6).string()});
+        choose(0);
+        job->doRealWork();
+        const bool ended = waitForEnd();
+        job.reset();
+        ::umount(small.c_str());
+        QVERIFY(ended);
+        QVERIFY(sawAlert(platform::localized("store_failed") + " ", 0));
+        QVERIFY(model.rowCount() > 0);
+        QVERIFY(sawAlert(platform::localized("scan_completed") + " ", 0));
+    }
+};
+
+QTEST_MAIN(ScanJobTest)
+#include "test_scan_job.moc"
