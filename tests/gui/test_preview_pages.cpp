@@ -1,0 +1,236 @@
+// The preview pages: the page menu, loading six files into the slots, the placeholders
+// and the busy indicator.
+#include <QImageReader>
+#include <QtTest>
+
+#include "results/ui/fileSelection.h"
+#include "results/ui/previewPages.h"
+#include "test_results_window.h"
+#include "views/imageRedrawCenter.h"
+
+namespace fs = std::filesystem;
+using results::previewPages;
+
+namespace {
+
+const std::vector<std::string> kPictures = {
+    "jpg/ia-Canon_40D.jpg", "tif/ia-Arbitro_MM_lzw.tif", "jpg/ia-Kodak_CX7530.jpg",
+    "jpg/ia-exif-org-olympus-d320l.jpg", "tif/ia-Picoawards_II_lzw.tif", "jpg/ia-Samsung_Digimax_i50_MP3.jpg",
+    "jpg/ia-Fujifilm_FinePix_E500.jpg"};
+
+QImage decoded(const std::string& source) { return QImage(QString::fromStdString(fixture(source))); }
+
+// A store and a folder of placeholder pictures of three sizes, told apart by their size.
+struct PreviewFixture {
+    QTemporaryDir storeDir, resourcesDir;
+    fs::path store{storeDir.path().toStdString()};
+    fs::path resources{resourcesDir.path().toStdString()};
+    ResultsTestWindow t;
+    foundFileList list;
+    results::fileSelection selection{t.w, list};
+    previewPages pages{t.w, list, selection, t.alert, store, resources};
+
+    PreviewFixture() {
+        for (int which = 1; which <= 3; ++which) {
+            QImage picture(10 + which, 7, QImage::Format_RGB32);
+            picture.fill(Qt::red);
+            picture.save(QString::fromStdString((resources / ("CannotPreview" + std::to_string(which) + ".tif")).string()), "TIFF");
+        }
+        QObject::connect(imageRedrawCenter::instance(), &imageRedrawCenter::imageRedraw, &t.window,
+                         [this](QObject*) { pages.imageRedrawReact(); });
+    }
+
+    void fill(const std::vector<std::string>& sources) { list = carvedFiles(store, sources); }
+
+    void choose(int menuIndex) { t.w.recoveredFilesPopup->setCurrentIndex(menuIndex); }
+
+    QSize placeholderSize(int which) const { return QSize(10 + which, 7); }
+
+    std::vector<bool> shown(int firstTag) const {
+        std::vector<bool> out;
+        for (int tag = firstTag; tag < firstTag + 6; ++tag) out.push_back(!results::viewWithTag(t.w.previewsBox, tag)->isHidden());
+        return out;
+    }
+};
+
+}  // namespace
+
+class TestPreviewPages : public QObject {
+    Q_OBJECT
+private slots:
+    void fourteenRecordsMakeThreePagesAndAShortLastPage() {
+        PreviewFixture f;
+        std::vector<std::string> sources;
+        for (int i = 0; i < 14; ++i) sources.push_back(kPictures[i % kPictures.size()]);
+        f.fill(sources);
+        f.pages.setupPreviewTab();
+
+        QComboBox* menu = f.t.w.recoveredFilesPopup;
+        QCOMPARE(menu->count(), 4);
+        QCOMPARE(menu->currentIndex(), 0);
+        QCOMPARE(menu->itemText(0), QString("choose_files"));
+        QCOMPARE(menu->itemData(0).toInt(), -1);
+        QCOMPARE((std::vector<int>{menu->itemData(1).toInt(), menu->itemData(2).toInt(), menu->itemData(3).toInt()}),
+                 (std::vector<int>{0, 6, 12}));
+        QCOMPARE(menu->itemText(1), QString("File0001.JPG - File0006.JPG"));
+        QCOMPARE(menu->itemText(3), QString("File0013.JPG - File0014.JPG"));
+        QCOMPARE(f.t.w.totalFilesRecoveredTextField->text(), QString("total 14 total_recovered_files"));
+        QCOMPARE(f.t.w.totalStatusTextField->text(), QString("14"));
+        QCOMPARE(f.t.w.selectedStatusTextField->text(), QString("14"));
+        QCOMPARE(f.shown(1), std::vector<bool>(6, false));
+        QCOMPARE(f.shown(7), std::vector<bool>(6, false));
+
+        f.t.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.t.window));
+        f.choose(3);
+        f.pages.previewPressed();
+        QCOMPARE(f.pages.previewedTag(), 12);
+        QCOMPARE(f.pages.noToRedraw(), 2);
+        QCOMPARE(f.shown(1), (std::vector<bool>{true, true, false, false, false, false}));
+        QCOMPARE(f.shown(7), (std::vector<bool>{true, true, false, false, false, false}));
+        QCOMPARE(f.t.boxes[0]->text(), QString("File0013.JPG"));
+        QCOMPARE(f.t.boxes[1]->text(), QString("File0014.JPG"));
+        QCOMPARE(f.t.imageSlots[0]->image().size(), decoded(sources[12]).size());
+        QCOMPARE(f.t.imageSlots[1]->image(), decoded(sources[13]));
+        QVERIFY(f.t.w.previewBtn->isEnabled());
+        // The busy indicator is down once both filled slots have been drawn.
+        QVERIFY(QTest::qWaitFor([&] { return f.pages.noImageRedraw() >= 2; }));
+        QVERIFY(f.t.w.spinning->isHidden());
+        QVERIFY(f.t.alerts.empty());
+    }
+
+    void sixRecordsMakeOnePage() {
+        PreviewFixture f;
+        f.fill({kPictures.begin(), kPictures.begin() + 6});
+        f.pages.setupPreviewTab();
+        QCOMPARE(f.t.w.recoveredFilesPopup->count(), 2);
+        QCOMPARE(f.t.w.recoveredFilesPopup->itemData(1).toInt(), 0);
+        QCOMPARE(f.t.w.recoveredFilesPopup->itemText(1), QString("File0001.JPG - File0006.JPG"));
+        f.choose(1);
+        f.pages.previewPressed();
+        QCOMPARE(f.pages.noToRedraw(), 6);
+        QCOMPARE(f.shown(1), std::vector<bool>(6, true));
+    }
+
+    void eachSlotGetsThePictureOrTheRightPlaceholder() {
+        PreviewFixture f;
+        f.fill({"jpg/ia-Canon_40D.jpg", "mov/ff-h264_aac_640x480_4s.mov", "jpg/ia-Canon_40D.jpg",
+                "jpg/ia-Canon_40D.jpg", "jpg/ia-Canon_40D.jpg", "tif/ia-Arbitro_MM_lzw.tif"});
+        auto records = f.list.records();
+        // Record 3: lower-case extension; records 4 and 5: padded to the limit and one byte past it.
+        f.list.clear();
+        records[2].extension = "jpg";
+        QByteArray padded = fileBytes(f.store / records[3].filename);
+        padded.append(QByteArray(results::kPreviewSizeLimit - padded.size(), '\0'));
+        writeBytes(f.store / records[3].filename, padded);
+        padded.append('\0');
+        writeBytes(f.store / records[4].filename, padded);
+        for (const auto& record : records) f.list.append(record);
+        f.pages.setupPreviewTab();
+        f.choose(1);
+        f.pages.previewPressed();
+
+        const QSize canon = decoded("jpg/ia-Canon_40D.jpg").size();
+        const std::vector<QSize> expected = {canon, f.placeholderSize(1), f.placeholderSize(1), canon,
+                                             f.placeholderSize(2), decoded("tif/ia-Arbitro_MM_lzw.tif").size()};
+        for (int s = 0; s < 6; ++s) QCOMPARE(f.t.imageSlots[s]->image().size(), expected[s]);
+    }
+
+    void undecodableOrMissingFilesShowTheThirdPlaceholder() {
+        PreviewFixture f;
+        f.fill({"jpg/ia-Canon_40D.jpg", "tif/ia-Arbitro_MM_lzw.tif", "jpg/ia-Canon_40D.jpg"});
+        QByteArray truncated = fileBytes(f.store / "File0001.JPG").left(200);  // the header segments only
+        writeBytes(f.store / "File0001.JPG", truncated);
+        writeBytes(f.store / "File0002.TIF", QByteArray(5000, 'x'));
+        fs::remove(f.store / "File0003.JPG");
+        f.pages.setupPreviewTab();
+        f.choose(1);
+        f.pages.previewPressed();
+        QCOMPARE(f.pages.noToRedraw(), 3);
+        for (int s = 0; s < 3; ++s) QCOMPARE(f.t.imageSlots[s]->image().size(), f.placeholderSize(3));
+    }
+
+    void aMissingPlaceholderStillFillsTheSlot() {
+        PreviewFixture f;
+        f.fill({"mov/ff-h264_aac_640x480_4s.mov"});
+        fs::remove(f.resources / "CannotPreview1.tif");
+        f.pages.setupPreviewTab();
+        f.choose(1);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("CannotPreview1.tif is missing"));
+        f.pages.previewPressed();
+        QVERIFY(!f.t.imageSlots[0]->image().isNull());
+    }
+
+    void theShownPageIsNotReloadedButAnotherPageIs() {
+        PreviewFixture f;
+        std::vector<std::string> sources;
+        for (int i = 0; i < 8; ++i) sources.push_back(kPictures[i % kPictures.size()]);
+        f.fill(sources);
+        f.pages.setupPreviewTab();
+        f.choose(1);
+        f.pages.previewPressed();
+        // Changed on screen only: a reload would show the record's state again.
+        f.t.boxes[0]->setChecked(false);
+        f.pages.previewPressed();
+        QVERIFY(!f.t.boxes[0]->isChecked());
+        QCOMPARE(f.list.at(0).recover, 1);
+
+        // Unticked for real, then another page and back: the box shows the record.
+        f.t.boxes[1]->click();
+        f.selection.checkedForRecovering(f.t.boxes[1]);
+        f.choose(2);
+        f.pages.previewPressed();
+        QCOMPARE(f.pages.previewedTag(), 6);
+        QCOMPARE(f.t.boxes[0]->text(), QString("File0007.JPG"));
+        f.choose(1);
+        f.pages.previewPressed();
+        QVERIFY(f.t.boxes[0]->isChecked());
+        QVERIFY(!f.t.boxes[1]->isChecked());
+        QCOMPARE(f.t.w.selectedStatusTextField->text(), QString("7"));
+
+        // Set-up again forgets the shown page.
+        f.pages.setupPreviewTab();
+        QCOMPARE(f.pages.previewedTag(), -1);
+        QCOMPARE(f.shown(1), std::vector<bool>(6, false));
+    }
+
+    void thePromptAsksForAPage() {
+        PreviewFixture f;
+        f.fill({"jpg/ia-Canon_40D.jpg"});
+        f.pages.setupPreviewTab();
+        f.pages.previewPressed();
+        QCOMPARE(f.t.alerts, (std::vector<std::pair<std::string, int>>{{"choose_to_preview", 0}}));
+        QCOMPARE(f.pages.previewedTag(), -1);
+        QCOMPARE(f.shown(1), std::vector<bool>(6, false));
+    }
+
+    void anEmptyListHasOnlyThePrompt() {
+        PreviewFixture f;
+        f.pages.setupPreviewTab();
+        QCOMPARE(f.t.w.recoveredFilesPopup->count(), 1);
+        QCOMPARE(f.t.w.totalFilesRecoveredTextField->text(), QString("total 0 total_recovered_files"));
+        QCOMPARE(f.t.w.totalStatusTextField->text(), QString("0"));
+        QCOMPARE(f.t.w.selectedStatusTextField->text(), QString("0"));
+        f.pages.previewPressed();
+        QCOMPARE(f.t.alerts.size(), 1u);
+    }
+
+    void theAllocationLimitAdmitsALargePhoto() {
+        // 8000 x 6000, the size of a modern camera's picture: refused at the reader's default limit.
+        QTemporaryDir dir;
+        const QString path = dir.filePath("large.jpg");
+        QImage large(8000, 6000, QImage::Format_RGB32);
+        large.fill(Qt::darkGreen);
+        QVERIFY(large.save(path, "JPEG", 50));
+        large = QImage();
+        const int before = QImageReader::allocationLimit();
+        QImageReader::setAllocationLimit(128);
+        QVERIFY(QImageReader(path).read().isNull());
+        results::raiseImageAllocationLimit();
+        QCOMPARE(QImageReader(path).read().size(), QSize(8000, 6000));
+        QImageReader::setAllocationLimit(before);
+    }
+};
+
+QTEST_MAIN(TestPreviewPages)
+#include "test_preview_pages.moc"

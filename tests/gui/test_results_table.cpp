@@ -1,0 +1,193 @@
+// The found-file table and the selection of the files to keep.
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "results/ui/fileSelection.h"
+#include "results/ui/foundFileTableModel.h"
+#include "test_results_window.h"
+
+using results::fileSelection;
+using results::foundFileTableModel;
+
+namespace {
+
+foundFileList namedRecords(int count) {
+    foundFileList list;
+    for (int i = 1; i <= count; ++i) list.append({i, fileName(i, "JPG"), std::to_string(i) + " kB", "", "JPG", 1});
+    return list;
+}
+
+std::vector<int> flags(const foundFileList& list) {
+    std::vector<int> out;
+    for (const auto& record : list.records()) out.push_back(record.recover);
+    return out;
+}
+
+// The page menu as the preview pages build it: the prompt, then one item per page.
+void fillPageMenu(QComboBox* menu, int count) {
+    menu->clear();
+    menu->addItem("choose_files", -1);
+    for (int first = 0; first < count; first += 6) menu->addItem(QString::number(first), first);
+}
+
+}  // namespace
+
+class TestResultsTable : public QObject {
+    Q_OBJECT
+private slots:
+    void columnsAreRecordKeysAndCellsTheirValues() {
+        foundFileList list;
+        foundFileTableModel model(list);
+        model.append(FoundFileRecord{1, "File0001.JPG", "150 kB", "Shoot Time: 2008-05-30|Model: Canon EOS 40D|Image Size: 100x68", "JPG", 1});
+        model.append(FoundFileRecord{2, "File0002.MOV", "79 kB", "", "MOV", 0});
+        QCOMPARE(model.rowCount(), 2);
+        QStringList keys;
+        for (int c = 0; c < model.columnCount(); ++c) keys << model.headerData(c, Qt::Horizontal, Qt::UserRole).toString();
+        QCOMPARE(keys, (QStringList{"number", "filename", "filesize", "property", "extension"}));
+        QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QString("column_filename"));
+        for (int row = 0; row < 2; ++row)
+            for (int c = 0; c < model.columnCount(); ++c)
+                QCOMPARE(model.data(model.index(row, c)).toString(),
+                         QString::fromStdString(*list.at(row).value(keys[c].toStdString())));
+        QCOMPARE(model.data(model.index(1, 0)).toString(), QString("2"));
+        QVERIFY(!(model.flags(model.index(0, 1)) & Qt::ItemIsEditable));
+    }
+
+    void aRowOutsideTheListIsReportedAndGivesNothing() {
+        foundFileList list = namedRecords(3);
+        foundFileTableModel model(list);
+        const char* report =
+            "Assertion failure in tableView:objectValueForTableColumn:row:, controller: Invalid parameter not "
+            "satisfying: rowIndex >= 0 && rowIndex < [tableData count]";
+        for (int row : {-1, 3}) {
+            QTest::ignoreMessage(QtCriticalMsg, report);
+            QVERIFY(!model.objectValueForTableColumn("filename", row).isValid());
+        }
+        QCOMPARE(model.objectValueForTableColumn("filename", 2).toString(), QString("File0003.JPG"));
+        QVERIFY(!model.objectValueForTableColumn("no such key", 2).isValid());
+    }
+
+    void appendedRowsReachTheViewAndClearEmptiesIt() {
+        ResultsTestWindow t;
+        foundFileList list;
+        foundFileTableModel model(list);
+        foundFileTableModel::attach(t.w.fileFoundTable, &model);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        model.append(FoundFileRecord{1, "File0001.JPG", "1 kB", "", "JPG", 1});
+        model.append(std::vector<FoundFileRecord>{{2, "File0002.JPG", "1 kB", "", "JPG", 1}, {3, "File0003.TIF", "1 kB", "", "TIF", 1}});
+        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(t.w.fileFoundTable->model()->rowCount(), 3);
+        QCOMPARE(list.count(), 3u);
+        model.clear();
+        QCOMPARE(t.w.fileFoundTable->model()->rowCount(), 0);
+        QCOMPARE(list.count(), 0u);
+    }
+
+    void aHundredThousandRowsFillAndScrollToTheEnd() {
+        ResultsTestWindow t;
+        foundFileList list;
+        foundFileTableModel model(list);
+        foundFileTableModel::attach(t.w.fileFoundTable, &model);
+        t.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&t.window));
+        std::vector<FoundFileRecord> batch;
+        for (int i = 1; i <= 100000; ++i) {
+            batch.push_back({i, fileName(i, "JPG"), "1 kB", "", "JPG", 1});
+            if (batch.size() == 1000) {
+                model.append(batch);
+                batch.clear();
+                QCoreApplication::processEvents();
+            }
+        }
+        QTableView* table = t.w.fileFoundTable;
+        QCOMPARE(table->model()->rowCount(), 100000);
+        table->scrollToBottom();
+        QCoreApplication::processEvents();
+        QCOMPARE(table->verticalScrollBar()->value(), table->verticalScrollBar()->maximum());
+        QCOMPARE(table->rowAt(table->viewport()->height() - 2), 99999);
+        QCOMPARE(table->model()->data(table->model()->index(99999, 1)).toString(), QString("File100000.JPG"));
+        QCOMPARE(table->rowHeight(99999), table->rowHeight(0));
+    }
+
+    void aCheckBoxChangesTheFirstRecordOfItsName() {
+        ResultsTestWindow t;
+        foundFileList list = namedRecords(8);
+        fileSelection selection(t.w, list);
+        QCheckBox* box = t.boxes[1];
+        box->setText("File0002.JPG");
+        box->setChecked(true);
+        box->click();  // off
+        selection.checkedForRecovering(box);
+        QCOMPARE(list.at(1).recover, 0);
+        QCOMPARE(t.w.selectedStatusTextField->text(), QString("7"));
+        box->click();  // on again
+        selection.checkedForRecovering(box);
+        QCOMPARE(list.at(1).recover, 1);
+        QCOMPARE(t.w.selectedStatusTextField->text(), QString("8"));
+        QCOMPARE(t.w.totalStatusTextField->text(), QString("8"));
+        // A title that names no record changes nothing, and the counters are refreshed all the same.
+        box->setText("File0099.JPG");
+        box->setChecked(false);
+        t.w.selectedStatusTextField->clear();
+        selection.checkedForRecovering(box);
+        QCOMPARE(flags(list), std::vector<int>(8, 1));
+        QCOMPARE(t.w.selectedStatusTextField->text(), QString("8"));
+    }
+
+    void pageButtonsChangeTheChosenPageOnly() {
+        struct Case {
+            int menuIndex;          // 0: the prompt
+            int flag;
+            std::vector<int> expected;
+            bool boxesSet;
+        };
+        const std::vector<Case> cases = {
+            {0, 0, std::vector<int>(14, 1), false},
+            {3, 0, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}, true},   // last page: records 12 and 13
+            {1, 0, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1}, true},
+        };
+        for (const Case& c : cases) {
+            ResultsTestWindow t;
+            foundFileList list = namedRecords(14);
+            fileSelection selection(t.w, list);
+            fillPageMenu(t.w.recoveredFilesPopup, 14);
+            t.w.recoveredFilesPopup->setCurrentIndex(c.menuIndex);
+            for (QCheckBox* box : t.boxes) box->setChecked(true);
+            t.boxes[5]->hide();
+            selection.changeSelectionOnScreen(c.flag);
+            QCOMPARE(flags(list), c.expected);
+            for (QCheckBox* box : t.boxes) QCOMPARE(box->isChecked(), !c.boxesSet);  // hidden ones too
+            QCOMPARE(t.w.selectedStatusTextField->text(), QString::number(list.selectedCount()));
+            selection.selectFiles();
+            QCOMPARE(flags(list), std::vector<int>(14, 1));
+        }
+    }
+
+    void wholeListButtonsAndTheCounters() {
+        ResultsTestWindow t;
+        foundFileList list = namedRecords(1000);
+        fileSelection selection(t.w, list);
+        selection.updateSelectionStatus();
+        QCOMPARE(t.w.totalStatusTextField->text(), QString("1000"));
+        QCOMPARE(t.w.selectedStatusTextField->text(), QString("1000"));
+        selection.selectAllFiles();
+        selection.deselectAllFiles();
+        QCOMPARE(t.w.selectedStatusTextField->text(), QString("0"));
+        QCOMPARE(t.w.totalStatusTextField->text(), QString("1000"));
+        for (QCheckBox* box : t.boxes) QVERIFY(!box->isChecked());
+        selection.selectAllFiles();
+        QCOMPARE(t.w.selectedStatusTextField->text(), QString("1000"));
+        for (QCheckBox* box : t.boxes) QVERIFY(box->isChecked());
+
+        foundFileList empty;
+        fileSelection none(t.w, empty);
+        none.updateSelectionStatus();
+        QCOMPARE(t.w.totalStatusTextField->text(), QString("0"));
+        QCOMPARE(t.w.selectedStatusTextField->text(), QString("0"));
+    }
+};
+
+QTEST_MAIN(TestResultsTable)
+#include "test_results_table.moc"

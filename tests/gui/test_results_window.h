@@ -1,0 +1,111 @@
+#pragma once
+// A small window with the widgets that the results pages use, laid out like the preview
+// and transfer pages, for the window tests of the results classes.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGridLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/localized.h"
+#include "results/found_file_list.h"
+#include "results/ui/resultsWidgets.h"
+#include "views/myImageView.h"
+
+struct ResultsTestWindow {
+    QWidget window;
+    results::ResultsWidgets w;
+    std::vector<myImageView*> imageSlots;
+    std::vector<QCheckBox*> boxes;
+    std::vector<std::pair<std::string, int>> alerts;
+    results::AlertFn alert = [this](const std::string& message, int type) { alerts.push_back({message, type}); };
+
+    ResultsTestWindow() {
+        // No string table: every text is its key, so the tests can read the keys back.
+        platform::loadStringTable("/nonexistent/Localizable.strings");
+        auto* layout = new QVBoxLayout(&window);
+        w.mainWindow = &window;
+        w.fileFoundTable = new QTableView;
+        w.recoveredFilesPopup = new QComboBox;
+        w.previewBtn = new QPushButton("Preview");
+        w.spinning = new QProgressBar;
+        w.spinning->setRange(0, 0);
+        w.spinning->hide();
+        w.totalFilesRecoveredTextField = new QLabel;
+        w.totalStatusTextField = new QLabel;
+        w.selectedStatusTextField = new QLabel;
+        w.previewsBox = new QWidget;
+        auto* grid = new QGridLayout(w.previewsBox);
+        for (int j = 1; j <= 6; ++j) {
+            auto* slot = new myImageView;
+            slot->setProperty("tag", j);
+            slot->setMinimumSize(120, 90);
+            auto* box = new QCheckBox;
+            box->setProperty("tag", 6 + j);
+            grid->addWidget(slot, ((j - 1) / 3) * 2, (j - 1) % 3);
+            grid->addWidget(box, ((j - 1) / 3) * 2 + 1, (j - 1) % 3);
+            imageSlots.push_back(slot);
+            boxes.push_back(box);
+        }
+        w.transferProgress = new QProgressBar;
+        w.recoveredFilesStore = new QLabel;
+        w.destFolderField = new QLineEdit;
+        w.backButton = new QPushButton("Back");
+        w.nextButton = new QPushButton("Next");
+        for (QWidget* widget : std::initializer_list<QWidget*>{
+                 w.fileFoundTable, w.recoveredFilesPopup, w.previewBtn, w.spinning, w.totalFilesRecoveredTextField,
+                 w.previewsBox, w.totalStatusTextField, w.selectedStatusTextField, w.transferProgress,
+                 w.recoveredFilesStore, w.destFolderField, w.backButton, w.nextButton})
+            layout->addWidget(widget);
+        window.resize(800, 900);
+    }
+};
+
+inline std::string fixture(const std::string& relative) { return std::string(KELVARION_FIXTURES_DIR) + "/" + relative; }
+
+inline std::string fileName(int number, const std::string& ext) {
+    char name[64];
+    std::snprintf(name, sizeof name, "File%04d.%s", number, ext.c_str());
+    return name;
+}
+
+inline QByteArray fileBytes(const std::filesystem::path& path) {
+    QFile file(QString::fromStdString(path.string()));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+inline void writeBytes(const std::filesystem::path& path, const QByteArray& bytes) {
+    QFile file(QString::fromStdString(path.string()));
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+}
+
+// Records named File0001.<ext>... with their files copied into store from the fixtures.
+inline foundFileList carvedFiles(const std::filesystem::path& store, const std::vector<std::string>& fixtures) {
+    foundFileList list;
+    int number = 1;
+    for (const std::string& source : fixtures) {
+        std::string ext = source.substr(source.rfind('.') + 1);
+        for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string name = fileName(number, ext);
+        writeBytes(store / name, fileBytes(fixture(source)));
+        list.append({number, name, "1 kB", "", ext, 1});
+        ++number;
+    }
+    return list;
+}
