@@ -23,8 +23,11 @@ std::string text(const DeviceInfo& info, const char* key) {
 
 bool ejectable(const std::optional<DeviceInfo>& info) {
     if (!info) return false;
+    // A number whose integer value is 1; a property list's true counts as 1.
     auto it = info->find("Ejectable");
-    return it != info->end() && it->is_number_integer() && it->get<long long>() == 1;
+    if (it == info->end()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    return it->is_number() && static_cast<long long>(it->get<double>()) == 1;
 }
 
 // A mounted disk image: "UDIF" in the old tool's media name, a loop device on Linux.
