@@ -26,9 +26,7 @@ void renderDriveList(QComboBox* popup, const DriveList& list) {
         }
         model->appendRow(item);
     }
-    QAbstractItemModel* old = popup->model();
-    popup->setModel(model);
-    if (old && old->parent() == popup) old->deleteLater();
+    popup->setModel(model);  // deletes the model it owned before
     popup->setCurrentIndex(list.items.empty() ? -1 : 0);
 }
 

@@ -1,0 +1,118 @@
+// The alert service: buttons per type, what follows each answer, plain text and queueing.
+#include <QMainWindow>
+#include <QPushButton>
+
+#include "controller_fixture.h"
+
+class AlertsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void buttonsPerType_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::newRow("0 message") << 0 << QStringList{"OK"};
+        QTest::newRow("2 warning") << 2 << QStringList{"OK", "Cancel"};
+        QTest::newRow("3 stopped") << 3 << QStringList{"OK"};
+        QTest::newRow("5 quit") << 5 << QStringList{"OK", "Cancel"};
+        QTest::newRow("7 unknown") << 7 << QStringList{"OK", "Cancel"};
+    }
+    void buttonsPerType() {
+        QFETCH(int, type);
+        QFETCH(QStringList, buttons);
+        ControllerFixture f;
+        f.ctrl->runAlert("message", type);
+        QMessageBox* box = f.ctrl->currentAlert();
+        QVERIFY(box);
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(box->parentWidget(), f.ctrl->mainWindow);
+        QStringList titles;
+        for (QAbstractButton* b : box->buttons()) titles << b->text();
+        titles.sort();
+        QStringList expected = buttons;
+        expected.sort();
+        QCOMPARE(titles, expected);
+        QCOMPARE(box->defaultButton(), alertButton(box, "OK"));
+    }
+
+    // Nothing follows types 0, 2 and 7, whichever button: no quit, no flag change, no further alert.
+    void noFollowUp_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("0 OK") << 0 << "OK";
+        QTest::newRow("2 OK") << 2 << "OK";
+        QTest::newRow("2 Cancel") << 2 << "Cancel";
+        QTest::newRow("7 OK") << 7 << "OK";
+        QTest::newRow("7 Cancel") << 7 << "Cancel";
+    }
+    void noFollowUp() {
+        QFETCH(int, type);
+        QFETCH(QString, button);
+        ControllerFixture f;
+        f.ctrl->sleeping = true;
+        f.ctrl->runAlert("message", type);
+        QVERIFY(answerAlert(*f.ctrl, button));
+        QVERIFY(!f.ctrl->currentAlert());
+        QCOMPARE(f.quitRequests, 0);
+        QVERIFY(f.ctrl->sleeping);
+    }
+
+    void typeThreeRunsSummary() {
+        ControllerFixture f;
+        f.ctrl->runAlert(loc("scan_stopped"), 3);
+        QVERIFY(answerAlert(*f.ctrl, "OK"));
+        // The summary of an empty scan: its own alert, and Next disabled.
+        QVERIFY(f.ctrl->currentAlert());
+        QCOMPARE(f.ctrl->currentAlert()->text().toStdString(), loc("no_files_detected"));
+        QVERIFY(!f.ctrl->nextButton->isEnabled());
+    }
+
+    void typeFiveOkQuitsCancelLetsTheScanGoOn() {
+        ControllerFixture f;
+        f.ctrl->sleeping = true;  // paused with the pause button before the question
+        f.ctrl->runAlert(loc("quit_now"), 5);
+        QVERIFY(answerAlert(*f.ctrl, "Cancel"));
+        QVERIFY(!f.ctrl->sleeping);
+        QCOMPARE(f.quitRequests, 0);
+
+        f.ctrl->runAlert(loc("quit_now"), 5);
+        QVERIFY(answerAlert(*f.ctrl, "OK"));
+        QCOMPARE(f.quitRequests, 1);
+    }
+
+    void messageIsPlainText() {
+        ControllerFixture f;
+        const std::string message = "Folder /home/ann/%@ %d %s <b>bold</b> &amp;";
+        f.ctrl->runAlert(message, 0);
+        QMessageBox* box = f.ctrl->currentAlert();
+        QCOMPARE(box->text().toStdString(), message);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+    }
+
+    void secondAlertWaitsForTheFirst() {
+        ControllerFixture f;
+        f.ctrl->runAlert("first", 0);
+        f.ctrl->runAlert("second", 2);
+        QCOMPARE(f.ctrl->currentAlert()->text(), QString("first"));
+        QCOMPARE(f.ctrl->queuedAlerts(), 1);
+        QVERIFY(answerAlert(*f.ctrl, "OK"));
+        QCOMPARE(f.ctrl->currentAlert()->text(), QString("second"));
+        QVERIFY(alertButton(f.ctrl->currentAlert(), "Cancel"));
+        QCOMPARE(f.ctrl->queuedAlerts(), 0);
+        QVERIFY(answerAlert(*f.ctrl, "Cancel"));
+        QVERIFY(!f.ctrl->currentAlert());
+    }
+
+    void escapeAnswersCancelWhereThereIsOne() {
+        ControllerFixture f;
+        f.ctrl->sleeping = true;
+        f.ctrl->runAlert(loc("quit_now"), 5);
+        QTest::keyClick(f.ctrl->currentAlert(), Qt::Key_Escape);
+        QVERIFY(!f.ctrl->currentAlert());
+        QCOMPARE(f.quitRequests, 0);
+        QVERIFY(!f.ctrl->sleeping);
+    }
+};
+
+QTEST_MAIN(AlertsTest)
+#include "test_alerts.moc"
