@@ -1,0 +1,600 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "recording_diagnostics.h"
+#include "scan/carving_loop.h"
+#include "scratch_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Header = std::array<std::uint8_t, kHeaderLength>;
+
+FormatRecord formatOf(const std::string& extension, const Header& header) {
+    FormatRecord record;
+    record.extension = extension;
+    record.header = header;
+    return record;
+}
+
+// The sector background never holds 0xFF, and every header below starts with it.
+const FormatRecord kJpg = formatOf("JPG", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x01, 0x00, 0x48});
+const FormatRecord kMov = formatOf("MOV", {0xFF, 0x00, 0x00, 0x14, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0x20, 0x05, 0x03, 0x00});
+// Byte 3 is a wildcard.
+const FormatRecord kAvi = formatOf("AVI", {0xFF, 'R', 'I', kHeaderWildcard, 'F', 0x00, 0x00, 0x00, 'A', 'V', 'I', ' ', 'L', 'I', 'S', 'T'});
+
+// A card image whose sectors can be told apart by their bytes.
+class cardImage {
+public:
+    explicit cardImage(std::size_t sectors, std::size_t extraBytes = 0, std::uint32_t blockSize = 512)
+        : blockSize(blockSize), bytes(sectors * blockSize + extraBytes, '\0') {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>((i / blockSize * 31 + i % blockSize) % 251);
+        }
+    }
+
+    // Puts header at the start of sector; under a wildcard the background stays.
+    cardImage& put(std::size_t sector, const Header& header, std::size_t offset = 0) {
+        for (std::size_t k = 0; k < kHeaderLength; ++k) {
+            if (header[k] != kHeaderWildcard) bytes[sector * blockSize + offset + k] = static_cast<char>(header[k]);
+        }
+        return *this;
+    }
+    cardImage& put(std::size_t sector, const FormatRecord& type) { return put(sector, type.header); }
+    cardImage& setByte(std::size_t sector, std::size_t k, std::uint8_t value) {
+        bytes[sector * blockSize + k] = static_cast<char>(value);
+        return *this;
+    }
+
+    std::string sectors(std::size_t first, std::size_t count) const {
+        return bytes.substr(first * blockSize, std::min(count * blockSize, bytes.size() - first * blockSize));
+    }
+    std::string to(std::size_t first) const { return bytes.substr(first * blockSize); }
+    std::size_t sectorCount() const { return bytes.size() / blockSize; }
+
+    void write(const fs::path& file) const { std::ofstream(file, std::ios::binary) << bytes; }
+
+    const std::uint32_t blockSize;
+    std::string bytes;
+};
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class recordingSink : public ScanSink {
+public:
+    void scanStarted(double progressMaximum) override { maximums.push_back(progressMaximum); }
+    void progressChanged(const ScanProgress& progress) override {
+        updates.push_back(progress);
+        if (onProgress) onProgress(progress);
+    }
+    void fileFound(const FoundFileRecord& record) override {
+        records.push_back(record);
+        if (onFile) onFile(record);
+    }
+    void carvingFailed(const CarvingFailure& failure) override { failures.push_back(failure); }
+
+    std::vector<double> maximums;
+    std::vector<ScanProgress> updates;
+    std::vector<FoundFileRecord> records;
+    std::vector<CarvingFailure> failures;
+    std::function<void(const ScanProgress&)> onProgress;
+    std::function<void(const FoundFileRecord&)> onFile;
+};
+
+// The device as the operating system gives it, with faults on request.
+class scriptedReader : public DeviceReader {
+public:
+    DeviceGeometry geometry(int fd) override { return geometryOverride ? *geometryOverride : deviceGeometry(fd); }
+    ssize_t read(int fd, void* buffer, std::size_t bytes) override {
+        ++reads;
+        if (failAt.count(lseek(fd, 0, SEEK_CUR)) != 0) {
+            errno = EIO;
+            return -1;
+        }
+        return ::read(fd, buffer, std::min(bytes, maxBytesPerRead));
+    }
+    std::int64_t skip(int fd, std::int64_t bytes) override {
+        if (skipFails) {
+            errno = EINVAL;
+            return -1;
+        }
+        return lseek(fd, bytes, SEEK_CUR);
+    }
+
+    std::optional<DeviceGeometry> geometryOverride;
+    std::set<off_t> failAt;  // byte offsets at which a read fails
+    std::size_t maxBytesPerRead = SIZE_MAX;
+    bool skipFails = false;
+    std::atomic<int> reads{0};
+};
+
+// One scan of a card image into a store of the test's own.
+class scanRig {
+public:
+    // Writes the image and opens it as the device.
+    void load(const cardImage& image) {
+        image.write(dir / "card.img");
+        fd = open((dir / "card.img").c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+    }
+    ScanOutcome run(const FormatList& types, const fs::path& storePath) {
+        carvingLoop loop(types, flags, sink, procs, diagnostics, storePath, reader);
+        return loop.searchWait(ScanArgument{fd}, task);
+    }
+    ScanOutcome scan(const FormatList& types, const cardImage& image) {
+        load(image);
+        flags.action = true;
+        return run(types, store());
+    }
+
+    fs::path store() const { return tempStorePath(dir.path()); }
+
+    std::vector<std::string> storeNames() const {
+        std::vector<std::string> names;
+        if (!fs::exists(store())) return names;
+        for (const auto& entry : fs::directory_iterator(store())) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The device was closed once, through the device layer.
+    void expectClosedOnce() const {
+        EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+        EXPECT_EQ(std::count(diagnostics.logLines.begin(), diagnostics.logLines.end(), "closing drive"), 1);
+    }
+
+    scratchDir dir;
+    recordingDiagnostics diagnostics;
+    diskProcs procs{diagnostics};
+    ScanFlags flags;
+    TaskHandle task;
+    recordingSink sink;
+    scriptedReader reader;
+    int fd = -1;
+};
+
+struct Carved {
+    std::string name;
+    std::string content;
+};
+
+// The carved files are exactly these, in the store and listed in this order.
+void expectCarved(const scanRig& rig, const std::vector<Carved>& expected) {
+    std::vector<std::string> names;
+    for (const Carved& file : expected) names.push_back(file.name);
+    std::vector<std::string> sortedNames = names;
+    std::sort(sortedNames.begin(), sortedNames.end());
+    EXPECT_EQ(rig.storeNames(), sortedNames);
+    ASSERT_EQ(rig.sink.records.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const FoundFileRecord& record = rig.sink.records[i];
+        EXPECT_EQ(record.number, static_cast<int>(i + 1));
+        EXPECT_EQ(record.filename, expected[i].name);
+        EXPECT_EQ(record.extension, expected[i].name.substr(expected[i].name.find('.') + 1));
+        EXPECT_EQ(record.recover, 1);
+        const std::string content = readFile(rig.store() / expected[i].name);
+        EXPECT_EQ(content.size(), expected[i].content.size()) << expected[i].name;
+        EXPECT_TRUE(content == expected[i].content) << expected[i].name << " differs from the device's sectors";
+    }
+}
+
+TEST(CarvingLoop, CutsFilesAtHeaderSectors) {
+    scanRig rig;
+    cardImage image(1000);
+    image.put(0, kJpg).put(300, kMov).put(301, kJpg);
+
+    const ScanOutcome outcome = rig.scan({kJpg, kMov}, image);
+
+    expectCarved(rig, {{"File0001.JPG", image.sectors(0, 300)},
+                       {"File0002.MOV", image.sectors(300, 1)},
+                       {"File0003.JPG", image.sectors(301, 699)}});
+    EXPECT_EQ(rig.sink.records[0].filesize, "150 kB");
+    EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
+    EXPECT_EQ(outcome.sectorsScanned, 1000);
+    EXPECT_EQ(outcome.badSectors, 0);
+    EXPECT_EQ(outcome.filesFound, 3);
+    EXPECT_FALSE(rig.flags.action);
+    EXPECT_EQ(rig.sink.maximums, std::vector<double>{1100});
+    EXPECT_TRUE(rig.sink.failures.empty());
+    EXPECT_EQ(rig.diagnostics.outText, "");  // an image file reports its block size
+    rig.expectClosedOnce();
+}
+
+struct LayoutCase {
+    const char* name;
+    std::size_t sectors;
+    std::size_t extraBytes;
+    std::vector<std::size_t> headers;  // sectors that start a JPG file
+};
+
+class CarvingLayouts : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(CarvingLayouts, FilesRunFromHeaderToHeader) {
+    const LayoutCase& c = GetParam();
+    scanRig rig;
+    cardImage image(c.sectors, c.extraBytes);
+    for (const std::size_t sector : c.headers) image.put(sector, kJpg);
+
+    const ScanOutcome outcome = rig.scan({kJpg}, image);
+
+    std::vector<Carved> expected;
+    for (std::size_t i = 0; i < c.headers.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "File%04zu.JPG", i + 1);
+        const std::size_t first = c.headers[i];
+        expected.push_back({name, i + 1 < c.headers.size() ? image.sectors(first, c.headers[i + 1] - first)
+                                                            : image.to(first)});
+    }
+    expectCarved(rig, expected);
+    EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
+    EXPECT_EQ(outcome.sectorsScanned, static_cast<double>(c.sectors));
+    // Progress once per chunk read, the last one at the device's end.
+    const std::size_t chunkBytes = kSectorsPerChunk * 512;
+    EXPECT_EQ(rig.sink.updates.size(), (image.bytes.size() + chunkBytes - 1) / chunkBytes);
+    ASSERT_FALSE(rig.sink.updates.empty());
+    EXPECT_EQ(rig.sink.updates.back().sectorsScanned, static_cast<double>(c.sectors));
+    EXPECT_EQ(rig.sink.updates.back().blockCount, c.sectors);
+    rig.expectClosedOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, CarvingLayouts,
+    testing::Values(LayoutCase{"HeaderInTheLastSector", 1000, 0, {0, 999}},
+                    LayoutCase{"NothingBeforeTheFirstHeader", 1000, 0, {50}},
+                    LayoutCase{"HeadersAtChunkEdges", 1000, 0, {99, 100, 199, 200, 201}},
+                    LayoutCase{"LastReadOf50Sectors", 1050, 0, {0, 1020}},
+                    LayoutCase{"NoHeaderAtAll", 1000, 0, {}},
+                    LayoutCase{"PartialLastSectorStaysInTheLastFile", 1000, 100, {10}}),
+    [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+TEST(CarvingLoop, EmptyTypeListReadsTheWholeDeviceAndCarvesNothing) {
+    scanRig rig;
+    cardImage image(1000);
+    image.put(0, kJpg).put(500, kMov);
+    const ScanOutcome outcome = rig.scan({}, image);
+    EXPECT_TRUE(rig.sink.records.empty());
+    EXPECT_TRUE(rig.storeNames().empty());
+    EXPECT_TRUE(fs::is_directory(rig.store()));
+    EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
+    EXPECT_EQ(rig.sink.updates.size(), 10u);
+    EXPECT_EQ(rig.sink.updates.back().sectorsScanned, 1000);
+    rig.expectClosedOnce();
+}
+
+TEST(CarvingLoop, HeaderTestComparesSixteenBytesAtTheSectorStart) {
+    scanRig rig;
+    cardImage image(20);
+    image.put(2, kMov);                                    // matches
+    image.put(4, kAvi).setByte(4, 3, 0x00);                // wildcard under any byte
+    image.put(6, kAvi).setByte(6, 3, kHeaderWildcard);     // wildcard over a 0x88 byte
+    image.put(8, kMov).setByte(8, 3, kHeaderWildcard);     // 0x88 in the sector is no wildcard
+    image.put(10, kMov.header, 1);                         // signature at byte 1
+    image.put(12, kMov).setByte(12, 15, 0x01);             // only the last byte differs
+    image.put(14, kMov).setByte(14, 8, 'Q');               // only byte 8 differs
+    image.put(16, kAvi).setByte(16, 0, 0xFE);              // the first byte differs
+
+    rig.scan({kMov, kAvi}, image);
+
+    expectCarved(rig, {{"File0001.MOV", image.sectors(2, 2)},
+                       {"File0002.AVI", image.sectors(4, 2)},
+                       {"File0003.AVI", image.to(6)}});
+}
+
+TEST(CarvingLoop, FirstMatchingTypeInListOrderWins) {
+    // Matches every sector that starts with 0xFF 0xD8: so also the JPG header.
+    const FormatRecord broad = formatOf("RAW", {0xFF, 0xD8, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88,
+                                                0x88, 0x88, 0x88, 0x88});
+    for (const bool broadFirst : {true, false}) {
+        scanRig rig;
+        cardImage image(300);
+        image.put(0, kJpg).put(150, kJpg);
+        rig.scan(broadFirst ? FormatList{broad, kJpg} : FormatList{kJpg, broad}, image);
+        const std::string ext = broadFirst ? "RAW" : "JPG";
+        expectCarved(rig, {{"File0001." + ext, image.sectors(0, 150)}, {"File0002." + ext, image.to(150)}});
+    }
+}
+
+TEST(CarvingLoop, NamesGoPastFile9999) {
+    scanRig rig;
+    cardImage image(10001);
+    for (std::size_t sector = 0; sector < image.sectorCount(); ++sector) image.put(sector, kMov);
+    const ScanOutcome outcome = rig.scan({kMov}, image);
+    ASSERT_EQ(rig.sink.records.size(), 10001u);
+    EXPECT_EQ(outcome.filesFound, 10001);
+    EXPECT_EQ(rig.sink.records[9998].filename, "File9999.MOV");
+    EXPECT_EQ(rig.sink.records[9999].filename, "File10000.MOV");
+    EXPECT_EQ(rig.sink.records[10000].filename, "File10001.MOV");
+    EXPECT_EQ(rig.sink.records[10000].number, 10001);
+    EXPECT_EQ(readFile(rig.store() / "File10000.MOV"), image.sectors(9999, 1));
+}
+
+TEST(CarvingLoop, ReadErrorPassesOverOneChunk) {
+    scanRig rig;
+    rig.reader.failAt = {200 * 512};
+    cardImage image(1000);
+    image.put(0, kJpg);
+
+    const ScanOutcome outcome = rig.scan({kJpg}, image);
+
+    expectCarved(rig, {{"File0001.JPG", image.sectors(0, 200) + image.to(300)}});
+    EXPECT_EQ(outcome.badSectors, 100);
+    EXPECT_EQ(outcome.sectorsScanned, 1000);
+    EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
+    ASSERT_EQ(rig.sink.updates.size(), 10u);
+    EXPECT_EQ(rig.sink.updates[1].badSectors, 0);
+    EXPECT_EQ(rig.sink.updates[2].badSectors, 100);
+    EXPECT_EQ(rig.sink.updates[2].sectorsScanned, 300);
+    EXPECT_EQ(rig.sink.updates.back().badSectors, 100);
+}
+
+TEST(CarvingLoop, ReadErrorsToTheEndOfTheDeviceEndTheScan) {
+    struct Case {
+        std::size_t sectors;
+        std::set<off_t> failAt;
+        double scanned;
+        int bad;
+    } cases[] = {
+        {1000, {}, 1000, 1000},                      // every chunk unreadable
+        {1050, {1000 * 512}, 1100, 100},             // the short last chunk: 100 counted all the same
+    };
+    for (Case& c : cases) {
+        scanRig rig;
+        if (c.failAt.empty()) {
+            for (off_t chunk = 0; chunk < 10; ++chunk) c.failAt.insert(chunk * 100 * 512);
+        }
+        rig.reader.failAt = c.failAt;
+        const ScanOutcome outcome = rig.scan({kJpg}, cardImage(c.sectors).put(0, kJpg));
+        EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
+        EXPECT_EQ(outcome.sectorsScanned, c.scanned);
+        EXPECT_EQ(outcome.badSectors, c.bad);
+        EXPECT_FALSE(rig.flags.action);
+        rig.expectClosedOnce();
+    }
+}
+
+TEST(CarvingLoop, AnUnreadableDeviceThatCannotBeSkippedEndsTheScan) {
+    scanRig rig;
+    rig.reader.failAt = {0};
+    rig.reader.skipFails = true;
+    const ScanOutcome outcome = rig.scan({kJpg}, cardImage(1000).put(0, kJpg));
+    EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
+    EXPECT_EQ(rig.reader.reads, 1);
+    EXPECT_EQ(outcome.badSectors, 100);
+    rig.expectClosedOnce();
+}
+
+TEST(CarvingLoop, ShortReadsCarveTheSameFiles) {
+    scanRig rig;
+    rig.reader.maxBytesPerRead = 700;
+    cardImage image(1000);
+    image.put(0, kJpg).put(300, kMov).put(301, kJpg);
+    rig.scan({kJpg, kMov}, image);
+    expectCarved(rig, {{"File0001.JPG", image.sectors(0, 300)},
+                       {"File0002.MOV", image.sectors(300, 1)},
+                       {"File0003.JPG", image.to(301)}});
+    EXPECT_EQ(rig.sink.updates.size(), 10u);
+}
+
+TEST(CarvingLoop, ADeviceThatEndsEarlyEndsTheScanThere) {
+    scanRig rig;
+    rig.reader.geometryOverride = DeviceGeometry{512, 1000, true};
+    cardImage image(450);
+    image.put(0, kJpg);
+    const ScanOutcome outcome = rig.scan({kJpg}, image);
+    expectCarved(rig, {{"File0001.JPG", image.to(0)}});
+    EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
+    EXPECT_EQ(outcome.sectorsScanned, 450);
+    EXPECT_EQ(rig.sink.maximums, std::vector<double>{1100});
+}
+
+TEST(CarvingLoop, UnreportedBlockSizeIsSaidOnceAndScannedIn512ByteSectors) {
+    scanRig rig;
+    rig.reader.geometryOverride = DeviceGeometry{512, 300, false};
+    cardImage image(300);
+    image.put(100, kJpg);
+    rig.scan({kJpg}, image);
+    EXPECT_EQ(rig.diagnostics.outText, "Error getting preferred block size");
+    expectCarved(rig, {{"File0001.JPG", image.to(100)}});
+}
+
+TEST(CarvingLoop, LargerSectorsAreCarvedWhole) {
+    scanRig rig;
+    rig.reader.geometryOverride = DeviceGeometry{4096, 250, true};
+    cardImage image(250, 0, 4096);
+    image.put(0, kJpg).put(120, kJpg);
+    const ScanOutcome outcome = rig.scan({kJpg}, image);
+    expectCarved(rig, {{"File0001.JPG", image.sectors(0, 120)}, {"File0002.JPG", image.to(120)}});
+    EXPECT_EQ(outcome.sectorsScanned, 250);
+    EXPECT_EQ(rig.sink.updates.size(), 3u);
+}
+
+TEST(CarvingLoop, StopFinishesTheChunkInHandAndTheLastFileOnce) {
+    scanRig rig;
+    rig.sink.onProgress = [&rig](const ScanProgress& progress) {
+        if (progress.sectorsScanned == 300) rig.flags.action = false;
+    };
+    cardImage image(1000);
+    image.put(0, kJpg).put(250, kJpg).put(600, kJpg);
+
+    const ScanOutcome outcome = rig.scan({kJpg}, image);
+
+    expectCarved(rig, {{"File0001.JPG", image.sectors(0, 250)}, {"File0002.JPG", image.sectors(250, 50)}});
+    EXPECT_EQ(outcome.end, ScanEnd::stopped);
+    EXPECT_EQ(outcome.sectorsScanned, 300);
+    EXPECT_EQ(rig.reader.reads, 3);
+    rig.expectClosedOnce();
+}
+
+TEST(CarvingLoop, CancelledOrUnsetAtStartReadsNothingAndClosesTheDevice) {
+    for (const bool cancelled : {true, false}) {
+        scanRig rig;
+        rig.task.cancelled = cancelled;
+        rig.load(cardImage(1000).put(0, kJpg));
+        rig.flags.action = cancelled;  // the other case: action was never set
+
+        const ScanOutcome outcome = rig.run({kJpg}, rig.store());
+
+        EXPECT_EQ(outcome.end, ScanEnd::notStarted);
+        EXPECT_EQ(rig.reader.reads, 0);
+        EXPECT_TRUE(rig.sink.records.empty());
+        EXPECT_TRUE(rig.sink.updates.empty());
+        EXPECT_EQ(rig.flags.action, cancelled);  // left as it was
+        rig.expectClosedOnce();
+    }
+}
+
+TEST(CarvingLoop, PauseReadsNothingUntilResumed) {
+    scanRig rig;
+    std::atomic<int> readsWhilePaused{-1};
+    std::thread resumer;
+    rig.sink.onProgress = [&](const ScanProgress& progress) {
+        if (progress.sectorsScanned != 200) return;
+        rig.flags.sleeping = true;
+        resumer = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int before = rig.reader.reads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            readsWhilePaused = rig.reader.reads - before;
+            rig.flags.sleeping = false;
+        });
+    };
+    cardImage image(1000);
+    image.put(0, kJpg).put(500, kMov);
+
+    const ScanOutcome outcome = rig.scan({kJpg, kMov}, image);
+    resumer.join();
+
+    EXPECT_EQ(readsWhilePaused, 0);
+    EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
+    expectCarved(rig, {{"File0001.JPG", image.sectors(0, 500)}, {"File0002.MOV", image.to(500)}});
+}
+
+TEST(CarvingLoop, StopWhilePausedEndsWithoutReadingFurther) {
+    scanRig rig;
+    std::thread stopper;
+    rig.sink.onProgress = [&](const ScanProgress& progress) {
+        if (progress.sectorsScanned != 200) return;
+        rig.flags.sleeping = true;
+        stopper = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            rig.flags.action = false;
+        });
+    };
+    cardImage image(1000);
+    image.put(0, kJpg);
+    const ScanOutcome outcome = rig.scan({kJpg}, image);
+    stopper.join();
+    EXPECT_EQ(outcome.end, ScanEnd::stopped);
+    EXPECT_EQ(rig.reader.reads, 2);
+    expectCarved(rig, {{"File0001.JPG", image.sectors(0, 200)}});
+    rig.expectClosedOnce();
+}
+
+TEST(CarvingLoop, StartClearsAnOldPauseAndAnOldStore) {
+    scanRig rig;
+    fs::create_directories(rig.store());
+    std::ofstream(rig.store() / "File0001.JPG") << "from an earlier scan";
+    std::ofstream(rig.store() / "File0099.MOV") << "from an earlier scan";
+    rig.flags.sleeping = true;
+    cardImage image(200);
+    image.put(0, kJpg);
+    const ScanOutcome outcome = rig.scan({kJpg}, image);
+    EXPECT_FALSE(rig.flags.sleeping);
+    EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
+    expectCarved(rig, {{"File0001.JPG", image.to(0)}});
+}
+
+TEST(CarvingLoop, AStoreThatCannotBeMadeIsReportedAndNothingIsRead) {
+    scanRig rig;
+    rig.load(cardImage(300).put(0, kJpg));
+    rig.flags.action = true;
+
+    const ScanOutcome outcome = rig.run({kJpg}, tempStorePath(rig.dir / "missing"));
+
+    EXPECT_EQ(outcome.end, ScanEnd::storeFailure);
+    ASSERT_EQ(rig.sink.failures.size(), 1u);
+    EXPECT_NE(rig.sink.failures[0].reason.find(std::strerror(ENOENT)), std::string::npos);
+    EXPECT_EQ(rig.sink.failures[0].filesKept, 0);
+    ASSERT_TRUE(outcome.failure.has_value());
+    EXPECT_EQ(outcome.failure->reason, rig.sink.failures[0].reason);
+    EXPECT_EQ(rig.reader.reads, 0);
+    EXPECT_FALSE(rig.flags.action);
+    rig.expectClosedOnce();
+}
+
+TEST(CarvingLoop, AStoreGoneMidScanStopsCarvingAndSaysHowFarItGot) {
+    scanRig rig;
+    rig.sink.onFile = [&rig](const FoundFileRecord&) { fs::remove_all(rig.store()); };
+    cardImage image(1000);
+    image.put(0, kJpg).put(250, kMov).put(600, kJpg);
+
+    const ScanOutcome outcome = rig.scan({kJpg, kMov}, image);
+
+    EXPECT_EQ(outcome.end, ScanEnd::storeFailure);
+    ASSERT_EQ(rig.sink.records.size(), 1u);  // the file that could not be created is not listed
+    ASSERT_EQ(rig.sink.failures.size(), 1u);
+    const CarvingFailure& failure = rig.sink.failures[0];
+    EXPECT_EQ(failure.filename, "File0002.MOV");
+    EXPECT_EQ(failure.reason, std::strerror(ENOENT));
+    EXPECT_EQ(failure.filesKept, 1);
+    EXPECT_EQ(failure.sectorsScanned, 200);
+    EXPECT_EQ(rig.reader.reads, 3);
+    EXPECT_FALSE(rig.flags.action);
+    rig.expectClosedOnce();
+}
+
+// In a child process whose files may not grow past 150 sectors: the second carved file
+// fills up part-way. The device image is written before the limit is set.
+void scanIntoALimitedStore(scanRig& rig, const cardImage& image) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{150 * 512, 150 * 512};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    rig.flags.action = true;
+    const ScanOutcome outcome = rig.run({kJpg, kMov}, rig.store());
+    std::string faults;
+    auto check = [&faults](bool ok, const char* what) {
+        if (!ok) faults += std::string(what) + "; ";
+    };
+    check(outcome.end == ScanEnd::storeFailure, "the scan does not end by the store failure");
+    check(rig.sink.failures.size() == 1, "not told once");
+    if (rig.sink.failures.size() == 1) {
+        const CarvingFailure& failure = rig.sink.failures[0];
+        check(failure.filename == "File0002.MOV", "the failure names another file");
+        check(failure.reason == std::strerror(EFBIG), "another reason");
+        check(failure.filesKept == 1, "files kept is not 1");
+    }
+    check(rig.sink.records.size() == 2, "the partial file is not listed");
+    check(readFile(rig.store() / "File0001.JPG") == image.sectors(0, 100), "the finished file is damaged");
+    check(readFile(rig.store() / "File0002.MOV") == image.sectors(100, 150), "the partial file lost what was carved");
+    check(!fs::exists(rig.store() / "File0003.JPG"), "carving went on");
+    check(fcntl(rig.fd, F_GETFD) == -1, "the device is open");
+    std::fprintf(stderr, "%s", faults.c_str());
+    std::_Exit(faults.empty() ? 0 : 1);
+}
+
+TEST(CarvingLoop, AFullStoreStopsCarvingAndKeepsWhatWasCarved) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    scanRig rig;
+    cardImage image(1000);
+    image.put(0, kJpg).put(100, kMov).put(900, kJpg);
+    rig.load(image);
+    EXPECT_EXIT(scanIntoALimitedStore(rig, image), testing::ExitedWithCode(0), "^$");
+}
+
+}  // namespace
