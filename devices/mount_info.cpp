@@ -5,9 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include "devices/sysfs_block.h"
@@ -92,14 +90,7 @@ std::vector<MountEntry> parseMountInfo(std::string_view text, int* badLines) {
 std::optional<std::string> mountDeviceName(const MountEntry& mount, const std::filesystem::path& sysfsRoot) {
     if (mount.major != 0) return blockDeviceName(makedev(mount.major, mount.minor), sysfsRoot);
     // An anonymous device number (btrfs, fuseblk): the mount's source names the device.
-    std::string_view prefix = platform::kDeviceNodePrefix;
-    if (!mount.source.starts_with(prefix) || mount.source.size() == prefix.size()) return std::nullopt;
-    struct stat st {};
-    if (stat(mount.source.c_str(), &st) == 0) {
-        if (!S_ISBLK(st.st_mode)) return std::nullopt;
-        if (std::optional<std::string> name = blockDeviceName(st.st_rdev, sysfsRoot)) return name;
-    }
-    return mount.source.substr(prefix.size());
+    return deviceNodeName(mount.source, sysfsRoot);
 }
 
 VolumeList findWholeMedia(const DiskQueries& queries, const platform::DeviceSettings& settings,

@@ -26,9 +26,7 @@ std::optional<std::string> fileSystemDevice(dev_t device, const platform::Device
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const MountEntry& mount : parseMountInfo(text)) {
         if (makedev(mount.major, mount.minor) != device) continue;
-        MountEntry bySource = mount;
-        bySource.major = bySource.minor = 0;
-        if (std::optional<std::string> name = mountDeviceName(bySource, settings.sysfsRoot)) return name;
+        if (std::optional<std::string> name = deviceNodeName(mount.source, settings.sysfsRoot)) return name;
     }
     return std::nullopt;
 }
@@ -41,19 +39,6 @@ void collectDisks(const std::string& name, const fs::path& sysfsRoot, std::set<s
     std::vector<std::string> slaves = slaveNames(name, sysfsRoot);
     if (slaves.empty()) disks.insert(wholeDiskName(name, sysfsRoot));
     for (const std::string& slave : slaves) collectDisks(slave, sysfsRoot, disks, depth + 1);
-}
-
-// The kernel name of a device node source; nothing for a file.
-std::optional<std::string> sourceDevice(const std::string& source, const fs::path& sysfsRoot) {
-    struct stat st {};
-    if (stat(source.c_str(), &st) == 0) {
-        if (!S_ISBLK(st.st_mode)) return std::nullopt;
-        return blockDeviceName(st.st_rdev, sysfsRoot);
-    }
-    // A node that is gone: its name still says which disk it was.
-    std::string_view prefix = platform::kDeviceNodePrefix;
-    if (source.starts_with(prefix) && source.size() > prefix.size()) return source.substr(prefix.size());
-    return std::nullopt;
 }
 
 bool samePath(const std::string& a, const std::string& b) {
@@ -70,7 +55,7 @@ bool writesOntoSource(dev_t destinationDevice, const std::string& source, const 
     std::set<std::string> destinationDisks;
     collectDisks(*destination, settings.sysfsRoot, destinationDisks);
 
-    if (std::optional<std::string> sourceName = sourceDevice(source, settings.sysfsRoot)) {
+    if (std::optional<std::string> sourceName = deviceNodeName(source, settings.sysfsRoot)) {
         std::set<std::string> sourceDisks;
         collectDisks(*sourceName, settings.sysfsRoot, sourceDisks);
         for (const std::string& disk : sourceDisks)

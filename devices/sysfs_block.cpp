@@ -5,7 +5,10 @@
 #include <iterator>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
+
+#include "platform/device_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -39,6 +42,15 @@ std::optional<std::string> blockDeviceName(dev_t device, const fs::path& sysfsRo
     fs::path target = fs::read_symlink(link, ec);
     if (ec || !isPlainName(target.filename().string())) return std::nullopt;
     return target.filename().string();
+}
+
+std::optional<std::string> deviceNodeName(const std::string& node, const fs::path& sysfsRoot) {
+    std::string_view prefix = platform::kDeviceNodePrefix;
+    if (!node.starts_with(prefix) || node.size() == prefix.size()) return std::nullopt;
+    struct stat st {};
+    if (stat(node.c_str(), &st) == 0)
+        return S_ISBLK(st.st_mode) ? blockDeviceName(st.st_rdev, sysfsRoot) : std::nullopt;
+    return node.substr(prefix.size());
 }
 
 std::string wholeDiskName(const std::string& name, const fs::path& sysfsRoot) {

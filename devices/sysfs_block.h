@@ -10,6 +10,11 @@
 
 // The kernel name of the block device with this device number (sysfsRoot/dev/block/MAJ:MIN).
 std::optional<std::string> blockDeviceName(dev_t device, const std::filesystem::path& sysfsRoot);
+// The kernel name of the block device that a device node path names (/dev/sdb1, or a link
+// such as /dev/mapper/card): by the node's device number; by the name after the device
+// prefix when the node is not there (any more). Nothing for a path outside the prefix or
+// for something there that is not a block device.
+std::optional<std::string> deviceNodeName(const std::string& node, const std::filesystem::path& sysfsRoot);
 // The whole disk of a partition (sdb for sdb1); the name itself for anything else.
 std::string wholeDiskName(const std::string& name, const std::filesystem::path& sysfsRoot);
 // The devices a mapped device is built on (sysfsRoot/class/block/NAME/slaves), e.g. the
