@@ -1,0 +1,244 @@
+// The application controller: start-up, the redraw flags, link pages, the new-scan menu
+// command, the quit question, closing the window and the clean-up at termination.
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <ctime>
+
+#include "controller_fixture.h"
+#include "platform/desktop_open.h"
+#include "results/ui/transferPage.h"
+#include "scan/found_file_record.h"
+#include "views/linkedTextField.h"
+#include "views/stepView.h"
+#include "wizard/destination.h"
+#include "wizard/redrawFlags.h"
+
+namespace {
+
+std::vector<int> steps(const controller& c) {
+    return {c.aStage->getPassed(), c.bStage->getPassed(), c.cStage->getPassed(), c.dStage->getPassed(),
+            c.eStage->getPassed()};
+}
+
+// A found file in the store, chosen for transfer.
+void addStoredFile(ControllerFixture& f, const std::string& name, const std::string& content) {
+    fs::create_directories(f.store);
+    std::ofstream(f.store / name) << content;
+    FoundFileRecord record;
+    record.number = static_cast<int>(f.ctrl->tableData.count()) + 1;
+    record.filename = name;
+    record.extension = "JPG";
+    record.recover = 1;
+    f.ctrl->tableData.append(record);
+}
+
+}  // namespace
+
+class ControllerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void startUp() {
+        const std::time_t before = std::time(nullptr);
+        ControllerFixture f;
+        const std::time_t after = std::time(nullptr);
+        controller& c = *f.ctrl;
+
+        QCOMPARE(c.stage, 0);
+        QCOMPARE(steps(c), (std::vector<int>{1, 0, 0, 0, 0}));
+        QCOMPARE(c.aStage->getText().toStdString(), loc("welcome"));
+        QCOMPARE(c.eStage->getText().toStdString(), loc("savefinish"));
+        QCOMPARE(c.tabs->currentIndex(), 0);
+        QVERIFY(!c.backButton->isEnabled());
+        QVERIFY(c.nextButton->isEnabled());
+        QVERIFY(!c.action);
+        QVERIFY(!c.completed());
+        QCOMPARE(c.previewedTag(), -1);
+        QCOMPARE(c.tableData.count(), std::size_t{0});
+
+        // The default destination for the current minute, with its trailing separator.
+        const std::string shown = c.destFolderField->text().toStdString();
+        QVERIFY(shown == defaultDestination(f.home, before) || shown == defaultDestination(f.home, after));
+        QVERIFY(shown.starts_with(f.home.string() + "/Documents/Kelvarion/2"));
+        QVERIFY(shown.ends_with("/"));
+        QCOMPARE(c.destFolder, shown);
+        QVERIFY(!fs::exists(shown));
+
+        // The default types, in database order, and the link to the first page.
+        QVERIFY(!c.choosenFileTypes.empty());
+        for (const FormatRecord& r : c.choosenFileTypes)
+            QVERIFY(r.extension == "JPG" || r.extension == "AVI" || r.extension == "MOV" || r.extension == "TIF");
+        QCOMPARE(c.clickHere->getURL(), QString("https://site.test/ilink.asp?id=8&vid=5.70"));
+
+        QVERIFY(!c.newScanAction->isEnabled());
+        QVERIFY(!c.validateMenuItem(c.newScanAction));
+        QCOMPARE(c.fileFoundTextField->palette().color(QPalette::WindowText), QColor(Qt::blue));
+
+        // This platform reports 10.15: timer and table redraw both on.
+        QCOMPARE(c.RedrawNeeded, 1);
+        QCOMPARE(c.RedrawTableNeeded, 1);
+        QCOMPARE(c.RescrollTableNeeded, 1);
+        QVERIFY(c.RedrawTimer && c.RedrawTimer->isActive());
+        QCOMPARE(c.RedrawTimer->interval(), 1000);
+        QVERIFY(!c.RedrawTimer->isSingleShot());
+    }
+
+    void redrawFlags_data() {
+        QTest::addColumn<int>("major");
+        QTest::addColumn<int>("minor");
+        QTest::addColumn<int>("redraw");
+        QTest::addColumn<int>("table");
+        QTest::newRow("10.8") << 10 << 8 << 0 << 0;
+        QTest::newRow("10.9") << 10 << 9 << 1 << 0;
+        QTest::newRow("10.14") << 10 << 14 << 1 << 0;
+        QTest::newRow("10.15") << 10 << 15 << 1 << 1;
+        QTest::newRow("11.0") << 11 << 0 << 1 << 1;
+        QTest::newRow("9.20") << 9 << 20 << 0 << 0;
+    }
+    void redrawFlags() {
+        QFETCH(int, major);
+        QFETCH(int, minor);
+        QFETCH(int, redraw);
+        QFETCH(int, table);
+        const RedrawFlags flags = redrawFlagsFor({major, minor});
+        QCOMPARE(flags.RedrawNeeded, redraw);
+        QCOMPARE(flags.RedrawTableNeeded, table);
+    }
+
+    void linkPagesOpenTheirAddresses() {
+        ControllerFixture f;
+        const QString log = f.dir.filePath("opened.txt");
+        platform::setDesktopOpenCommand({"/bin/sh", "-c", "printf '%s\\n' \"$0\" >> '" + log.toStdString() + "'"});
+        QMenu* help = f.ctrl->mainWindow->findChild<QMenu*>("helpMenu");
+        QVERIFY(help);
+        QStringList expected;
+        const char* actions[] = {"actionHelp", "actionWebsite", "actionSupport", "actionUpdates"};
+        for (int id = 1; id <= 4; ++id) {
+            f.ctrl->mainWindow->findChild<QAction*>(actions[id - 1])->trigger();
+            expected << QString("https://site.test/ilink.asp?id=%1&vid=5.70").arg(id);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                [&] {
+                    QFile file(log);
+                    return file.open(QIODevice::ReadOnly) ? QString(file.readAll()).split('\n', Qt::SkipEmptyParts)
+                                                          : QStringList{};
+                }(),
+                expected, 5000);
+        }
+        platform::setDesktopOpenCommand({"xdg-open"});
+    }
+
+    void newScanIsAvailableOnlyAfterATransfer() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        emit c.applicationMenu->aboutToShow();
+        QVERIFY(!c.newScanAction->isEnabled());
+
+        c.stage = 4;
+        c.transferFiles();  // nothing chosen: "saving_done" all the same
+        QVERIFY(c.completed());
+        QVERIFY(c.newScanAction->isEnabled());
+        QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
+
+        c.destFolderField->setText("/somewhere/else");
+        c.newScanAction->trigger();
+        QCOMPARE(c.stage, 0);
+        QCOMPARE(c.tabs->currentIndex(), 0);
+        QCOMPARE(steps(c), (std::vector<int>{1, 0, 0, 0, 0}));
+        QVERIFY(!c.completed());
+        QVERIFY(!c.newScanAction->isEnabled());
+        QVERIFY(c.destFolderField->text().startsWith(QString::fromStdString(f.home.string())));
+    }
+
+    void quitQuestionHoldsTheScan() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        c.closeButton->click();
+        QVERIFY(c.sleeping);
+        QMessageBox* box = c.currentAlert();
+        QVERIFY(box);
+        QCOMPARE(box->text().toStdString(), loc("quit_now"));
+        QVERIFY(answerAlert(c, "Cancel"));
+        QVERIFY(!c.sleeping);
+        QCOMPARE(f.quitRequests, 0);
+
+        c.closeButton->click();
+        QVERIFY(answerAlert(c, "OK"));
+        QCOMPARE(f.quitRequests, 1);
+    }
+
+    void closingTheWindowAsksNothing() {
+        ControllerFixture f;
+        f.ctrl->mainWindow->show();
+        QVERIFY(f.ctrl->mainWindow->close());
+        QVERIFY(!f.ctrl->currentAlert());
+        QVERIFY(!f.ctrl->mainWindow->isVisible());
+        QVERIFY(f.ctrl->applicationShouldTerminateAfterLastWindowClosed());
+    }
+
+    void terminationRemovesTheStore() {
+        ControllerFixture f;
+        addStoredFile(f, "File0001.JPG", "carved");
+        f.ctrl->applicationWillTerminate();
+        QVERIFY(!fs::exists(f.store));
+    }
+
+    // A chosen file that could not be moved is not deleted with the store unasked.
+    void unmovedChosenFilesHoldTheQuitBack() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        const fs::path dest = fs::path(f.dir.path().toStdString()) / "dest";
+        fs::create_directories(dest);
+        std::ofstream(dest / "File0001.JPG") << "already there";
+        addStoredFile(f, "File0001.JPG", "carved");
+        c.destFolderField->setText(QString::fromStdString(dest.string()));
+        c.stage = 4;
+        c.transferFiles();
+        drainAlerts(c);
+        QVERIFY(c.transfer->holdsUnmovedChosenFiles());
+
+        c.terminate();
+        QCOMPARE(f.quitRequests, 0);
+        QVERIFY(c.currentAlert());
+        QVERIFY(c.currentAlert()->text().contains(QString::fromStdString(f.store.string())));
+        QVERIFY(answerAlert(c, "Cancel"));
+        QCOMPARE(f.quitRequests, 0);
+
+        // Closing the window asks the same.
+        c.mainWindow->show();
+        QVERIFY(!c.mainWindow->close());
+        QVERIFY(c.currentAlert());
+        QVERIFY(answerAlert(c, "Cancel"));
+
+        // Ending without an answer keeps the store.
+        c.applicationWillTerminate();
+        QVERIFY(fs::exists(f.store / "File0001.JPG"));
+
+        c.terminate();
+        QVERIFY(answerAlert(c, "OK"));
+        QCOMPARE(f.quitRequests, 1);
+        c.applicationWillTerminate();
+        QVERIFY(!fs::exists(f.store));
+        std::string kept;
+        std::getline(std::ifstream(dest / "File0001.JPG"), kept);
+        QCOMPARE(kept, std::string("already there"));
+    }
+
+    void settingsFromValues() {
+        AppSettings s = appSettingsFrom("https://example.test//", "/a.img::/b c.img:", "/res", "/tmp/K");
+        QCOMPARE(s.website, std::string("https://example.test"));
+        QCOMPARE(s.diskImages, (std::vector<std::string>{"/a.img", "/b c.img"}));
+        AppSettings d = appSettingsFrom(nullptr, nullptr, "/res", "/tmp/K");
+        QCOMPARE(d.website, std::string(kDefaultWebsite));
+        QVERIFY(d.diskImages.empty());
+    }
+};
+
+QTEST_MAIN(ControllerTest)
+#include "test_controller.moc"
