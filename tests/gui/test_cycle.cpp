@@ -1,0 +1,223 @@
+// A whole recovery cycle through the real controller on a disk image of real JPEGs, TIFFs
+// and a MOV: scan, preview of two pages, selection, transfer with a file that cannot be
+// moved, and the next cycle.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fstream>
+#include <map>
+
+#include "platform/localized.h"
+#include "results/ui/previewPages.h"
+#include "results/ui/transferPage.h"
+#include "scan/ui/scanJob.h"
+#include "views/myImageView.h"
+#include "wizard/controller.h"
+#include "wizard/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The card: a zeroed lead-in, then each file from a sector boundary. Record 7 is a JPEG
+// padded so that its carved file is 31457280 bytes, one byte past the preview limit.
+const std::vector<std::string> kCard = {
+    "jpg/ia-Canon_40D.jpg",        "tif/ia-Arbitro_MM_lzw.tif",     "mov/ff-h264_aac_640x480_4s.mov",
+    "jpg/ia-Kodak_CX7530.jpg",     "tif/ia-Picoawards_II_lzw.tif",  "jpg/ia-Samsung_Digimax_i50_MP3.jpg",
+    "jpg/ia-Fujifilm_FinePix_E500.jpg", "jpg/ia-exif-org-olympus-d320l.jpg"};
+constexpr std::size_t kTooLarge = results::kPreviewSizeLimit + 1;
+
+fs::path makeCard(const fs::path& dir) {
+    const fs::path image = dir / "card.img";
+    std::ofstream out(image, std::ios::binary);
+    out << std::string(512 * 8, '\0');
+    for (std::size_t i = 0; i < kCard.size(); ++i) {
+        std::string bytes = bytesOf(fs::path(KELVARION_FIXTURES_DIR) / kCard[i]);
+        bytes.resize(i == 6 ? kTooLarge : (bytes.size() + 511) / 512 * 512, '\0');
+        out << bytes;
+    }
+    return image;
+}
+
+std::map<std::string, std::string> contentsOf(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = bytesOf(entry.path());
+    return files;
+}
+
+QImage resourceImage(const char* name) { return QImage(QString(KELVARION_RESOURCES_DIR) + "/" + name); }
+
+}  // namespace
+
+class TestCycle : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    fs::path store;
+    std::unique_ptr<controller> c;
+
+    void chooseCard(const fs::path& image) {
+        QComboBox* popup = c->drivesPopup;
+        for (int i = 0; i < popup->count(); ++i) {
+            const int tag = popup->itemData(i).toInt();
+            if (tag >= 0 && static_cast<std::size_t>(tag) < c->volumes.size() && c->volumes[tag].path == image.string()) {
+                popup->setCurrentIndex(i);
+                c->driveSelected();
+                return;
+            }
+        }
+        QFAIL("the card image is not in the drive pop-up");
+    }
+
+    void scanCard(const fs::path& image, const fs::path& destination) {
+        chooseCard(image);
+        c->destFolderField->setText(QString::fromStdString(destination.string()));
+        QSignalSpy ended(c->job.get(), &scanJob::ended);
+        c->nextButton->click();
+        QCOMPARE(c->stage, 2);
+        QVERIFY(ended.count() > 0 || ended.wait(60000));
+        answerAlerts();
+    }
+
+    // Answers every alert shown with its default button ("OK").
+    void answerAlerts() {
+        for (int i = 0; i < 10 && c->currentAlert(); ++i) {
+            c->currentAlert()->defaultButton()->click();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    int selected() const { return c->selectedStatusTextField->text().toInt(); }
+
+private slots:
+    void wholeCycle() {
+        QVERIFY(dir.isValid());
+        const fs::path root = dir.path().toStdString();
+        const fs::path image = makeCard(root);
+        const fs::path destination = root / "Saved", secondDestination = root / "Saved again";
+        store = root / "tmp" / "Kelvarion";
+        fs::create_directories(destination);
+        fs::create_directories(store.parent_path());
+        // A name that is taken at the destination: that file cannot be moved.
+        std::ofstream(destination / "File0004.JPG") << "the user's own picture";
+
+        AppSettings settings = appSettingsFrom(nullptr, image.c_str(), KELVARION_RESOURCES_DIR, store);
+        c = std::make_unique<controller>(settings);
+        c->mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c->mainWindow));
+
+        c->nextButton->click();
+        QCOMPARE(c->stage, 1);
+        scanCard(image, destination);
+        QCOMPARE(c->tableData.count(), kCard.size());
+        QCOMPARE(fs::file_size(store / "File0007.JPG"), kTooLarge);
+        const auto carved = contentsOf(store);
+
+        // Preview: two pages.
+        c->nextButton->click();
+        QCOMPARE(c->stage, 3);
+        QComboBox* pages = c->recoveredFilesPopup;
+        QCOMPARE(pages->count(), 3);
+        QCOMPARE(pages->itemText(2), QString("File0007.JPG - File0008.JPG"));
+        QCOMPARE(c->totalStatusTextField->text(), QString("8"));
+        QCOMPARE(selected(), 8);
+
+        pages->setCurrentIndex(1);
+        c->previewBtn->click();
+        QCOMPARE(c->previewedTag(), 0);
+        QCOMPARE(c->images[0]->image(), QImage(QString::fromStdString((store / "File0001.JPG").string())));
+        QCOMPARE(c->images[1]->image(), QImage(QString::fromStdString((store / "File0002.TIF").string())));
+        QCOMPARE(c->images[2]->image(), resourceImage("CannotPreview1.tif"));  // the MOV
+        c->imageNames[1]->click();                                                // untick File0002.TIF
+        QCOMPARE(c->tableData.at(1).recover, 0);
+        QCOMPARE(selected(), 7);
+
+        pages->setCurrentIndex(2);
+        c->previewBtn->click();
+        QCOMPARE(c->previewedTag(), 6);
+        QCOMPARE(c->images[0]->image(), resourceImage("CannotPreview2.tif"));  // 31457280 bytes
+        QVERIFY(!c->images[1]->image().isNull());
+        QVERIFY(c->images[2]->isHidden());
+        c->deselectBtn->click();
+        QCOMPARE(selected(), 5);
+        QVERIFY(!c->imageNames[0]->isChecked() && !c->imageNames[1]->isChecked());
+
+        // Back to the first page: the untick is kept in the record and shown again.
+        pages->setCurrentIndex(1);
+        c->previewBtn->click();
+        QVERIFY(!c->imageNames[1]->isChecked());
+        QVERIFY(c->imageNames[0]->isChecked());
+        QCOMPARE(c->totalStatusTextField->text(), QString("8"));
+
+        // Transfer.
+        c->nextButton->click();
+        QCOMPARE(c->stage, 4);
+        QVERIFY(!c->completed());  // it waits for the page to be drawn
+        QTRY_VERIFY_WITH_TIMEOUT(c->completed(), 10000);
+        QCOMPARE(c->transferProgress->maximum(), 5);
+        QCOMPARE(c->transferProgress->value(), 5);
+        QVERIFY(!c->backButton->isEnabled());
+        QVERIFY(c->nextButton->isEnabled());
+
+        const std::vector<std::string> moved = {"File0001.JPG", "File0003.MOV", "File0005.TIF", "File0006.JPG"};
+        auto saved = contentsOf(destination);
+        QCOMPARE(saved.size(), moved.size() + 1);
+        for (const auto& name : moved) QVERIFY2(saved[name] == carved.at(name), name.c_str());
+        QCOMPARE(saved["File0004.JPG"], std::string("the user's own picture"));
+        auto left = contentsOf(store);
+        QCOMPARE(left.size(), 4u);  // not chosen: 2, 7, 8; could not be moved: 4
+        QVERIFY(left["File0004.JPG"] == carved.at("File0004.JPG"));
+
+        QVERIFY(c->currentAlert());
+        const std::string message = c->currentAlert()->text().toStdString();
+        QVERIFY2(message.find(platform::localized("saving_not_moved") + " 1") == 0, message.c_str());
+        QVERIFY2(message.find(store.string()) != std::string::npos, message.c_str());
+        QVERIFY2(message.find("File0004.JPG") != std::string::npos, message.c_str());
+        answerAlerts();
+
+        // Next starts a new cycle.
+        c->nextButton->click();
+        QCOMPARE(c->stage, 0);
+        QCOMPARE(c->tableData.count(), 0u);
+        QVERIFY(!c->completed());
+        QCOMPARE(c->previewedTag(), -1);
+
+        // The store still holds a chosen file: the next scan asks before it empties it.
+        c->nextButton->click();
+        chooseCard(image);
+        fs::create_directories(secondDestination);
+        c->destFolderField->setText(QString::fromStdString(secondDestination.string()));
+        c->nextButton->click();
+        QCOMPARE(c->stage, 1);
+        QVERIFY(c->currentAlert());
+        QVERIFY(c->currentAlert()->text().toStdString().find(platform::localized("unmoved_files_question")) == 0);
+        QVERIFY(fs::exists(store / "File0004.JPG"));
+        QSignalSpy ended(c->job.get(), &scanJob::ended);
+        c->currentAlert()->defaultButton()->click();
+        QCOMPARE(c->stage, 2);
+        QVERIFY(ended.count() > 0 || ended.wait(60000));
+        answerAlerts();
+        QCOMPARE(c->tableData.count(), kCard.size());
+        QCOMPARE(contentsOf(store), carved);
+    }
+
+    void cleanupTestCase() { c.reset(); }
+};
+
+QTEST_MAIN(TestCycle)
+#include "test_cycle.moc"
