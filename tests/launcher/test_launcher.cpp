@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +41,8 @@ protected:
     // stays `seconds`, appends "ended" and exits with `status`.
     fs::path makeStandIn(int status, double seconds = 0) {
         const fs::path standIn = dir.path() / "bin" / "elevate";
-        writeScript(standIn, "printf '%s\\n' \"$@\" > '" + record().string() + "'\n"
+        writeScript(standIn, "printf '%s\\n' \"$@\" > '" + record().string() + ".tmp'\n"
+                             "mv '" + record().string() + ".tmp' '" + record().string() + "'\n"
                              "echo elevate >> '" + events().string() + "'\n"
                              "sleep " + std::to_string(seconds) + "\n"
                              "echo ended >> '" + events().string() + "'\n"
@@ -97,6 +99,7 @@ TEST_F(LauncherRun, StartsTheMainExecutableWithTheMarkerAndStaysForTheWait) {
 
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(logMessages(), startLines(bundle));
+    ASSERT_TRUE(waitForFile(record()));
     EXPECT_EQ(readLines(record()),
               (std::vector<std::string>{bundle.string() + "/Contents/MacOS/Kelvarion", "noadmincheck"}));
     EXPECT_GE(run.seconds, 0.5);
@@ -109,7 +112,8 @@ TEST_F(LauncherRun, EndsAfterTheWaitWhileTheProgramStillRuns) {
 
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_LT(run.seconds, 3.0);
-    EXPECT_EQ(readLines(events()), std::vector<std::string>{"elevate"});
+    const auto events = readLines(this->events());
+    EXPECT_EQ(std::count(events.begin(), events.end(), "ended"), 0);
     EXPECT_EQ(logMessages(), startLines(bundle));
 }
 
@@ -128,15 +132,17 @@ TEST_F(LauncherRun, TheElevationCommandsStatusDecidesTheOutcome) {
     const fs::path bundle = makeBundle("Applications");
     for (const Case& c : cases) {
         SCOPED_TRACE("stand-in status " + std::to_string(c.standInStatus));
-        const ProcessRun run =
-            runLauncher(bundle, {{{"KELVARION_ELEVATE_COMMAND", makeStandIn(c.standInStatus).string()}}, {}});
+        const bool refused = c.exitStatus != 0;
+        // A refusal ends the wait: a long one shows that, and leaves the stand-in time to end.
+        const ProcessRun run = runLauncher(bundle, {{{"KELVARION_ELEVATE_COMMAND", makeStandIn(c.standInStatus).string()},
+                                                     {"KELVARION_LAUNCHER_WAIT", refused ? "60" : "0.5"}},
+                                                    {}});
         EXPECT_EQ(run.exitStatus, c.exitStatus);
         auto expected = startLines(bundle);
         expected.insert(expected.end(), c.extraLines.begin(), c.extraLines.end());
         EXPECT_EQ(logMessages(), expected);
-        // A refusal is known at once: no wait after it.
-        if (c.exitStatus != 0) {
-            EXPECT_LT(run.seconds, 0.5);
+        if (refused) {
+            EXPECT_LT(run.seconds, 60);
         }
     }
 }
@@ -184,33 +190,40 @@ TEST_F(LauncherRun, TheLocationTestDecidesBetweenAlertAndStart) {
                                               {"KELVARION_ALERT_COMMAND", (dir.path() / "bin" / "alert").string()}},
                                              {}});
         EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_EQ(fs::exists(record()), c.installed);
         if (c.installed) {
+            EXPECT_TRUE(waitForFile(record()));
             EXPECT_FALSE(fs::exists(dir.path() / "body"));
             EXPECT_EQ(logMessages(), startLines(bundle));
         } else {
             EXPECT_EQ(readFile(dir.path() / "headline"), "Kelvarion");
             EXPECT_EQ(readFile(dir.path() / "body"), alertBody);
             EXPECT_EQ(logMessages(), std::vector<std::string>{"app path: " + bundle.string()});
+            EXPECT_FALSE(fs::exists(record()));
         }
     }
+}
+
+// The text with every run of blanks and line breaks made one blank.
+std::string collapsed(const std::string& text) {
+    return std::regex_replace(text, std::regex("[ \n]+"), " ");
 }
 
 TEST_F(LauncherRun, TheDesktopsDialogShowsTheAlert) {
     struct Case {
         std::vector<std::string> dialogs;  // the dialog programs that exist
         bool display;
-        std::string expected;  // the first event line, empty: no dialog ran
+        std::string expectedCommand;  // the dialog's name and options; empty: no dialog ran
+        std::size_t lineWidth;        // 0: the text as it is; else lines broken at blanks to this width
     };
     const std::string text = "Sorry, Kelvarion cannot run directly from the disk image or the Downloads folder. \n\n"
                              "Please drag Kelvarion icon into the Applications folder then run Kelvarion from the "
                              "Applications folder or the Launchpad.";
     const Case cases[] = {
-        {{"zenity", "kdialog", "xmessage"}, true, "zenity --error --no-markup --title=Kelvarion --text=" + text},
-        {{"kdialog", "xmessage"}, true, "kdialog --title Kelvarion --error " + text},
-        {{"xmessage"}, true, "xmessage -center -title Kelvarion -buttons OK " + text},
-        {{"zenity"}, false, ""},
-        {{}, true, ""},
+        {{"zenity", "kdialog", "xmessage"}, true, "zenity --error --no-markup --title=Kelvarion --text=", 0},
+        {{"kdialog", "xmessage"}, true, "kdialog --title Kelvarion --error ", 0},
+        {{"xmessage"}, true, "xmessage -center -title Kelvarion -buttons OK ", 56},
+        {{"zenity"}, false, "", 0},
+        {{}, true, "", 0},
     };
     const fs::path bundle = makeBundle("Downloads");
     for (const Case& c : cases) {
@@ -224,15 +237,23 @@ TEST_F(LauncherRun, TheDesktopsDialogShowsTheAlert) {
         else
             env.unset.push_back("DISPLAY");
         const ProcessRun run = runProcess({(bundle / "Contents/MacOS/KelvarionLauncher").string()}, env,
-                                   dir.path() / "stdout", stderrFile());
+                                          dir.path() / "stdout", stderrFile());
         EXPECT_EQ(run.exitStatus, 0);
         const std::string shown = readFile(events());
-        if (c.expected.empty()) {
+        if (c.expectedCommand.empty()) {
             EXPECT_EQ(shown, "");
             EXPECT_NE(readFile(stderrFile()).find("Kelvarion: " + text), std::string::npos);
-        } else {
-            EXPECT_EQ(shown, c.expected + "\n");
+            continue;
         }
+        ASSERT_EQ(shown.rfind(c.expectedCommand, 0), 0u) << shown;
+        const std::string shownText = shown.substr(c.expectedCommand.size(), shown.size() - c.expectedCommand.size() - 1);
+        if (c.lineWidth == 0) {
+            EXPECT_EQ(shownText, text);
+            continue;
+        }
+        EXPECT_EQ(collapsed(shownText), collapsed(text));
+        std::istringstream lines(shownText);
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), c.lineWidth) << line;
     }
 }
 
@@ -257,9 +278,10 @@ TEST_F(LauncherRun, OnWaylandRootIsLetIntoXWaylandUntilTheProgramEnds) {
         SCOPED_TRACE(c.name);
         fs::remove(events());
         const bool refused = c.standInStatus != 0;
-        // A program that runs outlives the launcher's wait; a refusal comes at once.
+        // A program that runs outlives the launcher's wait; a refusal ends the wait.
         Environment env{c.session, {}};
-        env.set.emplace("KELVARION_ELEVATE_COMMAND", makeStandIn(c.standInStatus, refused ? 0 : 1).string());
+        env.set.emplace("KELVARION_ELEVATE_COMMAND", makeStandIn(c.standInStatus, refused ? 0 : 2).string());
+        env.set.emplace("KELVARION_LAUNCHER_WAIT", refused ? "60" : "0.3");
         const ProcessRun run = runLauncher(bundle, env);
         EXPECT_EQ(run.exitStatus, refused ? 255 : 0);
         const auto atLauncherEnd = readLines(events());
