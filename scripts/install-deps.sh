@@ -11,6 +11,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # run time: drive listing, elevation, desktop integration
   util-linux pkexec xdg-utils
+  # polkitd ships the DTD the action file is checked against; xhost lets the elevated
+  # window into XWayland; xmessage is the launcher's last-resort alert dialog
+  polkitd x11-xserver-utils x11-utils
   # tests: offscreen and Xvfb windows, fuzzers and sanitizers, image tools, validators
   xvfb xauth imagemagick mtools fdisk clang libclang-rt-14-dev libxml2-utils desktop-file-utils
   # benchmark peers
