@@ -7,6 +7,8 @@
 #include "platform/process.h"
 #include "platform/version.h"
 
+namespace fs = std::filesystem;
+
 using nlohmann::json;
 
 QueryForm queryFormForMinorVersion(int minorVersion) {
@@ -61,6 +63,12 @@ public:
     void readLine(std::string& slot) {
         readUpTo(slot, [](char c) { return c == '\n'; });
     }
+    // Advances to label, steps over it and reads the rest of its line.
+    void readLabelled(std::string_view label, std::string& slot) {
+        advanceTo(label);
+        stepOver(label);
+        readLine(slot);
+    }
 
 private:
     void skip() {
@@ -92,11 +100,6 @@ bool isUtf8(std::string_view s) {
 
 std::string_view decoded(std::string_view text) { return isUtf8(text) ? text : std::string_view(); }
 
-std::string lastPathComponent(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 DeviceInfo parseVolumeInfoText(std::string_view text) {
@@ -104,25 +107,15 @@ DeviceInfo parseVolumeInfoText(std::string_view text) {
     std::string node, volume, mediaType, protocol, ejectable;
     DeviceInfo info = json::object();
     while (!scanner.atEnd()) {
-        scanner.advanceTo("Device Node:");
-        scanner.stepOver("Device Node:");
-        scanner.readLine(node);
-        info["DeviceNode"] = lastPathComponent(trimmed(node));
-        scanner.advanceTo("Volume Name:");
-        scanner.stepOver("Volume Name:");
-        scanner.readLine(volume);
+        scanner.readLabelled("Device Node:", node);
+        info["DeviceNode"] = fs::path(trimmed(node)).filename().string();
+        scanner.readLabelled("Volume Name:", volume);
         info["VolumeName"] = trimmed(volume);
-        scanner.advanceTo("Media Type:");
-        scanner.stepOver("Media Type:");
-        scanner.readLine(mediaType);
+        scanner.readLabelled("Media Type:", mediaType);
         info["MediaType"] = trimmed(mediaType);
-        scanner.advanceTo("Protocol:");
-        scanner.stepOver("Protocol:");
-        scanner.readLine(protocol);
+        scanner.readLabelled("Protocol:", protocol);
         info["Protocol"] = trimmed(protocol);
-        scanner.advanceTo("Ejectable:");
-        scanner.stepOver("Ejectable:");
-        scanner.readLine(ejectable);
+        scanner.readLabelled("Ejectable:", ejectable);
         info["Ejectable"] = trimmed(ejectable) == "Yes" ? 1 : 0;
         scanner.advanceTo("Whole:");
     }
@@ -175,7 +168,6 @@ const json& children(const json& node) {
 }
 
 bool mountedAtRoot(const json& node) {
-    if (text(node, "mountpoint") == "/") return true;
     auto it = node.find("mountpoints");
     if (it == node.end() || !it->is_array()) return false;
     for (const json& point : *it)

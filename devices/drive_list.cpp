@@ -35,11 +35,6 @@ bool isDiskImage(const DeviceInfo& info) {
     return text(info, "MediaName").find("UDIF") != std::string::npos || text(info, "DeviceType") == "loop";
 }
 
-std::string lastPathComponent(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string wholeDiskName(const DeviceInfo& info) {
     std::string volume = text(info, "VolumeName");
     std::string media = text(info, "MediaName");
@@ -94,7 +89,7 @@ DriveList findVolumes(const DiskQueries& queries, const std::function<VolumeList
         for (const std::string& disk : wholeDisks) {
             std::optional<DeviceInfo> info = queries.getVolumeInfo(disk);
             if (!ejectable(info) || !info->contains("MediaName") || isDiskImage(*info)) continue;
-            std::string path = std::string(prefix) + lastPathComponent(text(*info, "DeviceNode"));
+            std::string path = std::string(prefix) + std::filesystem::path(text(*info, "DeviceNode")).filename().string();
             b.drive({wholeDiskName(*info), path});
         }
         b.dropEmptyHeading();
