@@ -399,7 +399,10 @@ void controller::setTypes(const std::vector<std::string>& names) {
 void controller::changeFileTypes() {
     fileTypesDialog->adjustSize();
     const QRect main = mainWindow->frameGeometry();
-    const QSize dialog = fileTypesDialog->frameGeometry().size();
+    // A dialog not shown yet has no frame: count it with the main window's decoration.
+    const QSize dialog = fileTypesDialog->isVisible()
+                             ? fileTypesDialog->frameGeometry().size()
+                             : fileTypesDialog->size() + (main.size() - mainWindow->geometry().size());
     const QPoint origin(main.x() + (main.width() - dialog.width()) / 2,
                         main.y() + (main.height() - dialog.height()) / 2);
     typesDelegate->showFormatsDialog(origin);
