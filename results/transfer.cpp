@@ -85,6 +85,10 @@ fs::path folderOf(const fs::path& target) {
     return folder.empty() ? fs::path(".") : folder;
 }
 
+// File systems without owners (FAT, exFAT) refuse a change of owner; their files belong to
+// whoever the volume was mounted for, so the move goes on.
+bool ownershipUnsupported(int err) { return err == EPERM || err == EINVAL || err == EOPNOTSUPP; }
+
 // A new file under a hidden name in folder, created exclusively, so that a half-made copy
 // never carries the final name and never meets another file.
 int createHiddenCopy(const fs::path& folder, const fs::path& finalName, fs::path& created) {
@@ -123,7 +127,8 @@ bool copyAcross(const fs::path& source, const fs::path& target, const FileOwner&
     const timespec times[2] = {status.st_atim, status.st_mtim};
     bool ok = copyContents(in.get(), out.get(), error);
     if (ok && (::fchmod(out.get(), status.st_mode & 0777) != 0 || ::futimens(out.get(), times) != 0 ||
-               (owner.change && ::fchown(out.get(), owner.uid, owner.gid) != 0) || ::fsync(out.get()) != 0)) {
+               (owner.change && ::fchown(out.get(), owner.uid, owner.gid) != 0 && !ownershipUnsupported(errno)) ||
+               ::fsync(out.get()) != 0)) {
         error = systemError(errno);
         ok = false;
     }
@@ -184,7 +189,10 @@ bool moveWithoutReplacing(const fs::path& source, const fs::path& target, const 
         return false;
     }
     // Given away before it appears at the target, so that the user never sees it as root's.
-    if (!giveToOwner(source, owner, error)) return false;
+    if (owner.change && ::lchown(source.c_str(), owner.uid, owner.gid) != 0 && !ownershipUnsupported(errno)) {
+        error = systemError(errno);
+        return false;
+    }
     if (placeWithoutReplacing(source, target) == 0) return true;
     if (errno == EXDEV) return copyAcross(source, target, owner, error);
     error = systemError(errno);

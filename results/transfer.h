@@ -33,8 +33,9 @@ bool giveToOwner(const std::filesystem::path& path, const FileOwner& owner, std:
 // Moves the regular file source to target, which must not exist: a rename when both lie
 // on one file system, else a copy under a hidden name in the target's folder, flushed,
 // put in place without replacing, the folder flushed, and only then the source removed.
-// The file is given to owner before it appears at target. On failure nothing is left at
-// target, the source stays where it was, and error holds the reason.
+// The file is given to owner before it appears at target, where the file system has
+// owners (a FAT volume has none: its files belong to whom it was mounted for). On failure
+// nothing is left at target, the source stays where it was, and error holds the reason.
 bool moveWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& target,
                           const FileOwner& owner, std::string& error);
 
