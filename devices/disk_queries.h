@@ -34,9 +34,9 @@ DiskListing parseVolumesText(std::string_view text);
 // JSON or holds no "blockdevices" list.
 std::optional<DiskListing> diskListingFromLsblk(std::string_view json);
 // The device with kernel name bsdName anywhere in the tree; nothing when the text is
-// unparsable or the device is absent. Ejectable: the device's whole disk is removable or
-// hot-pluggable, or an SD card in a built-in reader (sysfsRoot/block/mmcblkN/device/type
-// reads SD), and holds neither the root file system nor any part of it. Extra key:
+// unparsable or the device is absent. Ejectable: the device or its whole disk is removable
+// or hot-pluggable, or an SD card in a built-in reader (sysfsRoot/block/mmcblkN/device/type
+// reads SD), and its whole disk holds no part of the root file system. Extra key:
 // "DeviceType" (lsblk TYPE: disk, part, loop, rom, crypt, ...).
 std::optional<DeviceInfo> deviceInfoFromLsblk(std::string_view json, std::string_view bsdName,
                                               const std::filesystem::path& sysfsRoot);
