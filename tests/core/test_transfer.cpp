@@ -144,6 +144,7 @@ TEST(MoveWithoutReplacing, AFullDestinationLeavesTheSourceAndNoPartialCopy) {
 
 TEST(MoveWithoutReplacing, GivesTheFileToTheOwnerOnlyWhenAsked) {
     ScratchDir store, destination, shm("/dev/shm");
+    ASSERT_FALSE(shm.path.empty());
     const FileOwner user{true, 4321, 8765};
     struct Case {
         fs::path from;

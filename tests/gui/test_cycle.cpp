@@ -19,7 +19,6 @@
 
 #include "platform/localized.h"
 #include "results/ui/previewPages.h"
-#include "results/ui/transferPage.h"
 #include "scan/ui/scanJob.h"
 #include "views/myImageView.h"
 #include "wizard/controller.h"
