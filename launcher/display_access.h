@@ -1,7 +1,8 @@
 #pragma once
-// pkexec keeps DISPLAY and XAUTHORITY for the program it starts, but never
-// WAYLAND_DISPLAY: on a Wayland session the elevated window opens through XWayland,
-// which lets root in only with a grant from the user.
+// Letting the elevated window onto the user's display. pkexec keeps DISPLAY and
+// XAUTHORITY for the program it starts (the action allows a GUI), but never
+// WAYLAND_DISPLAY: on a Wayland session the window opens through XWayland, which lets
+// root in only with a grant from the user.
 namespace launcher {
 
 // WAYLAND_DISPLAY is set or XDG_SESSION_TYPE is "wayland".
@@ -10,5 +11,10 @@ bool isWaylandSession();
 // xhost +SI:localuser:root  /  xhost -SI:localuser:root
 void grantRootDisplayAccess();
 void withdrawRootDisplayAccess();
+
+// On X11 the user's cookie file is named by XAUTHORITY; where the session leaves it
+// unset (the default ~/.Xauthority), sets it, so that pkexec hands it on and root does
+// not look in its own home.
+void nameDefaultXauthority();
 
 }  // namespace launcher

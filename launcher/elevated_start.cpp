@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "launcher/child_process.h"
-#include "launcher/xwayland_grant.h"
+#include "launcher/display_access.h"
 
 namespace launcher {
 namespace {

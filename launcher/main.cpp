@@ -8,10 +8,10 @@
 
 #include "launcher/alert.h"
 #include "launcher/bundle_location.h"
+#include "launcher/display_access.h"
 #include "launcher/elevated_start.h"
 #include "launcher/launcher_log.h"
 #include "launcher/settings.h"
-#include "launcher/xwayland_grant.h"
 
 namespace {
 
@@ -43,7 +43,10 @@ int main() {
     logLine("toolchar path: " + mainExecutable);
 
     const bool wayland = isWaylandSession();
-    if (wayland) grantRootDisplayAccess();
+    if (wayland)
+        grantRootDisplayAccess();
+    else
+        nameDefaultXauthority();
     const ElevatedStart start = startElevated(settings.elevateCommand, mainExecutable, settings.waitSeconds, wayland);
     if (start.outcome == ElevatedStart::Outcome::notAuthorised)
         logLine("Copy Rights Unsuccessful: " + std::to_string(start.status));

@@ -19,7 +19,7 @@ Settings settingsFromEnvironment() {
     if (const char* wait = nonEmpty("KELVARION_LAUNCHER_WAIT")) {
         char* end = nullptr;
         const double seconds = std::strtod(wait, &end);
-        // A value that is not a plain number of seconds keeps the default.
+        // A value that is not a plain number of seconds (up to an hour) keeps the default.
         if (*end == '\0' && std::isfinite(seconds) && seconds >= 0 && seconds <= 3600) settings.waitSeconds = seconds;
     }
     if (const char* alert = nonEmpty("KELVARION_ALERT_COMMAND")) settings.alertCommand = alert;

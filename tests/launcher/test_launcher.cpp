@@ -301,4 +301,37 @@ TEST_F(LauncherRun, OnWaylandRootIsLetIntoXWaylandUntilTheProgramEnds) {
     }
 }
 
+TEST_F(LauncherRun, OnX11RootIsToldWhereTheUsersCookieFileIs) {
+    const fs::path home = dir.path() / "home", bareHome = dir.path() / "bare-home";
+    fs::create_directories(home);
+    fs::create_directories(bareHome);
+    std::ofstream(home / ".Xauthority") << "cookie";
+    struct Case {
+        std::string name;
+        Environment session;
+        std::string expected;  // XAUTHORITY as the elevation command sees it
+    };
+    const Case cases[] = {
+        {"default cookie file", {{{"HOME", home.string()}}, {"XAUTHORITY"}}, (home / ".Xauthority").string()},
+        {"named by the session", {{{"HOME", home.string()}, {"XAUTHORITY", "/run/user/1000/gdm/Xauthority"}}, {}},
+         "/run/user/1000/gdm/Xauthority"},
+        {"no cookie file", {{{"HOME", bareHome.string()}}, {"XAUTHORITY"}}, ""},
+    };
+    const fs::path bundle = makeBundle("Applications");
+    const fs::path seen = dir.path() / "xauthority";
+    const fs::path standIn = dir.path() / "bin" / "elevate-x11";
+    writeScript(standIn, "printf '%s' \"$XAUTHORITY\" > '" + seen.string() + ".tmp'\n"
+                         "mv '" + seen.string() + ".tmp' '" + seen.string() + "'\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(seen);
+        Environment env = c.session;
+        env.set.emplace("KELVARION_ELEVATE_COMMAND", standIn.string());
+        env.set.emplace("DISPLAY", ":0");
+        EXPECT_EQ(runLauncher(bundle, env).exitStatus, 0);
+        ASSERT_TRUE(waitForFile(seen));
+        EXPECT_EQ(readFile(seen), c.expected);
+    }
+}
+
 }  // namespace
