@@ -34,6 +34,7 @@ struct ControllerFixture {
         qputenv("HOME", QByteArray::fromStdString(home.string()));
         qunsetenv("PKEXEC_UID");
         store = fs::path(dir.path().toStdString()) / "tmp" / "Kelvarion";
+        fs::create_directories(store.parent_path());
         platform::loadStringTable(fs::path(KELVARION_RESOURCES_DIR) / "Localizable.strings");
         AppSettings settings = appSettingsFrom("https://site.test/", nullptr, KELVARION_RESOURCES_DIR, store);
         settings.diskImages = std::move(diskImages);

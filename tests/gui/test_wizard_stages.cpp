@@ -1,0 +1,349 @@
+// The wizard's stage machine: buttons and step indicators per stage, the check before a
+// scan, Back, the delayed transfer and the new cycle.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "controller_fixture.h"
+#include "devices/ui/drivesPopup.h"
+#include "results/ui/transferPage.h"
+#include "scan/found_file_record.h"
+#include "scan/ui/scanJob.h"
+#include "views/stepView.h"
+
+namespace {
+
+std::vector<int> steps(const controller& c) {
+    return {c.aStage->getPassed(), c.bStage->getPassed(), c.cStage->getPassed(), c.dStage->getPassed(),
+            c.eStage->getPassed()};
+}
+
+fs::path zeroImage(const QTemporaryDir& dir, const std::string& name, std::uintmax_t size) {
+    fs::path path = fs::path(dir.path().toStdString()) / name;
+    std::ofstream(path, std::ios::binary).close();
+    fs::resize_file(path, size);  // sparse: reads as zeros
+    return path;
+}
+
+// Selects the pop-up item of the drive with this path; false when it is not listed.
+bool chooseDrive(controller& c, const std::string& path) {
+    for (int row = 0; row < c.drivesPopup->count(); ++row) {
+        const int tag = c.drivesPopup->itemData(row, Qt::UserRole).toInt();
+        if (tag >= 0 && tag < static_cast<int>(c.volumes.size()) && c.volumes[tag].path == path) {
+            c.drivesPopup->setCurrentIndex(row);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The device node of the block device that holds path, or empty when it has none.
+std::string deviceNodeOf(const fs::path& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    std::ifstream uevent("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                         std::to_string(minor(st.st_dev)) + "/uevent");
+    for (std::string line; std::getline(uevent, line);)
+        if (line.starts_with("DEVNAME=")) return "/dev/" + line.substr(8);
+    return {};
+}
+
+void addRecord(controller& c, const std::string& name) {
+    FoundFileRecord r;
+    r.number = static_cast<int>(c.tableData.count()) + 1;
+    r.filename = name;
+    r.extension = "JPG";
+    c.tableData.append(r);
+}
+
+}  // namespace
+
+class WizardStagesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void buttonsAndStepsPerStage_data() {
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<std::vector<int>>("indicators");
+        QTest::addColumn<std::string>("nextKey");
+        QTest::addColumn<bool>("backEnabled");
+        QTest::newRow("0") << 0 << std::vector<int>{1, 0, 0, 0, 0} << std::string("next") << false;
+        QTest::newRow("1") << 1 << std::vector<int>{2, 1, 0, 0, 0} << std::string("next") << true;
+        QTest::newRow("2") << 2 << std::vector<int>{2, 2, 1, 0, 0} << std::string("next") << true;
+        QTest::newRow("3") << 3 << std::vector<int>{2, 2, 2, 1, 0} << std::string("next") << true;
+        QTest::newRow("4") << 4 << std::vector<int>{2, 2, 2, 2, 2} << std::string("finish") << true;
+    }
+    void buttonsAndStepsPerStage() {
+        QFETCH(int, stage);
+        QFETCH(std::vector<int>, indicators);
+        QFETCH(std::string, nextKey);
+        QFETCH(bool, backEnabled);
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        c.nextButton->setEnabled(false);
+        c.stage = stage;
+        c.manageButtons();
+        QCOMPARE(steps(c), indicators);
+        QCOMPARE(c.nextButton->text().toStdString(), loc(nextKey.c_str()));
+        QVERIFY(c.nextButton->isEnabled());
+        QCOMPARE(c.backButton->isEnabled(), backEnabled);
+
+        // While a scan runs, Next keeps its state.
+        c.nextButton->setEnabled(false);
+        c.action = true;
+        c.manageButtons();
+        QVERIFY(!c.nextButton->isEnabled());
+        c.action = false;
+    }
+
+    void stepsIgnoreAStageOutOfRange() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        c.stage = 2;
+        c.manageSteps();
+        for (int bad : {5, -1}) {
+            c.stage = bad;
+            c.manageSteps();
+            QCOMPARE(steps(c), (std::vector<int>{2, 2, 1, 0, 0}));
+        }
+    }
+
+    void nextDoesNothingWhileAScanRuns() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        c.stage = 2;
+        c.tabs->setCurrentIndex(2);
+        c.nextButton->setEnabled(false);
+        c.action = true;
+        c.nextStage();
+        QCOMPARE(c.stage, 2);
+        QCOMPARE(c.tabs->currentIndex(), 2);
+        QVERIFY(!c.currentAlert());
+        QVERIFY(!c.nextButton->isEnabled());
+        c.action = false;
+    }
+
+    void noDriveAndNoDestinationGiveBothAlerts() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        c.nextButton->click();
+        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.tabs->currentIndex(), 1);
+        QVERIFY(c.backButton->isEnabled());
+        c.destFolderField->clear();
+        c.nextButton->click();
+        QCOMPARE(drainAlerts(c), (std::vector<std::string>{loc("choose_drive_please"), loc("dest_name_empty")}));
+        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.tabs->currentIndex(), 1);
+        QCOMPARE(steps(c), (std::vector<int>{2, 1, 0, 0, 0}));
+    }
+
+    // The destination is still made when the drive is missing; only the drive is refused.
+    void noDriveWithAGoodDestination() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        c.stage = 1;
+        c.nextStage();
+        QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("choose_drive_please")});
+        QCOMPARE(c.stage, 1);
+        QVERIFY(fs::is_directory(c.destFolderField->text().toStdString()));
+    }
+
+    void unusableDestination() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        const fs::path blocker = fs::path(f.dir.path().toStdString()) / "blocker";
+        std::ofstream(blocker) << "a file";
+        for (const fs::path& dest : {blocker / "sub", blocker}) {
+            c.stage = 1;
+            c.destFolderField->setText(QString::fromStdString(dest.string()));
+            c.nextStage();
+            const std::string expected = loc("ignoring_cache") + " \"" + dest.string() + "\" " +
+                                         loc("ignoring_cache2") + " " + std::to_string(ENOTDIR);
+            QCOMPARE(drainAlerts(c), (std::vector<std::string>{loc("choose_drive_please"), expected}));
+            QCOMPARE(c.stage, 1);
+        }
+        QVERIFY(fs::is_regular_file(blocker));
+    }
+
+    void destinationOnTheScannedDriveIsRefused() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        const fs::path dest = fs::path(f.dir.path().toStdString()) / "saved";
+        const std::string device = deviceNodeOf(f.dir.path().toStdString());
+        if (device.empty() || !fs::exists(device)) QSKIP("the temporary folder lies on no block device here");
+        DriveList list;
+        list.items = {{"prompt", -1, true, false}, {"heading", -1, false, true}, {"  disk", 0, true, false}};
+        list.volumes = {{"disk", device}};
+        renderDriveList(c.drivesPopup, list);
+        c.volumes = list.volumes;
+        c.drivesPopup->setCurrentIndex(2);
+        c.destFolderField->setText(QString::fromStdString(dest.string()));
+        for (const char* answer : {"OK", "Cancel"}) {
+            c.stage = 1;
+            c.tabs->setCurrentIndex(1);
+            c.nextStage();
+            QMessageBox* box = c.currentAlert();
+            QVERIFY(box);
+            QCOMPARE(box->text().toStdString(), loc("dest_warning"));
+            QVERIFY(alertButton(box, "Cancel"));
+            QVERIFY(answerAlert(c, answer));
+            QVERIFY(!c.currentAlert());
+            QCOMPARE(c.stage, 1);
+            QCOMPARE(c.tabs->currentIndex(), 1);
+            QVERIFY(!c.action);
+        }
+    }
+
+    // ~/Pictures/Saved/2024 below a home without Pictures: made level by level, and the scan starts.
+    void missingParentsAreCreatedAndTheScanStarts() {
+        QTemporaryDir images;
+        const fs::path image = zeroImage(images, "card.img", 1 << 20);
+        ControllerFixture f({image.string()});
+        controller& c = *f.ctrl;
+        QVERIFY(chooseDrive(c, image.string()));
+        c.destFolderField->setText("~/Pictures/Saved/2024");
+        c.stage = 1;
+        c.nextStage();
+        QCOMPARE(c.stage, 2);
+        QCOMPARE(c.tabs->currentIndex(), 2);
+        QVERIFY(fs::is_directory(f.home / "Pictures/Saved/2024"));
+        QTRY_VERIFY_WITH_TIMEOUT(!c.job->isRunning() && c.currentAlert(), 10000);
+        QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("no_files_detected")});
+        QVERIFY(!c.action);
+        QVERIFY(c.backButton->isEnabled());
+    }
+
+    void backGoesToTheScanPageFromFourAndThree() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        for (int from : {4, 3}) {
+            c.stage = from;
+            c.tabs->setCurrentIndex(from);
+            c.prevStage();
+            QCOMPARE(c.stage, 2);
+            QCOMPARE(c.tabs->currentIndex(), 2);
+            QCOMPARE(c.previewedTag(), -1);
+            QCOMPARE(steps(c), (std::vector<int>{2, 2, 1, 0, 0}));
+        }
+        c.prevStage();
+        c.prevStage();
+        QCOMPARE(c.stage, 0);
+        c.prevStage();
+        QCOMPARE(c.stage, 0);
+        QVERIFY(!c.backButton->isEnabled());
+    }
+
+    void transferStartsAfterTheLastPageIsShown() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        c.stage = 3;
+        c.nextStage();
+        QCOMPARE(c.stage, 4);
+        QCOMPARE(c.tabs->currentIndex(), 4);
+        QCOMPARE(c.nextButton->text().toStdString(), loc("finish"));
+        QVERIFY(!c.completed());  // not at once
+        QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 3000);
+        QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
+        QVERIFY(!c.backButton->isEnabled());
+    }
+
+    void backBeforeTheDelayCancelsTheTransfer() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        c.stage = 3;
+        c.nextStage();
+        c.prevStage();
+        QTest::qWait(500);
+        QVERIFY(!c.completed());
+        QVERIFY(!c.currentAlert());
+    }
+
+    void nextAtTheLastStageStartsANewCycle() {
+        QTemporaryDir images;
+        const fs::path image = zeroImage(images, "card.img", 4096);
+        ControllerFixture f({image.string()});
+        controller& c = *f.ctrl;
+        const FormatList defaults = c.choosenFileTypes;
+        addRecord(c, "File0001.JPG");
+        c.setTypes({"CR2"});
+        QVERIFY(chooseDrive(c, image.string()));
+        c.destFolderField->setText("/elsewhere");
+        c.stage = 4;
+        c.nextStage();
+        QCOMPARE(c.stage, 0);
+        QCOMPARE(c.tabs->currentIndex(), 0);
+        QCOMPARE(steps(c), (std::vector<int>{1, 0, 0, 0, 0}));
+        QCOMPARE(c.nextButton->text().toStdString(), loc("next"));
+        QCOMPARE(c.tableData.count(), std::size_t{0});
+        QCOMPARE(c.choosenFileTypes, defaults);
+        QCOMPARE(c.drivesPopup->currentIndex(), 0);
+        QVERIFY(chooseDrive(c, image.string()));  // the image is still listed
+        QVERIFY(c.destFolderField->text().startsWith(QString::fromStdString(f.home.string() + "/Documents/Kelvarion/")));
+        QCOMPARE(c.destFolder, c.destFolderField->text().toStdString());
+        QVERIFY(!c.completed());
+    }
+
+    // A new scan empties the store: chosen files left there by a failed move are not lost unasked.
+    void aScanDoesNotEmptyUnmovedFilesUnasked() {
+        QTemporaryDir images;
+        const fs::path image = zeroImage(images, "card.img", 4096);
+        ControllerFixture f({image.string()});
+        controller& c = *f.ctrl;
+        const fs::path dest = fs::path(f.dir.path().toStdString()) / "dest";
+        fs::create_directories(dest);
+        std::ofstream(dest / "File0001.JPG") << "already there";
+        fs::create_directories(f.store);
+        std::ofstream(f.store / "File0001.JPG") << "carved";
+        addRecord(c, "File0001.JPG");
+        c.destFolderField->setText(QString::fromStdString(dest.string()));
+        c.stage = 4;
+        c.transferFiles();
+        drainAlerts(c);
+        QVERIFY(c.transfer->holdsUnmovedChosenFiles());
+
+        c.stage = 1;
+        QVERIFY(chooseDrive(c, image.string()));
+        c.nextStage();
+        QCOMPARE(c.stage, 1);
+        QVERIFY(c.currentAlert());
+        QVERIFY(c.currentAlert()->text().contains(QString::fromStdString(f.store.string())));
+        QVERIFY(answerAlert(c, "Cancel"));
+        QCOMPARE(c.stage, 1);
+        QVERIFY(fs::exists(f.store / "File0001.JPG"));
+
+        c.nextStage();
+        QVERIFY(answerAlert(c, "OK"));
+        QCOMPARE(c.stage, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.job->isRunning(), 10000);
+        drainAlerts(c);
+    }
+
+    // Ending the program during a scan (here a paused one) stops the scan and waits for
+    // its thread before the store is removed.
+    void terminationStopsARunningScanFirst() {
+        QTemporaryDir images;
+        const fs::path image = zeroImage(images, "big.img", std::uintmax_t{8} << 30);
+        ControllerFixture f({image.string()});
+        controller& c = *f.ctrl;
+        QVERIFY(chooseDrive(c, image.string()));
+        c.destFolderField->setText(QString::fromStdString((fs::path(f.dir.path().toStdString()) / "d").string()));
+        c.stage = 1;
+        c.nextStage();
+        QCOMPARE(c.stage, 2);
+        QVERIFY(c.job->isRunning());
+        c.resumeRecovering();  // pause
+        QVERIFY(c.sleeping);
+        c.applicationWillTerminate();
+        QVERIFY(!c.job->isRunning());
+        QVERIFY(!c.action);
+        QVERIFY(!fs::exists(f.store));
+    }
+};
+
+QTEST_MAIN(WizardStagesTest)
+#include "test_wizard_stages.moc"
