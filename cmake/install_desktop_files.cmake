@@ -1,7 +1,14 @@
 # Runs at install time (see install.cmake): makes the desktop entry and the polkit
 # action for this install's prefix and installs them.
 set(KELVARION_COMMAND "${CMAKE_INSTALL_PREFIX}/bin/kelvarion")
-set(KELVARION_MAIN_EXECUTABLE "${CMAKE_INSTALL_PREFIX}/${KELVARION_INSTALL_BUNDLE}/Contents/MacOS/Kelvarion")
+# polkit compares exec.path with the path the launcher passes, which it reads from
+# /proc/self/exe with every link resolved: resolve the prefix the same way (in a staging
+# root the final place is not there to resolve).
+set(prefix "${CMAKE_INSTALL_PREFIX}")
+if("$ENV{DESTDIR}" STREQUAL "")
+  file(REAL_PATH "${prefix}" prefix)
+endif()
+set(KELVARION_MAIN_EXECUTABLE "${prefix}/${KELVARION_INSTALL_BUNDLE}/Contents/MacOS/Kelvarion")
 
 configure_file(${KELVARION_DESKTOP_SOURCES}/kelvarion.desktop.in
   ${KELVARION_DESKTOP_BUILD}/kelvarion.desktop @ONLY)
