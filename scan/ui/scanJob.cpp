@@ -105,9 +105,11 @@ void scanJob::warnAboutFreeSpace(const StorageInfo& info) {
     const auto destination = platform::expandHome(destFolder);
     if (freeMebibytes(destination) < info.TotalSizeByte) runAlert(localized("no_enough_diskspace"), 0);
     // The carved files land in the temporary store first; where it lies on another file
-    // system, that one must hold them too.
+    // system, that one must hold them too (a folder that does not exist yet is the
+    // store's own error to report when the scan starts).
     const auto storeParent = storePath.parent_path();
-    if (deviceOf(storeParent) != deviceOf(destination) && freeMebibytes(storeParent) < info.TotalSizeByte)
+    const dev_t storeDevice = deviceOf(storeParent);
+    if (storeDevice != 0 && storeDevice != deviceOf(destination) && freeMebibytes(storeParent) < info.TotalSizeByte)
         runAlert(localized("no_enough_tempspace") + " " + storeParent.string(), 0);
 }
 
