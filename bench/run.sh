@@ -9,7 +9,8 @@
 #   carving    kelvarion-carve with the default types   vs  cat IMAGE > OUTDIR/copy
 #   scan only  kelvarion-carve --types RAF (not on the card, nothing is written)
 #                                                       vs  cat IMAGE > /dev/null
-#   foremost   foremost -q (sector starts only, as the carver) with the same four types
+#   foremost   foremost -q (sector starts only, as the carver) with the same four types,
+#              on the small card, one run (it takes minutes where the carver takes seconds)
 # Peak memory is the maximum resident size from /usr/bin/time -f %M.
 # The images are cached in bench/out/ (git-ignored) and made again when an input changes.
 set -euo pipefail
@@ -25,7 +26,8 @@ MAKE_SAMPLE="$BUILD_DIR/tools/make_sample/kelvarion_make_sample"
 SCAN_ONLY_TYPE=RAF  # its 16 fixed header bytes are in none of the inputs
 
 scripts/install-deps.sh
-scripts/build.sh >/dev/null
+[ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD_DIR" --target kelvarion-carve kelvarion_make_sample >/dev/null
 mkdir -p "$OUT"
 
 inputs=()
@@ -53,7 +55,7 @@ now() { date +%s.%N; }
 between() { :; }
 best_of() {
   local best="" t0 t1 elapsed
-  for _ in $(seq $RUNS); do
+  for _ in $(seq "${runs:-$RUNS}"); do
     sync
     t0=$(now)
     "$@"
@@ -105,7 +107,7 @@ cat_s=$(best_of sh -c 'cat "$0" > /dev/null' "$large")
 # Peak memory on the small card (the large card's came with the carving runs).
 between() { rm -rf "$run_dir"; }
 : > "$PEAKS"
-best_of carve "$small" "$run_dir" >/dev/null
+small_carve_s=$(best_of carve "$small" "$run_dir")
 carve_peak_small=$(peak_kb)
 
 found=$("$CARVER" "$large" "$run_dir" 2>/dev/null | wc -l)
@@ -124,26 +126,26 @@ mov	y	50000000	????moov
 tif	y	200000000	\x49\x49\x2a\x00
 tif	y	200000000	\x4d\x4d\x00\x2a
 CONF
-  foremost_quick() { foremost -q -Q -c "$OUT/foremost.conf" -i "$large" -o "$OUT/foremost" >/dev/null 2>&1; }
+  foremost_quick() { foremost -q -Q -c "$OUT/foremost.conf" -i "$small" -o "$OUT/foremost" >/dev/null 2>&1; }
   between() { rm -rf "$OUT/foremost"; }
-  foremost_s=$(best_of foremost_quick)
+  foremost_s=$(runs=1 best_of foremost_quick)
 fi
 between() { :; }
 
 echo
 echo "kelvarion-carve on a ${large_mib} MiB card ($found files carved), best of $RUNS page-cached runs"
-printf '%-34s %12s %12s %8s\n' "measure" "carver" "bound/peer" "ratio"
+printf '%-34s %15s %15s %8s\n' "measure" "carver" "bound/peer" "ratio"
 printf '%-34s %9s MiB/s %7s MiB/s %8s\n' "carving vs cat > OUTDIR/copy" \
   "$(mibps "$large_mib" "$carve_s")" "$(mibps "$large_mib" "$copy_s")" "$(ratio "$copy_s" "$carve_s")"
 printf '%-34s %9s MiB/s %7s MiB/s %8s\n' "scan only vs cat > /dev/null" \
   "$(mibps "$large_mib" "$scan_s")" "$(mibps "$large_mib" "$cat_s")" "$(ratio "$cat_s" "$scan_s")"
 if [ -n "$foremost_s" ]; then
-  printf '%-34s %11s s %10s s %8s\n' "carving vs foremost -q (time)" "$carve_s" "$foremost_s" \
-    "$(ratio "$foremost_s" "$carve_s")"
+  printf '%-34s %9.2f s     %7.2f s     %8s\n' "carving ${SMALL_MIB} MiB vs foremost -q" "$small_carve_s" \
+    "$foremost_s" "$(ratio "$foremost_s" "$small_carve_s")"
 else
   printf '%-34s %s\n' "carving vs foremost" "foremost is not installed"
 fi
-printf '%-34s %9s kB  %9s kB  %8s\n' "peak memory ${SMALL_MIB} MiB vs ${large_mib} MiB" \
+printf '%-34s %9s kB    %7s kB    %8s\n' "peak memory ${SMALL_MIB} MiB vs ${large_mib} MiB" \
   "$carve_peak_small" "$carve_peak_large" "$(ratio "$carve_peak_large" "$carve_peak_small")"
 echo "ratio: bound or peer time / carver time (1.00 = as fast; above 1 = faster than the peer);"
 echo "       for memory: large card / small card (1.00 = independent of the size)"

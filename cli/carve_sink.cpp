@@ -27,8 +27,10 @@ std::size_t terminalColumns(std::FILE* stream) {
 carveSink::carveSink(bool json, std::FILE* out, std::FILE* progress) : json(json), out(out), progress(progress) {}
 
 void carveSink::fileFound(const FoundFileRecord& record) {
-    found.push_back(record);
-    if (json) return;
+    if (json) {
+        found.push_back(record);
+        return;
+    }
     const std::string line = recordLine(record);
     std::fwrite(line.data(), 1, line.size(), out);
     std::fflush(out);

@@ -19,6 +19,7 @@ public:
     // Removes the bar so that the summary starts on a clean line.
     void clearProgress();
 
+    // The records for the JSON document (lines are written at once and not kept).
     const std::vector<FoundFileRecord>& records() const { return found; }
 
 private:
