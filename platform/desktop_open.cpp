@@ -68,7 +68,9 @@ void adoptUserSession(Environment& env, const InvokingUser& user) {
 std::string resolveProgram(const std::string& name, const Environment& env) {
     if (name.find('/') != std::string::npos) return name;
     const auto path = env.find("PATH");
-    std::string_view dirs = path != env.end() ? path->second : "/usr/local/bin:/usr/bin:/bin";
+    // Not a conditional expression: its common type would be a temporary std::string.
+    std::string_view dirs = "/usr/local/bin:/usr/bin:/bin";
+    if (path != env.end()) dirs = path->second;
     while (true) {
         const auto colon = dirs.find(':');
         std::string dir(dirs.substr(0, colon));
