@@ -6,12 +6,14 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -19,6 +21,7 @@
 #include <QTimer>
 
 #include <ctime>
+#include <map>
 
 #include "catalogue/scan_type_set.h"
 #include "catalogue/ui/fileTypesDialogDelegate.h"
@@ -60,6 +63,9 @@ controller::controller(AppSettings appSettings, QObject* parent)
     mainWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     ui->setupUi(mainWindow);
     localizeTree(mainWindow);
+    const QPixmap picture(QString::fromStdString((settings.resources / "kelvarion.png").string()));
+    ui->welcomePicture->setPixmap(picture);
+    mainWindow->setWindowIcon(picture);
     bindWidgets();
     createRooms();
     connectControls();
@@ -147,6 +153,14 @@ void controller::createRooms() {
 
     tableModel = new results::foundFileTableModel(tableData, this);
     results::foundFileTableModel::attach(fileFoundTable, tableModel);
+    // Short columns get fixed widths; the EXIF summary takes the room left over.
+    const auto& keys = results::foundFileTableModel::columnKeys();
+    const std::map<QString, int> widths{{"number", 56}, {"filename", 120}, {"filesize", 80}, {"extension", 64}};
+    QHeaderView* header = fileFoundTable->horizontalHeader();
+    for (std::size_t column = 0; column < keys.size(); ++column) {
+        if (keys[column] == QLatin1String("property")) header->setSectionResizeMode(int(column), QHeaderView::Stretch);
+        else if (auto width = widths.find(keys[column]); width != widths.end()) header->resizeSection(int(column), width->second);
+    }
 
     results::ResultsWidgets widgets;
     widgets.fileFoundTable = fileFoundTable;
