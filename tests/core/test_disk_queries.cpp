@@ -80,6 +80,16 @@ TEST(VolumeInfoText, LastDeviceBlockWins) {
                                               {"MediaType", "Generic"}, {"Protocol", "SD"}, {"Ejectable", 1}}));
 }
 
+TEST(VolumeInfoText, NextRoundStartsAtWhole) {
+    // In the tool's own layout "Whole:" follows "Device Node:", so a second block whose
+    // node line lies before the "Whole:" the first round stopped at is not read again.
+    std::string two = readFixture("diskutil/info_card_whole_disk.txt") + "\n" +
+                      readFixture("diskutil/info_card_volume.txt");
+    DeviceInfo info = parseVolumeInfoText(two);
+    EXPECT_EQ(info["DeviceNode"], "disk2");
+    EXPECT_EQ(info["VolumeName"], "Partition Type:");
+}
+
 TEST(VolumeInfoText, EmptyAndUnlabelledOutput) {
     EXPECT_EQ(parseVolumeInfoText(""), json::object());
     EXPECT_EQ(parseVolumeInfoText(" \n\t\n  "), json::object());
