@@ -6,8 +6,10 @@
 
 std::string tabField(std::string_view text) {
     std::string field(text);
+    // Besides tabs and line breaks, every other control character too: EXIF texts come
+    // from the card, and an escape sequence in them must not drive the user's terminal.
     for (char& c : field)
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     return field;
 }
 

@@ -8,7 +8,8 @@
 #include "scan/carving_loop.h"
 #include "scan/found_file_record.h"
 
-// A field for a tab-separated line: tabs and line breaks become blanks.
+// A field for a tab-separated line: tabs, line breaks and other control characters
+// become blanks.
 std::string tabField(std::string_view text);
 
 // number, filename, filesize, property and extension, separated by tabs, with a line end.

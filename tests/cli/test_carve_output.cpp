@@ -96,16 +96,16 @@ TEST_F(CarveOutput, ChosenTypesAloneStartFiles) {
         EXPECT_EQ(readFile(outdir / rows[i][1]), positionalCut(card, tifHeaders, i)) << rows[i][1];
 }
 
-// A camera photo whose Make holds a tab and a byte that is not UTF-8.
+// A camera photo whose Make holds a tab, a byte that is not UTF-8 and a terminal escape.
 void writeHostileMakePhoto(const fs::path& path) {
     writeFile(path, fixture("jpg/ia-Canon_40D.jpg"));
     auto image = Exiv2::ImageFactory::open(path.string());
     image->readMetadata();
-    image->exifData()["Exif.Image.Make"] = std::string("Ac\tme\xFF");
+    image->exifData()["Exif.Image.Make"] = std::string("Ac\tme\xFF\x1b[2J");
     image->writeMetadata();
 }
 
-TEST(CarveJson, IsValidJsonEvenForATabAndInvalidUtf8InAProperty) {
+TEST(CarveJson, IsValidJsonEvenForControlCharactersAndInvalidUtf8InAProperty) {
     ScratchFolder scratch;
     writeHostileMakePhoto(scratch / "photo.jpg");
     const fs::path card = scratch / "card.img";
@@ -118,7 +118,7 @@ TEST(CarveJson, IsValidJsonEvenForATabAndInvalidUtf8InAProperty) {
     ASSERT_NO_THROW(doc = nlohmann::json::parse(json.out)) << json.out;
     ASSERT_EQ(doc["files"].size(), 2u);
     const std::string property = doc["files"][0]["property"];
-    EXPECT_NE(property.find("Ac\tme\xEF\xBF\xBD"), std::string::npos) << property;  // U+FFFD for the 0xFF
+    EXPECT_NE(property.find("Ac\tme\xEF\xBF\xBD\x1b[2J"), std::string::npos) << property;  // U+FFFD for the 0xFF
     EXPECT_EQ(doc["files"][0]["filename"], "File0001.JPG");
     EXPECT_EQ(doc["files"][1]["extension"], "TIF");
     EXPECT_EQ(doc["sectorsScanned"], sectors);
@@ -126,13 +126,14 @@ TEST(CarveJson, IsValidJsonEvenForATabAndInvalidUtf8InAProperty) {
     EXPECT_EQ(doc["storage"]["blockCount"], sectors);
     EXPECT_EQ(doc["storage"]["blockSize"], "512 bytes");
 
-    // The same record as a line: the tab is a blank, so the line keeps its five fields.
+    // The same record as a line: the tab and the escape are blanks, so the line keeps its
+    // five fields and the terminal is left alone.
     const CarverResult lines = runCarver({card.string(), (scratch / "lines").string()});
     ASSERT_EQ(lines.exitCode, 0) << lines.err;
     const auto rows = outputRows(lines.out);
     ASSERT_EQ(rows.size(), 2u) << lines.out;
     ASSERT_EQ(rows[0].size(), 5u) << lines.out;
-    EXPECT_NE(rows[0][3].find("Ac me\xFF"), std::string::npos) << rows[0][3];
+    EXPECT_NE(rows[0][3].find("Ac me\xFF [2J"), std::string::npos) << rows[0][3];
 }
 
 }  // namespace
