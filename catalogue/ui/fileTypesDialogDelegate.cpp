@@ -49,16 +49,16 @@ fileTypesDialogDelegate::fileTypesDialogDelegate(QWidget* mainWindow,
                                                  std::function<void(const std::vector<std::string>&)> setTypes,
                                                  QObject* parent)
     : QObject(parent), mainWindow(mainWindow), setTypes(std::move(setTypes)), ui(new Ui::fileTypesDialog) {
-    dialog.reset(new typesDialogWindow(mainWindow, [this] { return windowShouldClose(); }));
-    ui->setupUi(dialog.get());
+    dialog = new typesDialogWindow(mainWindow, [this] { return windowShouldClose(); });
+    ui->setupUi(dialog);
     dialog->setWindowModality(Qt::ApplicationModal);
     boxes.resize(ui->tabs->count());
     connect(ui->checkAllBtn, &QPushButton::clicked, this, &fileTypesDialogDelegate::checkAll);
     connect(ui->unCheckAllBtn, &QPushButton::clicked, this, &fileTypesDialogDelegate::unCheckAll);
-    connect(ui->closeTypesBtn, &QPushButton::clicked, dialog.get(), &QDialog::close);
+    connect(ui->closeTypesBtn, &QPushButton::clicked, dialog, &QDialog::close);
 }
 
-fileTypesDialogDelegate::~fileTypesDialogDelegate() = default;
+fileTypesDialogDelegate::~fileTypesDialogDelegate() { delete dialog.data(); }
 
 QTabWidget* fileTypesDialogDelegate::tabs() const { return ui->tabs; }
 
@@ -139,7 +139,7 @@ bool fileTypesDialogDelegate::windowShouldClose() {
 
 void fileTypesDialogDelegate::doAlert(const QString& message) {
     if (sheet) return;  // the refusal is already shown
-    auto* box = new QMessageBox(dialog.get());
+    auto* box = new QMessageBox(dialog);
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(dialog->windowTitle());
     box->setTextFormat(Qt::PlainText);

@@ -52,7 +52,7 @@ public:
     bool windowShouldClose();
     void doAlert(const QString& message);
 
-    QDialog* typesWindow() const { return dialog.get(); }
+    QDialog* typesWindow() const { return dialog; }
     QTabWidget* tabs() const;
     // The boxes of a page in the order they were added.
     const std::vector<QPointer<QCheckBox>>& checkBoxes(int page) const { return boxes.at(page); }
@@ -67,7 +67,7 @@ private:
     QWidget* mainWindow;
     std::function<void(const std::vector<std::string>&)> setTypes;
     std::unique_ptr<Ui::fileTypesDialog> ui;
-    std::unique_ptr<QDialog> dialog;
+    QPointer<QDialog> dialog;  // a child of the main window; deleted with the delegate
     std::vector<std::vector<QPointer<QCheckBox>>> boxes;  // per page
     QPointer<QMessageBox> sheet;
 };
