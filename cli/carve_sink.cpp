@@ -14,7 +14,7 @@ namespace {
 
 // A few redraws a second are enough to watch and cost nothing next to the reading.
 constexpr std::chrono::milliseconds kRedrawInterval{250};
-constexpr int kBarWidth = 20;
+constexpr int kBarWidth = 10;
 
 std::size_t terminalColumns(std::FILE* stream) {
     winsize size{};
@@ -49,9 +49,10 @@ void carveSink::drawProgress(const ScanProgress& state) {
     const double fraction = total > 0 ? std::clamp(state.sectorsScanned / total, 0.0, 1.0) : 0.0;
     const int filled = static_cast<int>(fraction * kBarWidth);
     std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, ' ') + "] ";
-    line += sectorsScannedLabel(platform::localized("sectors_scanned"), state.sectorsScanned, total) + "  ";
+    // The longest, the sector count, last: a narrow terminal cuts only its end.
+    line += completionLabel(platform::localized("est_completion"), state.remainingSeconds) + "  ";
     line += badSectorsLabel(platform::localized("bad_sectors"), state.badSectors) + "  ";
-    line += completionLabel(platform::localized("est_completion"), state.remainingSeconds);
+    line += sectorsScannedLabel(platform::localized("sectors_scanned"), state.sectorsScanned, total);
     // One line that never wraps, or the carriage return would not get back to its start.
     line.resize(std::min(line.size(), terminalColumns(progress) - 1));
     std::fprintf(progress, "\r%s\x1b[K", line.c_str());
@@ -64,4 +65,19 @@ void carveSink::clearProgress() {
     std::fprintf(progress, "\r\x1b[K");
     std::fflush(progress);
     progressShown = false;
+}
+
+void barClearingDiagnostics::out(std::string_view text) {
+    sink.clearProgress();
+    next.out(text);
+}
+
+void barClearingDiagnostics::err(std::string_view text) {
+    sink.clearProgress();
+    next.err(text);
+}
+
+void barClearingDiagnostics::log(std::string_view line) {
+    sink.clearProgress();
+    next.log(line);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/diagnostics.h"
 #include "scan/scan_sink.h"
 
 class carveSink : public ScanSink {
@@ -31,4 +32,18 @@ private:
     bool progressShown = false;
     std::chrono::steady_clock::time_point lastDraw{};
     std::vector<FoundFileRecord> found;
+};
+
+// Diagnostics that first take the progress bar away, so that every message of the device
+// layer and the scan gets a line of its own.
+class barClearingDiagnostics : public platform::Diagnostics {
+public:
+    barClearingDiagnostics(carveSink& sink, platform::Diagnostics& next) : sink(sink), next(next) {}
+    void out(std::string_view text) override;
+    void err(std::string_view text) override;
+    void log(std::string_view line) override;
+
+private:
+    carveSink& sink;
+    platform::Diagnostics& next;
 };

@@ -143,7 +143,8 @@ int exitStatus(ScanEnd end) {
 }
 
 int carve(const CarveArguments& args, const FormatList& types) {
-    platform::Diagnostics& diagnostics = platform::stderrDiagnostics();
+    carveSink sink(args.json, stdout, isatty(STDERR_FILENO) ? stderr : nullptr);
+    barClearingDiagnostics diagnostics(sink, platform::stderrDiagnostics());
     diskProcs dProcs(diagnostics);
     const std::string source = args.source.string();
 
@@ -166,7 +167,6 @@ int carve(const CarveArguments& args, const FormatList& types) {
 
     const StorageInfo storage = dProcs.getStorageSize(source).value_or(StorageInfo{});
     initialiseImageReader();
-    carveSink sink(args.json, stdout, isatty(STDERR_FILENO) ? stderr : nullptr);
     carvingLoop loop(types, scanFlags, sink, dProcs, diagnostics, *outdir);
 
     scanFlags.action.store(true);
