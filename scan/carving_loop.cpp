@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -18,6 +18,11 @@ namespace {
 
 // How often a paused scan looks at its flags again.
 constexpr auto kPausePoll = std::chrono::milliseconds(20);
+
+// Chunks are read one at a time into consecutive slots of one buffer, and the current file's
+// sectors in it are written together: far fewer (and page-sized) writes than one per chunk.
+// Before a file is finished, before a pause and at the end, everything is written.
+constexpr std::size_t kChunksPerBuffer = 8;
 
 std::uint64_t word(const std::uint8_t* bytes) {
     std::uint64_t value;
@@ -87,6 +92,22 @@ bool writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
     return true;
 }
 
+// The chunk buffer, page-aligned: the kernel copies into a misaligned buffer several times
+// slower, and that copy is most of the cost of a scan.
+class alignedBuffer {
+public:
+    explicit alignedBuffer(std::size_t size)
+        : bytes(static_cast<std::uint8_t*>(::operator new[](size, kAlignment))) {}
+    ~alignedBuffer() { ::operator delete[](bytes, kAlignment); }
+    alignedBuffer(const alignedBuffer&) = delete;
+    alignedBuffer& operator=(const alignedBuffer&) = delete;
+    std::uint8_t* data() const { return bytes; }
+
+private:
+    static constexpr std::align_val_t kAlignment{4096};
+    std::uint8_t* bytes;
+};
+
 std::string carvedFileName(int number, const std::string& extension) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%04d", number);
@@ -135,32 +156,39 @@ private:
     void carve() {
         const headerMatcher matcher(loop.choosenFileTypes);
         const std::size_t chunkSize = std::size_t{blockSize} * kSectorsPerChunk;
-        const std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[chunkSize]);
+        const alignedBuffer buffer(chunkSize * kChunksPerBuffer);
+        std::size_t slot = 0;
         outcome.end = ScanEnd::stopped;
 
         while (waitWhilePaused()) {
-            const ssize_t got = readChunk(chunk.get(), chunkSize);
+            std::uint8_t* chunk = buffer.data() + slot * chunkSize;
+            const ssize_t got = readChunk(chunk, chunkSize);
             if (got == 0) {
                 loop.flags.action = false;
                 outcome.end = ScanEnd::deviceEnd;
                 break;
             }
             if (got < 0) {
-                passOverChunk(chunkSize);
+                passOverChunk(chunkSize);  // the next chunk lands in this slot, right after the gap
                 continue;
             }
-            if (!carveChunk(matcher, chunk.get(), static_cast<std::size_t>(got))) {
-                outcome.end = ScanEnd::storeFailure;
-                break;
-            }
+            if (!carveChunk(matcher, chunk, static_cast<std::size_t>(got))) return;
             progress.remainingSeconds = remainingSeconds(elapsedSeconds(), sectorsScanned, blockCount);
             reportProgress();
+            // A short chunk leaves a hole before the next slot: write what is pending first.
+            if (++slot == kChunksPerBuffer || static_cast<std::size_t>(got) < chunkSize) {
+                if (!writeRun()) return;
+                slot = 0;
+            }
         }
+        writeRun();
     }
 
     // True when the next chunk is to be read: waits, reading nothing, while the scan is
-    // paused, so that no part of the device goes unsearched.
-    bool waitWhilePaused() const {
+    // paused, so that no part of the device goes unsearched. What is carved so far is
+    // written before the wait.
+    bool waitWhilePaused() {
+        if (loop.flags.action && loop.flags.sleeping && !writeRun()) return false;
         while (loop.flags.action && loop.flags.sleeping) std::this_thread::sleep_for(kPausePoll);
         return loop.flags.action;
     }
@@ -198,31 +226,29 @@ private:
         reportProgress();
     }
 
-    // Carves the sectors of one chunk. The sectors of the current file in it are one run of
-    // bytes, written with one call. A partial last sector (the end of an image file whose
-    // size is no whole number of sectors) goes into the current file but is not counted.
-    // False when the store failed; the chunk is then not counted.
+    // Carves the sectors of one chunk. The current file's sectors gather as one run of bytes
+    // in the buffer, written by writeRun. A partial last sector (the end of an image file
+    // whose size is no whole number of sectors) goes into the current file but is not
+    // counted. False when the store failed; the chunk is then not counted.
     bool carveChunk(const headerMatcher& matcher, const std::uint8_t* chunk, std::size_t bytes) {
-        const std::size_t sectors = bytes / blockSize;
-        const std::uint8_t* run = chunk;
-        std::size_t runBytes = 0;
-        for (std::size_t i = 0; i * blockSize < bytes; ++i) {
-            const std::uint8_t* sector = chunk + i * blockSize;
-            const std::size_t sectorBytes = std::min<std::size_t>(blockSize, bytes - i * blockSize);
+        for (std::size_t offset = 0; offset < bytes; offset += blockSize) {
+            const std::uint8_t* sector = chunk + offset;
+            const std::size_t sectorBytes = std::min<std::size_t>(blockSize, bytes - offset);
             const int type = sectorBytes >= kHeaderLength ? matcher.match(sector) : -1;
             if (type >= 0) {
-                if (!writeRun(run, runBytes)) return false;
+                if (!writeRun()) return false;
                 if (fileStarted) finishCurrentFile();
                 if (outcome.failure || !startFile(loop.choosenFileTypes[static_cast<std::size_t>(type)].extension)) {
                     return false;
                 }
-                run = sector;
-                runBytes = 0;
             }
-            if (writer >= 0) runBytes += sectorBytes;
+            if (writer >= 0) {
+                if (runBytes == 0) runStart = sector;
+                runBytes += sectorBytes;
+            }
         }
-        sectorsScanned += static_cast<double>(sectors);
-        return writeRun(run, runBytes);
+        sectorsScanned += static_cast<double>(bytes / blockSize);
+        return true;
     }
 
     bool startFile(const std::string& extension) {
@@ -239,11 +265,13 @@ private:
         return true;
     }
 
-    bool writeRun(const std::uint8_t* run, std::size_t bytes) {
-        if (bytes == 0) return true;
-        if (writeAll(writer, run, bytes)) return true;
-        fail(std::strerror(errno), currentPath.filename().string());
-        return false;
+    // Appends the pending run to the current file with one write.
+    bool writeRun() {
+        if (runBytes == 0) return true;
+        const bool written = writeAll(writer, runStart, runBytes);
+        runBytes = 0;
+        if (!written) fail(std::strerror(errno), currentPath.filename().string());
+        return written;
     }
 
     // Lists the current file and closes its writer. A file that failed part-way is listed
@@ -293,6 +321,8 @@ private:
     std::filesystem::path currentPath;
     std::string currentExtension;
     int writer = -1;
+    const std::uint8_t* runStart = nullptr;  // the current file's bytes in the buffer, not yet written
+    std::size_t runBytes = 0;
     ScanOutcome outcome;
 };
 

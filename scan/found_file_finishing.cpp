@@ -3,6 +3,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -23,16 +24,20 @@ constexpr unsigned char kMarker = 0xFF;
 constexpr unsigned char kStartOfImage = 0xD8;
 constexpr unsigned char kEndOfImage = 0xD9;
 constexpr unsigned char kStartOfScan = 0xDA;
+constexpr unsigned char kApp1 = 0xE1;
 
-// Reads the file from its start-of-image marker through the header of its start-of-scan
-// segment: all that the metadata reader needs. Nothing when the file is no JPEG, breaks its
-// marker structure, or ends (or passes the cap) before the scan data.
+// Reads the header segments of a JPEG, from its start-of-image marker through the header of
+// its start-of-scan segment, and gives the metadata reader a JPEG of only what it needs: the
+// start of image, the EXIF segments and the start of scan (other segments, XMP above all,
+// would only cost time). Nothing when the file is no JPEG, breaks its marker structure, or
+// ends (or passes the cap) before the scan data.
 class headerReader {
 public:
     explicit headerReader(const std::filesystem::path& file) : in(file, std::ios::binary) {}
 
     std::optional<std::vector<Exiv2::byte>> read() {
         if (!need(2) || bytes[0] != kMarker || bytes[1] != kStartOfImage) return std::nullopt;
+        std::vector<Exiv2::byte> jpeg{kMarker, kStartOfImage};
         std::size_t pos = 2;
         while (true) {
             if (!need(pos + 2) || bytes[pos] != kMarker) return std::nullopt;
@@ -51,15 +56,22 @@ public:
             if (length < 2) return std::nullopt;
             const std::size_t end = pos + 2 + length;
             if (!need(end)) return std::nullopt;
-            if (marker == kStartOfScan) {
-                bytes.resize(end);
-                return std::move(bytes);
+            if (marker == kStartOfScan || isExifSegment(pos, length)) {
+                jpeg.insert(jpeg.end(), bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(end));
             }
+            if (marker == kStartOfScan) return jpeg;
             pos = end;
         }
     }
 
 private:
+    bool isExifSegment(std::size_t pos, std::size_t length) const {
+        static constexpr char kSignature[] = "Exif\0";  // "Exif" and two NULs
+        return bytes[pos + 1] == kApp1 && length >= 2 + sizeof kSignature &&
+               std::memcmp(bytes.data() + pos + 4, kSignature, sizeof kSignature) == 0;
+    }
+
     // Makes the first count bytes of the file available; false past its end or the cap.
     bool need(std::size_t count) {
         if (count > kHeaderSegmentsCap) return false;

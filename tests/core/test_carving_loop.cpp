@@ -343,6 +343,20 @@ TEST(CarvingLoop, ReadErrorPassesOverOneChunk) {
     EXPECT_EQ(rig.sink.updates.back().badSectors, 100);
 }
 
+TEST(CarvingLoop, ReadErrorAfterPartOfAChunkKeepsWhatWasRead) {
+    // The device delivers 10 sectors per read and fails at sector 230: the 30 sectors read
+    // of that chunk are carved, and the 100 after them are passed over.
+    scanRig rig;
+    rig.reader.maxBytesPerRead = 10 * 512;
+    rig.reader.failAt = {230 * 512};
+    cardImage image(1000);
+    image.put(0, kJpg);
+    const ScanOutcome outcome = rig.scan({kJpg}, image);
+    expectCarved(rig, {{"File0001.JPG", image.sectors(0, 230) + image.to(330)}});
+    EXPECT_EQ(outcome.badSectors, 100);
+    EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
+}
+
 TEST(CarvingLoop, ReadErrorsToTheEndOfTheDeviceEndTheScan) {
     struct Case {
         std::size_t sectors;
@@ -462,12 +476,14 @@ TEST(CarvingLoop, CancelledOrUnsetAtStartReadsNothingAndClosesTheDevice) {
 TEST(CarvingLoop, PauseReadsNothingUntilResumed) {
     scanRig rig;
     std::atomic<int> readsWhilePaused{-1};
+    std::atomic<std::uintmax_t> sizeWhilePaused{0};
     std::thread resumer;
     rig.sink.onProgress = [&](const ScanProgress& progress) {
         if (progress.sectorsScanned != 200) return;
         rig.flags.sleeping = true;
         resumer = std::thread([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            sizeWhilePaused = fs::file_size(rig.store() / "File0001.JPG");
             const int before = rig.reader.reads;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             readsWhilePaused = rig.reader.reads - before;
@@ -481,6 +497,7 @@ TEST(CarvingLoop, PauseReadsNothingUntilResumed) {
     resumer.join();
 
     EXPECT_EQ(readsWhilePaused, 0);
+    EXPECT_EQ(sizeWhilePaused, 200u * 512);  // what was carved before the pause is in the file
     EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
     expectCarved(rig, {{"File0001.JPG", image.sectors(0, 500)}, {"File0002.MOV", image.to(500)}});
 }
