@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "loop_device.h"
 #include "recording_diagnostics.h"
 #include "scan/carving_loop.h"
 #include "scratch_dir.h"
@@ -213,6 +214,29 @@ TEST(CarvingLoop, CutsFilesAtHeaderSectors) {
     EXPECT_EQ(rig.sink.maximums, std::vector<double>{1100});
     EXPECT_TRUE(rig.sink.failures.empty());
     EXPECT_EQ(rig.diagnostics.outText, "");  // an image file reports its block size
+    rig.expectClosedOnce();
+}
+
+TEST(CarvingLoop, CarvesABlockDevice) {
+    scanRig rig;
+    cardImage image(1000);
+    image.put(0, kJpg).put(300, kMov).put(301, kJpg);
+    image.write(rig.dir / "card.img");
+    loopDevice device(rig.dir / "card.img");
+    if (!device.valid()) GTEST_SKIP() << "no loop device (needs root and losetup)";
+    rig.fd = rig.procs.driveOpen(device.path());
+    ASSERT_GE(rig.fd, 0);
+    rig.flags.action = true;
+    carvingLoop loop({kJpg, kMov}, rig.flags, rig.sink, rig.procs, rig.diagnostics, rig.store());
+
+    const ScanOutcome outcome = loop.searchWait(ScanArgument{rig.fd}, rig.task);
+
+    expectCarved(rig, {{"File0001.JPG", image.sectors(0, 300)},
+                       {"File0002.MOV", image.sectors(300, 1)},
+                       {"File0003.JPG", image.to(301)}});
+    EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
+    EXPECT_EQ(rig.sink.maximums, std::vector<double>{1100});
+    EXPECT_EQ(readFile(rig.dir / "card.img"), image.bytes);  // the device is only read
     rig.expectClosedOnce();
 }
 

@@ -9,6 +9,7 @@
 
 #include "devices/device_geometry.h"
 #include "devices/disk_procs.h"
+#include "loop_device.h"
 #include "recording_diagnostics.h"
 #include "scratch_dir.h"
 
@@ -158,6 +159,26 @@ TEST(CloseDrive, LogsAndReturnsTheCloseResult) {
     EXPECT_EQ(CloseDrive(fd, diagnostics), 0);
     EXPECT_EQ(CloseDrive(fd, diagnostics), -1);
     EXPECT_EQ(diagnostics.logLines, (std::vector<std::string>{"closing drive", "closing drive"}));
+}
+
+TEST(GetStorageSize, MeasuresABlockDeviceThroughItsGeometry) {
+    for (const unsigned sectorSize : {512u, 4096u}) {
+        scratchDir dir;
+        const auto image = sparseImage(dir, 4096);  // 2 MiB
+        loopDevice device(image, sectorSize);
+        if (!device.valid()) GTEST_SKIP() << "no loop device (needs root and losetup)";
+        recordingDiagnostics diagnostics;
+
+        const auto info = diskProcs(diagnostics).getStorageSize(device.path());
+
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(info->blockSizeBytes, sectorSize);
+        EXPECT_EQ(info->blockSize, std::to_string(sectorSize) + " bytes");
+        EXPECT_EQ(info->blockCount, 2u * 1024 * 1024 / sectorSize);
+        EXPECT_EQ(info->TotalSizeByte, 2);
+        EXPECT_EQ(diagnostics.outText,
+                  "Media has block size of " + std::to_string(sectorSize) + " bytes.\nMedia has size of 2 MB.\n");
+    }
 }
 
 TEST(DeviceGeometry, ImageFileIsMeasuredByItsSize) {
