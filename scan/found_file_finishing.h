@@ -14,8 +14,11 @@ void initialiseImageReader();
 std::string sizeText(std::uint64_t bytes);
 
 // The property text of a JPG file:
-//  "corrupted JPG image" when the file is not a JPEG that the reader can read (only the
-//   header segments up to the start of the scan data are read, at most a few MiB);
+//  "corrupted JPG image" when the file is not a readable JPEG: readable means that it starts
+//   with a JPEG's start-of-image marker, that its header segments are whole up to the start
+//   of its scan data (read up to 8 MiB; a carved file is often followed by junk, which is
+//   never read), and that its EXIF segment, if any, can be read. The picture itself is not
+//   decoded, so a file cut short inside its scan data still counts as readable;
 //  "no EXIF metadata" when it holds no EXIF data;
 //  "Shoot Time: %@|Model: %@ %@|Image Size: %dx%d" from DateTimeOriginal (":" turned
 //   into "-" in its first 10 characters), Make, Model ("(null)" when missing) and
