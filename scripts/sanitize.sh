@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The test suite under the sanitizers, each in a build tree of its own:
+#   1. AddressSanitizer with UndefinedBehaviorSanitizer: every test.
+#   2. ThreadSanitizer: the scan (carving loop, temporary store, finishing) and its
+#      hand-over to the window (the scan job and the whole-cycle window tests).
+# Any report fails the run.
+#
+#   scripts/sanitize.sh [asan|tsan]   (both when no argument is given)
+#   KELVARION_ASAN_BUILD_DIR, KELVARION_TSAN_BUILD_DIR  build trees (build-asan, build-tsan)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+WHICH=${1:-all}
+ASAN_DIR=${KELVARION_ASAN_BUILD_DIR:-build-asan}
+TSAN_DIR=${KELVARION_TSAN_BUILD_DIR:-build-tsan}
+export QT_QPA_PLATFORM=offscreen
+
+# The scan and its hand-over: core tests of the loop, the store, the finishing and the
+# faults, and the window tests that run a scan thread (the scan job, whole cycles, stages).
+TSAN_TESTS='(^|/)(CarvingLoop|CarvingLayouts|TempStore|FinishFoundFile|JpegProperty[A-Za-z]*|Faults)\.|^test_(scan_job|cycle|wizard)'
+
+configure_and_build() {
+  local dir=$1 sanitizer=$2
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARION_SANITIZE="$sanitizer"
+  fi
+  cmake --build "$dir" -j"$(nproc)"
+}
+
+run_asan() {
+  configure_and_build "$ASAN_DIR" address,undefined
+  ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --test-dir "$ASAN_DIR" --output-on-failure -j"$(nproc)" --timeout 900
+}
+
+run_tsan() {
+  configure_and_build "$TSAN_DIR" thread
+  # Qt comes from Debian, not built with ThreadSanitizer: it synchronises its own threads
+  # (the image scaling pool, queued events) through futexes that the sanitizer cannot see,
+  # so the memory calls made from inside Qt are not judged. Every access made by our code,
+  # and every lock it takes, still is.
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1 \
+    ctest --test-dir "$TSAN_DIR" --output-on-failure -j"$(nproc)" --timeout 900 -R "$TSAN_TESTS"
+}
+
+scripts/install-deps.sh
+case "$WHICH" in
+  asan) run_asan ;;
+  tsan) run_tsan ;;
+  all) run_asan; run_tsan ;;
+  *) echo "usage: $0 [asan|tsan]" >&2; exit 2 ;;
+esac
