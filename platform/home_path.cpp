@@ -4,10 +4,12 @@
 
 namespace platform {
 
-std::filesystem::path expandHome(const std::string& text) {
-    if (text == "~") return invokingUser().home;
-    if (text.rfind("~/", 0) == 0) return invokingUser().home / text.substr(2);
+std::string expandHome(const std::string& text, const std::filesystem::path& home) {
+    if (text == "~") return home.string();
+    if (text.starts_with("~/")) return home.string() + text.substr(1);
     return text;
 }
+
+std::string expandHome(const std::string& text) { return expandHome(text, invokingUser().home); }
 
 }  // namespace platform

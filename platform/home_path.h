@@ -5,8 +5,10 @@
 
 namespace platform {
 
-// "~" and "~/..." expand to the invoking user's home; any other text is returned as it is
-// ("~name" is not expanded: the program never looks up other users' homes on request).
-std::filesystem::path expandHome(const std::string& text);
+// "~" and "~/..." expand to home; any other text is returned as it is ("~name" is not
+// expanded: the program never looks up other users' homes on request).
+std::string expandHome(const std::string& text, const std::filesystem::path& home);
+// The same with the invoking user's home.
+std::string expandHome(const std::string& text);
 
 }  // namespace platform

@@ -226,10 +226,4 @@ TransferOutcome transferChosenFiles(const foundFileList& tableData, const fs::pa
     return outcome;
 }
 
-fs::path destinationFolderFromText(const std::string& text, const fs::path& home) {
-    if (text == "~") return home;
-    if (text.rfind("~/", 0) == 0) return home / text.substr(2);
-    return fs::path(text);
-}
-
 }  // namespace results

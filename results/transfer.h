@@ -60,8 +60,5 @@ TransferOutcome transferChosenFiles(const foundFileList& tableData, const std::f
                                     const std::filesystem::path& destination, const FileOwner& owner,
                                     const TransferProgressFn& progress = {});
 
-// The destination folder named by the field's text: a leading "~" (alone or followed by
-// "/") stands for home; everything else is taken as it is.
-std::filesystem::path destinationFolderFromText(const std::string& text, const std::filesystem::path& home);
 
 }  // namespace results

@@ -12,12 +12,6 @@ std::string defaultDestination(const std::filesystem::path& home, std::time_t wh
     return home.string() + "/Documents/Kelvarion/" + stamp + "/";
 }
 
-std::string expandTilde(const std::string& text, const std::filesystem::path& home) {
-    if (text == "~") return home.string();
-    if (text.starts_with("~/")) return home.string() + text.substr(1);
-    return text;
-}
-
 std::filesystem::path standardisePath(const std::string& path) {
     std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
     std::string text = normal.string();

@@ -11,9 +11,6 @@
 // "<home>/Documents/Kelvarion/<%Y%m%d%H%M>/" for the local time when.
 std::string defaultDestination(const std::filesystem::path& home, std::time_t when);
 
-// A leading "~" (alone or before "/") replaced by home; any other text unchanged.
-std::string expandTilde(const std::string& text, const std::filesystem::path& home);
-
 // Empty and "." components and redundant separators removed, ".." resolved, no trailing
 // separator (the root stays "/").
 std::filesystem::path standardisePath(const std::string& path);

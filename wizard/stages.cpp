@@ -13,7 +13,7 @@
 #include "catalogue/ui/fileTypesDialogDelegate.h"
 #include "devices/same_drive.h"
 #include "devices/ui/drivesPopup.h"
-#include "platform/invoking_user.h"
+#include "platform/home_path.h"
 #include "platform/localized.h"
 #include "results/transfer.h"
 #include "results/ui/foundFileTableModel.h"
@@ -111,7 +111,7 @@ bool controller::checkStage2() {
         runAlert(platform::localized("dest_name_empty"), kAlertMessage);
         return false;
     }
-    const std::string expanded = expandTilde(destination, platform::invokingUser().home);
+    const std::string expanded = platform::expandHome(destination);
     createFolder(standardisePath(expanded), results::ownerForInvokingUser());
 
     struct stat status {};

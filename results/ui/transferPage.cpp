@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "platform/desktop_open.h"
-#include "platform/invoking_user.h"
+#include "platform/home_path.h"
 #include "platform/localized.h"
 
 namespace results {
@@ -41,7 +41,7 @@ void transferPage::transferFiles() {
     w.recoveredFilesStore->setText(
         QString::fromStdString(platform::localized("recovered_files_save") + " " + destination));
 
-    outcome = transferChosenFiles(tableData, store, destinationFolderFromText(destination, platform::invokingUser().home),
+    outcome = transferChosenFiles(tableData, store, platform::expandHome(destination),
                                   owner, [this](std::size_t handled, std::size_t) {
                                       w.transferProgress->setValue(static_cast<int>(handled));
                                   });
@@ -89,7 +89,7 @@ void transferPage::openPanelDidEnd(const QStringList& chosen, int returnCode) {
 
 void transferPage::openRecoveredFilesFolder() {
     const std::string text = w.destFolderField->text().toStdString();
-    platform::openInDesktop(destinationFolderFromText(text, platform::invokingUser().home).string());
+    platform::openInDesktop(platform::expandHome(text));
 }
 
 std::vector<TransferFailure> transferPage::unmovedChosenFiles() const {

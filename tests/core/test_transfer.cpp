@@ -226,14 +226,3 @@ TEST(TransferChosenFiles, NothingChosenMovesNothing) {
     EXPECT_TRUE(namesIn(destination.path).empty());
 }
 
-TEST(DestinationFolderFromText, ExpandsOnlyALeadingTilde) {
-    const fs::path home = "/home/ann";
-    const std::vector<std::pair<std::string, fs::path>> cases = {
-        {"~", "/home/ann"},
-        {"~/Pictures/Saved", "/home/ann/Pictures/Saved"},
-        {"~bob/x", "~bob/x"},
-        {"/media/card/~/x", "/media/card/~/x"},
-        {"/home/ann/Documents/Kelvarion/202612171405/", "/home/ann/Documents/Kelvarion/202612171405/"},
-    };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(results::destinationFolderFromText(text, home), expected) << text;
-}

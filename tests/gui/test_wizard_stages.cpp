@@ -12,6 +12,7 @@
 
 #include <ctime>
 
+#include "platform/home_path.h"
 #include "controller_fixture.h"
 #include "devices/ui/drivesPopup.h"
 #include "results/ui/transferPage.h"
@@ -378,7 +379,7 @@ private slots:
     void destinationText() {
         QFETCH(QString, text);
         QFETCH(QString, folder);
-        QCOMPARE(QString::fromStdString(standardisePath(expandTilde(text.toStdString(), "/home/ann")).string()), folder);
+        QCOMPARE(QString::fromStdString(standardisePath(platform::expandHome(text.toStdString(), "/home/ann")).string()), folder);
     }
 
     // Missing levels are made one by one and each is given to the user the folder is for.
