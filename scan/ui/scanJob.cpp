@@ -159,7 +159,7 @@ void scanJob::doRealWork() {
     w.backButton->setEnabled(false);
     setProgressValue(0);
     worker = std::thread([this, fd] {
-        loop->searchWait(ScanArgument{fd}, task);
+        outcome = loop->searchWait(ScanArgument{fd}, task);
         QMetaObject::invokeMethod(this, &scanJob::scanEnded, Qt::QueuedConnection);
     });
 }
@@ -187,6 +187,9 @@ void scanJob::scanEnded() {
     if (!worker.joinable()) return;  // already ended (stopAndWait at termination)
     worker.join();
     showHandedOver();
+    // The bar's maximum has 100 sectors of headroom: a scan that read the whole device
+    // shows a full bar, not 99 %.
+    if (outcome.end == ScanEnd::deviceEnd) w.progressBar->setValue(w.progressBar->maximum());
     loop.reset();
     dProcs.reset();
     if (failure) {

@@ -58,6 +58,7 @@ public:
         std::optional<ScanProgress> progress;
         std::vector<FoundFileRecord> records;
         std::optional<CarvingFailure> failure;
+    ScanOutcome outcome;          // written by the scan thread before it posts scanEnded
     };
 
     void scanStarted(double progressMaximum) override;

@@ -145,6 +145,7 @@ private slots:
         QCOMPARE(tableData.at(5).filename, std::string("File0006.JPG"));
         QCOMPARE(w.fileFoundTextField->text(), QString::fromStdString(platform::localized("file_found") + ": 6"));
         QVERIFY(w.sectorsScannedTextField->text().endsWith("124/124"));
+        QCOMPARE(w.progressBar->value(), w.progressBar->maximum());
         QVERIFY(sawAlert(platform::localized("scan_completed") + " 6 ", 0));
         QVERIFY(w.nextButton->isEnabled());
         QVERIFY(w.backButton->isEnabled());
