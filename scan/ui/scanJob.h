@@ -58,7 +58,6 @@ public:
         std::optional<ScanProgress> progress;
         std::vector<FoundFileRecord> records;
         std::optional<CarvingFailure> failure;
-    ScanOutcome outcome;          // written by the scan thread before it posts scanEnded
     };
 
     void scanStarted(double progressMaximum) override;
@@ -135,6 +134,7 @@ private:
     TaskHandle task;
     std::thread worker;
     std::optional<CarvingFailure> failure;
+    ScanOutcome outcome;          // written by the scan thread before it posts scanEnded
     std::string destFolder;
 
     double progressMaximum = 0;
