@@ -46,8 +46,11 @@ run_target() {
       return 1
     }
   fi
+  local options=()
+  local dictionary="$SOURCE_DIR/tests/fuzz/${target#fuzz_}.dict"
+  [ -f "$dictionary" ] && options+=(-dict="$dictionary")
   # New inputs go to the build tree's copy; the seeds in the repository stay as they are.
-  "$BUILD_DIR/tests/fuzz/$target" "$work/corpus" "$SOURCE_DIR/tests/fuzz/corpus/${target#fuzz_}" \
+  "$BUILD_DIR/tests/fuzz/$target" "${options[@]}" "$work/corpus" "$SOURCE_DIR/tests/fuzz/corpus/${target#fuzz_}" \
     -max_total_time="$SECONDS_PER_TARGET" -max_len="${MAX_LEN[$target]}" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$work/artifacts/" >"$work/fuzz.log" 2>&1 || status=$?
   local runs
