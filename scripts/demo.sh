@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and recovers the files of the built-in sample card
-# into a new folder, then lists what was found.
+# Installs what is missing, builds, and recovers the files of the built-in sample card.
+# With a display it opens the wizard with the sample card in its drive list; without one
+# it carves the card on the command line into a new folder and lists what was found.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${KELVARION_BUILD_DIR:-build}
@@ -25,6 +26,19 @@ demo_headless() {
   echo "The carved files are in $outdir"
 }
 
+# Opens the wizard with the sample card listed under the disk images. A disk image needs
+# no administrator rights, so the window program is started directly, with the marker
+# that skips the hand-over to the launcher; the card comes through the setting, not an
+# argument.
+demo_window() {
+  echo "Opening the wizard; choose the sample card under the disk images ($SAMPLE_CARD)" >&2
+  KELVARION_DISK_IMAGES="$(realpath "$SAMPLE_CARD")" "$BUNDLE_CONTENTS/MacOS/Kelvarion" noadmincheck
+}
+
 scripts/install-deps.sh
 scripts/build.sh
-demo_headless
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  demo_window
+else
+  demo_headless
+fi
