@@ -161,6 +161,21 @@ public:
     bool mounted = false;
 };
 
+// A folder bound onto itself read-only, for one test.
+class readOnlyBindMount {
+public:
+    explicit readOnlyBindMount(const fs::path& folder) : folder(folder) {
+        bound = ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        readOnly = bound && ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+    ~readOnlyBindMount() {
+        if (bound) ::umount2(folder.c_str(), MNT_DETACH);
+    }
+    const fs::path folder;
+    bool bound = false;
+    bool readOnly = false;
+};
+
 // A read-only loop device over an image; empty when the machine gives none.
 class readOnlyLoopDevice {
 public:
@@ -425,13 +440,9 @@ TEST(Faults, AnUnwritableDestinationKeepsEveryFileInTheStore) {
     mountedTmpfs tmpfs("size=1m");
     const fs::path boundFolder = folders / "bound";
     fs::create_directories(boundFolder);
-    const bool bound = ::mount(boundFolder.c_str(), boundFolder.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    const bool boundReadOnly =
-        bound && ::mount(nullptr, boundFolder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-    if (!tmpfs.mounted || !tmpfs.makeReadOnly() || !boundReadOnly) {
-        if (bound) ::umount2(boundFolder.c_str(), MNT_DETACH);
+    const readOnlyBindMount bound(boundFolder);
+    if (!tmpfs.mounted || !tmpfs.makeReadOnly() || !bound.readOnly)
         GTEST_SKIP() << "cannot mount read-only file systems here";
-    }
     for (const fs::path& destination : {tmpfs.dir, boundFolder}) {
         SCOPED_TRACE(destination.string());
         std::size_t lastHandled = 0;
@@ -450,7 +461,6 @@ TEST(Faults, AnUnwritableDestinationKeepsEveryFileInTheStore) {
             EXPECT_EQ(readFile(store / name), "carved " + name);
         }
     }
-    ::umount2(boundFolder.c_str(), MNT_DETACH);
 }
 
 }  // namespace
