@@ -103,6 +103,15 @@ class TestCycle : public QObject {
 
     int selected() const { return c->selectedStatusTextField->text().toInt(); }
 
+    // With KELVARION_SCREENSHOTS naming a folder, keeps a picture of the window there
+    // (run under Xvfb with QT_QPA_PLATFORM=xcb for the real window system's rendering).
+    void snapshot(const char* name) const {
+        const QString folder = qEnvironmentVariable("KELVARION_SCREENSHOTS");
+        if (folder.isEmpty()) return;
+        QCoreApplication::processEvents();
+        c->mainWindow->grab().save(folder + "/" + name + ".png");
+    }
+
 private slots:
     void wholeCycle() {
         QVERIFY(dir.isValid());
@@ -145,6 +154,7 @@ private slots:
         c->imageNames[1]->click();                                                // untick File0002.TIF
         QCOMPARE(c->tableData.at(1).recover, 0);
         QCOMPARE(selected(), 7);
+        snapshot("preview-page");
 
         pages->setCurrentIndex(2);
         c->previewBtn->click();
@@ -188,6 +198,7 @@ private slots:
         QVERIFY2(message.find(store.string()) != std::string::npos, message.c_str());
         QVERIFY2(message.find("File0004.JPG") != std::string::npos, message.c_str());
         answerAlerts();
+        snapshot("transfer-page");
 
         // Next starts a new cycle.
         c->nextButton->click();
