@@ -21,6 +21,7 @@
 #include "results/ui/previewPages.h"
 #include "scan/ui/scanJob.h"
 #include "views/myImageView.h"
+#include "views/resourceImage.h"
 #include "wizard/controller.h"
 #include "wizard/settings.h"
 
@@ -115,6 +116,9 @@ class TestCycle : public QObject {
 private slots:
     void wholeCycle() {
         QVERIFY(dir.isValid());
+        // The window as a user sees it: the shipped texts and pictures.
+        platform::loadStringTable(fs::path(KELVARION_RESOURCES_DIR) / "Localizable.strings");
+        views::setImageFolder(KELVARION_RESOURCES_DIR);
         const fs::path root = dir.path().toStdString();
         const fs::path image = makeCard(root);
         const fs::path destination = root / "Saved", secondDestination = root / "Saved again";
