@@ -27,6 +27,7 @@ std::size_t terminalColumns(std::FILE* stream) {
 carveSink::carveSink(bool json, std::FILE* out, std::FILE* progress) : json(json), out(out), progress(progress) {}
 
 void carveSink::fileFound(const FoundFileRecord& record) {
+    std::lock_guard lock(mutex);
     if (json) {
         found.push_back(record);
         return;
@@ -38,6 +39,7 @@ void carveSink::fileFound(const FoundFileRecord& record) {
 
 void carveSink::progressChanged(const ScanProgress& state) {
     if (progress == nullptr) return;
+    std::lock_guard lock(mutex);
     const auto now = std::chrono::steady_clock::now();
     if (progressShown && now - lastDraw < kRedrawInterval) return;
     lastDraw = now;
@@ -61,6 +63,7 @@ void carveSink::drawProgress(const ScanProgress& state) {
 }
 
 void carveSink::clearProgress() {
+    std::lock_guard lock(mutex);
     if (!progressShown) return;
     std::fprintf(progress, "\r\x1b[K");
     std::fflush(progress);

@@ -1,9 +1,11 @@
 #pragma once
 // What kelvarion-carve does with the scan's reports: each found file becomes a line on
 // standard output at once (or waits for the JSON document), and a progress bar is
-// redrawn on standard error when that is a terminal.
+// redrawn on standard error when that is a terminal. Found files and progress come from
+// different threads of the scan: one lock keeps the two streams' lines whole.
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "platform/diagnostics.h"
@@ -20,12 +22,14 @@ public:
     // Removes the bar so that the summary starts on a clean line.
     void clearProgress();
 
-    // The records for the JSON document (lines are written at once and not kept).
+    // The records for the JSON document (lines are written at once and not kept); to be
+    // read once the scan has returned.
     const std::vector<FoundFileRecord>& records() const { return found; }
 
 private:
     void drawProgress(const ScanProgress& progress);
 
+    std::mutex mutex;  // guards the streams and everything below
     bool json;
     std::FILE* out;
     std::FILE* progress;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "scan/finishing_thread.h"
 #include "scan/found_file_finishing.h"
 #include "scan/scan_labels.h"
 
@@ -74,22 +75,23 @@ private:
     std::array<std::vector<std::uint32_t>, 256> candidates;
 };
 
-// Writes all of bytes, through short writes and interruptions; false with errno set.
-bool writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t written = write(fd, bytes, count);
+// Writes bytes through short writes and interruptions: the count written, which is less than
+// count only with errno set.
+std::size_t writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t written = write(fd, bytes + done, count - done);
         if (written < 0) {
             if (errno == EINTR) continue;
-            return false;
+            break;
         }
         if (written == 0) {
             errno = EIO;
-            return false;
+            break;
         }
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
+        done += static_cast<std::size_t>(written);
     }
-    return true;
+    return done;
 }
 
 // The chunk buffer, page-aligned: the kernel copies into a misaligned buffer several times
@@ -119,7 +121,10 @@ std::string carvedFileName(int number, const std::string& extension) {
 // The state of one scan, from the first read to the closing of the device.
 class carvingLoop::scanRun {
 public:
-    scanRun(carvingLoop& loop, int fd) : loop(loop), fd(fd), store(loop.storePath) {}
+    scanRun(carvingLoop& loop, int fd)
+        : loop(loop), fd(fd), store(loop.storePath), finisher([&loop](CarvedFile&& file) {
+              loop.saveFoundFile(std::move(file));
+          }) {}
 
     ScanOutcome run(const TaskHandle& task) {
         std::string storeError;
@@ -134,6 +139,7 @@ public:
         start = std::chrono::steady_clock::now();
 
         if (task.cancelled || !loop.flags.action) {
+            finisher.finishAll();
             loop.dProcs.driveClose(fd);
             return outcome;
         }
@@ -144,6 +150,7 @@ public:
         }
         loop.flags.action = false;
         if (writer >= 0) finishCurrentFile();
+        finisher.finishAll();  // every record is handed over before the scan tells its end
         loop.dProcs.driveClose(fd);
         if (outcome.failure) loop.sink.carvingFailed(*outcome.failure);
         outcome.sectorsScanned = sectorsScanned;
@@ -257,6 +264,10 @@ private:
         const std::string name = carvedFileName(fileCounter, extension);
         currentPath = store.pathOf(name);
         currentExtension = extension;
+        currentSize = 0;
+        startWanted = finishingStartLength(extension);
+        currentStart.clear();
+        currentStart.reserve(startWanted);
         writer = store.createFile(name);
         if (writer < 0) {
             fail(std::strerror(errno), name);
@@ -265,24 +276,29 @@ private:
         return true;
     }
 
-    // Appends the pending run to the current file with one write.
+    // Appends the pending run to the current file with one write. The file's first bytes
+    // are kept for its finishing, which then need not read them back.
     bool writeRun() {
         if (runBytes == 0) return true;
-        const bool written = writeAll(writer, runStart, runBytes);
+        if (currentStart.size() < startWanted) {
+            const std::size_t kept = std::min(startWanted - currentStart.size(), runBytes);
+            currentStart.insert(currentStart.end(), runStart, runStart + kept);
+        }
+        const std::size_t written = writeAll(writer, runStart, runBytes);
+        currentSize += written;
+        const bool whole = written == runBytes;
         runBytes = 0;
-        if (!written) fail(std::strerror(errno), currentPath.filename().string());
-        return written;
+        if (!whole) fail(std::strerror(errno), currentPath.filename().string());
+        return whole;
     }
 
-    // Lists the current file and closes its writer. A file that failed part-way is listed
-    // too: it holds what was carved of it, and the failure names it.
+    // Closes the current file and queues it for its finishing. A file that failed part-way
+    // is listed too: it holds what was carved of it, and the failure names it.
     void finishCurrentFile() {
-        loop.saveFoundFile(currentPath, fileCounter, currentExtension, true);
-        if (close(writer) != 0 && errno != EINTR && !outcome.failure) {
-            fail(std::strerror(errno), currentPath.filename().string());
-            --outcome.failure->filesKept;  // listed already, but its last bytes may be missing
-        }
+        if (close(writer) != 0 && errno != EINTR) fail(std::strerror(errno), currentPath.filename().string());
         writer = -1;
+        finisher.queue(CarvedFile{currentPath, fileCounter, currentExtension, currentSize, std::move(currentStart)});
+        ++filesFinished;
     }
 
     void fail(const std::string& reason, const std::string& filename) {
@@ -291,7 +307,7 @@ private:
         failure.reason = reason;
         failure.filename = filename;
         failure.sectorsScanned = sectorsScanned;
-        failure.filesKept = loop.filesFound;  // the file in hand is not yet listed
+        failure.filesKept = filesFinished;  // the file in hand is not among them
         outcome.failure = failure;
         outcome.end = ScanEnd::storeFailure;
     }
@@ -321,9 +337,14 @@ private:
     std::filesystem::path currentPath;
     std::string currentExtension;
     int writer = -1;
+    std::uint64_t currentSize = 0;           // bytes written to the current file
+    std::size_t startWanted = 0;             // how many of its first bytes its finishing reads
+    std::vector<std::uint8_t> currentStart;  // those of them carved so far
     const std::uint8_t* runStart = nullptr;  // the current file's bytes in the buffer, not yet written
     std::size_t runBytes = 0;
+    int filesFinished = 0;                   // closed and queued for their finishing
     ScanOutcome outcome;
+    finishingThread finisher;                // finishes the closed files, in the order of their numbers
 };
 
 carvingLoop::carvingLoop(FormatList choosenFileTypes, ScanFlags& flags, ScanSink& sink, diskProcs& dProcs,
@@ -346,6 +367,10 @@ ScanOutcome carvingLoop::searchWait(const ScanArgument& argument, const TaskHand
 void carvingLoop::saveFoundFile(const std::filesystem::path& path, const int& imageNo_p, const std::string& ext,
                                 bool grabImage) {
     (void)grabImage;  // the record is the same either way
-    sink.fileFound(finishFoundFile(path, imageNo_p, ext));
+    saveFoundFile(CarvedFile{path, imageNo_p, ext, std::nullopt, {}});
+}
+
+void carvingLoop::saveFoundFile(CarvedFile&& file) {
+    sink.fileFound(finishFoundFile(std::move(file)));
     ++filesFound;
 }

@@ -11,6 +11,7 @@
 #include "devices/disk_procs.h"
 #include "platform/diagnostics.h"
 #include "scan/device_reader.h"
+#include "scan/found_file_finishing.h"
 #include "scan/scan_sink.h"
 #include "scan/temp_store.h"
 
@@ -58,7 +59,10 @@ public:
                 DeviceReader& reader = posixDeviceReader());
 
     // Runs a whole scan on the calling thread and closes the device (dProcs.driveClose)
-    // before it returns. Clears `sleeping` at its start and `action` at its end.
+    // before it returns. Clears `sleeping` at its start and `action` at its end. The carved
+    // files are finished on a second thread, in the order of their numbers, while the scan
+    // reads on; every one of them has been handed to ScanSink::fileFound before the device
+    // is closed, carvingFailed is told and this returns.
     //
     // A carved file that cannot be created or written ends the scan: the finished files
     // stay; a partly written file is kept and listed (its name is in the failure, so the
@@ -67,12 +71,16 @@ public:
     ScanOutcome searchWait(const ScanArgument& argument, const TaskHandle& withTask);
 
     // Finishes one carved file: builds its record and hands it to ScanSink::fileFound.
-    // imageNo_p holds the file's number; grabImage does not change anything.
+    // imageNo_p holds the file's number; grabImage does not change anything. During a scan
+    // it runs on the scan's finishing thread, one file at a time.
     void saveFoundFile(const std::filesystem::path& path, const int& imageNo_p, const std::string& ext,
                        bool grabImage);
 
 private:
     class scanRun;  // the state of one scan
+
+    // The same with what the scan knows of the file: its size and its first bytes.
+    void saveFoundFile(CarvedFile&& file);
 
     FormatList choosenFileTypes;
     ScanFlags& flags;
@@ -81,5 +89,5 @@ private:
     platform::Diagnostics& diagnostics;
     std::filesystem::path storePath;
     DeviceReader& reader;
-    int filesFound = 0;
+    int filesFound = 0;  // written by the finishing thread; read once it has finished
 };

@@ -33,7 +33,9 @@ constexpr unsigned char kApp1 = 0xE1;
 // ends (or passes the cap) before the scan data.
 class headerReader {
 public:
-    explicit headerReader(const std::filesystem::path& file) : in(file, std::ios::binary) {}
+    // start: the file's first bytes as far as the caller has them; whole: they are all of it.
+    headerReader(const std::filesystem::path& file, std::vector<Exiv2::byte> start, bool whole)
+        : file(file), bytes(std::move(start)), whole(whole) {}
 
     std::optional<std::vector<Exiv2::byte>> read() {
         if (!need(2) || bytes[0] != kMarker || bytes[1] != kStartOfImage) return std::nullopt;
@@ -73,10 +75,16 @@ private:
     }
 
     // Makes the first count bytes of the file available; false past its end or the cap.
+    // The file is opened only when the bytes given at the start do not suffice.
     bool need(std::size_t count) {
         if (count > kHeaderSegmentsCap) return false;
         if (bytes.size() >= count) return true;
+        if (whole) return false;
         const std::size_t have = bytes.size();
+        if (!in.is_open()) {
+            in.open(file, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(have));
+        }
         // Read ahead in steps so that a chain of small segments costs few reads.
         const std::size_t want = std::min(kHeaderSegmentsCap, std::max(count, have + 65536));
         bytes.resize(want);
@@ -85,8 +93,10 @@ private:
         return bytes.size() >= count;
     }
 
+    const std::filesystem::path& file;
     std::ifstream in;
     std::vector<Exiv2::byte> bytes;
+    bool whole;
 };
 
 const Exiv2::Exifdatum* findTag(const Exiv2::ExifData& exif, const char* key) {
@@ -157,10 +167,12 @@ std::string sizeText(std::uint64_t bytes) {
     return text;
 }
 
-std::string jpegProperty(const std::filesystem::path& file) {
+namespace {
+
+std::string jpegProperty(const std::filesystem::path& file, std::vector<Exiv2::byte> start, bool whole) {
     initialiseImageReader();
     try {
-        std::optional<std::vector<Exiv2::byte>> header = headerReader(file).read();
+        std::optional<std::vector<Exiv2::byte>> header = headerReader(file, std::move(start), whole).read();
         if (!header) return kCorrupted;
         auto image = Exiv2::ImageFactory::open(header->data(), static_cast<long>(header->size()));
         if (image.get() == nullptr || image->imageType() != Exiv2::ImageType::jpeg) return kCorrupted;
@@ -177,15 +189,35 @@ std::string jpegProperty(const std::filesystem::path& file) {
     }
 }
 
-FoundFileRecord finishFoundFile(const std::filesystem::path& file, int number, const std::string& ext) {
-    std::error_code failure;
-    const std::uintmax_t bytes = std::filesystem::file_size(file, failure);
+}  // namespace
+
+std::string jpegProperty(const std::filesystem::path& file) { return jpegProperty(file, {}, false); }
+
+std::size_t finishingStartLength(const std::string& ext) {
+    // An EXIF segment holds at most 64 KiB; the few header segments around it are small.
+    return ext == "JPG" ? std::size_t{96} << 10 : 0;
+}
+
+FoundFileRecord finishFoundFile(CarvedFile file) {
+    if (!file.size) {
+        std::error_code failure;
+        const std::uintmax_t bytes = std::filesystem::file_size(file.path, failure);
+        file.size = failure ? 0 : bytes;
+    }
     FoundFileRecord record;
-    record.number = number;
-    record.filename = file.filename().string();
-    record.filesize = sizeText(failure ? 0 : bytes);
-    record.property = ext == "JPG" ? jpegProperty(file) : std::string();
-    record.extension = ext;
+    record.number = file.number;
+    record.filename = file.path.filename().string();
+    record.filesize = sizeText(*file.size);
+    if (file.extension == "JPG") {
+        if (file.start.size() > *file.size) file.start.resize(*file.size);  // only what reached the file
+        const bool whole = file.start.size() == *file.size;
+        record.property = jpegProperty(file.path, std::move(file.start), whole);
+    }
+    record.extension = file.extension;
     record.recover = 1;
     return record;
+}
+
+FoundFileRecord finishFoundFile(const std::filesystem::path& file, int number, const std::string& ext) {
+    return finishFoundFile(CarvedFile{file, number, ext, std::nullopt, {}});
 }

@@ -2,7 +2,9 @@
 // Describing one carved file: its size text and, for JPG files, the EXIF summary.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "scan/found_file_record.h"
 
@@ -27,6 +29,21 @@ std::string sizeText(std::uint64_t bytes);
 // Never throws.
 std::string jpegProperty(const std::filesystem::path& file);
 
+// A finished carved file as its writer knows it. What the writer still holds in memory
+// spares the finishing a measurement and most reads of the file.
+struct CarvedFile {
+    std::filesystem::path path;
+    int number = 0;
+    std::string extension;
+    std::optional<std::uint64_t> size;  // the bytes written; measured from the file when unknown
+    std::vector<std::uint8_t> start;    // the file's first bytes (any number; the rest is read from the file)
+};
+
+// How many first bytes of a carved file the finishing reads: the header segments of nearly
+// every camera JPEG lie within them. 0 for the types that are only measured.
+std::size_t finishingStartLength(const std::string& ext);
+
 // The record of a finished carved file: number, its name, size text, property (only for
 // the extension exactly "JPG"), extension, recover 1. A missing file measures 0 bytes.
+FoundFileRecord finishFoundFile(CarvedFile file);
 FoundFileRecord finishFoundFile(const std::filesystem::path& file, int number, const std::string& ext);

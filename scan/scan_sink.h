@@ -1,7 +1,9 @@
 #pragma once
-// What the carving loop tells its caller. The loop runs on the scan thread and calls
-// these from there; a window hands the values over to its main thread, the
-// command-line carver prints them.
+// What the carving loop tells its caller. The calls come from the scan's two threads:
+// fileFound from the thread that finishes the carved files, the others from the scan
+// thread, so a fileFound can come at the same time as a progressChanged. A sink locks
+// what these share. A window hands the values over to its main thread, the command-line
+// carver prints them.
 #include <cstdint>
 #include <string>
 

@@ -581,7 +581,10 @@ TEST(CarvingLoop, AStoreThatCannotBeMadeIsReportedAndNothingIsRead) {
 
 TEST(CarvingLoop, AStoreGoneMidScanStopsCarvingAndSaysHowFarItGot) {
     scanRig rig;
-    rig.sink.onFile = [&rig](const FoundFileRecord&) { fs::remove_all(rig.store()); };
+    // Gone after the second chunk: the file that starts in the third cannot be created.
+    rig.sink.onProgress = [&rig](const ScanProgress& progress) {
+        if (progress.sectorsScanned == 200) fs::remove_all(rig.store());
+    };
     cardImage image(1000);
     image.put(0, kJpg).put(250, kMov).put(600, kJpg);
 
