@@ -106,6 +106,11 @@ CheckBoxFrame fileTypesDialogDelegate::frameOf(const QCheckBox* box) const {
 }
 
 void fileTypesDialogDelegate::showFormatsDialog(QPoint origin) {
+    // Qt takes a new modality only when the window is shown again.
+    if (dialog->windowModality() != Qt::ApplicationModal) {
+        dialog->hide();
+        dialog->setWindowModality(Qt::ApplicationModal);
+    }
     dialog->adjustSize();
     dialog->move(origin);
     dialog->show();
@@ -133,8 +138,20 @@ bool fileTypesDialogDelegate::windowShouldClose() {
         setTypes(titles);
         return true;
     }
+    endModalRun();
     doAlert(QString::fromLatin1(kNoTypeCheckedMessage));
     return false;
+}
+
+// A refused close ends the modal run all the same: the dialog stays open, but the main
+// window takes input again (with an empty database no box could ever be checked).
+void fileTypesDialogDelegate::endModalRun() {
+    if (dialog->windowModality() == Qt::NonModal) return;
+    const QPoint position = dialog->pos();
+    dialog->hide();
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->move(position);
+    dialog->show();
 }
 
 void fileTypesDialogDelegate::doAlert(const QString& message) {

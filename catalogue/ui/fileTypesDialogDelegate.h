@@ -43,7 +43,8 @@ public:
     // the record's category, with JPG, TIF, AVI and MOV checked. window is not used.
     void prepareControls(QDialog* window, const FormatList& forFormats);
     // Moves the dialog's top left corner to origin (screen coordinates) and shows it
-    // application-modal, without blocking.
+    // application-modal, without blocking. A refused close ends the modal state; the
+    // next showing starts it again.
     void showFormatsDialog(QPoint origin);
     // Check or uncheck every box of the page shown.
     void checkAll();
@@ -63,6 +64,7 @@ public:
 
 private:
     void setPageStates(int page, bool checked);
+    void endModalRun();
 
     QWidget* mainWindow;
     std::function<void(const std::vector<std::string>&)> setTypes;

@@ -1,5 +1,6 @@
 // The file types dialog: check box placement, defaults, the page buttons, and closing
 // with and without a checked type.
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -128,8 +129,11 @@ private slots:
         f.delegate.prepareControls(nullptr, {record(1, "JPG"), record(2, "MOV")});
         f.delegate.showFormatsDialog({0, 0});
         f.uncheckAllPages();
+        QCOMPARE(f.delegate.typesWindow()->windowModality(), Qt::ApplicationModal);
         QVERIFY(!f.delegate.typesWindow()->close());
         QVERIFY(f.delegate.typesWindow()->isVisible());
+        // The refusal ends the modal run: the main window is usable while the dialog stays.
+        QCOMPARE(f.delegate.typesWindow()->windowModality(), Qt::NonModal);
         QVERIFY(f.handedOver.empty());
         QMessageBox* sheet = f.delegate.currentAlert();
         QVERIFY(sheet);
@@ -147,6 +151,28 @@ private slots:
         f.box(1, "MOV")->setChecked(true);
         QVERIFY(f.delegate.typesWindow()->close());
         QCOMPARE(f.handedOver, (std::vector<std::vector<std::string>>{{"MOV"}}));
+
+        // Opened again, it is modal again.
+        f.delegate.showFormatsDialog({0, 0});
+        QVERIFY(f.delegate.typesWindow()->isVisible());
+        QCOMPARE(f.delegate.typesWindow()->windowModality(), Qt::ApplicationModal);
+    }
+
+    // Without any type to check the dialog can never close: it must not hold the main
+    // window as well.
+    void anEmptyDatabaseDoesNotLockTheMainWindow() {
+        DialogFixture f;
+        f.mainWindow.show();
+        f.delegate.prepareControls(nullptr, {});
+        f.delegate.showFormatsDialog({0, 0});
+        QVERIFY(QApplication::activeModalWidget() == f.delegate.typesWindow());
+        QVERIFY(!f.delegate.typesWindow()->close());
+        QVERIFY(f.delegate.typesWindow()->isVisible());
+        QTRY_VERIFY(f.delegate.currentAlert());
+        f.delegate.currentAlert()->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!f.delegate.currentAlert());
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        QVERIFY(f.handedOver.empty());
     }
 
     // Through the controller: the field shows the choice, the set follows it, and a new
