@@ -35,7 +35,9 @@ bool isDiskImage(const DeviceInfo& info) {
     return text(info, "MediaName").find("UDIF") != std::string::npos || text(info, "DeviceType") == "loop";
 }
 
-std::string wholeDiskName(const DeviceInfo& info) {
+// The name of a whole disk in the pop-up: its volume's name, else its media name, else its
+// media type and protocol.
+std::string physicalDriveName(const DeviceInfo& info) {
     std::string volume = text(info, "VolumeName");
     std::string media = text(info, "MediaName");
     if (!volume.empty() && volume != "Partition Type:") return volume;
@@ -90,7 +92,7 @@ DriveList findVolumes(const DiskQueries& queries, const std::function<VolumeList
             std::optional<DeviceInfo> info = queries.getVolumeInfo(disk);
             if (!ejectable(info) || !info->contains("MediaName") || isDiskImage(*info)) continue;
             std::string path = std::string(prefix) + std::filesystem::path(text(*info, "DeviceNode")).filename().string();
-            b.drive({wholeDiskName(*info), path});
+            b.drive({physicalDriveName(*info), path});
         }
         b.dropEmptyHeading();
     }
