@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 
@@ -49,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(Cards, StorageInfoFor,
                                          MeasureCase{512, 2047, 0, "0 MB", "512 bytes"},
                                          MeasureCase{512, 2048, 1, "1 MB", "512 bytes"},
                                          MeasureCase{4096, 256, 1, "1 MB", "4096 bytes"},
-                                         MeasureCase{512, 0, 0, "0 MB", "512 bytes"}));
+                                         MeasureCase{512, 0, 0, "0 MB", "512 bytes"},
+                                         // 2^31 MiB does not fit the signed 32-bit count: it wraps.
+                                         MeasureCase{4096, std::uint64_t{1} << 39, INT32_MIN, "-2147483648 MB",
+                                                     "4096 bytes"}));
 
 TEST(GetStorageSize, MeasuresAnImageFileInHalfKibibyteBlocks) {
     scratchDir dir;
@@ -97,6 +101,13 @@ TEST(GetStorageSize, ReportsADeviceThatDoesNotOpenAndStillDescribesIt) {
                                        "Media has block size of 512 bytes.\nMedia has size of 0 MB.\n");
     EXPECT_EQ(diagnostics.errText, std::string(std::strerror(ENOENT)) + "\n");
     EXPECT_EQ(diagnostics.logLines, std::vector<std::string>{"closing drive"});
+    // The open's two parts come first, the device is closed after the size line.
+    EXPECT_EQ(diagnostics.inOrder, (std::vector<std::string>{"out: Error opening device " + missing + ": ",
+                                                             "err: " + std::string(std::strerror(ENOENT)) + "\n",
+                                                             "out: Error getting preferred block size",
+                                                             "out: Media has block size of 512 bytes.\n",
+                                                             "out: Media has size of 0 MB.\n",
+                                                             "log: closing drive"}));
 }
 
 TEST(GetStorageSize, EmptyPathGivesNothingAndPrintsNothing) {
