@@ -7,12 +7,11 @@
 #include <map>
 #include <sstream>
 
-#include <unistd.h>
-
 #include "devices/drive_list.h"
 #include "devices/drive_list_print.h"
 #include "devices/mount_info.h"
 #include "platform/localized.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -62,12 +61,6 @@ DeviceInfo wholeDisk(const std::string& node, json fields) {
     if (fields.is_object()) info.update(fields);
     return info;
 }
-
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("kelvarion-drives-" + std::to_string(getpid()));
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 }  // namespace
 
@@ -166,14 +159,14 @@ TEST(FindVolumes, LogicalDrives) {
 }
 
 TEST(FindVolumes, DiskImagesAfterThePhysicalDrives) {
-    TempDir dir;
-    fs::path image = dir.path / "card copy.img";
+    scratchDir dir;
+    fs::path image = dir / "card copy.img";
     std::ofstream(image) << std::string(4096, '\0');
-    fs::create_directory(dir.path / "folder.img");
+    fs::create_directory(dir / "folder.img");
 
     DriveList list = fixtureList("usb_card_reader",
-                                 {image.string(), (dir.path / "folder.img").string(),
-                                  (dir.path / "gone.img").string(), (dir.path / "." / "card copy.img").string()});
+                                 {image.string(), (dir / "folder.img").string(),
+                                  (dir / "gone.img").string(), (dir / "." / "card copy.img").string()});
     ASSERT_EQ(list.items.size(), 7u);
     EXPECT_EQ(list.items[5], heading("disk_images"));
     EXPECT_EQ(list.items[6], drive("card copy.img", 2));
@@ -188,14 +181,14 @@ TEST(FindVolumes, DiskImagesAfterThePhysicalDrives) {
 }
 
 TEST(DiskImageProblem, RefusesWhatIsNotARegularReadableFile) {
-    TempDir dir;
-    fs::path image = dir.path / "card.img";
+    scratchDir dir;
+    fs::path image = dir / "card.img";
     std::ofstream(image) << "x";
     EXPECT_FALSE(diskImageProblem(image.string()));
 
     struct Case { std::string path; std::string mentions; };
-    for (const Case& c : {Case{dir.path.string(), "folder"},
-                          Case{(dir.path / "missing.img").string(), std::strerror(ENOENT)},
+    for (const Case& c : {Case{dir.path().string(), "folder"},
+                          Case{(dir / "missing.img").string(), std::strerror(ENOENT)},
                           Case{"/dev/null", "not a regular file"}}) {
         std::optional<std::string> problem = diskImageProblem(c.path);
         ASSERT_TRUE(problem) << c.path;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalogue/formats_controller.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -132,8 +133,7 @@ TEST(FormatsController, KeepsTheFileOrderAndHandsOutCopies) {
 }
 
 TEST(FormatsController, ReadsAFileAndRefusesAMissingOne) {
-    const auto dir = std::filesystem::temp_directory_path() / "kelvarion_formats_test";
-    std::filesystem::create_directories(dir);
+    scratchDir dir;
     const auto path = dir / "two.pnn";
     const Bytes data = concat({record(1, 0, 1, "JPG"), record(2, 0, 2, "AVI")});
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
@@ -141,8 +141,7 @@ TEST(FormatsController, ReadsAFileAndRefusesAMissingOne) {
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(extensions(reader->getFormats()), (std::vector<std::string>{"JPG", "AVI"}));
     EXPECT_EQ(formatsController::initWithFile(dir / "absent.pnn"), nullptr);
-    EXPECT_EQ(formatsController::initWithFile(dir), nullptr);  // a folder is not a readable file
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(formatsController::initWithFile(dir.path()), nullptr);  // a folder is not a readable file
 }
 
 TEST(ExtensionProblem, RefusesExtensionsThatCannotNameAFile) {

@@ -5,20 +5,13 @@
 #include <sstream>
 
 #include "devices/mount_info.h"
+#include "recording_diagnostics.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const fs::path kFixtures = KELVARION_FIXTURES_DIR;
-
-class RecordingDiagnostics : public platform::Diagnostics {
-public:
-    std::string outText, errText, logText;
-    void out(std::string_view t) override { outText += t; }
-    void err(std::string_view t) override { errText += t; }
-    void log(std::string_view l) override { logText += std::string(l) + "\n"; }
-};
 
 platform::DeviceSettings fixtureSettings(const std::string& lsblk, const std::string& mountinfo) {
     platform::DeviceSettings s;
@@ -28,7 +21,7 @@ platform::DeviceSettings fixtureSettings(const std::string& lsblk, const std::st
     return s;
 }
 
-VolumeList wholeMedia(const platform::DeviceSettings& settings, RecordingDiagnostics& diag) {
+VolumeList wholeMedia(const platform::DeviceSettings& settings, recordingDiagnostics& diag) {
     LsblkDiskQueries queries(settings);
     return findWholeMedia(queries, settings, diag);
 }
@@ -53,7 +46,7 @@ TEST(MountInfo, ParsesFieldsAndEscapes) {
 }
 
 TEST(FindWholeMedia, LocalBlockVolumesOnceInMountOrder) {
-    RecordingDiagnostics diag;
+    recordingDiagnostics diag;
     VolumeList volumes = wholeMedia(fixtureSettings("usb_card_reader.json", "usb_card_reader.mountinfo"), diag);
     // proc, sysfs, devtmpfs, tmpfs, nfs, cifs and sshfs are not volumes; bind mounts repeat one.
     EXPECT_EQ(volumes, (VolumeList{{"system", "/dev/sda2"},
@@ -65,7 +58,7 @@ TEST(FindWholeMedia, LocalBlockVolumesOnceInMountOrder) {
 }
 
 TEST(FindWholeMedia, AnonymousNumbersUnknownDevicesAndBadLines) {
-    RecordingDiagnostics diag;
+    recordingDiagnostics diag;
     VolumeList volumes = wholeMedia(fixtureSettings("usb_card_reader.json", "edge_cases.mountinfo"), diag);
     // btrfs and fuseblk are found by their source; sdc has no label in this listing.
     EXPECT_EQ(volumes, (VolumeList{{"system", "/dev/sda2"},
@@ -77,21 +70,21 @@ TEST(FindWholeMedia, AnonymousNumbersUnknownDevicesAndBadLines) {
 }
 
 TEST(FindWholeMedia, NoListingMeansNoNames) {
-    RecordingDiagnostics diag;
+    recordingDiagnostics diag;
     platform::DeviceSettings settings = fixtureSettings("usb_card_reader.json", "builtin_sd_slot.mountinfo");
     settings.lsblkCommand = {"false"};
     EXPECT_EQ(wholeMedia(settings, diag), (VolumeList{{"No Name", "/dev/sda2"}, {"No Name", "/dev/mmcblk0p1"}}));
 }
 
 TEST(FindWholeMedia, UnreadableMountTableIsReported) {
-    RecordingDiagnostics diag;
+    recordingDiagnostics diag;
     platform::DeviceSettings settings = fixtureSettings("usb_card_reader.json", "does-not-exist");
     EXPECT_TRUE(wholeMedia(settings, diag).empty());
     EXPECT_NE(diag.errText.find("does-not-exist"), std::string::npos);
 }
 
 TEST(FindWholeMedia, RunsOnThisMachine) {
-    RecordingDiagnostics diag;
+    recordingDiagnostics diag;
     platform::DeviceSettings settings;
     VolumeList volumes = wholeMedia(settings, diag);
     for (const VolumeRecord& v : volumes) {
