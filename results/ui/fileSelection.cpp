@@ -15,9 +15,7 @@ void fileSelection::checkedForRecovering(QCheckBox* box) {
 }
 
 void fileSelection::changeSelectionOnScreen(int flag) {
-    const int tag = w.recoveredFilesPopup && w.recoveredFilesPopup->currentIndex() >= 0
-                        ? w.recoveredFilesPopup->currentData().toInt()
-                        : -1;
+    const int tag = chosenPageTag(w.recoveredFilesPopup);
     if (tag >= 0) {
         tableData.setRecoverOnPage(tag, flag);
         setAllCheckBoxes(flag);

@@ -37,11 +37,6 @@ void foundFileTableModel::clear() {
     endResetModel();
 }
 
-void foundFileTableModel::reset() {
-    beginResetModel();
-    endResetModel();
-}
-
 QVariant foundFileTableModel::objectValueForTableColumn(const QString& key, int rowIndex) const {
     if (!(rowIndex >= 0 && static_cast<std::size_t>(rowIndex) < tableData.count())) {
         // A programming error: no view asks for a row it was not told about.

@@ -27,8 +27,6 @@ public:
     void append(const std::vector<FoundFileRecord>& records);
     // Empties the list and tells the views.
     void clear();
-    // The list was changed outside the model (records replaced): the views read it anew.
-    void reset();
 
     // The value of the record at rowIndex under key; an empty value when the record has no
     // such key. A row outside the list is a programming error: it is reported as a failed

@@ -47,7 +47,7 @@ void previewPages::setupPreviewTab() {
 
     const int count = static_cast<int>(tableData.count());
     w.totalFilesRecoveredTextField->setText(
-        QStringLiteral("%1 %2 %3").arg(text("total")).arg(count).arg(text("total_recovered_files")));
+        QStringLiteral("%1 %2 %3").arg(text("total"), QString::number(count), text("total_recovered_files")));
 
     QComboBox* menu = w.recoveredFilesPopup;
     menu->clear();
@@ -64,8 +64,7 @@ void previewPages::setupPreviewTab() {
 }
 
 void previewPages::previewPressed() {
-    QComboBox* menu = w.recoveredFilesPopup;
-    const int tag = menu->currentIndex() >= 0 ? menu->currentData().toInt() : -1;
+    const int tag = chosenPageTag(w.recoveredFilesPopup);
     if (tag < 0) {
         runAlert(platform::localized("choose_to_preview"), 0);
         return;

@@ -1,5 +1,6 @@
 #include "results/ui/resultsWidgets.h"
 
+#include <QComboBox>
 #include <QVariant>
 #include <QWidget>
 
@@ -12,6 +13,10 @@ QWidget* viewWithTag(QWidget* box, int tag) {
         if (value.isValid() && value.toInt() == tag) return child;
     }
     return nullptr;
+}
+
+int chosenPageTag(const QComboBox* menu) {
+    return menu && menu->currentIndex() >= 0 ? menu->currentData().toInt() : -1;
 }
 
 }  // namespace results

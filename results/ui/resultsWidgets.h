@@ -39,4 +39,7 @@ using AlertFn = std::function<void(const std::string& message, int type)>;
 // The child of box whose dynamic property "tag" is tag, or nullptr.
 QWidget* viewWithTag(QWidget* box, int tag);
 
+// The tag of the item chosen in the page menu; -1 for the prompt or when none is chosen.
+int chosenPageTag(const QComboBox* menu);
+
 }  // namespace results

@@ -36,7 +36,6 @@ public:
 
     bool completed() const { return done; }
     void setCompleted(bool flag) { done = flag; }
-    const TransferOutcome& lastOutcome() const { return outcome; }
 
     // Chosen files that could not be moved and still lie in the temporary store. Ask the
     // user (unmovedFilesQuestion) before the store is removed at termination or emptied

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 
+#include "devices/ui/drivesPopup.h"
 #include "platform/diagnostics.h"
 #include "platform/home_path.h"
 #include "platform/localized.h"
@@ -96,8 +97,8 @@ scanJob::scanJob(const ScanWidgets& widgets, ScanFlags& flags, results::foundFil
 scanJob::~scanJob() { stopAndWait(); }
 
 const VolumeRecord* scanJob::chosenVolume() const {
-    const int tag = w.drivesPopup->currentData(Qt::UserRole).toInt();
-    if (w.drivesPopup->currentIndex() < 0 || tag < 0 || tag >= static_cast<int>(volumes.size())) return nullptr;
+    const int tag = selectedDriveTag(w.drivesPopup);
+    if (tag < 0 || tag >= static_cast<int>(volumes.size())) return nullptr;
     return &volumes[static_cast<std::size_t>(tag)];
 }
 
