@@ -51,6 +51,11 @@ dev_t deviceOf(const std::filesystem::path& path) {
 
 }  // namespace
 
+QString driveLabel(const QString& driveTitle, const QString& fileTypes) {
+    const QString shown = driveTitle.size() <= 10 ? driveTitle : driveTitle.left(10) + "...";
+    return qs(localized("drive")) + ": " + shown + "    " + qs(localized("file_type_to_detect")) + ": " + fileTypes;
+}
+
 // --- hand-over from the scan thread ---------------------------------------------------
 
 void scanMailbox::scanStarted(double maximum) {
@@ -129,10 +134,7 @@ void scanJob::doRealWork() {
     const StorageInfo info = dProcs->getStorageSize(path).value_or(StorageInfo{});
     warnAboutFreeSpace(info);
 
-    const QString title = w.drivesPopup->currentText();
-    const QString shown = title.size() <= 10 ? title : title.left(10) + "...";
-    w.driveTextField->setText(qs(localized("drive")) + ": " + shown + "    " + qs(localized("file_type_to_detect")) +
-                              ": " + w.fileTypesEditField->text());
+    w.driveTextField->setText(driveLabel(w.drivesPopup->currentText(), w.fileTypesEditField->text()));
     w.storageSizeTextField->setText(qs(localized("storage_size") + ": " + info.mediaSize));
     w.sectorsScannedTextField->setText(
         qs(localized("sectors_scanned") + ": 0/" + number(static_cast<double>(info.blockCount))));

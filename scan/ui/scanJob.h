@@ -4,6 +4,7 @@
 // a widget: it hands progress and found files over through a locked mailbox, which the
 // one-second redraw timer (timerFired) empties onto the scan page.
 #include <QObject>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -49,6 +50,10 @@ struct ScanWidgets {
     QProgressBar* progressBar = nullptr;
     QWidget* tabs = nullptr;
 };
+
+// The scan page's drive label: the drive's title (cut to 10 characters and "..." when
+// longer) and the file types looked for.
+QString driveLabel(const QString& driveTitle, const QString& fileTypes);
 
 // Collects what the scan thread reports until the main thread takes it.
 class scanMailbox : public ScanSink {

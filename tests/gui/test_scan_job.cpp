@@ -140,7 +140,13 @@ private slots:
         QVERIFY(!w.backButton->isEnabled());
         QCOMPARE(w.resumeBtn->text(), QString::fromStdString(platform::localized("pause")));
         QVERIFY(w.sectorsScannedTextField->text().endsWith(": 0/" + QString::number(40 + 3 * (16 + 12))));
+        // The starting labels have a blank after the colon; the scan's own bad-sector label has none.
+        const auto label = [](const char* key, const char* rest) { return QString::fromStdString(platform::localized(key) + rest); };
+        QCOMPARE(w.badSectorsTextField->text(), label("bad_sectors", ": 0"));
+        QCOMPARE(w.completionTextField->text(), label("est_completion", ": 00:00"));
+        QCOMPARE(w.fileFoundTextField->text(), label("file_found", ": 0"));
         QVERIFY(waitForEnd());
+        QCOMPARE(w.badSectorsTextField->text(), label("bad_sectors", ":0"));
         QCOMPARE(model.rowCount(), 6);
         QCOMPARE(tableData.at(5).filename, std::string("File0006.JPG"));
         QCOMPARE(w.fileFoundTextField->text(), QString::fromStdString(platform::localized("file_found") + ": 6"));
@@ -161,6 +167,22 @@ private slots:
         job->doRealWork();
         QVERIFY(w.driveTextField->text().contains(": " + QString("  A very l") + "..."));
         QVERIFY(waitForEnd());
+    }
+
+    void driveLabelCutsAfterTenCharacters_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("10 whole") << "  Untitled" << "  Untitled";
+        QTest::newRow("11 cut") << "  Untitled2" << "  Untitled...";
+        QTest::newRow("short") << "  SD" << "  SD";
+    }
+
+    void driveLabelCutsAfterTenCharacters() {
+        QFETCH(QString, title);
+        QFETCH(QString, shown);
+        const QString drive = QString::fromStdString(platform::localized("drive"));
+        const QString types = QString::fromStdString(platform::localized("file_type_to_detect"));
+        QCOMPARE(driveLabel(title, "JPG,MOV"), drive + ": " + shown + "    " + types + ": JPG,MOV");
     }
 
     void pauseHoldsTheScanAndStopEndsIt() {
