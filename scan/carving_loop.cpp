@@ -122,9 +122,8 @@ std::string carvedFileName(int number, const std::string& extension) {
 class carvingLoop::scanRun {
 public:
     scanRun(carvingLoop& loop, int fd)
-        : loop(loop), fd(fd), store(loop.storePath), finisher([&loop](CarvedFile&& file) {
-              loop.saveFoundFile(std::move(file));
-          }) {}
+        : loop(loop), fd(fd), store(loop.storePath),
+          finisher([&loop](const CarvedFile& file) { loop.saveFoundFile(file); }) {}
 
     ScanOutcome run(const TaskHandle& task) {
         std::string storeError;
@@ -266,7 +265,7 @@ private:
         currentExtension = extension;
         currentSize = 0;
         startWanted = finishingStartLength(extension);
-        currentStart.clear();
+        currentStart = finisher.spareStart();
         currentStart.reserve(startWanted);
         writer = store.createFile(name);
         if (writer < 0) {
@@ -370,7 +369,7 @@ void carvingLoop::saveFoundFile(const std::filesystem::path& path, const int& im
     saveFoundFile(CarvedFile{path, imageNo_p, ext, std::nullopt, {}});
 }
 
-void carvingLoop::saveFoundFile(CarvedFile&& file) {
-    sink.fileFound(finishFoundFile(std::move(file)));
+void carvingLoop::saveFoundFile(const CarvedFile& file) {
+    sink.fileFound(finishFoundFile(file));
     ++filesFound;
 }

@@ -80,7 +80,7 @@ private:
     class scanRun;  // the state of one scan
 
     // The same with what the scan knows of the file: its size and its first bytes.
-    void saveFoundFile(CarvedFile&& file);
+    void saveFoundFile(const CarvedFile& file);
 
     FormatList choosenFileTypes;
     ScanFlags& flags;

@@ -1,15 +1,23 @@
 #include "scan/finishing_thread.h"
 
-finishingThread::finishingThread(std::function<void(CarvedFile&&)> finish)
+finishingThread::finishingThread(std::function<void(const CarvedFile&)> finish)
     : finish(std::move(finish)), worker([this] { run(); }) {}
 
 finishingThread::~finishingThread() { finishAll(); }
 
 void finishingThread::queue(CarvedFile file) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return pending.size() < kMaxPending; });
+    room.wait(lock, [this] { return pending.size() < kMaxPending; });
     pending.push_back(std::move(file));
-    changed.notify_all();
+    if (pending.size() == kWakeBatch) work.notify_one();
+}
+
+std::vector<std::uint8_t> finishingThread::spareStart() {
+    std::lock_guard lock(mutex);
+    if (spares.empty()) return {};
+    std::vector<std::uint8_t> spare = std::move(spares.back());
+    spares.pop_back();
+    return spare;
 }
 
 void finishingThread::finishAll() {
@@ -17,20 +25,24 @@ void finishingThread::finishAll() {
         std::lock_guard lock(mutex);
         closing = true;
     }
-    changed.notify_all();
+    work.notify_one();
     if (worker.joinable()) worker.join();
 }
 
 void finishingThread::run() {
     std::unique_lock lock(mutex);
     while (true) {
-        changed.wait(lock, [this] { return !pending.empty() || closing; });
-        if (pending.empty()) return;  // closing, and nothing left
-        CarvedFile file = std::move(pending.front());
-        pending.pop_front();
-        changed.notify_all();  // room for the scan
-        lock.unlock();
-        finish(std::move(file));
-        lock.lock();
+        work.wait_for(lock, kLongestWait, [this] { return pending.size() >= kWakeBatch || closing; });
+        while (!pending.empty()) {
+            CarvedFile file = std::move(pending.front());
+            pending.pop_front();
+            room.notify_one();
+            lock.unlock();
+            finish(file);
+            lock.lock();
+            file.start.clear();
+            spares.push_back(std::move(file.start));
+        }
+        if (closing) return;
     }
 }

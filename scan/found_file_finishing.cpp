@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -34,8 +35,8 @@ constexpr unsigned char kApp1 = 0xE1;
 class headerReader {
 public:
     // start: the file's first bytes as far as the caller has them; whole: they are all of it.
-    headerReader(const std::filesystem::path& file, std::vector<Exiv2::byte> start, bool whole)
-        : file(file), bytes(std::move(start)), whole(whole) {}
+    headerReader(const std::filesystem::path& file, std::span<const Exiv2::byte> start, bool whole)
+        : file(file), bytes(start), whole(whole) {}
 
     std::optional<std::vector<Exiv2::byte>> read() {
         if (!need(2) || bytes[0] != kMarker || bytes[1] != kStartOfImage) return std::nullopt;
@@ -84,19 +85,22 @@ private:
         if (!in.is_open()) {
             in.open(file, std::ios::binary);
             in.seekg(static_cast<std::streamoff>(have));
+            fromFile.assign(bytes.begin(), bytes.end());
         }
         // Read ahead in steps so that a chain of small segments costs few reads.
         const std::size_t want = std::min(kHeaderSegmentsCap, std::max(count, have + 65536));
-        bytes.resize(want);
-        in.read(reinterpret_cast<char*>(bytes.data() + have), static_cast<std::streamsize>(want - have));
-        bytes.resize(have + static_cast<std::size_t>(in.gcount()));
+        fromFile.resize(want);
+        in.read(reinterpret_cast<char*>(fromFile.data() + have), static_cast<std::streamsize>(want - have));
+        fromFile.resize(have + static_cast<std::size_t>(in.gcount()));
+        bytes = fromFile;
         return bytes.size() >= count;
     }
 
     const std::filesystem::path& file;
-    std::ifstream in;
-    std::vector<Exiv2::byte> bytes;
+    std::span<const Exiv2::byte> bytes;  // the file's first bytes: the start given, or fromFile
     bool whole;
+    std::ifstream in;
+    std::vector<Exiv2::byte> fromFile;
 };
 
 const Exiv2::Exifdatum* findTag(const Exiv2::ExifData& exif, const char* key) {
@@ -169,10 +173,10 @@ std::string sizeText(std::uint64_t bytes) {
 
 namespace {
 
-std::string jpegProperty(const std::filesystem::path& file, std::vector<Exiv2::byte> start, bool whole) {
+std::string jpegProperty(const std::filesystem::path& file, std::span<const Exiv2::byte> start, bool whole) {
     initialiseImageReader();
     try {
-        std::optional<std::vector<Exiv2::byte>> header = headerReader(file, std::move(start), whole).read();
+        std::optional<std::vector<Exiv2::byte>> header = headerReader(file, start, whole).read();
         if (!header) return kCorrupted;
         auto image = Exiv2::ImageFactory::open(header->data(), static_cast<long>(header->size()));
         if (image.get() == nullptr || image->imageType() != Exiv2::ImageType::jpeg) return kCorrupted;
@@ -198,20 +202,23 @@ std::size_t finishingStartLength(const std::string& ext) {
     return ext == "JPG" ? std::size_t{96} << 10 : 0;
 }
 
-FoundFileRecord finishFoundFile(CarvedFile file) {
-    if (!file.size) {
+FoundFileRecord finishFoundFile(const CarvedFile& file) {
+    std::uint64_t size = 0;
+    if (file.size) {
+        size = *file.size;
+    } else {
         std::error_code failure;
         const std::uintmax_t bytes = std::filesystem::file_size(file.path, failure);
-        file.size = failure ? 0 : bytes;
+        size = failure ? 0 : bytes;
     }
     FoundFileRecord record;
     record.number = file.number;
     record.filename = file.path.filename().string();
-    record.filesize = sizeText(*file.size);
+    record.filesize = sizeText(size);
     if (file.extension == "JPG") {
-        if (file.start.size() > *file.size) file.start.resize(*file.size);  // only what reached the file
-        const bool whole = file.start.size() == *file.size;
-        record.property = jpegProperty(file.path, std::move(file.start), whole);
+        // Only what reached the file counts.
+        const std::span<const Exiv2::byte> start(file.start.data(), std::min<std::uint64_t>(file.start.size(), size));
+        record.property = jpegProperty(file.path, start, start.size() == size);
     }
     record.extension = file.extension;
     record.recover = 1;

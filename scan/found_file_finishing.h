@@ -45,5 +45,5 @@ std::size_t finishingStartLength(const std::string& ext);
 
 // The record of a finished carved file: number, its name, size text, property (only for
 // the extension exactly "JPG"), extension, recover 1. A missing file measures 0 bytes.
-FoundFileRecord finishFoundFile(CarvedFile file);
+FoundFileRecord finishFoundFile(const CarvedFile& file);
 FoundFileRecord finishFoundFile(const std::filesystem::path& file, int number, const std::string& ext);
