@@ -15,8 +15,9 @@ TSAN_DIR=${KELVARION_TSAN_BUILD_DIR:-build-tsan}
 export QT_QPA_PLATFORM=offscreen
 
 # The scan and its hand-over: core tests of the loop, the store, the finishing and the
-# faults, and the window tests that run a scan thread (the scan job, whole cycles, stages).
-TSAN_TESTS='(^|/)(CarvingLoop|CarvingLayouts|TempStore|FinishFoundFile|JpegProperty[A-Za-z]*|Faults)\.|^test_(scan_job|cycle|wizard)'
+# faults; the command-line carver, whose scan thread is stopped by a signal; and the
+# window tests that run a scan thread (the scan job, whole cycles, stages).
+TSAN_TESTS='(^|/)(CarvingLoop|CarvingLayouts|TempStore|FinishFoundFile|JpegProperty[A-Za-z]*|Faults|Carve[A-Za-z]*|StopSignal)\.|^test_(scan_job|cycle|wizard)'
 
 configure_and_build() {
   local dir=$1 sanitizer=$2
