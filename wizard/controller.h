@@ -237,7 +237,10 @@ private:
     void showDefaultDestination();
     void updateMenuValidation();
     void openLinkPage(int id);
+    // Starts the transfer shortly after the last stage is shown.
+    void scheduleTransfer();
 
     std::unique_ptr<Ui::mainWindow> ui;
     bool terminating = false;
+    QTimer* transferTimer = nullptr;  // one-shot; child of the controller
 };

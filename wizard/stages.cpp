@@ -29,8 +29,20 @@ constexpr int kTransferDelayMs = 200;
 
 }  // namespace
 
+void controller::scheduleTransfer() {
+    if (!transferTimer) {
+        transferTimer = new QTimer(this);
+        transferTimer->setSingleShot(true);
+        connect(transferTimer, &QTimer::timeout, this, &controller::transferFilesStart);
+    }
+    transferTimer->start(kTransferDelayMs);  // replaces a start still pending: one transfer
+}
+
 void controller::nextStage() {
     if (action) return;
+    // Finish before the transfer has started would begin a new cycle and leave the chosen
+    // files unmoved (a double click on Next at the preview stage).
+    if (stage == 4 && transferTimer && transferTimer->isActive()) return;
     ++stage;
     switch (stage) {
     case 2:
@@ -53,10 +65,7 @@ void controller::nextStage() {
     case 4:
         tabs->setCurrentIndex(stage);
         tabs->update();
-        // Only while the last stage is still shown: Back within the delay cancels it.
-        QTimer::singleShot(kTransferDelayMs, this, [this] {
-            if (stage == 4) transferFilesStart();
-        });
+        scheduleTransfer();
         manageButtons();
         return;
     case 5:
@@ -70,6 +79,8 @@ void controller::nextStage() {
 }
 
 void controller::prevStage() {
+    // Back within the delay cancels the transfer: it runs only from the last stage.
+    if (transferTimer) transferTimer->stop();
     if (stage > 0) {
         --stage;
         previews->setPreviewedTag(-1);

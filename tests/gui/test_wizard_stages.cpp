@@ -268,6 +268,31 @@ private slots:
         QVERIFY(!c.currentAlert());
     }
 
+    // Finish pressed before the transfer has started waits for it (a double click on Next
+    // at the preview stage), and a second entry within the delay transfers once.
+    void theTransferRunsOnceAndBeforeANewCycle() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        c.stage = 3;
+        c.nextStage();
+        c.nextStage();
+        QCOMPARE(c.stage, 4);
+        QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 3000);
+        QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
+        c.nextStage();
+        QCOMPARE(c.stage, 0);
+
+        c.stage = 3;
+        c.nextStage();
+        c.prevStage();
+        c.nextStage();
+        c.nextStage();
+        QCOMPARE(c.stage, 4);
+        QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 3000);
+        QTest::qWait(400);
+        QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
+    }
+
     void nextAtTheLastStageStartsANewCycle() {
         QTemporaryDir images;
         const fs::path image = zeroImage(images, "card.img", 4096);
