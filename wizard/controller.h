@@ -34,7 +34,6 @@ class QStackedWidget;
 class QTableView;
 class QTimer;
 class QWidget;
-class colorRect;
 class linkedTextField;
 class myImageView;
 class stepView;
