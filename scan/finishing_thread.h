@@ -15,7 +15,7 @@
 class finishingThread {
 public:
     // At most this many files wait: memory stays flat however far the finishing falls behind.
-    static constexpr std::size_t kMaxPending = 64;
+    static constexpr std::size_t kMaxPending = 32;
     // The thread is woken once this many files wait, not for each one (a wake-up costs the
     // scan about as much as creating a file), and else looks at the queue this often.
     static constexpr std::size_t kWakeBatch = 8;

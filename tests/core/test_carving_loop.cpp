@@ -16,6 +16,8 @@
 #include "loop_device.h"
 #include "recording_diagnostics.h"
 #include "scan/carving_loop.h"
+#include "scan/finishing_thread.h"
+#include "scan/found_file_finishing.h"
 #include "scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -88,7 +90,10 @@ public:
         records.push_back(record);
         if (onFile) onFile(record);
     }
-    void carvingFailed(const CarvingFailure& failure) override { failures.push_back(failure); }
+    void carvingFailed(const CarvingFailure& failure) override {
+        failures.push_back(failure);
+        recordsAtFailure = records.size();
+    }
 
     std::vector<double> maximums;
     std::vector<ScanProgress> updates;
@@ -96,6 +101,7 @@ public:
     std::vector<CarvingFailure> failures;
     std::function<void(const ScanProgress&)> onProgress;
     std::function<void(const FoundFileRecord&)> onFile;
+    std::size_t recordsAtFailure = 0;
 };
 
 // The device as the operating system gives it, with faults on request.
@@ -600,6 +606,75 @@ TEST(CarvingLoop, AStoreGoneMidScanStopsCarvingAndSaysHowFarItGot) {
     EXPECT_EQ(failure.sectorsScanned, 200);
     EXPECT_EQ(rig.reader.reads, 3);
     EXPECT_FALSE(rig.flags.action);
+    rig.expectClosedOnce();
+}
+
+// The finishing runs behind the scan on a thread of its own; a slow sink makes it fall far
+// behind, so that the queue between the two fills up and the scan has to wait.
+void slowDown(scanRig& rig, std::size_t records) {
+    rig.sink.onFile = [&rig, records](const FoundFileRecord&) {
+        if (rig.sink.records.size() <= records) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+}
+
+TEST(CarvingLoop, ManyFilesAreListedInOrderAndCompleteBeforeTheScanReturns) {
+    // Real photos (their headers are the JPG header above) and one-sector MOV files, in turn.
+    const fs::path photos = fs::path(KELVARION_FIXTURES_DIR) / "jpg";
+    const std::string canon = readFile(photos / "ia-Canon_40D.jpg");
+    const std::string kodak = readFile(photos / "ia-Kodak_CX7530.jpg");
+    constexpr std::size_t kRounds = 100;
+    constexpr std::size_t kRoundSectors = 20 + 16 + 1;
+    cardImage image(kRounds * kRoundSectors);
+    for (std::size_t round = 0; round < kRounds; ++round) {
+        const std::size_t first = round * kRoundSectors;
+        image.bytes.replace(first * 512, canon.size(), canon);
+        image.bytes.replace((first + 20) * 512, kodak.size(), kodak);
+        image.put(first + 36, kMov);
+    }
+    scanRig rig;
+    slowDown(rig, 2 * finishingThread::kMaxPending);
+
+    const ScanOutcome outcome = rig.scan({kJpg, kMov}, image);
+
+    ASSERT_EQ(rig.sink.records.size(), 3 * kRounds);
+    EXPECT_EQ(outcome.filesFound, static_cast<int>(3 * kRounds));
+    for (std::size_t i = 0; i < rig.sink.records.size(); ++i) {
+        const FoundFileRecord& record = rig.sink.records[i];
+        char name[32];
+        std::snprintf(name, sizeof name, "File%04zu.%s", i + 1, i % 3 == 2 ? "MOV" : "JPG");
+        ASSERT_EQ(record.filename, name);
+        EXPECT_EQ(record.number, static_cast<int>(i + 1));
+        // As the file in the store gives them.
+        const fs::path file = rig.store() / name;
+        EXPECT_EQ(record.filesize, sizeText(fs::file_size(file))) << name;
+        EXPECT_EQ(record.property, record.extension == "JPG" ? jpegProperty(file) : "") << name;
+    }
+    EXPECT_EQ(rig.sink.records[0].property.rfind("Shoot Time: 2008-05-30", 0), 0u);
+    rig.expectClosedOnce();
+}
+
+TEST(CarvingLoop, AStoreFailureListsEveryFileQueuedBeforeIt) {
+    // Two chunks of one-sector files, which the finishing cannot keep up with; the store
+    // goes away before the third chunk, whose first file cannot be created.
+    scanRig rig;
+    cardImage image(1000);
+    for (std::size_t sector = 0; sector < 200; ++sector) image.put(sector, kMov);
+    image.put(250, kJpg);
+    slowDown(rig, 200);
+    rig.sink.onProgress = [&rig](const ScanProgress& progress) {
+        if (progress.sectorsScanned == 200) fs::remove_all(rig.store());
+    };
+
+    const ScanOutcome outcome = rig.scan({kJpg, kMov}, image);
+
+    EXPECT_EQ(outcome.end, ScanEnd::storeFailure);
+    ASSERT_EQ(rig.sink.records.size(), 200u);
+    for (std::size_t i = 0; i < 200; ++i) EXPECT_EQ(rig.sink.records[i].number, static_cast<int>(i + 1));
+    ASSERT_EQ(rig.sink.failures.size(), 1u);
+    EXPECT_EQ(rig.sink.failures[0].filename, "File0201.JPG");
+    EXPECT_EQ(rig.sink.failures[0].filesKept, 200);
+    EXPECT_EQ(rig.sink.recordsAtFailure, 200u);  // told after the last record
+    EXPECT_EQ(outcome.filesFound, 200);
     rig.expectClosedOnce();
 }
 

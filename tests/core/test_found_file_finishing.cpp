@@ -222,6 +222,27 @@ TEST(FinishFoundFile, BuildsTheRecordOfACarvedFile) {
     }
 }
 
+TEST(FinishFoundFile, FirstBytesFromMemoryGiveTheRecordThatTheFileGives) {
+    // The scan hands over the first bytes that it wrote; however many they are, the rest is
+    // read from the file. Bytes past the size written (a write that failed part-way) are not
+    // the file's.
+    scratchDir dir;
+    for (const auto& entry : fs::directory_iterator(kJpg)) {
+        const fs::path& file = entry.path();
+        const std::string bytes = readFile(file);
+        const FoundFileRecord fromFile = finishFoundFile(file, 4, "JPG");
+        for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{600}, bytes.size() / 2, bytes.size()}) {
+            const CarvedFile carved{file, 4, "JPG", bytes.size(),
+                                    std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + length)};
+            EXPECT_EQ(finishFoundFile(carved), fromFile) << file << " with " << length << " bytes from memory";
+        }
+        const fs::path cut = dir / file.filename();
+        writeFile(cut, bytes.substr(0, bytes.size() / 2));
+        const CarvedFile carved{cut, 4, "JPG", bytes.size() / 2, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+        EXPECT_EQ(finishFoundFile(carved), finishFoundFile(cut, 4, "JPG")) << cut;
+    }
+}
+
 TEST(FoundFileRecordValue, GivesEachKeysValueAsText) {
     FoundFileRecord record;
     record.number = 12;
