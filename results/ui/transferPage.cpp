@@ -35,7 +35,9 @@ void transferPage::transferFiles() {
     w.nextButton->setEnabled(true);
 
     const int chosen = static_cast<int>(tableData.selectedCount());
-    w.transferProgress->setRange(0, chosen);
+    // A Qt bar whose range is 0..0 turns into an endless busy animation; with nothing
+    // chosen the bar stays empty instead.
+    w.transferProgress->setRange(0, std::max(chosen, 1));
     w.transferProgress->setValue(0);
     const std::string destination = w.destFolderField->text().toStdString();
     w.recoveredFilesStore->setText(

@@ -69,7 +69,8 @@ private slots:
         f.list.setRecoverAll(0);
         f.t.w.transferProgress->setRange(0, 9);
         f.page.transferFiles();
-        QCOMPARE(f.t.w.transferProgress->maximum(), 0);
+        QCOMPARE(f.t.w.transferProgress->value(), 0);
+        QVERIFY(f.t.w.transferProgress->maximum() > 0);  // an empty bar, not a busy one
         QVERIFY(namesIn(f.destination).empty());
         QVERIFY(f.page.completed());
         QCOMPARE(f.t.alerts, (std::vector<std::pair<std::string, int>>{{"saving_done", 0}}));
