@@ -71,8 +71,8 @@ public:
     ScanOutcome searchWait(const ScanArgument& argument, const TaskHandle& withTask);
 
     // Finishes one carved file: builds its record and hands it to ScanSink::fileFound.
-    // imageNo_p holds the file's number; grabImage does not change anything. During a scan
-    // it runs on the scan's finishing thread, one file at a time.
+    // imageNo_p holds the file's number; grabImage does not change anything. A scan
+    // finishes its files the same way, on its finishing thread, one file at a time.
     void saveFoundFile(const std::filesystem::path& path, const int& imageNo_p, const std::string& ext,
                        bool grabImage);
 
