@@ -143,6 +143,13 @@ bool controller::checkStage2() {
         runAlert(platform::localized("dest_warning"), kAlertWarning);
         return false;
     }
+    // The carved files go into the temporary store first: a store on the chosen drive
+    // would write over the very sectors that are being recovered.
+    const auto storeFolder = settings.tempStore.parent_path();
+    if (!source.empty() && writesOntoSource(storeFolder, source)) {
+        runAlert(platform::localized("store_on_source") + " " + storeFolder.string(), kAlertMessage);
+        return false;
+    }
     return result;
 }
 

@@ -192,12 +192,15 @@ void scanJob::scanEnded() {
     showHandedOver();
     // The bar's maximum has 100 sectors of headroom: a scan that read the whole device
     // shows a full bar, not 99 %.
-    if (outcome.end == ScanEnd::deviceEnd) w.progressBar->setValue(w.progressBar->maximum());
+    if (outcome.end == ScanEnd::deviceEnd && outcome.sectorsScanned >= static_cast<double>(blockCount))
+        w.progressBar->setValue(w.progressBar->maximum());
     loop.reset();
     dProcs.reset();
     if (failure) {
         const auto& f = *failure;
-        runAlert(localized("store_failed") + " " + f.filename + ": " + f.reason + ". " + localized("store_failed_kept") +
+        // No file name when the store itself could not be prepared.
+        const std::string what = f.filename.empty() ? f.reason : f.filename + ": " + f.reason;
+        runAlert(localized("store_failed") + " " + what + ". " + localized("store_failed_kept") +
                      " " + std::to_string(f.filesKept) + ", " + localized("store_failed_reached") + " " +
                      number(f.sectorsScanned) + ". " + localized("store_failed_where") + " " + storePath.string(),
                  0);
@@ -235,6 +238,7 @@ void scanJob::showHandedOver() {
     }
     if (got.progress) {
         const auto& p = *got.progress;
+        blockCount = p.blockCount;
         setProgressValue(p.sectorsScanned);
         w.sectorsScannedTextField->setText(qs(sectorsScannedLabel(localized("sectors_scanned"), p.sectorsScanned,
                                                                    static_cast<double>(p.blockCount))));

@@ -142,6 +142,7 @@ private:
     ScanOutcome outcome;          // written by the scan thread before it posts scanEnded
     std::string destFolder;
 
+    std::uint64_t blockCount = 0;   // of the device being scanned, as the scan reported it
     double progressMaximum = 0;
     double progressScale = 1;     // sectors per step of the bar: a bar holds an int
     bool redrawTableNeeded = false;

@@ -135,7 +135,7 @@ private slots:
         volumes.push_back({"card.img", makeImage(dir.path().toStdString(), 3).string()});
         choose(0);
         job->doRealWork();
-        QVERIFY(flags.action);
+        QVERIFY(job->isRunning());  // until scanEnded runs on this thread's event loop
         QVERIFY(!w.nextButton->isEnabled());
         QVERIFY(!w.backButton->isEnabled());
         QCOMPARE(w.resumeBtn->text(), QString::fromStdString(platform::localized("pause")));

@@ -204,6 +204,29 @@ private slots:
         }
     }
 
+    // The destination is elsewhere, but the temporary store lies on the drive to be scanned.
+    void aTemporaryStoreOnTheScannedDriveIsRefused() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        const std::string device = deviceNodeOf(f.store.parent_path());
+        if (device.empty() || !fs::exists(device)) QSKIP("the temporary folder lies on no block device here");
+        QTemporaryDir elsewhere("/dev/shm/kelvarion-dest-XXXXXX");
+        if (!elsewhere.isValid()) QSKIP("no /dev/shm here");
+        DriveList list;
+        list.items = {{"prompt", -1, true, false}, {"heading", -1, false, true}, {"  disk", 0, true, false}};
+        list.volumes = {{"disk", device}};
+        renderDriveList(c.drivesPopup, list);
+        c.volumes = list.volumes;
+        c.drivesPopup->setCurrentIndex(2);
+        c.destFolderField->setText(elsewhere.path());
+        c.stage = 1;
+        c.tabs->setCurrentIndex(1);
+        c.nextStage();
+        QCOMPARE(drainAlerts(c), (std::vector<std::string>{loc("store_on_source") + " " + f.store.parent_path().string()}));
+        QCOMPARE(c.stage, 1);
+        QVERIFY(!c.action);
+    }
+
     // ~/Pictures/Saved/2024 below a home without Pictures: made level by level, and the scan starts.
     void missingParentsAreCreatedAndTheScanStarts() {
         QTemporaryDir images;
