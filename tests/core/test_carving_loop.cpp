@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "file_bytes.h"
+
 #include "loop_device.h"
 #include "recording_diagnostics.h"
 #include "scan/carving_loop.h"
@@ -73,11 +75,6 @@ public:
     const std::uint32_t blockSize;
     std::string bytes;
 };
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class recordingSink : public ScanSink {
 public:

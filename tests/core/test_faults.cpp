@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "file_bytes.h"
+
 #include "platform/process.h"
 #include "recording_diagnostics.h"
 #include "results/transfer.h"
@@ -55,20 +57,6 @@ std::string cardBytes(std::size_t sectors, const std::map<std::size_t, const For
 
 std::string sectorsOf(const std::string& card, std::size_t first, std::size_t count) {
     return card.substr(first * kSector, count * kSector);
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // 64-bit FNV-1a over the whole file: any change of the device's bytes changes it.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "file_bytes.h"
+
 #include "scan/found_file_finishing.h"
 #include "scratch_dir.h"
 
@@ -16,15 +18,6 @@ namespace {
 const fs::path kJpg = fs::path(KELVARION_FIXTURES_DIR) / "jpg";
 const std::string kCorrupted = "corrupted JPG image";
 const std::string kNoExif = "no EXIF metadata";
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-}
 
 struct SizeCase {
     std::uint64_t bytes;

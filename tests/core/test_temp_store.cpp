@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "file_bytes.h"
+
 #include "platform/temp_dir.h"
 #include "scan/temp_store.h"
 #include "scratch_dir.h"
@@ -40,13 +42,6 @@ public:
 private:
     std::optional<std::string> saved;
 };
-
-void writeFile(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct stat lstatOf(const fs::path& path) {
     struct stat info {};
