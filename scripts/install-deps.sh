@@ -15,7 +15,7 @@ packages=(
   # window into XWayland; xmessage is the launcher's last-resort alert dialog
   polkitd x11-xserver-utils x11-utils
   # tests: offscreen and Xvfb windows, fuzzers and sanitizers, image tools, validators
-  xvfb xauth imagemagick mtools fdisk clang libclang-rt-14-dev libxml2-utils desktop-file-utils
+  xvfb xauth imagemagick mtools fdisk e2fsprogs clang libclang-rt-14-dev libxml2-utils desktop-file-utils
   # benchmark peers
   foremost
   # benchmark: peak memory of a run (/usr/bin/time)
