@@ -58,9 +58,20 @@ void foundFileTableModel::attach(QTableView* table, foundFileTableModel* model) 
     // One fixed row height: the view never measures rows, whatever their number.
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
-    // Interactive widths, never sized to contents (that would read every row).
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    table->horizontalHeader()->setStretchLastSection(true);
+    // Fixed starting widths, never sized to contents (that would read every row); the
+    // EXIF summary, the longest text, takes the room that is left.
+    QHeaderView* header = table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(false);
+    const int em = table->fontMetrics().horizontalAdvance(QLatin1Char('M'));
+    const auto& keys = columnKeys();
+    for (int column = 0; column < static_cast<int>(keys.size()); ++column) {
+        const QString& key = keys[static_cast<std::size_t>(column)];
+        if (key == QLatin1String("property"))
+            header->setSectionResizeMode(column, QHeaderView::Stretch);
+        else
+            header->resizeSection(column, em * (key == QLatin1String("filename") ? 8 : 4));
+    }
 }
 
 int foundFileTableModel::rowCount(const QModelIndex& parent) const {
@@ -72,7 +83,9 @@ int foundFileTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant foundFileTableModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.column() >= columnCount()) return {};
+    // The tool tip shows a text that the column is too narrow for (an EXIF summary).
+    if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid() || index.column() >= columnCount())
+        return {};
     return objectValueForTableColumn(columnKeys()[static_cast<std::size_t>(index.column())], index.row());
 }
 

@@ -137,6 +137,7 @@ private slots:
         QCOMPARE(c->stage, 1);
         scanCard(image, destination);
         QCOMPARE(c->tableData.count(), kCard.size());
+        snapshot("scan-page");
         QCOMPARE(fs::file_size(store / "File0007.JPG"), kTooLarge);
         const auto carved = contentsOf(store);
 
