@@ -21,6 +21,7 @@ void renderDriveList(QComboBox* popup, const DriveList& list) {
         if (entry.bold) {
             QFont font = popup->font();
             font.setBold(true);
+            font.setPointSizeF(10.0);  // headings: bold, black, 10 points
             item->setFont(font);
             item->setForeground(Qt::black);
         }

@@ -35,6 +35,7 @@ private slots:
             QCOMPARE(item->data(Qt::UserRole).toInt(), tags[row]);
             QCOMPARE(item->isEnabled(), list.items[row].enabled);
             QCOMPARE(item->font().bold(), list.items[row].bold);
+            if (list.items[row].bold) QCOMPARE(item->font().pointSizeF(), 10.0);
         }
         popup.setCurrentIndex(4);
         QCOMPARE(selectedDriveTag(&popup), 1);
