@@ -9,3 +9,12 @@ std::optional<std::string> FoundFileRecord::value(std::string_view key) const {
     if (key == "recover") return std::to_string(recover);
     return std::nullopt;
 }
+
+std::string_view fileEndingText(FileEnding ending) {
+    switch (ending) {
+        case FileEnding::nextHeader: return "next header";
+        case FileEnding::deviceEnd: return "device end";
+        case FileEnding::fileSystemLimit: return "file-system limit";
+    }
+    return "next header";
+}

@@ -1,9 +1,20 @@
 #pragma once
 // One carved file of the current scan.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// How a carved file came to its end.
+enum class FileEnding {
+    nextHeader,       // the next sector that starts a chosen type
+    deviceEnd,        // the end of the device
+    fileSystemLimit,  // the store's file system took no more of it (a file-size limit)
+};
+
+// "next header", "device end", "file-system limit".
+std::string_view fileEndingText(FileEnding ending);
 
 struct FoundFileRecord {
     int number = 0;          // from 1, the number in its name
@@ -12,6 +23,11 @@ struct FoundFileRecord {
     std::string property;    // EXIF summary or verdict for JPG, empty otherwise
     std::string extension;   // of the type that started the file
     int recover = 1;         // 1: chosen for transfer
+
+    // Facts beside the keyed entries; no table column is identified by them.
+    std::uint64_t firstSector = 0;             // where the file starts on the device
+    std::uint64_t sizeBytes = 0;               // the bytes carved
+    FileEnding ending = FileEnding::nextHeader;
 
     // The value under one of the keys "number", "filename", "filesize", "property",
     // "extension", "recover" (table columns are identified by these keys);
