@@ -10,6 +10,7 @@
 
 #include "scan/found_file_finishing.h"
 #include "scratch_dir.h"
+#include "printers.h"
 
 namespace fs = std::filesystem;
 
