@@ -16,6 +16,8 @@ packages=(
   polkitd x11-xserver-utils x11-utils
   # tests: offscreen and Xvfb windows, fuzzers and sanitizers, image tools, validators
   xvfb xauth imagemagick mtools fdisk e2fsprogs clang libclang-rt-14-dev libxml2-utils desktop-file-utils
+  # tests: moving files onto an exFAT volume mounted through FUSE
+  exfat-fuse exfatprogs fuse3
   # benchmark peers
   foremost
   # benchmark: peak memory of a run (/usr/bin/time)

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/mount.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "card_image.h"
 #include "carver_run.h"
@@ -111,10 +113,25 @@ TEST_P(StopSignal, StopsWithStatus130AndTheFilesFoundSoFarComplete) {
 INSTANTIATE_TEST_SUITE_P(IntAndTerm, StopSignal, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
-TEST(CarveListDrives, ListsTheDrivesAndExitsZero) {
+// The carver run with a stand-in lsblk first in PATH that prints a captured machine's answer.
+TEST(CarveListDrives, ListsTheDrivesOfTheCapturedMachineAndExitsZero) {
+    // The card reader's partition is listed only while mounted; this machine's mount table is read.
+    if (fs::exists("/sys/block/sdb")) GTEST_SKIP() << "this machine has a disk named like the captured card reader";
+    ScratchFolder scratch;
+    const fs::path standIn = scratch / "lsblk";
+    const fs::path captured = fs::path(KELVARION_FIXTURES_DIR) / "lsblk" / "usb_card_reader.json";
+    {
+        std::ofstream script(standIn);
+        script << "#!/bin/sh\nexec cat '" << captured.string() << "'\n";
+    }
+    fs::permissions(standIn, fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (scratch.path().string() + ":" + path).c_str(), 1);
     const CarverResult run = runCarver({"--list-drives"});
+    setenv("PATH", path.c_str(), 1);
+
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_FALSE(run.out.empty());  // at least the prompt line
+    EXPECT_EQ(run.out, "Select a drive to recover from\nPhysical Drives\n  Generic USB\t/dev/sdb\n");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "scan/finishing_thread.h"
 #include "scan/found_file_finishing.h"
 #include "scratch_dir.h"
+#include "printers.h"
 
 namespace fs = std::filesystem;
 

@@ -26,6 +26,7 @@
 #include "results/transfer.h"
 #include "scan/carving_loop.h"
 #include "scratch_dir.h"
+#include "printers.h"
 
 namespace fs = std::filesystem;
 
