@@ -18,6 +18,8 @@ packages=(
   xvfb xauth imagemagick mtools fdisk e2fsprogs clang libclang-rt-14-dev libxml2-utils desktop-file-utils
   # tests: moving files onto an exFAT volume mounted through FUSE
   exfat-fuse exfatprogs fuse3
+  # tests and benchmark: the failing-card file system (libfuse3)
+  libfuse3-dev
   # benchmark peers
   foremost
   # benchmark: peak memory of a run (/usr/bin/time)

@@ -114,6 +114,13 @@ public:
         }
         return ::read(fd, buffer, std::min(bytes, maxBytesPerRead));
     }
+    ssize_t readAt(int fd, void* buffer, std::size_t bytes, std::int64_t offset) override {
+        if (failAt.count(offset) != 0) {
+            errno = EIO;
+            return -1;
+        }
+        return ::pread(fd, buffer, std::min(bytes, maxBytesPerRead), offset);
+    }
     std::int64_t skip(int fd, std::int64_t bytes) override {
         if (skipFails) {
             errno = EINVAL;
@@ -123,7 +130,7 @@ public:
     }
 
     std::optional<DeviceGeometry> geometryOverride;
-    std::set<off_t> failAt;  // byte offsets at which a read fails
+    std::set<off_t> failAt;  // byte offsets at which a read fails (a chunk's, or a sector's when read alone)
     std::size_t maxBytesPerRead = SIZE_MAX;
     bool skipFails = false;
     std::atomic<int> reads{0};

@@ -88,9 +88,17 @@ public:
         }
         return ::read(fd, buffer, bytes);
     }
+    ssize_t readAt(int fd, void* buffer, std::size_t bytes, std::int64_t offset) override {
+        accessModes.push_back(fcntl(fd, F_GETFL) & O_ACCMODE);
+        if (failingChunks.count(offset / (kSectorsPerChunk * kSector)) != 0 || (goneFrom && offset >= *goneFrom)) {
+            errno = EIO;
+            return -1;
+        }
+        return ::pread(fd, buffer, bytes, offset);
+    }
     std::int64_t skip(int fd, std::int64_t bytes) override { return lseek(fd, bytes, SEEK_CUR); }
 
-    std::set<off_t> failingChunks;   // chunk numbers whose read fails
+    std::set<off_t> failingChunks;   // chunk numbers whose every sector fails
     std::optional<off_t> goneFrom;   // every read from this byte offset on fails
     std::vector<int> accessModes;    // O_RDONLY, O_WRONLY or O_RDWR, one per read
 };
