@@ -16,6 +16,8 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTimer>
@@ -67,6 +69,7 @@ controller::controller(AppSettings appSettings, QObject* parent)
     ui->welcomePicture->setPixmap(picture);
     mainWindow->setWindowIcon(picture);
     bindWidgets();
+    fitWindowToScreen();
     createRooms();
     connectControls();
     awakeFromNib();
@@ -84,6 +87,17 @@ controller::~controller() {
     drivesMenu.reset();
     alerts.reset();
     delete mainWindow;
+}
+
+// The window opens at its designed size where the screen has room for it, else as large
+// as the screen's free area (a small screen, a large scale factor): its pages then scroll.
+void controller::fitWindowToScreen() {
+    QScrollArea* pages = ui->pageScroll;
+    // The pages paint on the panel's white: the scroll area adds no background of its own.
+    pages->viewport()->setAutoFillBackground(false);
+    pages->widget()->setAutoFillBackground(false);
+    if (const QScreen* screen = mainWindow->screen())
+        mainWindow->resize(mainWindow->size().boundedTo(screen->availableGeometry().size()));
 }
 
 void controller::bindWidgets() {
@@ -323,6 +337,8 @@ bool controller::completed() const { return transfer->completed(); }
 int controller::previewedTag() const { return previews->previewedTag(); }
 
 void controller::closeApp() {
+    // The scan waits while the question is open; Cancel leaves it as the question found it.
+    sleepingBeforeQuitQuestion = sleeping;
     sleeping = true;
     runAlert(platform::localized("quit_now"), kAlertQuit);
 }
@@ -373,7 +389,7 @@ void controller::alertDidEnd(int returnCode, int contextInfo) {
         break;
     case kAlertQuit:
         if (returnCode == 1) terminate();
-        else sleeping = false;
+        else sleeping = sleepingBeforeQuitQuestion;
         break;
     case kAlertUnmovedQuit:
         if (returnCode == 1) {
@@ -400,7 +416,13 @@ int controller::queuedAlerts() const { return alerts->queued(); }
 
 void controller::initTypes() {
     fmtController = formatsController::initWithFile(settings.resources / "kelvarion.pnn");
-    choosenFileTypes = fmtController ? defaultTypes(fmtController->getFormats()) : FormatList{};
+    const FormatList all = fmtController ? fmtController->getFormats() : FormatList{};
+    choosenFileTypes = defaultTypes(all);
+    // The field names the set that the next scan uses, not a choice of an earlier cycle.
+    desiredFiletypes.clear();
+    for (const std::string& name : kDefaultTypeNames)
+        if (isKnownType(all, name)) desiredFiletypes.push_back(name);
+    fileTypesEditField->setText(QString::fromStdString(selectTypes(all, desiredFiletypes).summary));
 }
 
 void controller::setTypes(const std::vector<std::string>& names) {
@@ -434,9 +456,9 @@ void controller::addDiskImage() { drivesMenu->addDiskImage(); }
 
 // ---- scan job control
 
-void controller::doRealWork() {
+bool controller::doRealWork() {
     destFolder = destFolderField->text().toStdString();
-    job->doRealWork();
+    return job->doRealWork();
 }
 
 void controller::resumeRecovering() { job->resumeRecovering(); }
@@ -449,11 +471,11 @@ void controller::timerFired() { job->timerFired(); }
 
 void controller::checkedForRecovering(QCheckBox* box) { selection->checkedForRecovering(box); }
 void controller::updateSelectionStatus() { selection->updateSelectionStatus(); }
-void controller::selectFiles() { selection->selectFiles(); }
-void controller::deselectFiles() { selection->deselectFiles(); }
+void controller::selectFiles() { changeSelectionOnScreen(1); }
+void controller::deselectFiles() { changeSelectionOnScreen(0); }
 void controller::selectAllFiles() { selection->selectAllFiles(); }
 void controller::deselectAllFiles() { selection->deselectAllFiles(); }
-void controller::changeSelectionOnScreen(int flag) { selection->changeSelectionOnScreen(flag); }
+void controller::changeSelectionOnScreen(int flag) { selection->changeSelectionOnScreen(flag, previewedTag()); }
 void controller::changeSelection(int flag) { selection->changeSelection(flag); }
 void controller::setupPreviewTab() { previews->setupPreviewTab(); }
 void controller::previewPressed() { previews->previewPressed(); }
