@@ -21,6 +21,7 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTimer>
+#include <QWindow>
 
 #include <ctime>
 #include <map>
@@ -69,6 +70,9 @@ controller::controller(AppSettings appSettings, QObject* parent)
     ui->welcomePicture->setPixmap(picture);
     mainWindow->setWindowIcon(picture);
     bindWidgets();
+    // The pages paint on the panel's white: their scroll area adds no background of its own.
+    ui->pageScroll->viewport()->setAutoFillBackground(false);
+    ui->pageScroll->widget()->setAutoFillBackground(false);
     fitWindowToScreen();
     createRooms();
     connectControls();
@@ -91,13 +95,14 @@ controller::~controller() {
 
 // The window opens at its designed size where the screen has room for it, else as large
 // as the screen's free area (a small screen, a large scale factor): its pages then scroll.
+// Run again when the window is shown, once its frame is known.
 void controller::fitWindowToScreen() {
-    QScrollArea* pages = ui->pageScroll;
-    // The pages paint on the panel's white: the scroll area adds no background of its own.
-    pages->viewport()->setAutoFillBackground(false);
-    pages->widget()->setAutoFillBackground(false);
-    if (const QScreen* screen = mainWindow->screen())
-        mainWindow->resize(mainWindow->size().boundedTo(screen->availableGeometry().size()));
+    const QScreen* screen = mainWindow->screen();
+    if (!screen) return;
+    const QMargins frame = mainWindow->windowHandle() ? mainWindow->windowHandle()->frameMargins() : QMargins();
+    const QRect available = screen->availableGeometry();
+    mainWindow->resize(mainWindow->size().boundedTo(available.marginsRemoved(frame).size()));
+    if (!available.contains(mainWindow->frameGeometry())) mainWindow->move(available.topLeft());
 }
 
 void controller::bindWidgets() {
@@ -353,6 +358,7 @@ void controller::terminate() {
 }
 
 bool controller::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mainWindow && event->type() == QEvent::Show) fitWindowToScreen();
     // Closing the window ends the application without the quit question; only chosen
     // files that could not be moved hold it back, with their own question.
     if (watched == mainWindow && event->type() == QEvent::Close && !terminating &&
