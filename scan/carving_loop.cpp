@@ -194,8 +194,13 @@ private:
     // paused, so that no part of the device goes unsearched. What is carved so far is
     // written before the wait.
     bool waitWhilePaused() {
-        if (loop.flags.action && loop.flags.sleeping && !writeRun()) return false;
-        while (loop.flags.action && loop.flags.sleeping) std::this_thread::sleep_for(kPausePoll);
+        if (loop.flags.action && loop.flags.sleeping) {
+            if (!writeRun()) return false;
+            const auto pausedAt = std::chrono::steady_clock::now();
+            while (loop.flags.action && loop.flags.sleeping) std::this_thread::sleep_for(kPausePoll);
+            // The time spent paused is no scanning time: counted, it would swell the estimate.
+            start += std::chrono::steady_clock::now() - pausedAt;
+        }
         return loop.flags.action;
     }
 

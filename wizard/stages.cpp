@@ -19,6 +19,7 @@
 #include "results/ui/foundFileTableModel.h"
 #include "results/ui/previewPages.h"
 #include "results/ui/transferPage.h"
+#include "scan/ui/scanJob.h"
 #include "views/stepView.h"
 #include "wizard/controller.h"
 #include "wizard/destination.h"
@@ -39,7 +40,8 @@ void controller::scheduleTransfer() {
 }
 
 void controller::nextStage() {
-    if (action) return;
+    // A scan holds the wizard on its page until scanEnded, also once it has been told to stop.
+    if (action || job->isRunning()) return;
     // Finish before the transfer has started would begin a new cycle and leave the chosen
     // files unmoved (a double click on Next at the preview stage).
     if (stage == 4 && transferTimer && transferTimer->isActive()) return;
@@ -57,7 +59,12 @@ void controller::nextStage() {
             runAlert(transfer->unmovedFilesQuestion(), kAlertUnmovedNewScan);
             return;
         }
-        doRealWork();
+        // A drive that cannot be opened has been told; the wizard stays on the options.
+        if (!doRealWork()) {
+            --stage;
+            manageButtons();
+            return;
+        }
         break;
     case 3:
         setupPreviewTab();
@@ -79,6 +86,7 @@ void controller::nextStage() {
 }
 
 void controller::prevStage() {
+    if (job->isRunning()) return;
     // Back within the delay cancels the transfer: it runs only from the last stage.
     if (transferTimer) transferTimer->stop();
     if (stage > 0) {
@@ -92,8 +100,11 @@ void controller::prevStage() {
 
 void controller::manageButtons() {
     nextButton->setText(QString::fromStdString(platform::localized(stage == 4 ? "finish" : "next")));
-    if (!action) nextButton->setEnabled(true);
-    backButton->setEnabled(stage != 0);
+    // While a scan runs, and after a stop until its thread has ended, both stay disabled:
+    // the scan's end decides them.
+    const bool scanHolds = action || job->isRunning();
+    if (!scanHolds) nextButton->setEnabled(true);
+    backButton->setEnabled(stage != 0 && !scanHolds);
     manageSteps();
 }
 

@@ -119,9 +119,11 @@ void scanJob::warnAboutFreeSpace(const StorageInfo& info) {
         runAlert(localized("no_enough_tempspace") + " " + storeParent.string(), 0);
 }
 
-void scanJob::doRealWork() {
-    if (isRunning()) return;  // one scan at a time: a second one would empty the store under the first
+bool scanJob::doRealWork() {
+    if (isRunning()) return false;  // one scan at a time: a second one would empty the store under the first
     table.clear();
+    scanHasEnded = false;
+    summaryShown = false;
     w.resumeBtn->setEnabled(true);
     w.resumeBtn->setText(qs(localized("pause")));
     w.stopBtn->setEnabled(true);
@@ -151,7 +153,9 @@ void scanJob::doRealWork() {
         std::string message = localized("open_drive_failed") + " " + path;
         if (openError != 0) message += ": " + std::string(std::strerror(openError));
         runAlert(message, 0);
-        return;
+        w.resumeBtn->setEnabled(false);
+        w.stopBtn->setEnabled(false);
+        return false;
     }
 
     loop = std::make_unique<carvingLoop>(choosenFileTypes, flags, mailbox, *dProcs, dProcs->diagnostics(),
@@ -165,6 +169,7 @@ void scanJob::doRealWork() {
         outcome = loop->searchWait(ScanArgument{fd}, task);
         QMetaObject::invokeMethod(this, &scanJob::scanEnded, Qt::QueuedConnection);
     });
+    return true;
 }
 
 void scanJob::resumeRecovering() {
@@ -196,7 +201,9 @@ void scanJob::scanEnded() {
         w.progressBar->setValue(w.progressBar->maximum());
     loop.reset();
     dProcs.reset();
-    if (failure) {
+    scanHasEnded = true;
+    // A store that failed before the first read is why the scan did not start: the summary says so.
+    if (failure && !notStartedReason()) {
         const auto& f = *failure;
         // No file name when the store itself could not be prepared.
         const std::string what = f.filename.empty() ? f.reason : f.filename + ": " + f.reason;
@@ -212,16 +219,27 @@ void scanJob::scanEnded() {
     emit ended();
 }
 
+std::optional<std::string> scanJob::notStartedReason() const {
+    if (!scanHasEnded || outcome.sectorsScanned > 0 || outcome.end == ScanEnd::deviceEnd) return std::nullopt;
+    if (const auto& f = outcome.failure) return f->filename.empty() ? f->reason : f->filename + ": " + f->reason;
+    return localized("scan_not_started_stopped");
+}
+
 void scanJob::summary() {
+    if (isRunning()) return;
     const auto count = table.rowCount();
-    if (count > 0) {
+    w.nextButton->setEnabled(count > 0);
+    if (summaryShown) return;
+    summaryShown = true;
+    if (const auto reason = notStartedReason()) {
+        // Not an empty drive: nothing of it was searched.
+        runAlert(localized("scan_not_started") + " " + *reason + ". " + localized("scan_not_started_nothing_read"), 0);
+    } else if (count > 0) {
         runAlert(localized("scan_completed") + " " + std::to_string(count) + " " +
                      localized("scan_completed_explanation"),
                  0);
-        w.nextButton->setEnabled(true);
     } else {
         runAlert(localized("no_files_detected"), 0);
-        w.nextButton->setEnabled(false);
     }
 }
 

@@ -334,6 +334,7 @@ private slots:
         QCOMPARE(c.nextButton->text().toStdString(), loc("next"));
         QCOMPARE(c.tableData.count(), std::size_t{0});
         QCOMPARE(c.choosenFileTypes, defaults);
+        QCOMPARE(c.fileTypesEditField->text(), QString("JPG,AVI,MOV,TIF"));  // not the last cycle's CR2
         QCOMPARE(c.drivesPopup->currentIndex(), 0);
         QVERIFY(chooseDrive(c, image.string()));  // the image is still listed
         QVERIFY(c.destFolderField->text().startsWith(QString::fromStdString(f.home.string() + "/Documents/Kelvarion/")));
