@@ -29,7 +29,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # image format plugins, which read the TIFF pictures of the preview.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "util-linux, pkexec, xdg-utils, qt6-image-formats-plugins")
-# xhost lets the elevated window into XWayland; xmessage is the launcher's last-resort alert.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "x11-xserver-utils, x11-utils")
+# xhost lets the elevated window into XWayland, xmessage is the launcher's last-resort alert,
+# bash-completion loads the completion of kelvarion-carve.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "x11-xserver-utils, x11-utils, bash-completion")
 
 include(CPack)
