@@ -18,6 +18,7 @@ set(CPACK_PACKAGE_HOMEPAGE_URL https://www.kelvarion.com)
 # The install scripts compute the desktop entry's command and the polkit action's
 # exec.path from the install prefix, and polkit reads actions from an absolute folder:
 # staging through DESTDIR keeps the prefix /usr while cpack installs.
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
