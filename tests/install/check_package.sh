@@ -38,6 +38,9 @@ metainfo=$root$prefix/share/metainfo/org.kelvarion.kelvarion.metainfo.xml
 [ -f "$metainfo" ] || fail "no AppStream metainfo"
 appstreamcli validate --no-net "$metainfo" > "$stage/appstream.log" 2>&1 ||
   { cat "$stage/appstream.log" >&2; fail "the metainfo is not valid"; }
+# The whole tree as a software centre reads it: the metainfo with its desktop entry and icon.
+appstreamcli validate-tree --no-net "$root" > "$stage/appstream.log" 2>&1 ||
+  { cat "$stage/appstream.log" >&2; fail "the installed tree is not valid for AppStream"; }
 launchable=$(xmllint --nonet --xpath "string(//launchable[@type='desktop-id'])" "$metainfo")
 [ -f "$root$prefix/share/applications/$launchable" ] || fail "the metainfo launches $launchable, which is not installed"
 
