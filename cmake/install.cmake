@@ -6,11 +6,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/polkit.cmake)
 
 set(KELVARION_INSTALL_BUNDLE Applications/Kelvarion.app)
 
-foreach(program Kelvarion KelvarionLauncher kelvarion-carve)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${KELVARION_INSTALL_BUNDLE}/Contents/MacOS)
-  endif()
-endforeach()
+set(KELVARION_INSTALLED_PROGRAMS KelvarionLauncher kelvarion-carve)
+if(KELVARION_GUI)
+  list(APPEND KELVARION_INSTALLED_PROGRAMS Kelvarion)
+endif()
+install(TARGETS ${KELVARION_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${KELVARION_INSTALL_BUNDLE}/Contents/MacOS)
 install(DIRECTORY ${KELVARION_RESOURCES_DIR} DESTINATION ${KELVARION_INSTALL_BUNDLE}/Contents
   USE_SOURCE_PERMISSIONS)
 
@@ -24,7 +24,7 @@ file(CREATE_LINK ../${KELVARION_INSTALL_BUNDLE}/Contents/MacOS/kelvarion-carve
 install(FILES ${CMAKE_BINARY_DIR}/kelvarion ${CMAKE_BINARY_DIR}/kelvarion-carve DESTINATION bin)
 
 install(FILES ${CMAKE_SOURCE_DIR}/resources/images/kelvarion.png
-  DESTINATION share/icons/hicolor/256x256/apps OPTIONAL)
+  DESTINATION share/icons/hicolor/256x256/apps)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/man/kelvarion.1 ${CMAKE_SOURCE_DIR}/docs/man/kelvarion-carve.1
   DESTINATION share/man/man1)
 # bash-completion loads a command's completion on first use from this folder, by its name.
