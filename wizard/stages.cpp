@@ -6,7 +6,9 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -139,14 +141,24 @@ bool controller::checkStage2() {
     std::string source;
     if (drivesPopup->currentIndex() > 0 && tag >= 0 && tag < static_cast<int>(volumes.size()))
         source = volumes[tag].path;
-    if (!source.empty() && writesOntoSource(status.st_dev, source)) {
-        runAlert(platform::localized("dest_warning"), kAlertWarning);
-        return false;
-    }
+    // The scan has not opened the drive yet: it is opened here for the test only, so that
+    // what it is decides, not how its name is written. One that does not open is told by
+    // the scan.
+    const int sourceFd = source.empty() ? -1 : open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (sourceFd < 0) return result;
+    struct stat sourceStatus {};
+    const bool destinationOnSource = fstat(sourceFd, &sourceStatus) == 0 &&
+                                     writesOntoSource(status.st_dev, sourceStatus);
     // The carved files go into the temporary store first: a store on the chosen drive
     // would write over the very sectors that are being recovered.
     const auto storeFolder = settings.tempStore.parent_path();
-    if (!source.empty() && writesOntoSource(storeFolder, source)) {
+    const bool storeOnSource = writesOntoSource(storeFolder, sourceFd);
+    close(sourceFd);
+    if (destinationOnSource) {
+        runAlert(platform::localized("dest_warning"), kAlertWarning);
+        return false;
+    }
+    if (storeOnSource) {
         runAlert(platform::localized("store_on_source") + " " + storeFolder.string(), kAlertMessage);
         return false;
     }
