@@ -1,5 +1,6 @@
 #include "devices/same_drive.h"
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -74,7 +75,15 @@ bool writesOntoSource(dev_t destinationDevice, const struct stat& source, const 
 
 bool writesOntoSource(const fs::path& destination, int sourceFd, const platform::DeviceSettings& settings) {
     struct stat source {}, info {};
-    if (fstat(sourceFd, &source) != 0 || stat(destination.c_str(), &info) != 0) return false;
+    if (fstat(sourceFd, &source) != 0) return false;
+    // A folder still to be made lands on the file system of its nearest existing parent.
+    std::error_code ec;
+    fs::path existing = fs::absolute(destination, ec);
+    if (ec) return false;
+    while (stat(existing.c_str(), &info) != 0) {
+        if (errno != ENOENT || !existing.has_relative_path()) return false;
+        existing = existing.parent_path();
+    }
     if (S_ISREG(source.st_mode) && sameFile(info, source)) return true;
     return writesOntoSource(info.st_dev, source, settings);
 }

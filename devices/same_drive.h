@@ -19,8 +19,9 @@
 // For a disk image: true when the destination is the image itself or its file system lives
 // inside that image (a loop device whose backing file is the same file); writing next to
 // the image file does not touch it.
-// False when the destination's file system cannot be identified (stat fails, overlay) or
-// sourceFd cannot be examined.
+// A destination that does not exist yet is judged by its nearest existing parent, where it
+// would be made. False when the destination's file system cannot be identified (stat
+// fails, overlay) or sourceFd cannot be examined.
 bool writesOntoSource(const std::filesystem::path& destination, int sourceFd,
                       const platform::DeviceSettings& settings = platform::deviceSettings());
 

@@ -307,6 +307,7 @@ private slots:
             QVERIFY(answerAlert(c, "Cancel"));
             QCOMPARE(c.stage, 1);
             QVERIFY(!c.action);
+            QVERIFY2(!fs::exists(dest), "the destination folder was made on the card");
         }
     }
 
