@@ -309,6 +309,23 @@ private slots:
             QVERIFY(!c.action);
             QVERIFY2(!fs::exists(dest), "the destination folder was made on the card");
         }
+
+        // The destination elsewhere, the temporary store in the file system on the card.
+        const fs::path store = mountPoint / "tmp" / "Kelvarion.test";
+        fs::create_directories(store);
+        controller onCard(appSettingsFrom(nullptr, nullptr, KELVARION_RESOURCES_DIR, store));
+        DriveList list;
+        list.items = {{"prompt", -1, true, false}, {"heading", -1, false, true}, {"  card", 0, true, false}};
+        list.volumes = {{"card", (base / "card-link").string()}};
+        renderDriveList(onCard.drivesPopup, list);
+        onCard.volumes = list.volumes;
+        onCard.drivesPopup->setCurrentIndex(2);
+        onCard.destFolderField->setText(QString::fromStdString((fs::path(f.dir.path().toStdString()) / "saved").string()));
+        onCard.stage = 1;
+        onCard.tabs->setCurrentIndex(1);
+        onCard.nextStage();
+        QCOMPARE(drainAlerts(onCard), (std::vector<std::string>{loc("store_on_source") + " " + store.parent_path().string()}));
+        QCOMPARE(onCard.stage, 1);
     }
 
     // ~/Pictures/Saved/2024 below a home without Pictures: made level by level, and the scan starts.
