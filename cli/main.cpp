@@ -159,7 +159,7 @@ int carve(const CarveArguments& args, const FormatList& types) {
     }
 
     std::string problem;
-    const auto outdir = prepareOutputFolder(args.outdir, source, problem);
+    const auto outdir = prepareOutputFolder(args.outdir, fd, problem);
     if (!outdir) {
         dProcs.driveClose(fd);
         return badInput(problem);

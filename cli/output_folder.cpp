@@ -42,7 +42,7 @@ std::optional<std::string> existingFolderProblem(const fs::path& folder) {
 
 }  // namespace
 
-std::optional<fs::path> prepareOutputFolder(const fs::path& outdir, const std::string& source, std::string& problem) {
+std::optional<fs::path> prepareOutputFolder(const fs::path& outdir, int sourceFd, std::string& problem) {
     std::error_code ec;
     const bool existed = fs::exists(outdir, ec);
     if (ec) {
@@ -55,7 +55,7 @@ std::optional<fs::path> prepareOutputFolder(const fs::path& outdir, const std::s
             return std::nullopt;
         }
     }
-    if (writesOntoSource(existingAncestor(outdir), source)) {
+    if (writesOntoSource(existingAncestor(outdir), sourceFd)) {
         problem = "OUTDIR " + outdir.string() + " lies on the device being scanned: choose a folder on another drive";
         return std::nullopt;
     }

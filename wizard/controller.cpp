@@ -375,7 +375,14 @@ void controller::applicationWillTerminate() {
     sleeping = false;
     job->stopAndWait();
     if (transfer->holdsUnmovedChosenFiles()) {
-        platform::systemDiagnostics().log("kept the temporary store: it holds chosen files that were not moved");
+        // The unmoved-files question named this folder: the user must be able to open it
+        // when the program ran elevated for them.
+        const results::FileOwner owner = results::ownerForInvokingUser();
+        std::string error;
+        if (owner.change && !giveTempStoreTo(settings.tempStore, owner.uid, owner.gid, error))
+            platform::systemDiagnostics().log(error);
+        platform::systemDiagnostics().log("kept the temporary store " + settings.tempStore.string() +
+                                          ": it holds chosen files that were not moved");
         return;
     }
     std::string error;

@@ -6,7 +6,9 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -134,8 +136,31 @@ bool controller::checkStage2() {
         return false;
     }
     const std::string expanded = platform::expandHome(destination);
-    createFolder(standardisePath(expanded), results::ownerForInvokingUser());
 
+    std::string source;
+    if (drivesPopup->currentIndex() > 0 && tag >= 0 && tag < static_cast<int>(volumes.size()))
+        source = volumes[tag].path;
+    // Decided before the destination folder is made: making it on the card would already
+    // write onto it. The scan has not opened the drive yet: it is opened here for the test
+    // only, so that what it is decides, not how its name is written. One that does not
+    // open is told by the scan.
+    const int sourceFd = source.empty() ? -1 : open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // The carved files go into the temporary store first: a store on the chosen drive
+    // would write over the very sectors that are being recovered.
+    const auto storeFolder = settings.tempStore.parent_path();
+    const bool destinationOnSource = sourceFd >= 0 && writesOntoSource(std::filesystem::path(expanded), sourceFd);
+    const bool storeOnSource = sourceFd >= 0 && writesOntoSource(storeFolder, sourceFd);
+    if (sourceFd >= 0) close(sourceFd);
+    if (destinationOnSource) {
+        runAlert(platform::localized("dest_warning"), kAlertWarning);
+        return false;
+    }
+    if (storeOnSource) {
+        runAlert(platform::localized("store_on_source") + " " + storeFolder.string(), kAlertMessage);
+        return false;
+    }
+
+    createFolder(standardisePath(expanded), results::ownerForInvokingUser());
     struct stat status {};
     int error = stat(expanded.c_str(), &status) == 0 ? 0 : errno;
     // A file of that name is no folder to put the recovered files in.
@@ -144,21 +169,6 @@ bool controller::checkStage2() {
         runAlert(unusableDestinationMessage(platform::localized("ignoring_cache"), expanded,
                                             platform::localized("ignoring_cache2"), error),
                  kAlertMessage);
-        return false;
-    }
-
-    std::string source;
-    if (drivesPopup->currentIndex() > 0 && tag >= 0 && tag < static_cast<int>(volumes.size()))
-        source = volumes[tag].path;
-    if (!source.empty() && writesOntoSource(status.st_dev, source)) {
-        runAlert(platform::localized("dest_warning"), kAlertWarning);
-        return false;
-    }
-    // The carved files go into the temporary store first: a store on the chosen drive
-    // would write over the very sectors that are being recovered.
-    const auto storeFolder = settings.tempStore.parent_path();
-    if (!source.empty() && writesOntoSource(storeFolder, source)) {
-        runAlert(platform::localized("store_on_source") + " " + storeFolder.string(), kAlertMessage);
         return false;
     }
     return result;

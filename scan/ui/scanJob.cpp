@@ -22,7 +22,6 @@
 #include "platform/temp_dir.h"
 #include "results/ui/foundFileTableModel.h"
 #include "scan/scan_labels.h"
-#include "scan/temp_store.h"
 
 using platform::localized;
 
@@ -96,8 +95,7 @@ scanJob::scanJob(const ScanWidgets& widgets, ScanFlags& flags, results::foundFil
       table(table),
       volumes(volumes),
       choosenFileTypes(choosenFileTypes),
-      runAlert(std::move(runAlert)),
-      storePath(tempStorePath()) {}
+      runAlert(std::move(runAlert)) {}
 
 scanJob::~scanJob() { stopAndWait(); }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstring>
@@ -38,6 +39,7 @@ struct Scene {
         writeFile(scratch / "parent.pnn", databaseWithExtension(".."));
         writeFile(scratch / "slash.pnn", databaseWithExtension("a/b"));
         writeFile(scratch / "control.pnn", databaseWithExtension("J\x1bPG"));
+        mkfifo((scratch / "fifo").c_str(), 0600);  // no writer: opening it for reading would wait
     }
 };
 
@@ -56,6 +58,10 @@ const Refusal kRefusals[] = {
     {"missing source", [](const Scene& s) { return std::vector<std::string>{s.scratch / "gone.img", s.outdir}; },
      "gone.img"},
     {"folder as source", [](const Scene& s) { return std::vector<std::string>{s.fullFolder, s.outdir}; },
+     "neither a block device nor a disk image"},
+    {"FIFO as source", [](const Scene& s) { return std::vector<std::string>{s.scratch / "fifo", s.outdir}; },
+     "neither a block device nor a disk image"},
+    {"character device as source", [](const Scene& s) { return std::vector<std::string>{"/dev/null", s.outdir}; },
      "neither a block device nor a disk image"},
     {"missing database",
      [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "none.pnn", s.card, s.outdir}; },
@@ -138,11 +144,31 @@ protected:
     bool mounted = false;
 };
 
-TEST_F(MountedCard, OutdirOnTheScannedDeviceIsRefused) {
-    for (const std::string& source : {loop, image.string()}) {
+// SOURCE is told by what it is: every other name of the loop device or of its image is
+// the same source.
+TEST_F(MountedCard, OutdirOnTheScannedDeviceIsRefusedWhateverNameTheSourceHas) {
+    struct stat device {};
+    ASSERT_EQ(stat(loop.c_str(), &device), 0);
+    fs::create_symlink(loop, scratch / "card-link");
+    ASSERT_EQ(mknod((scratch / "card-node").c_str(), S_IFBLK | 0600, device.st_rdev), 0) << std::strerror(errno);
+    fs::create_hard_link(image, scratch / "hard.img");
+    ScratchFolder view;  // the image's folder once more, through a bind mount
+    ASSERT_EQ(mount(scratch.path().c_str(), view.path().c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    struct Unmount {
+        const fs::path& at;
+        ~Unmount() { umount(at.c_str()); }  // before the folder is removed, whatever the outcome
+    } unmountView{view.path()};
+    const std::string relative = loop.substr(1);  // dev/loopN, run from /
+    const fs::path before = fs::current_path();
+
+    for (const std::string& source : {loop, image.string(), (scratch / "card-link").string(), "/" + loop,
+                                      "/dev/.." + loop, (scratch / "card-node").string(),
+                                      (scratch / "hard.img").string(), (view / "ext4.img").string(), relative}) {
         SCOPED_TRACE(source);
         const fs::path outdir = mountPoint / "recovered";
+        if (source == relative) fs::current_path("/");
         const CarverResult run = runCarver({source, outdir});
+        fs::current_path(before);
         EXPECT_EQ(run.exitCode, 2) << run.err;
         EXPECT_NE(run.err.find("device being scanned"), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(outdir));
