@@ -114,6 +114,10 @@ void printSummary(const ScanOutcome& outcome, const StorageInfo& storage, const 
             std::cerr << "Found " << outcome.filesFound << " files in " << scanned << ", carved into " << outdir.string()
                       << "\n";
             break;
+        case ScanEnd::sourceEnded:
+            std::cerr << "SOURCE ended early: it gave no more after " << scanned << ", less than at the start; found "
+                      << outcome.filesFound << " files, carved into " << outdir.string() << "\n";
+            break;
         case ScanEnd::notStarted:
         case ScanEnd::stopped:
             std::cerr << "Stopped after " << scanned << ": the " << outcome.filesFound
@@ -135,7 +139,8 @@ void printSummary(const ScanOutcome& outcome, const StorageInfo& storage, const 
 int exitStatus(ScanEnd end) {
     switch (end) {
         case ScanEnd::deviceEnd: return kExitDone;
-        case ScanEnd::storeFailure: return kExitFailed;
+        case ScanEnd::storeFailure:
+        case ScanEnd::sourceEnded: return kExitFailed;
         case ScanEnd::notStarted:
         case ScanEnd::stopped: return kExitInterrupted;  // only the stop handlers clear `action` here
     }
@@ -167,7 +172,9 @@ int carve(const CarveArguments& args, const FormatList& types) {
 
     const StorageInfo storage = dProcs.getStorageSize(source).value_or(StorageInfo{});
     initialiseImageReader();
-    carvingLoop loop(types, scanFlags, sink, dProcs, diagnostics, *outdir);
+    CarvingStore store(*outdir);
+    store.asItIs = true;  // the user's folder keeps its mode and group
+    carvingLoop loop(types, scanFlags, sink, dProcs, diagnostics, store);
 
     scanFlags.action.store(true);
     installStopHandlers();
