@@ -187,8 +187,9 @@ int carve(const CarveArguments& args, const FormatList& types) {
         std::fwrite(doc.data(), 1, doc.size(), stdout);
     }
     printSummary(outcome, storage, *outdir);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::cerr << "kelvarion-carve: cannot write the list of found files to standard output\n";
+    if (sink.listCut() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::cerr << "kelvarion-carve: the list of found files was cut: standard output could not be written"
+                     " (the carved files are in " << outdir->string() << ")\n";
         return kExitFailed;
     }
     return exitStatus(outcome.end);
@@ -197,6 +198,9 @@ int carve(const CarveArguments& args, const FormatList& types) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (| head) must not end the carving: the files are what matter,
+    // and a failed write is told at the end instead.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string error;
     const auto args = parseCarveArguments(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!args) return badInput(error, true);
