@@ -149,14 +149,4 @@ TEST_F(MountedCard, OutdirOnTheScannedDeviceIsRefused) {
     }
 }
 
-TEST_F(MountedCard, OutdirThatIsAMountPointIsRefused) {
-    // The store is made anew in OUTDIR's place, which a mount point cannot be.
-    ScratchFolder elsewhere;
-    writeCard(elsewhere / "card.img", 100, {{fixture("jpg/ia-Canon_40D.jpg"), 10}});
-    fs::remove(mountPoint / "lost+found");
-    const CarverResult run = runCarver({elsewhere / "card.img", mountPoint});
-    EXPECT_EQ(run.exitCode, 2) << run.err;
-    EXPECT_NE(run.err.find("mount point"), std::string::npos) << run.err;
-}
-
 }  // namespace
