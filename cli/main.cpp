@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -31,6 +32,9 @@ constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitBadInput = 2;
 constexpr int kExitInterrupted = 130;
+
+// More signatures than this to look for make the header test the slowest part of a scan.
+constexpr std::size_t kSlowTypeCount = 256;
 
 ScanFlags scanFlags;
 
@@ -68,17 +72,29 @@ std::optional<FormatList> loadDatabase(const CarveArguments& args) {
         badInput("cannot read the signature database " + path.string() + ": not a readable file");
         return std::nullopt;
     }
-    const auto reader = formatsController::initWithFile(path);
+    std::string why;
+    const auto reader = formatsController::initWithFile(path, &why);
     if (!reader) {
-        badInput("cannot read the signature database " + path.string());
+        badInput("cannot read the signature database " + path.string() + ": " + why);
         return std::nullopt;
     }
-    FormatList all = reader->getFormats();
-    if (auto problem = firstExtensionProblem(all)) {
-        badInput("the signature database " + path.string() + " is refused: " + *problem);
-        return std::nullopt;
+    // A record whose extension cannot name a carved file refuses the database when it is
+    // among the chosen types; any other is left out, with a warning.
+    const std::vector<std::string> wanted = args.types.value_or(kDefaultTypeNames);
+    FormatList usable;
+    for (const FormatRecord& record : reader->getFormats()) {
+        const auto problem = extensionProblem(record);
+        if (!problem) {
+            usable.push_back(record);
+        } else if (std::find(wanted.begin(), wanted.end(), record.extension) != wanted.end()) {
+            badInput("the signature database " + path.string() + " is refused: " + tabField(*problem));
+            return std::nullopt;
+        } else {
+            std::cerr << "kelvarion-carve: warning: left out of the signature database: " << tabField(*problem)
+                      << "\n";
+        }
     }
-    return all;
+    return usable;
 }
 
 int listTypes(const FormatList& all) {
@@ -223,5 +239,9 @@ int main(int argc, char** argv) {
 
     const auto types = chosenTypes(*args, *all);
     if (!types) return kExitBadInput;
+    if (types->empty()) return badInput("the signature database holds none of the types to look for; nothing to carve");
+    if (types->size() > kSlowTypeCount)
+        std::cerr << "kelvarion-carve: warning: " << types->size() << " signatures to look for (over "
+                  << kSlowTypeCount << "): every sector is compared with many of them, and the scan will be slow\n";
     return carve(*args, *types);
 }
