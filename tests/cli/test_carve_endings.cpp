@@ -123,6 +123,28 @@ TEST_P(StopSignal, StopsWithStatus130AndTheFilesFoundSoFarComplete) {
 INSTANTIATE_TEST_SUITE_P(IntAndTerm, StopSignal, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
+TEST(SourceEndedEarly, IsToldAndExitsOne) {
+    // A sparse card far larger than the scan reads in the test's time, cut short while it is read.
+    ScratchFolder scratch;
+    const fs::path card = scratch / "huge.img";
+    const std::vector<std::uint64_t> headers{0, 100, 200};
+    constexpr std::uint64_t sectors = 1ULL << 27;  // 64 GiB
+    writeCard(card, sectors,
+              {{fixture("jpg/ia-Canon_40D.jpg"), headers[0]},
+               {fixture("tif/ia-Picoawards_II_lzw.tif"), headers[1]},
+               {fixture("jpg/ia-Kodak_CX7530.jpg"), headers[2]}},
+              /*sparse=*/true);
+    CarverProcess carver({card.string(), (scratch / "recovered").string()});
+    ASSERT_TRUE(carver.waitForLines(2));
+    fs::resize_file(card, 300 * kSectorBytes);
+    const CarverResult run = carver.finish();
+
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("SOURCE ended early"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" of " + std::to_string(sectors) + " sectors"), std::string::npos) << run.err;
+    EXPECT_EQ(outputRows(run.out).size(), 3u) << run.out;
+}
+
 TEST(CarveListDrives, ListsTheDrivesAndExitsZero) {
     const CarverResult run = runCarver({"--list-drives"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
