@@ -616,6 +616,26 @@ TEST(CarvingLoop, AStoreGoneMidScanStopsCarvingAndSaysHowFarItGot) {
     rig.expectClosedOnce();
 }
 
+TEST(CarvingLoop, ANamePlantedInTheStoreIsAFailureNeverFollowed) {
+    scanRig rig;
+    const fs::path victim = rig.dir / "victim";
+    std::ofstream(victim) << "keep me";
+    rig.sink.onProgress = [&](const ScanProgress& progress) {
+        if (progress.sectorsScanned == 200) fs::create_symlink(victim, rig.store() / "File0002.MOV");
+    };
+    cardImage image(1000);
+    image.put(0, kJpg).put(250, kMov);
+
+    const ScanOutcome outcome = rig.scan({kJpg, kMov}, image);
+
+    EXPECT_EQ(outcome.end, ScanEnd::storeFailure);
+    ASSERT_EQ(rig.sink.failures.size(), 1u);
+    EXPECT_EQ(rig.sink.failures[0].filename, "File0002.MOV");
+    EXPECT_EQ(rig.sink.failures[0].reason, std::strerror(EEXIST));
+    EXPECT_EQ(readFile(victim), "keep me");
+    EXPECT_TRUE(fs::is_symlink(rig.store() / "File0002.MOV"));
+}
+
 // The finishing runs behind the scan on a thread of its own; a slow sink makes it fall far
 // behind, so that the queue between the two fills up and the scan has to wait.
 void slowDown(scanRig& rig, std::size_t records) {
