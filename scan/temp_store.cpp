@@ -153,5 +153,19 @@ int tempStore::createFile(const std::string& name) const {
         errno = dirFd < 0 ? EBADF : EINVAL;
         return -1;
     }
-    return openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool tempStore::openAsItIs(std::string& error) {
+    if (dirFd >= 0) {
+        close(dirFd);
+        dirFd = -1;
+    }
+    const int fd = open(storePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = "Cannot open the folder " + storePath.string() + ": " + systemText(errno);
+        return false;
+    }
+    dirFd = fd;
+    return true;
 }

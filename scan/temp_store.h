@@ -48,8 +48,14 @@ public:
     bool prepare(std::string& error);
     bool isOpen() const { return dirFd >= 0; }
 
-    // Creates (or truncates) a carved file in the store for writing, without following
-    // a link: the descriptor, or -1 with errno set. Only after a successful prepare.
+    // Opens an existing folder as the store, as it stands: nothing in it is removed and its
+    // mode stays (the command-line carver's output folder). False with the error text when
+    // it is not a folder.
+    bool openAsItIs(std::string& error);
+
+    // Creates a new carved file in the store for writing: the descriptor, or -1 with errno
+    // set. A name that exists already (a file, a link someone planted) is a failure (EEXIST),
+    // never followed or truncated. Only after a successful prepare or openAsItIs.
     int createFile(const std::string& name) const;
 
     const std::filesystem::path& path() const { return storePath; }

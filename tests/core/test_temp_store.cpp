@@ -166,12 +166,12 @@ TEST(TempStore, AStoreThatCannotBeMadeIsRefusedWithAReason) {
     EXPECT_NE(error.find(std::strerror(ENOENT)), std::string::npos) << error;
 }
 
-TEST(TempStore, CarvedFilesArePrivateAndReplaceOlderOnes) {
+TEST(TempStore, CarvedFilesArePrivateAndNeverReplaceAFileThatIsThere) {
     scratchDir dir;
     tempStore store(tempStorePath(dir.path()));
     std::string error;
     ASSERT_TRUE(store.prepare(error)) << error;
-    writeFile(store.pathOf("File0001.JPG"), "an older and longer content");
+    writeFile(store.pathOf("File0003.JPG"), "planted");
 
     const int fd = store.createFile("File0001.JPG");
     ASSERT_GE(fd, 0);
@@ -179,6 +179,11 @@ TEST(TempStore, CarvedFilesArePrivateAndReplaceOlderOnes) {
     EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
     close(fd);
     EXPECT_EQ(readFile(store.pathOf("File0001.JPG")), "new");
+
+    errno = 0;
+    EXPECT_EQ(store.createFile("File0003.JPG"), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(readFile(store.pathOf("File0003.JPG")), "planted");
 
     const int second = store.createFile("File0002.MOV");
     ASSERT_GE(second, 0);
@@ -197,7 +202,7 @@ TEST(TempStore, APlantedLinkIsNotWrittenThrough) {
 
     errno = 0;
     EXPECT_EQ(store.createFile("File0001.JPG"), -1);
-    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(readFile(victim), "keep me");
 }
 
