@@ -20,6 +20,9 @@ packages=(
   exfat-fuse exfatprogs fuse3
   # tests and benchmark: the failing-card file system (libfuse3)
   libfuse3-dev
+  # tests of the Debian package: cpack's dependency search (dpkg-shlibdeps, file), the
+  # metainfo validator, man
+  dpkg-dev file appstream man-db
   # benchmark peers
   foremost
   # benchmark: peak memory of a run (/usr/bin/time)
