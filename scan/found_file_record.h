@@ -28,6 +28,7 @@ struct FoundFileRecord {
     std::uint64_t firstSector = 0;             // where the file starts on the device
     std::uint64_t sizeBytes = 0;               // the bytes carved
     FileEnding ending = FileEnding::nextHeader;
+    std::uint64_t unreadableSectors = 0;       // its sectors that could not be read: zero-filled in place
 
     // The value under one of the keys "number", "filename", "filesize", "property",
     // "extension", "recover" (table columns are identified by these keys);

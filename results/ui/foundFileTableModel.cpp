@@ -1,6 +1,8 @@
 #include "results/ui/foundFileTableModel.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QStyle>
 #include <QTableView>
 #include <QtGlobal>
 
@@ -83,10 +85,23 @@ int foundFileTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant foundFileTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.column() >= columnCount()) return {};
+    const QString& key = columnKeys()[static_cast<std::size_t>(index.column())];
+    // A file with sectors that could not be read is marked beside its name, and every cell of
+    // its row says how many there are.
+    const auto row = static_cast<std::size_t>(index.row());
+    const std::uint64_t unreadable = row < tableData.count() ? tableData.at(row).unreadableSectors : 0;
+    if (role == Qt::DecorationRole && unreadable > 0 && key == QLatin1String("filename"))
+        return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    if (role == Qt::ToolTipRole && unreadable > 0) {
+        const QString note = QString::number(unreadable) + " " +
+                             QString::fromStdString(platform::localized("file_unreadable_sectors"));
+        const QString text = objectValueForTableColumn(key, index.row()).toString();
+        return key == QLatin1String("property") && !text.isEmpty() ? text + "\n" + note : note;
+    }
     // The tool tip shows a text that the column is too narrow for (an EXIF summary).
-    if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid() || index.column() >= columnCount())
-        return {};
-    return objectValueForTableColumn(columnKeys()[static_cast<std::size_t>(index.column())], index.row());
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+    return objectValueForTableColumn(key, index.row());
 }
 
 QVariant foundFileTableModel::headerData(int section, Qt::Orientation orientation, int role) const {

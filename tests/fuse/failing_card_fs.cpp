@@ -5,9 +5,10 @@
 //                   [--unplug-after=N] [--unplug-errno=eio|enodev] MOUNTPOINT
 //
 // LIST is a comma-separated list of 512-byte sector numbers and ranges FIRST-LAST. A read that
-// touches a bad sector fails with EIO, as a block device fails the whole request; every slow
-// sector that a read touches delays it by --delay-ms (a sector both slow and bad is a slow bad
-// area). After --unplug-after reads every read fails, as a pulled card does. Runs in the
+// touches a bad sector fails with EIO, as a block device fails the whole request; a read that
+// touches a slow sector is delayed by --delay-ms, as a card stalls on the request (a sector
+// both slow and bad is a slow bad area). After --unplug-after reads every read fails (ENODEV
+// by default), as a pulled card does. Runs in the
 // foreground until it is unmounted (fusermount3 -u MOUNTPOINT); direct_io, so that every
 // read reaches it and none is served from the page cache.
 #define FUSE_USE_VERSION 31
@@ -70,12 +71,6 @@ bool touches(const std::set<std::uint64_t>& sectors, std::uint64_t first, std::u
     return it != sectors.end() && *it < end;
 }
 
-std::size_t countIn(const std::set<std::uint64_t>& sectors, std::uint64_t first, std::uint64_t end) {
-    std::size_t n = 0;
-    for (auto it = sectors.lower_bound(first); it != sectors.end() && *it < end; ++it) ++n;
-    return n;
-}
-
 int getattrOp(const char* path, struct stat* st, fuse_file_info*) {
     std::memset(st, 0, sizeof *st);
     if (std::strcmp(path, "/") == 0) {
@@ -113,10 +108,8 @@ int readOp(const char*, char* buffer, std::size_t size, off_t offset, fuse_file_
     const std::uint64_t to = std::min<std::uint64_t>(theCard.size, from + size);
     const std::uint64_t first = from / kSector;
     const std::uint64_t end = (to + kSector - 1) / kSector;
-    if (theCard.delayMs > 0) {
-        const std::size_t slow = countIn(theCard.slow, first, end);
-        if (slow > 0) std::this_thread::sleep_for(std::chrono::milliseconds(theCard.delayMs) * slow);
-    }
+    if (theCard.delayMs > 0 && touches(theCard.slow, first, end))
+        std::this_thread::sleep_for(std::chrono::milliseconds(theCard.delayMs));
     if (touches(theCard.bad, first, end)) return -EIO;
     const ssize_t got = pread(theCard.image, buffer, to - from, offset);
     return got < 0 ? -errno : static_cast<int>(got);

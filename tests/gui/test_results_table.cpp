@@ -1,5 +1,6 @@
 // The found-file table and the selection of the files to keep.
 #include <QHeaderView>
+#include <QIcon>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
@@ -53,6 +54,27 @@ private slots:
                          QString::fromStdString(*list.at(row).value(keys[c].toStdString())));
         QCOMPARE(model.data(model.index(1, 0)).toString(), QString("2"));
         QVERIFY(!(model.flags(model.index(0, 1)) & Qt::ItemIsEditable));
+    }
+
+    void aFileWithUnreadableSectorsIsMarkedAndItsToolTipsSayHowMany() {
+        foundFileList list;
+        foundFileTableModel model(list);
+        FoundFileRecord damaged{1, "File0001.JPG", "150 kB", "Shoot Time: 2008-05-30", "JPG", 1};
+        damaged.unreadableSectors = 3;
+        model.append(damaged);
+        model.append(FoundFileRecord{2, "File0002.JPG", "79 kB", "no EXIF metadata", "JPG", 1});
+        const int filename = 1;
+        const int property = 3;
+        QVERIFY(model.data(model.index(0, filename), Qt::DecorationRole).value<QIcon>().isNull() == false);
+        QVERIFY(!model.data(model.index(1, filename), Qt::DecorationRole).isValid());
+        const QString note = "3 file_unreadable_sectors";  // the string table is not loaded here
+        for (int c = 0; c < model.columnCount(); ++c) {
+            const QString tip = model.data(model.index(0, c), Qt::ToolTipRole).toString();
+            QVERIFY2(tip.endsWith(note), qPrintable(tip));
+        }
+        QCOMPARE(model.data(model.index(0, property), Qt::ToolTipRole).toString(), "Shoot Time: 2008-05-30\n" + note);
+        QCOMPARE(model.data(model.index(0, filename)).toString(), QString("File0001.JPG"));
+        QCOMPARE(model.data(model.index(1, property), Qt::ToolTipRole).toString(), QString("no EXIF metadata"));
     }
 
     void aRowOutsideTheListIsReportedAndGivesNothing() {
