@@ -2,10 +2,19 @@
 
 #include <sstream>
 
+#include "scan/sector_reader.h"
+
 std::string carveUsage() {
-    return "usage: kelvarion-carve [--db FILE] [--types JPG,MOV,...] [--json] SOURCE OUTDIR\n"
+    return "usage: kelvarion-carve [--db FILE] [--types JPG,MOV,...] [--json] [--retries N] [--bad-area-seconds S]\n"
+           "                       SOURCE OUTDIR\n"
            "       kelvarion-carve [--db FILE] --list-types\n"
-           "       kelvarion-carve --list-drives\n";
+           "       kelvarion-carve --list-drives\n"
+           "--retries N (0 to 100, default 1; KELVARION_READ_RETRIES): how many more times a sector that\n"
+           "  does not read is tried. A chunk that does not read is read again sector by sector; an\n"
+           "  unreadable sector is filled with zeros in its file, so the rest of the file keeps its place.\n"
+           "--bad-area-seconds S (default 60; KELVARION_BAD_AREA_SECONDS): the time spent in one bad\n"
+           "  area. Within it the scan skips ahead by growing steps; past it, the rest of the area is\n"
+           "  passed over, one try a MiB. Skipped sectors are zero-filled too and counted as not read.\n";
 }
 
 namespace {
@@ -54,6 +63,25 @@ std::optional<CarveArguments> parseCarveArguments(const std::vector<std::string>
             listTypes = true;
         } else if (arg == "--list-drives") {
             listDrives = true;
+        } else if (arg == "--retries" || arg == "--bad-area-seconds") {
+            if (i + 1 >= args.size()) {
+                error = arg + " needs a value";
+                return std::nullopt;
+            }
+            const std::string& value = args[++i];
+            if (arg == "--retries") {
+                result.retries = parseReadRetries(value);
+                if (!result.retries) {
+                    error = "--retries needs a count from 0 to 100: \"" + value + "\"";
+                    return std::nullopt;
+                }
+            } else {
+                result.badAreaSeconds = parseBadAreaSeconds(value);
+                if (!result.badAreaSeconds) {
+                    error = "--bad-area-seconds needs a number of seconds above 0: \"" + value + "\"";
+                    return std::nullopt;
+                }
+            }
         } else if (arg == "--db" || arg == "--types") {
             if (i + 1 >= args.size()) {
                 error = arg + " needs a value";
@@ -77,7 +105,8 @@ std::optional<CarveArguments> parseCarveArguments(const std::vector<std::string>
     }
 
     if (listDrives) {
-        if (listTypes || result.database || result.types || result.json || !positional.empty()) {
+        if (listTypes || result.database || result.types || result.json || result.retries || result.badAreaSeconds ||
+            !positional.empty()) {
             error = "--list-drives takes no other arguments";
             return std::nullopt;
         }
@@ -85,7 +114,7 @@ std::optional<CarveArguments> parseCarveArguments(const std::vector<std::string>
         return result;
     }
     if (listTypes) {
-        if (result.types || result.json || !positional.empty()) {
+        if (result.types || result.json || result.retries || result.badAreaSeconds || !positional.empty()) {
             error = "--list-types takes only --db";
             return std::nullopt;
         }

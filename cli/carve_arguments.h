@@ -12,6 +12,8 @@ struct CarveArguments {
     std::optional<std::filesystem::path> database;  // --db; the shipped database when absent
     std::optional<std::vector<std::string>> types;  // --types, in the given order
     bool json = false;
+    std::optional<int> retries;                     // --retries; else KELVARION_READ_RETRIES, else 1
+    std::optional<double> badAreaSeconds;           // --bad-area-seconds; else KELVARION_BAD_AREA_SECONDS, else 60
     std::filesystem::path source;
     std::filesystem::path outdir;
 };
