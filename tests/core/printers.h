@@ -48,5 +48,6 @@ inline void PrintTo(const FormatRecord& format, std::ostream* os) {
 
 inline void PrintTo(const ScanProgress& progress, std::ostream* os) {
     *os << "ScanProgress{sectorsScanned " << progress.sectorsScanned << ", blockCount " << progress.blockCount
-        << ", badSectors " << progress.badSectors << ", remainingSeconds " << progress.remainingSeconds << "}";
+        << ", badSectors " << progress.badSectors << ", remainingSeconds " << progress.remainingSeconds
+        << ", notReadSectors " << progress.notReadSectors << "}";
 }

@@ -21,8 +21,9 @@ TEST(Printers, ShowEveryFieldByName) {
     EXPECT_EQ(testing::PrintToString(format),
               "FormatRecord{id 3, category 1, extension \"JPG\", memo \"JPEG picture\", "
               "header FF D8 FF 88 00 00 00 00 00 00 00 00 00 00 00 00}");
-    EXPECT_EQ(testing::PrintToString(ScanProgress{1500, 4096, 2, 12.5}),
-              "ScanProgress{sectorsScanned 1500, blockCount 4096, badSectors 2, remainingSeconds 12.5}");
+    EXPECT_EQ(testing::PrintToString(ScanProgress{1500, 4096, 2, 12.5, 40}),
+              "ScanProgress{sectorsScanned 1500, blockCount 4096, badSectors 2, remainingSeconds 12.5, "
+              "notReadSectors 40}");
     // Inside a container too, as a comparison of lists shows them.
     EXPECT_EQ(testing::PrintToString(VolumeList{{"a", "/dev/sdb"}}), "{ VolumeRecord{name \"a\", path \"/dev/sdb\"} }");
 }
