@@ -7,6 +7,7 @@
 std::string carveUsage() {
     return "usage: kelvarion-carve [--db FILE] [--types JPG,MOV,...] [--json] [--retries N] [--bad-area-seconds S]\n"
            "                       SOURCE OUTDIR\n"
+           "       kelvarion-carve --image CARD.img [--map CARD.map] [--retries N] [--bad-area-seconds S] SOURCE\n"
            "       kelvarion-carve [--db FILE] --list-types\n"
            "       kelvarion-carve --list-drives\n"
            "--retries N (0 to 100, default 1; KELVARION_READ_RETRIES): how many more times a sector that\n"
@@ -14,7 +15,14 @@ std::string carveUsage() {
            "  unreadable sector is filled with zeros in its file, so the rest of the file keeps its place.\n"
            "--bad-area-seconds S (default 60; KELVARION_BAD_AREA_SECONDS): the time spent in one bad\n"
            "  area. Within it the scan skips ahead by growing steps; past it, the rest of the area is\n"
-           "  passed over, one try a MiB. Skipped sectors are zero-filled too and counted as not read.\n";
+           "  passed over, one try a MiB. Skipped sectors are zero-filled too and counted as not read.\n"
+           "--image CARD.img: copies SOURCE into the new file CARD.img instead of carving it, reading\n"
+           "  the card as few times as possible: a first pass copies the good areas and skips ahead in\n"
+           "  bad ones, a second goes back sector by sector for what was skipped (each bad area within\n"
+           "  --bad-area-seconds). Bad sectors stay zero. Carve the image afterwards, as often as needed.\n"
+           "--map CARD.map (default CARD.img.map): the map of what is copied, bad or still to try, in\n"
+           "  GNU ddrescue's mapfile format, saved every few seconds. Run again with the same image and\n"
+           "  map to go on where the copy stopped; an existing image is used only with its own map.\n";
 }
 
 namespace {
@@ -82,6 +90,15 @@ std::optional<CarveArguments> parseCarveArguments(const std::vector<std::string>
                     return std::nullopt;
                 }
             }
+        } else if (arg == "--image" || arg == "--map") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                error = arg + " needs a file name";
+                return std::nullopt;
+            }
+            if (arg == "--image")
+                result.image = args[++i];
+            else
+                result.map = args[++i];
         } else if (arg == "--db" || arg == "--types") {
             if (i + 1 >= args.size()) {
                 error = arg + " needs a value";
@@ -104,8 +121,9 @@ std::optional<CarveArguments> parseCarveArguments(const std::vector<std::string>
         }
     }
 
+    const bool imaging = !result.image.empty() || result.map;
     if (listDrives) {
-        if (listTypes || result.database || result.types || result.json || result.retries || result.badAreaSeconds ||
+        if (imaging || listTypes || result.database || result.types || result.json || result.retries || result.badAreaSeconds ||
             !positional.empty()) {
             error = "--list-drives takes no other arguments";
             return std::nullopt;
@@ -114,11 +132,28 @@ std::optional<CarveArguments> parseCarveArguments(const std::vector<std::string>
         return result;
     }
     if (listTypes) {
-        if (result.types || result.json || result.retries || result.badAreaSeconds || !positional.empty()) {
+        if (imaging || result.types || result.json || result.retries || result.badAreaSeconds || !positional.empty()) {
             error = "--list-types takes only --db";
             return std::nullopt;
         }
         result.mode = CarveMode::listTypes;
+        return result;
+    }
+    if (imaging) {
+        if (result.image.empty()) {
+            error = "--map goes with --image";
+            return std::nullopt;
+        }
+        if (result.database || result.types || result.json) {
+            error = "--image copies SOURCE and carves nothing: --db, --types and --json do not go with it";
+            return std::nullopt;
+        }
+        if (positional.size() != 1 || positional[0].empty()) {
+            error = positional.size() > 1 ? "--image takes SOURCE alone (no OUTDIR)" : "SOURCE is needed";
+            return std::nullopt;
+        }
+        result.mode = CarveMode::image;
+        result.source = positional[0];
         return result;
     }
     if (positional.size() != 2) {

@@ -17,6 +17,8 @@
 #include "catalogue/scan_type_set.h"
 #include "cli/carve_arguments.h"
 #include "cli/carve_sink.h"
+#include "cli/exit_status.h"
+#include "cli/image_command.h"
 #include "cli/output_folder.h"
 #include "cli/record_output.h"
 #include "devices/disk_procs.h"
@@ -27,11 +29,6 @@
 #include "scan/found_file_finishing.h"
 
 namespace {
-
-constexpr int kExitDone = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitBadInput = 2;
-constexpr int kExitInterrupted = 130;
 
 // More signatures than this to look for make the header test the slowest part of a scan.
 constexpr std::size_t kSlowTypeCount = 256;
@@ -228,6 +225,10 @@ int main(int argc, char** argv) {
         case CarveMode::listDrives:
             printDriveList(std::cout, findVolumes());
             return std::cout.flush() ? kExitDone : kExitFailed;
+        case CarveMode::image:
+            scanFlags.action.store(true);
+            installStopHandlers();
+            return imageSource(*args, scanFlags.action);
         case CarveMode::listTypes:
         case CarveMode::carve:
             break;

@@ -89,10 +89,6 @@ fs::path folderOf(const fs::path& target) {
     return folder.empty() ? fs::path(".") : folder;
 }
 
-// File systems without owners (FAT, exFAT) refuse a change of owner; their files belong to
-// whoever the volume was mounted for, so the move goes on.
-bool ownershipUnsupported(int err) { return err == EPERM || err == EINVAL || err == EOPNOTSUPP; }
-
 // A new file under a hidden name in folder, created exclusively, so that a half-made copy
 // never carries the final name and never meets another file.
 int createHiddenCopy(const fs::path& folder, const fs::path& finalName, fs::path& created) {
@@ -196,6 +192,8 @@ bool isPlainName(const std::string& name) {
 }
 
 }  // namespace
+
+bool ownershipUnsupported(int err) { return err == EPERM || err == EINVAL || err == EOPNOTSUPP; }
 
 FileOwner ownerForInvokingUser() {
     const platform::InvokingUser user = platform::invokingUser();

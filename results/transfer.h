@@ -25,6 +25,10 @@ struct FileOwner {
 // user; no change otherwise.
 FileOwner ownerForInvokingUser();
 
+// File systems without owners (FAT, exFAT) refuse a change of owner with these errors; their
+// files belong to whoever the volume was mounted for, so the work goes on.
+bool ownershipUnsupported(int err);
+
 // Gives path (not following a link) to owner when owner.change is set. True when nothing
 // had to be done or the change succeeded; false with the system's error text otherwise.
 // For the destination folder that the wizard creates for the user.

@@ -67,11 +67,14 @@ public:
     bool clean() const { return cleanChunk; }
     SectorState state(std::size_t sector) const { return cleanChunk ? SectorState::read : states[sector]; }
 
-private:
     enum class attempt { read, failed, end, lost };
-
-    ssize_t readWhole(std::uint8_t* chunk, std::size_t bytes, int& error);
+    // One sector (count bytes, less for a partial last one) at its own offset, tried
+    // 1 + retries times, the position left alone and no bad-area rule applied: how a later
+    // pass goes back for the sectors passed over. error holds the last read's errno.
     attempt tryAt(std::uint64_t offset, std::uint8_t* sector, std::size_t count, int& error);
+
+private:
+    ssize_t readWhole(std::uint8_t* chunk, std::size_t bytes, int& error);
     void readSectors(std::uint64_t at, std::uint8_t* chunk, std::size_t first, ChunkRead& result);
     void onFailure(std::uint64_t sector);
     void trimBack(std::uint64_t at, std::uint8_t* chunk, std::size_t before, std::size_t delivered);

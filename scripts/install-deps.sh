@@ -20,6 +20,8 @@ packages=(
   exfat-fuse exfatprogs fuse3
   # tests and benchmark: the failing-card file system (libfuse3)
   libfuse3-dev
+  # tests: the imaging map is read back by ddrescuelog
+  gddrescue
   # tests of the Debian package: cpack's dependency search (dpkg-shlibdeps, file), the
   # metainfo validator, man
   dpkg-dev file appstream man-db
