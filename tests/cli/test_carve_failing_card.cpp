@@ -32,34 +32,11 @@ Carved carveJson(const fs::path& source, const fs::path& outdir, std::vector<std
     return carved;
 }
 
-// "5,7-9" for the file system's options.
-std::string sectorList(const std::set<std::uint64_t>& sectors) {
-    std::string list;
-    for (const std::uint64_t s : sectors) list += (list.empty() ? "" : ",") + std::to_string(s);
-    return list;
-}
-
-// The bytes with the given sectors (numbered from the bytes' start) filled with zeros.
-Bytes zeroed(Bytes bytes, const std::set<std::uint64_t>& sectors) {
-    for (const std::uint64_t s : sectors) {
-        if (s * kSectorBytes >= bytes.size()) continue;
-        const auto end = std::min<std::uint64_t>(bytes.size(), (s + 1) * kSectorBytes);
-        std::fill(bytes.begin() + static_cast<long>(s * kSectorBytes), bytes.begin() + static_cast<long>(end), 0);
-    }
-    return bytes;
-}
-
 std::set<std::uint64_t> relativeTo(const std::set<std::uint64_t>& sectors, std::uint64_t first) {
     std::set<std::uint64_t> relative;
     for (const std::uint64_t s : sectors)
         if (s >= first) relative.insert(s - first);
     return relative;
-}
-
-std::set<std::uint64_t> range(std::uint64_t first, std::uint64_t last) {
-    std::set<std::uint64_t> sectors;
-    for (std::uint64_t s = first; s <= last; ++s) sectors.insert(s);
-    return sectors;
 }
 
 // Three photos on a card of 2000 sectors.
