@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "platform/card_text.h"
+
 alertService::alertService(QWidget* window, std::function<void(int, int)> alertDidEnd, QObject* parent)
     : QObject(parent), window(window), alertDidEnd(std::move(alertDidEnd)) {}
 
@@ -26,7 +28,8 @@ void alertService::show(const Pending& alert) {
     box->setIcon(twoButtons ? QMessageBox::Question : QMessageBox::Information);
     box->setWindowTitle(QApplication::applicationName());
     box->setTextFormat(Qt::PlainText);
-    box->setText(alert.message);
+    // Messages name files and folders from the card: shown as they are stored.
+    box->setText(QString::fromStdString(platform::neutralisedCardText(alert.message.toStdString())));
     QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box->setDefaultButton(ok);
     box->setEscapeButton(ok);

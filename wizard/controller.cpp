@@ -105,6 +105,8 @@ void controller::bindWidgets() {
     destFolderBtn = ui->destFolderBtn;
     clickHere = ui->clickHere;
     driveTextField = ui->driveTextField;
+    // It shows the drive's title, which carries the card's volume label: never markup.
+    driveTextField->setTextFormat(Qt::PlainText);
     storageSizeTextField = ui->storageSizeTextField;
     completionTextField = ui->completionTextField;
     sectorsScannedTextField = ui->sectorsScannedTextField;

@@ -10,6 +10,7 @@
 
 #include <system_error>
 
+#include "platform/card_text.h"
 #include "platform/localized.h"
 #include "views/myImageView.h"
 
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 QString text(const char* key) { return QString::fromStdString(platform::localized(key)); }
+
+QString cardText(const std::string& value) { return QString::fromStdString(platform::neutralisedCardText(value)); }
 
 }  // namespace
 
@@ -55,8 +58,7 @@ void previewPages::setupPreviewTab() {
     for (int first = 0; first < count; first += 6) {
         const int last = std::min(first + 5, count - 1);
         const auto& records = tableData.records();
-        menu->addItem(QStringLiteral("%1 - %2").arg(QString::fromStdString(records[first].filename),
-                                                    QString::fromStdString(records[last].filename)),
+        menu->addItem(QStringLiteral("%1 - %2").arg(cardText(records[first].filename), cardText(records[last].filename)),
                       first);
     }
     menu->setCurrentIndex(0);
@@ -88,7 +90,7 @@ void previewPages::previewPressed() {
         }
         if (auto* box = qobject_cast<QCheckBox*>(viewWithTag(w.previewsBox, 6 + s))) {
             box->show();
-            box->setText(QString::fromStdString(record.filename));
+            box->setText(cardText(record.filename));
             box->setChecked(record.recover == 1);
         }
     }
