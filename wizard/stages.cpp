@@ -14,6 +14,8 @@
 #include "devices/same_drive.h"
 #include "devices/ui/drivesPopup.h"
 #include "platform/home_path.h"
+#include "platform/invoking_user.h"
+#include "platform/user_access.h"
 #include "platform/localized.h"
 #include "results/transfer.h"
 #include "results/ui/foundFileTableModel.h"
@@ -150,7 +152,23 @@ bool controller::checkStage2() {
         runAlert(platform::localized("store_on_source") + " " + storeFolder.string(), kAlertMessage);
         return false;
     }
+    // Last: the check leaves a test file in the destination, which must not be on the card.
+    if (!destinationUsableByUser(expanded)) return false;
     return result;
+}
+
+bool controller::destinationUsableByUser(const std::string& destination) {
+    // The files are moved as root but opened by the user: a folder the user cannot enter
+    // would hold them out of reach.
+    const platform::InvokingUser user = platform::invokingUser();
+    const int error = platform::userFolderAccess(user, destination);
+    if (error == 0) return true;
+    runAlert(unusableDestinationMessage(platform::localized("ignoring_cache"), destination,
+                                        platform::localized("dest_no_access") + " " + user.name + ". " +
+                                            platform::localized("dest_no_access2"),
+                                        error),
+             kAlertMessage);
+    return false;
 }
 
 void controller::newCycleReset() {
