@@ -7,8 +7,11 @@
 
 #include "platform/card_text.h"
 
-alertService::alertService(QWidget* window, std::function<void(int, int)> alertDidEnd, QObject* parent)
-    : QObject(parent), window(window), alertDidEnd(std::move(alertDidEnd)) {}
+#include <algorithm>
+
+alertService::alertService(QWidget* window, std::function<void(int, int)> alertDidEnd, std::vector<int> cancelFirst,
+                           QObject* parent)
+    : QObject(parent), window(window), alertDidEnd(std::move(alertDidEnd)), cancelFirst(std::move(cancelFirst)) {}
 
 alertService::~alertService() {
     if (shown) delete shown.data();
@@ -33,7 +36,12 @@ void alertService::show(const Pending& alert) {
     QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box->setDefaultButton(ok);
     box->setEscapeButton(ok);
-    if (twoButtons) box->setEscapeButton(box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
+    if (twoButtons) {
+        QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        box->setEscapeButton(cancel);
+        if (std::find(cancelFirst.begin(), cancelFirst.end(), alert.type) != cancelFirst.end())
+            box->setDefaultButton(cancel);
+    }
     const int type = alert.type;
     connect(box, &QDialog::finished, this, [this, box, type] { answered(box, type); });
     shown = box;

@@ -44,7 +44,7 @@ void controller::nextStage() {
     if (action) return;
     // Finish before the transfer has started would begin a new cycle and leave the chosen
     // files unmoved (a double click on Next at the preview stage).
-    if (stage == 4 && transferTimer && transferTimer->isActive()) return;
+    if (stage == 4 && ((transferTimer && transferTimer->isActive()) || transfer->running())) return;
     ++stage;
     switch (stage) {
     case 2:

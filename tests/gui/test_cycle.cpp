@@ -223,7 +223,10 @@ private slots:
         QVERIFY(c->currentAlert()->text().toStdString().find(platform::localized("unmoved_files_question")) == 0);
         QVERIFY(fs::exists(store / "File0004.JPG"));
         QSignalSpy ended(c->job.get(), &scanJob::ended);
-        c->currentAlert()->defaultButton()->click();
+        // Enter keeps the files; OK is a deliberate choice.
+        QCOMPARE(c->currentAlert()->defaultButton()->text(), QString("Cancel"));
+        for (QAbstractButton* button : c->currentAlert()->buttons())
+            if (button->text() == QLatin1String("OK")) button->click();
         QCOMPARE(c->stage, 2);
         QVERIFY(ended.count() > 0 || ended.wait(60000));
         answerAlerts();

@@ -48,6 +48,7 @@ private slots:
         f.list.setRecoverByName("File0002.TIF", 0);
         const QByteArray mov = fileBytes(f.store / "File0003.MOV");
         f.page.transferFiles();
+        QTRY_VERIFY(f.page.completed());
 
         QCOMPARE(namesIn(f.destination), (std::vector<std::string>{"File0001.JPG", "File0003.MOV"}));
         QCOMPARE(fileBytes(f.destination / "File0001.JPG"), fileBytes(fixture("jpg/ia-Canon_40D.jpg")));
@@ -55,7 +56,7 @@ private slots:
         QCOMPARE(namesIn(f.store), std::vector<std::string>{"File0002.TIF"});
         QCOMPARE(f.t.w.transferProgress->maximum(), 2);
         QCOMPARE(f.t.w.transferProgress->value(), 2);
-        QCOMPARE(f.t.w.recoveredFilesStore->text(), "recovered_files_save " + QString::fromStdString(f.destination.string()));
+        QCOMPARE(f.t.w.recoveredFilesStore->text(), "recovered_files_saved 2\nrecovered_files_save " + QString::fromStdString(f.destination.string()));
         QVERIFY(!f.t.w.backButton->isEnabled());
         QVERIFY(f.t.w.nextButton->isEnabled());
         QVERIFY(f.page.completed());
@@ -69,6 +70,7 @@ private slots:
         f.list.setRecoverAll(0);
         f.t.w.transferProgress->setRange(0, 9);
         f.page.transferFiles();
+        QTRY_VERIFY(f.page.completed());
         QCOMPARE(f.t.w.transferProgress->value(), 0);
         QVERIFY(f.t.w.transferProgress->maximum() > 0);  // an empty bar, not a busy one
         QVERIFY(namesIn(f.destination).empty());
@@ -81,6 +83,7 @@ private slots:
         f.list = carvedFiles(f.store, {"jpg/ia-Canon_40D.jpg", "jpg/ia-Kodak_CX7530.jpg", "tif/ia-Arbitro_MM_lzw.tif"});
         writeBytes(f.destination / "File0002.JPG", "the user's own file");
         f.page.transferFiles();
+        QTRY_VERIFY(f.page.completed());
 
         QCOMPARE(fileBytes(f.destination / "File0002.JPG"), QByteArray("the user's own file"));
         QCOMPARE(fileBytes(f.store / "File0002.JPG"), fileBytes(fixture("jpg/ia-Kodak_CX7530.jpg")));
@@ -106,6 +109,7 @@ private slots:
         f.list = carvedFiles(f.store, {"jpg/ia-Canon_40D.jpg", "jpg/ia-Kodak_CX7530.jpg"});
         fs::remove(f.store / "File0001.JPG");
         f.page.transferFiles();
+        QTRY_VERIFY(f.page.completed());
         QCOMPARE(namesIn(f.destination), std::vector<std::string>{"File0002.JPG"});
         QCOMPARE(f.t.w.transferProgress->value(), 2);
         QCOMPARE(f.t.alerts, (std::vector<std::pair<std::string, int>>{{"saving_missing 1", 0}}));

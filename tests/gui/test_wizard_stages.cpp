@@ -403,6 +403,7 @@ private slots:
         c.destFolderField->setText(QString::fromStdString(dest.string()));
         c.stage = 4;
         c.transferFiles();
+        QTRY_VERIFY(c.completed());
         drainAlerts(c);
         QVERIFY(c.transfer->holdsUnmovedChosenFiles());
 
