@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QImageReader>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtGlobal>
@@ -37,12 +38,25 @@ previewPages::previewPages(const ResultsWidgets& widgets, foundFileList& tableDa
     : w(widgets), tableData(tableData), selection(selection), runAlert(std::move(runAlert)),
       store(std::move(store)), resources(std::move(resources)) {}
 
+previewPages::~previewPages() {
+    stopDecoding();
+    receiver.reset();  // drops the pictures still on their way
+}
+
+void previewPages::stopDecoding() {
+    stopRequested = true;
+    if (decoder.joinable()) decoder.join();
+    stopRequested = false;
+    ++generation;
+}
+
 void previewPages::hideSlots() {
     for (int tag = 1; tag <= 12; ++tag)
         if (QWidget* view = viewWithTag(w.previewsBox, tag)) view->hide();
 }
 
 void previewPages::setupPreviewTab() {
+    stopDecoding();
     hideSlots();
     for (int tag = 1; tag <= 6; ++tag)
         if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, tag))) slot->setImage({});
@@ -73,20 +87,21 @@ void previewPages::previewPressed() {
     }
     if (tag == shownTag) return;
 
+    stopDecoding();
     redrawsSeen = 0;
-    w.previewBtn->setEnabled(false);
+    delivered = 0;
     w.spinning->show();
-    // The page decodes synchronously: paint the indicator now, or it would never be seen.
-    w.spinning->repaint();
     hideSlots();
 
     const int count = static_cast<int>(tableData.count());
     slotsFilled = tag + 6 < count ? 6 : count - tag;
+    std::vector<SlotJob> jobs;
     for (int s = 1; s <= slotsFilled; ++s) {
         const FoundFileRecord& record = tableData.at(static_cast<std::size_t>(tag + s - 1));
         if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, s))) {
+            slot->setImage({});
             slot->show();
-            slot->setImage(pictureFor(record));
+            jobs.push_back({s, record, {}});
         }
         if (auto* box = qobject_cast<QCheckBox*>(viewWithTag(w.previewsBox, 6 + s))) {
             box->show();
@@ -95,10 +110,34 @@ void previewPages::previewPressed() {
         }
     }
 
-    w.previewBtn->setEnabled(true);
-    w.spinning->hide();
+    // The slots' sizes as the page will show them, shown slots laid out.
+    if (QLayout* layout = w.previewsBox->layout()) layout->activate();
+    for (SlotJob& job : jobs) {
+        const QWidget* slot = viewWithTag(w.previewsBox, job.slot);
+        job.box = slot->size() * slot->devicePixelRatioF();
+    }
+
     shownTag = tag;
     selection.updateSelectionStatus();
+    decodeInBackground(std::move(jobs));
+}
+
+void previewPages::decodeInBackground(std::vector<SlotJob> jobs) {
+    const int page = generation;
+    decoder = std::thread([this, page, jobs = std::move(jobs)] {
+        for (const SlotJob& job : jobs) {
+            if (stopRequested) return;
+            QImage picture = pictureFor(job.record, job.box);
+            QMetaObject::invokeMethod(
+                receiver.get(),
+                [this, page, slot = job.slot, picture = std::move(picture)] {
+                    if (page != generation) return;
+                    if (auto* view = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, slot))) view->setImage(picture);
+                    ++delivered;
+                },
+                Qt::QueuedConnection);
+        }
+    });
 }
 
 void previewPages::imageRedrawReact() {
@@ -106,16 +145,33 @@ void previewPages::imageRedrawReact() {
     if (redrawsSeen == slotsFilled) w.spinning->hide();
 }
 
-QImage previewPages::pictureFor(const FoundFileRecord& record) const {
+QImage decodePreview(const fs::path& file, QSize box, bool& tooLarge) {
+    tooLarge = false;
+    QImageReader reader(QString::fromStdString(file.string()));
+    reader.setDecideFormatFromContent(true);
+    // The size from the header, before any pixel is decoded.
+    const QSize full = reader.size();
+    if (!full.isValid()) return {};
+    if (static_cast<std::int64_t>(full.width()) * full.height() > kPreviewPixelLimit) {
+        tooLarge = true;
+        return {};
+    }
+    if (box.isValid() && (full.width() > box.width() || full.height() > box.height()))
+        reader.setScaledSize(full.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    return reader.read();
+}
+
+// Runs on the decoding thread: it touches no widget.
+QImage previewPages::pictureFor(const FoundFileRecord& record, QSize box) const {
     if (record.extension != "JPG" && record.extension != "TIF") return placeholder(1);
     const fs::path file = store / record.filename;
     std::error_code error;
     const std::uintmax_t size = fs::file_size(file, error);
     if (error) return placeholder(3);
     if (size > kPreviewSizeLimit) return placeholder(2);
-    QImageReader reader(QString::fromStdString(file.string()));
-    reader.setDecideFormatFromContent(true);
-    const QImage picture = reader.read();
+    bool tooLarge = false;
+    const QImage picture = decodePreview(file, box, tooLarge);
+    if (tooLarge) return placeholder(2);
     return picture.isNull() ? placeholder(3) : picture;
 }
 
