@@ -70,27 +70,27 @@ void transferPage::startMoving(foundFileList chosen, const std::string& destinat
         QString::fromStdString(platform::localized("recovered_files_save") + " " + destination));
 
     handled = 0;
-    finished = false;
     worker = std::thread([this, chosen = std::move(chosen), target = platform::expandHome(destination)] {
         workerOutcome = transferChosenFiles(chosen, store, target, owner, [this](std::size_t count, std::size_t) {
             handled = count;
             QMetaObject::invokeMethod(this, [this] { w.transferProgress->setValue(static_cast<int>(handled)); },
                                       Qt::QueuedConnection);
         });
-        finished = true;
         QMetaObject::invokeMethod(this, &transferPage::transferDone, Qt::QueuedConnection);
     });
 }
 
 void transferPage::waitForTransfer() {
-    if (worker.joinable()) worker.join();
+    if (!worker.joinable()) return;
+    worker.join();
+    // Taken over at once: the store must not be removed while its files are unaccounted for.
+    outcome = std::move(workerOutcome);
+    saved += outcome.moved.size();
 }
 
 void transferPage::transferDone() {
-    if (!worker.joinable()) return;
-    worker.join();
-    outcome = std::move(workerOutcome);
-    saved += outcome.moved.size();
+    if (!worker.joinable()) return;  // already taken over by waitForTransfer
+    waitForTransfer();
     w.transferProgress->setValue(static_cast<int>(handled));
     done = true;
     w.nextButton->setEnabled(true);

@@ -37,7 +37,8 @@ public:
     void transferFiles();
     // A transfer is under way.
     bool running() const { return worker.joinable(); }
-    // Waits until a transfer under way has ended (before the store is removed).
+    // Waits until a transfer under way has ended and takes over its outcome (before the
+    // store is removed), without telling the user.
     void waitForTransfer();
     // Moves the chosen files that are still in the store to folder, as transferFiles does,
     // once check (the checks of a destination before a scan) accepts the folder; the
@@ -95,7 +96,6 @@ private:
     // only after the worker has ended.
     std::thread worker;
     std::atomic<std::size_t> handled{0};
-    std::atomic<bool> finished{false};
     TransferOutcome workerOutcome;
 };
 

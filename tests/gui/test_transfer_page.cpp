@@ -134,6 +134,7 @@ private slots:
         fs::create_directories(dest);
         writeBytes(dest / "File0002.JPG", "the user's own file");
         writeBytes(blocker, "not a folder");
+        const QByteArray home = qgetenv("HOME");
         ControllerFixture f({image.string()});
         controller& c = *f.ctrl;
         c.mainWindow->show();
@@ -173,6 +174,9 @@ private slots:
         QVERIFY(fs::exists(f.store / "File0002.JPG"));
 
         fs::create_directories(second);
+        // The picker keeps its history in the user's settings, written at exit: not into the
+        // fixture's home, which is gone by then.
+        qputenv("HOME", home);
         rest->click();
         auto* picker = c.mainWindow->findChild<QFileDialog*>();
         QVERIFY(picker);
