@@ -114,16 +114,9 @@ void transferPage::showCounts() {
 }
 
 void transferPage::chooseFolderForTheRest() {
-    auto* picker = new QFileDialog(w.mainWindow);
-    picker->setFileMode(QFileDialog::Directory);
-    picker->setOption(QFileDialog::ShowDirsOnly);
-    picker->setOption(QFileDialog::DontUseNativeDialog);
-    picker->setWindowModality(Qt::WindowModal);
-    connect(picker, &QFileDialog::finished, this, [this, picker](int result) {
-        if (result == QDialog::Accepted && !picker->selectedFiles().isEmpty()) moveTheRestTo(picker->selectedFiles().first());
-        picker->deleteLater();
+    openFolderPicker([this](const QStringList& chosen, int returnCode) {
+        if (returnCode == 1 && !chosen.isEmpty()) moveTheRestTo(chosen.first());
     });
-    picker->open();
 }
 
 void transferPage::moveTheRestTo(const QString& folder) {
@@ -164,14 +157,18 @@ std::string transferPage::finalMessage() const {
 }
 
 void transferPage::changeDestinationFolder() {
+    openFolderPicker([this](const QStringList& chosen, int returnCode) { openPanelDidEnd(chosen, returnCode); });
+}
+
+void transferPage::openFolderPicker(std::function<void(const QStringList&, int)> ended) {
     // Qt's own dialog: an elevated program has no session portal to show a native one.
     auto* picker = new QFileDialog(w.mainWindow);
     picker->setFileMode(QFileDialog::Directory);
     picker->setOption(QFileDialog::ShowDirsOnly);
     picker->setOption(QFileDialog::DontUseNativeDialog);
     picker->setWindowModality(Qt::WindowModal);
-    connect(picker, &QFileDialog::finished, this, [this, picker](int result) {
-        openPanelDidEnd(picker->selectedFiles(), result == QDialog::Accepted ? 1 : 0);
+    connect(picker, &QFileDialog::finished, this, [picker, ended = std::move(ended)](int result) {
+        ended(picker->selectedFiles(), result == QDialog::Accepted ? 1 : 0);
         picker->deleteLater();
     });
     picker->open();

@@ -79,6 +79,8 @@ private:
     void transferDone();
     void showCounts();
     void chooseFolderForTheRest();
+    // The folder picker as a window-modal sheet; ended(chosen, 1 when accepted else 0).
+    void openFolderPicker(std::function<void(const QStringList&, int)> ended);
 
     ResultsWidgets w;
     foundFileList& tableData;
