@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <system_error>
@@ -20,6 +21,9 @@ namespace results {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How often the slots take the pictures decoded so far.
+constexpr int kPollMs = 30;
 
 QString text(const char* key) { return QString::fromStdString(platform::localized(key)); }
 
@@ -38,16 +42,16 @@ previewPages::previewPages(const ResultsWidgets& widgets, foundFileList& tableDa
     : w(widgets), tableData(tableData), selection(selection), runAlert(std::move(runAlert)),
       store(std::move(store)), resources(std::move(resources)) {}
 
-previewPages::~previewPages() {
-    stopDecoding();
-    receiver.reset();  // drops the pictures still on their way
-}
+previewPages::~previewPages() { stopDecoding(); }
 
 void previewPages::stopDecoding() {
     stopRequested = true;
     if (decoder.joinable()) decoder.join();
     stopRequested = false;
-    ++generation;
+    if (poll) poll->stop();
+    // Pictures of the page before are not shown.
+    std::lock_guard lock(readyMutex);
+    ready.clear();
 }
 
 void previewPages::hideSlots() {
@@ -123,21 +127,34 @@ void previewPages::previewPressed() {
 }
 
 void previewPages::decodeInBackground(std::vector<SlotJob> jobs) {
-    const int page = generation;
-    decoder = std::thread([this, page, jobs = std::move(jobs)] {
+    decoder = std::thread([this, jobs = std::move(jobs)] {
         for (const SlotJob& job : jobs) {
             if (stopRequested) return;
             QImage picture = pictureFor(job.record, job.box);
-            QMetaObject::invokeMethod(
-                receiver.get(),
-                [this, page, slot = job.slot, picture = std::move(picture)] {
-                    if (page != generation) return;
-                    if (auto* view = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, slot))) view->setImage(picture);
-                    ++delivered;
-                },
-                Qt::QueuedConnection);
+            std::lock_guard lock(readyMutex);
+            ready.push_back({job.slot, std::move(picture)});
         }
     });
+    // The main thread takes the pictures: the decoder never calls into the window.
+    if (!poll) {
+        poll = std::make_unique<QTimer>();
+        poll->setInterval(kPollMs);
+        QObject::connect(poll.get(), &QTimer::timeout, [this] { showReadyPictures(); });
+    }
+    poll->start();
+}
+
+void previewPages::showReadyPictures() {
+    std::vector<std::pair<int, QImage>> taken;
+    {
+        std::lock_guard lock(readyMutex);
+        taken.swap(ready);
+    }
+    for (const auto& [slot, picture] : taken) {
+        if (auto* view = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, slot))) view->setImage(picture);
+        ++delivered;
+    }
+    if (picturesReady()) poll->stop();
 }
 
 void previewPages::imageRedrawReact() {

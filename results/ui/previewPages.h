@@ -2,13 +2,15 @@
 // The preview pages: six found files at a time in picture slots with their check boxes,
 // chosen in the page menu and loaded by the Preview button.
 #include <QImage>
-#include <QObject>
 #include <QSize>
+#include <QTimer>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "results/found_file_list.h"
@@ -74,6 +76,7 @@ private:
     void hideSlots();
     void stopDecoding();
     void decodeInBackground(std::vector<SlotJob> jobs);
+    void showReadyPictures();
 
     ResultsWidgets w;
     foundFileList& tableData;
@@ -85,12 +88,13 @@ private:
     int slotsFilled = 0;
     int redrawsSeen = 0;
     int delivered = 0;
-    // The decoding thread; results reach the slots through receiver on the main thread,
-    // and only while generation is still the page they were decoded for.
+    // The decoding thread puts each picture in ready; a timer of the main thread moves
+    // them into their slots. Another page stops the thread and forgets what it left.
     std::thread decoder;
     std::atomic<bool> stopRequested{false};
-    int generation = 0;
-    std::unique_ptr<QObject> receiver = std::make_unique<QObject>();
+    std::mutex readyMutex;
+    std::vector<std::pair<int, QImage>> ready;   // slot (1..6), picture
+    std::unique_ptr<QTimer> poll;
 };
 
 }  // namespace results

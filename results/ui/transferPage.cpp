@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -23,6 +24,9 @@ namespace {
 
 // The reasons shown in the final message; the rest are counted only.
 constexpr std::size_t kReasonsShown = 3;
+
+// How often the bar follows the transfer.
+constexpr int kPollMs = 40;
 
 }  // namespace
 
@@ -70,14 +74,22 @@ void transferPage::startMoving(foundFileList chosen, const std::string& destinat
         QString::fromStdString(platform::localized("recovered_files_save") + " " + destination));
 
     handled = 0;
+    finished = false;
     worker = std::thread([this, chosen = std::move(chosen), target = platform::expandHome(destination)] {
-        workerOutcome = transferChosenFiles(chosen, store, target, owner, [this](std::size_t count, std::size_t) {
-            handled = count;
-            QMetaObject::invokeMethod(this, [this] { w.transferProgress->setValue(static_cast<int>(handled)); },
-                                      Qt::QueuedConnection);
-        });
-        QMetaObject::invokeMethod(this, &transferPage::transferDone, Qt::QueuedConnection);
+        workerOutcome = transferChosenFiles(chosen, store, target, owner,
+                                            [this](std::size_t count, std::size_t) { handled = count; });
+        finished = true;
     });
+    // The main thread looks at the worker's counters: the worker never calls into the window.
+    if (!poll) {
+        poll = new QTimer(this);
+        poll->setInterval(kPollMs);
+        connect(poll, &QTimer::timeout, this, [this] {
+            w.transferProgress->setValue(static_cast<int>(handled));
+            if (finished) transferDone();
+        });
+    }
+    poll->start();
 }
 
 void transferPage::waitForTransfer() {
@@ -89,6 +101,7 @@ void transferPage::waitForTransfer() {
 }
 
 void transferPage::transferDone() {
+    poll->stop();
     if (!worker.joinable()) return;  // already taken over by waitForTransfer
     waitForTransfer();
     w.transferProgress->setValue(static_cast<int>(handled));

@@ -14,6 +14,8 @@
 #include "results/transfer.h"
 #include "results/ui/resultsWidgets.h"
 
+class QTimer;
+
 namespace results {
 
 class transferPage : public QObject {
@@ -98,6 +100,8 @@ private:
     // only after the worker has ended.
     std::thread worker;
     std::atomic<std::size_t> handled{0};
+    std::atomic<bool> finished{false};
+    QTimer* poll = nullptr;          // child of the page
     TransferOutcome workerOutcome;
 };
 
