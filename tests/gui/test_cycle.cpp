@@ -152,6 +152,7 @@ private slots:
         QCOMPARE(selected(), 8);
 
         pages->setCurrentIndex(1);
+        QCoreApplication::sendPostedEvents();  // the page's layout settles before a click can reach it
         c->previewBtn->click();
         QCOMPARE(c->previewedTag(), 0);
         QVERIFY(QTest::qWaitFor([&] { return c->previews->picturesReady(); }, 20000));
@@ -160,7 +161,8 @@ private slots:
             const QSize natural = QImageReader(QString::fromStdString((store / (s == 0 ? "File0001.JPG" : "File0002.TIF")).string())).size();
             const QSize box = c->images[s]->size() * c->images[s]->devicePixelRatioF();
             const QSize shown = c->images[s]->image().size();
-            QVERIFY(!shown.isEmpty() && shown.width() <= std::max(box.width(), 1) && shown.height() <= std::max(box.height(), 1));
+            QVERIFY2(!shown.isEmpty() && shown.width() <= std::max(box.width(), 1) && shown.height() <= std::max(box.height(), 1),
+                     qPrintable(QString("shown %1x%2 in a box of %3x%4").arg(shown.width()).arg(shown.height()).arg(box.width()).arg(box.height())));
             QVERIFY(shown.width() <= natural.width() && shown.height() <= natural.height());
         }
         QCOMPARE(c->images[2]->image(), resourceImage("CannotPreview1.tif"));  // the MOV
