@@ -51,6 +51,8 @@ protected:
         endOffset = offset;
     }
     bool following() const { return now == state::following; }
+    // Whether the bytes in hand are the header sector's.
+    bool inFirstFeed() const { return firstFeed; }
 
 private:
     state now = state::following;

@@ -33,9 +33,10 @@ void isoMediaEnd::step(std::uint64_t at, const std::uint8_t* header) {
         return boxOfSize(boxStart, bigEndian(header, 8), 16);
     }
     const bool first = at == 0;
-    // A new "ftyp" after the first box starts the next file.
+    // A new "ftyp" after the first box starts the next file. One box alone, with no box behind
+    // it in the header sector, is no chain.
     if (!isTopLevel(header + 4) || (!first && std::memcmp(header + 4, "ftyp", 4) == 0)) {
-        return first ? fail() : endAt(at);
+        return first || (inFirstFeed() && at == boxEnd && boxStart == 0) ? fail() : endAt(at);
     }
     const std::uint64_t size = bigEndian(header, 4);
     if (first && std::memcmp(header + 4, "ftyp", 4) == 0 && (size < 16 || size > kLongestFileType)) return fail();

@@ -39,7 +39,8 @@ void riffEnd::step(std::uint64_t at, const std::uint8_t* header) {
 }
 
 void riffEnd::chunk(std::uint64_t at, const std::uint8_t* header) {
-    if (!isFourCC(header)) return endAt(at);  // the chain breaks: the rest was stored elsewhere
+    // The chain breaks: the rest was stored elsewhere. Within the header sector it never began.
+    if (!isFourCC(header)) return inFirstFeed() ? fail() : endAt(at);
     const std::uint32_t size = littleEndian32(header + 4);
     const std::uint64_t end = at + chunkLength(size);
     const std::uint64_t container = lists.empty() ? partEnd : lists.back();
