@@ -25,6 +25,12 @@ public:
 
     state current() const { return now; }
     std::uint64_t fedBytes() const { return fed; }
+    // Counts bytes passed over unread as fed (a reader that can seek skips what the rule does
+    // not need).
+    void passOver(std::uint64_t count) {
+        fed += count;
+        firstFeed = false;
+    }
     // The file's length, once ended; never more than the bytes fed.
     std::uint64_t end() const { return endOffset; }
 

@@ -9,6 +9,7 @@ constexpr std::uint8_t kMarker = 0xFF;
 constexpr std::uint8_t kStartOfImage = 0xD8;
 constexpr std::uint8_t kEndOfImage = 0xD9;
 constexpr std::uint8_t kStartOfScan = 0xDA;
+constexpr std::uint8_t kApp1 = 0xE1;
 constexpr std::uint8_t kApp2 = 0xE2;
 
 bool isRestart(std::uint8_t code) { return code >= 0xD0 && code <= 0xD7; }
@@ -31,10 +32,17 @@ std::uint32_t read(const std::uint8_t* bytes, int count, bool bigEndian) {
     return value;
 }
 
+// The most APP1 segments listed for a metadata reader.
+constexpr std::size_t kMostWantedSegments = 16;
+
 // The most images a multi-picture index is read for.
 constexpr std::uint32_t kMostImages = 64;
 
 }  // namespace
+
+std::uint64_t jpegEnd::skippable() const {
+    return now == phase::body && !keepBody && bodyEnd > fedBytes() ? bodyEnd - fedBytes() : 0;
+}
 
 std::uint64_t jpegEnd::claimed() const {
     if (now == phase::body) return bodyEnd;
@@ -76,6 +84,7 @@ void jpegEnd::consume(const std::uint8_t* bytes, std::size_t count) {
                 i += take;
                 if (base + i == bodyEnd) {
                     if (keepBody) readMultiPicture();
+                    if (segment == kStartOfScan && frameSeen) scanHeaderPassed = true;
                     now = segment == kStartOfScan ? phase::entropy : phase::marker;
                 }
                 break;
@@ -125,6 +134,11 @@ void jpegEnd::onSegmentLength(std::uint64_t at) {
     bodyEnd = at + length - 2;
     if (bodyEnd > limit) return fail();
     keepBody = segment == kApp2 && imagesEnd == 0;
+    if (segment >= 0xC0 && segment <= 0xCF && segment != 0xC4 && segment != 0xC8 && segment != 0xCC) frameSeen = true;
+    const bool firstScan = segment == kStartOfScan && !scanHeaderPassed;
+    if ((segment == kApp1 && !scanHeaderPassed && wanted.size() < kMostWantedSegments) || firstScan) {
+        wanted.push_back(segmentAt{segment, at - 4, std::uint64_t{length} + 2});
+    }
     kept.clear();
     keptAt = at;
     now = bodyEnd == at ? (segment == kStartOfScan ? phase::entropy : phase::marker) : phase::body;

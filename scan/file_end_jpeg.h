@@ -11,6 +11,20 @@ class jpegEnd : public fileEnd {
 public:
     explicit jpegEnd(std::uint64_t limit) : limit(limit) {}
 
+    // A segment before the scan data that a reader of the metadata wants: an APP1 segment
+    // (EXIF, XMP) or the first start of scan. offset: of its marker; length: marker included.
+    struct segmentAt {
+        std::uint8_t marker;
+        std::uint64_t offset;
+        std::uint64_t length;
+    };
+    // The image can be read: a start of image, whole segments, a frame header and a scan.
+    bool scanReached() const { return scanHeaderPassed; }
+    const std::vector<segmentAt>& segments() const { return wanted; }
+    // The bytes ahead that the walk does not look at: the body of a segment it passes over.
+    // A reader that can seek counts them with passOver() instead of feeding them.
+    std::uint64_t skippable() const;
+
 protected:
     void consume(const std::uint8_t* bytes, std::size_t count) override;
     std::uint64_t claimed() const override;
@@ -33,4 +47,7 @@ private:
     std::vector<std::uint8_t> kept;
     std::uint64_t keptAt = 0;           // the file offset of kept[0]
     std::uint64_t imagesEnd = 0;        // past the last image that a multi-picture index lists
+    bool frameSeen = false;
+    bool scanHeaderPassed = false;
+    std::vector<segmentAt> wanted;
 };
