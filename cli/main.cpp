@@ -168,6 +168,7 @@ int carve(const CarveArguments& args, const FormatList& types) {
     const StorageInfo storage = dProcs.getStorageSize(source).value_or(StorageInfo{});
     initialiseImageReader();
     carvingLoop loop(types, scanFlags, sink, dProcs, diagnostics, *outdir);
+    loop.useEnds(args.ends);
 
     scanFlags.action.store(true);
     installStopHandlers();

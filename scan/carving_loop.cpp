@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "scan/file_end_watch.h"
 #include "scan/finishing_thread.h"
 #include "scan/found_file_finishing.h"
 #include "scan/scan_labels.h"
@@ -161,6 +162,7 @@ public:
 private:
     void carve() {
         const headerMatcher matcher(loop.choosenFileTypes);
+        watch.emplace(loop.ends, std::uint64_t{blockSize} * blockCount);
         const std::size_t chunkSize = std::size_t{blockSize} * kSectorsPerChunk;
         const alignedBuffer buffer(chunkSize * kChunksPerBuffer);
         std::size_t slot = 0;
@@ -229,32 +231,74 @@ private:
         }
         badSectors += kSectorsPerChunk;
         sectorsScanned += kSectorsPerChunk;
+        bytesRead += chunkSize;
         reportProgress();
     }
 
     // Carves the sectors of one chunk. The current file's sectors gather as one run of bytes
     // in the buffer, written by writeRun. A partial last sector (the end of an image file
     // whose size is no whole number of sectors) goes into the current file but is not
-    // counted. False when the store failed; the chunk is then not counted.
+    // counted. With format ends, the file in hand may hold a header sector as its own data
+    // and may end inside a sector: the bytes after its end belong to no file. False when the
+    // store failed; the chunk is then not counted.
     bool carveChunk(const headerMatcher& matcher, const std::uint8_t* chunk, std::size_t bytes) {
         for (std::size_t offset = 0; offset < bytes; offset += blockSize) {
             const std::uint8_t* sector = chunk + offset;
             const std::size_t sectorBytes = std::min<std::size_t>(blockSize, bytes - offset);
-            const int type = sectorBytes >= kHeaderLength ? matcher.match(sector) : -1;
+            const std::uint64_t at = bytesRead + offset;
+            int type = -1;
+            if (sectorBytes >= kHeaderLength && !(writer >= 0 && watch->holds(at, sector, sectorBytes))) {
+                type = matcher.match(sector);
+            }
+            if (type >= 0) {
+                const std::string& extension = loop.choosenFileTypes[static_cast<std::size_t>(type)].extension;
+                if (!watch->begins(extension, at, sector, sectorBytes)) type = -1;
+            }
             if (type >= 0) {
                 if (!writeRun()) return false;
                 if (fileStarted) finishCurrentFile();
                 if (outcome.failure || !startFile(loop.choosenFileTypes[static_cast<std::size_t>(type)].extension)) {
                     return false;
                 }
+                watch->start();
+                append(sector, static_cast<std::size_t>(watch->length()));
+            } else if (writer >= 0) {
+                const std::uint64_t before = currentSize + runBytes;
+                const std::uint64_t after = watch->take(sector, sectorBytes);
+                if (after >= before) {
+                    append(sector, static_cast<std::size_t>(after - before));
+                } else if (!cutBack(before - after)) {
+                    return false;
+                }
             }
-            if (writer >= 0) {
-                if (runBytes == 0) runStart = sector;
-                runBytes += sectorBytes;
+            if (writer >= 0 && watch->ended()) {  // its format's end, or its ceiling
+                if (!writeRun()) return false;
+                finishCurrentFile();
+                fileStarted = false;
             }
         }
         sectorsScanned += static_cast<double>(bytes / blockSize);
+        bytesRead += bytes;
         return true;
+    }
+
+    void append(const std::uint8_t* bytes, std::size_t count) {
+        if (count == 0) return;
+        if (runBytes == 0) runStart = bytes;
+        runBytes += count;
+    }
+
+    // Takes back the last bytes given to the current file: its end lay in a sector already
+    // given to it. Those still in the run are dropped; those already written are cut off.
+    bool cutBack(std::uint64_t excess) {
+        const std::size_t fromRun = static_cast<std::size_t>(std::min<std::uint64_t>(excess, runBytes));
+        runBytes -= fromRun;
+        excess -= fromRun;
+        if (excess == 0) return true;
+        currentSize -= excess;
+        if (ftruncate(writer, static_cast<off_t>(currentSize)) == 0) return true;
+        fail(std::strerror(errno), currentPath.filename().string());
+        return false;
     }
 
     bool startFile(const std::string& extension) {
@@ -341,6 +385,8 @@ private:
     std::vector<std::uint8_t> currentStart;  // those of them carved so far
     const std::uint8_t* runStart = nullptr;  // the current file's bytes in the buffer, not yet written
     std::size_t runBytes = 0;
+    std::uint64_t bytesRead = 0;              // device offset of the chunk in hand
+    std::optional<fileEndWatch> watch;        // where the file in hand ends
     int filesFinished = 0;                   // closed and queued for their finishing
     ScanOutcome outcome;
     finishingThread finisher;                // finishes the closed files, in the order of their numbers

@@ -41,6 +41,9 @@ Card writeTestCard(const fs::path& image) {
         {"mp4/ff-h264_160x120_2s.mp4", 2400},
         {"wav/ff-sine_8khz_1s.wav", 2420},
         {"mov/ff-h264_aac_640x480_4s.mov", 2460},
+        // Clips with a motion-JPEG frame on a sector start: the frame is the clip's data.
+        {"avi/ff-mjpeg_128x96_2s_frame_on_sector.avi", 4000},
+        {"mov/ff-mjpeg_128x96_2s_frame_on_sector.mov", 4300},
     };
     for (const auto& [name, sector] : files) card.whole.push_back({fixture(name), sector});
     card.clip = fixture("mov/ff-mjpeg_160x120_2s.mov");
@@ -49,12 +52,12 @@ Card writeTestCard(const fs::path& image) {
     const Bytes rest(card.clip.begin() + 60 * kSectorBytes, card.clip.end());
     const Placement photo{fixture("jpg/ia-Reconyx_HC500_Hyperfire.jpg"), 2760};  // EXIF first, as cameras write
     card.whole.push_back(photo);
-    std::vector<Placement> all = card.whole;
+    std::vector<Placement> all = card.whole;  // the clip's fragments and a TIFF besides
     all.push_back({first, 2700});
     all.push_back({rest, 3600});
-    all.push_back({fixture("tif/ia-Picoawards_II_lzw.tif"), 3900});
+    all.push_back({fixture("tif/ia-Picoawards_II_lzw.tif"), 4600});
     std::sort(all.begin(), all.end(), [](const Placement& a, const Placement& b) { return a.sector < b.sector; });
-    writeCard(image, 4000, all);
+    writeCard(image, 4700, all);
     fs::resize_file(image, kCardSectors * kSectorBytes);  // the empty rest of the card
     return card;
 }
@@ -159,7 +162,9 @@ TEST(CarveFormatEnds, EveryWholeFileComesBackByteExactAndEveryClipPlaysToItsEnd)
         EXPECT_TRUE(decoded.has_value()) << name << " does not decode without error";
         clipsDecoded.insert(name);
     }
-    if (haveFfmpeg) EXPECT_EQ(clipsDecoded.size(), 5u);
+    if (haveFfmpeg) {
+        EXPECT_EQ(clipsDecoded.size(), 7u);
+    }
     const auto tif = std::find_if(carved.begin(), carved.end(), [](const auto& c) { return c.first.ends_with(".TIF"); });
     ASSERT_NE(tif, carved.end());
     EXPECT_EQ(tif->second.size(), kPhotoCeiling) << "the TIFF runs into the empty tail up to its ceiling";
@@ -171,7 +176,7 @@ TEST(CarveFormatEnds, PositionalEndsGiveThePositionalCuts) {
     ScratchFolder scratch;
     const fs::path image = scratch / "card.img";
     writeTestCard(image);
-    fs::resize_file(image, 4100 * kSectorBytes);  // a short tail keeps the positional cuts small
+    fs::resize_file(image, 4800 * kSectorBytes);  // a short tail keeps the positional cuts small
     const fs::path db = scratch / "before.pnn";
     writeFile(db, databaseBeforeFormatEnds());
     const fs::path outdir = scratch / "out";
