@@ -50,7 +50,7 @@ TEST_F(FullOutputDisk, ExitsOneAndSaysHowFarItGot) {
                {fixture("tif/ia-Arbitro_MM_lzw.tif"), headers[2]},
                {fixture("avi/ff-mjpeg_320x240_3s_noaudio.avi"), headers[3]},
                {fixture("jpg/ia-Kodak_CX7530.jpg"), headers[4]}});
-    CarverProcess carver({card.string(), outdir.string()}, fileSizeLimit);
+    CarverProcess carver({"--ends", "positional", card.string(), outdir.string()}, fileSizeLimit);
     const CarverResult run = carver.finish();
 
     EXPECT_EQ(run.exitCode, 1) << run.err;
@@ -88,7 +88,7 @@ TEST_P(StopSignal, StopsWithStatus130AndTheFilesFoundSoFarComplete) {
                {fixture("jpg/ia-Kodak_CX7530.jpg"), headers[2]}},
               /*sparse=*/true);
 
-    CarverProcess carver({card.string(), outdir.string()});
+    CarverProcess carver({"--ends", "positional", card.string(), outdir.string()});
     ASSERT_TRUE(carver.waitForLines(2));
     carver.signal(GetParam());
     const CarverResult run = carver.finish();

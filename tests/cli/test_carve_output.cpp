@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(CarveOutput, CarvedFilesAreTheSectorsFromEachHeaderToTheNext) {
-    const CarverResult run = runCarver({card.string(), outdir.string()});
+    const CarverResult run = runCarver({"--ends", "positional", card.string(), outdir.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
     const auto rows = outputRows(run.out);
