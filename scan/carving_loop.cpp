@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "scan/file_end_watch.h"
 #include "scan/finishing_thread.h"
+#include "scan/header_matcher.h"
 #include "scan/found_file_finishing.h"
 #include "scan/scan_labels.h"
 
@@ -25,56 +25,6 @@ constexpr auto kPausePoll = std::chrono::milliseconds(20);
 // sectors in it are written together: far fewer (and page-sized) writes than one per chunk.
 // Before a file is finished, before a pause and at the end, everything is written.
 constexpr std::size_t kChunksPerBuffer = 8;
-
-std::uint64_t word(const std::uint8_t* bytes) {
-    std::uint64_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
-// The header test. Each type's 16 header bytes become a mask (0x00 under a wildcard byte,
-// 0xFF elsewhere) and the masked value, as two 64-bit words; and for every first byte of a
-// sector, the types that can match it, in list order. A sector is compared only with those.
-class headerMatcher {
-public:
-    explicit headerMatcher(const FormatList& types) {
-        for (std::uint32_t index = 0; index < types.size(); ++index) {
-            const auto& header = types[index].header;
-            std::array<std::uint8_t, kHeaderLength> mask{};
-            for (std::size_t k = 0; k < kHeaderLength; ++k) mask[k] = header[k] == kHeaderWildcard ? 0x00 : 0xFF;
-            pattern p{};
-            for (int half = 0; half < 2; ++half) {
-                p.mask[half] = word(mask.data() + 8 * half);
-                p.value[half] = word(header.data() + 8 * half) & p.mask[half];
-            }
-            patterns.push_back(p);
-            for (int first = 0; first < 256; ++first) {
-                if (header[0] == kHeaderWildcard || header[0] == first) candidates[first].push_back(index);
-            }
-        }
-    }
-
-    // The index of the first type whose header the sector starts with, or -1.
-    int match(const std::uint8_t* sector) const {
-        const auto& possible = candidates[sector[0]];
-        if (possible.empty()) return -1;
-        const std::uint64_t low = word(sector);
-        const std::uint64_t high = word(sector + 8);
-        for (const std::uint32_t index : possible) {
-            const pattern& p = patterns[index];
-            if ((low & p.mask[0]) == p.value[0] && (high & p.mask[1]) == p.value[1]) return static_cast<int>(index);
-        }
-        return -1;
-    }
-
-private:
-    struct pattern {
-        std::uint64_t mask[2];
-        std::uint64_t value[2];
-    };
-    std::vector<pattern> patterns;
-    std::array<std::vector<std::uint32_t>, 256> candidates;
-};
 
 // Writes bytes through short writes and interruptions: the count written, which is less than
 // count only with errno set.
