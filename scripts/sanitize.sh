@@ -22,7 +22,8 @@ TSAN_TESTS='(^|/)(CarvingLoop|CarvingLayouts|TempStore|FinishFoundFile|JpegPrope
 configure_and_build() {
   local dir=$1 sanitizer=$2
   if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARION_SANITIZE="$sanitizer"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARION_SANITIZE="$sanitizer" \
+      ${KELVARION_CMAKE_ARGS:-}
   fi
   cmake --build "$dir" -j"$(nproc)"
 }

@@ -119,7 +119,8 @@ public:
     drivesPopupController& drives() const { return *drivesMenu; }
 
     // ---- scan job control (scan/ui/scanJob)
-    void doRealWork();
+    // False when no scan started (the drive could not be opened).
+    bool doRealWork();
     void resumeRecovering();
     void stopRecovering();
     void scanEnded();
@@ -133,6 +134,7 @@ public:
     void deselectFiles();
     void selectAllFiles();
     void deselectAllFiles();
+    // The page on screen (previewedTag), not the one chosen in the page menu.
     void changeSelectionOnScreen(int flag);
     void changeSelection(int flag);
     void setupPreviewTab();
@@ -231,6 +233,7 @@ protected:
 
 private:
     void bindWidgets();
+    void fitWindowToScreen();
     void connectControls();
     void createRooms();
     void showDefaultDestination();
@@ -241,5 +244,6 @@ private:
 
     std::unique_ptr<Ui::mainWindow> ui;
     bool terminating = false;
+    bool sleepingBeforeQuitQuestion = false;  // what the quit question's Cancel gives back
     QTimer* transferTimer = nullptr;  // one-shot; child of the controller
 };

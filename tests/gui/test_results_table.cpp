@@ -136,17 +136,19 @@ private slots:
         QCOMPARE(t.w.selectedStatusTextField->text(), QString("8"));
     }
 
-    void pageButtonsChangeTheChosenPageOnly() {
+    // The page on screen is changed, whichever page the menu has chosen since.
+    void pageButtonsChangeTheShownPageOnly() {
         struct Case {
+            int shownPage;          // -1: none shown
             int menuIndex;          // 0: the prompt
             int flag;
             std::vector<int> expected;
             bool boxesSet;
         };
         const std::vector<Case> cases = {
-            {0, 0, std::vector<int>(14, 1), false},
-            {3, 0, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}, true},   // last page: records 12 and 13
-            {1, 0, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1}, true},
+            {-1, 1, 0, std::vector<int>(14, 1), false},
+            {12, 1, 0, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}, true},   // last page: records 12 and 13
+            {0, 2, 0, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1}, true},
         };
         for (const Case& c : cases) {
             ResultsTestWindow t;
@@ -156,12 +158,12 @@ private slots:
             t.w.recoveredFilesPopup->setCurrentIndex(c.menuIndex);
             for (QCheckBox* box : t.boxes) box->setChecked(true);
             t.boxes[5]->hide();
-            selection.changeSelectionOnScreen(c.flag);
+            selection.changeSelectionOnScreen(c.flag, c.shownPage);
             QCOMPARE(flags(list), c.expected);
             for (QCheckBox* box : t.boxes) QCOMPARE(box->isChecked(), !c.boxesSet);  // hidden ones too
             QCOMPARE(t.w.selectedStatusTextField->text(), QString::number(list.selectedCount()));
-            selection.selectFiles();
-            QCOMPARE(flags(list), std::vector<int>(14, 1));
+            selection.selectFiles(c.shownPage);
+            QCOMPARE(flags(list), c.shownPage < 0 ? c.expected : std::vector<int>(14, 1));
         }
     }
 
