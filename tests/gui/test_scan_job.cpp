@@ -255,8 +255,9 @@ private slots:
         job.reset();
         ::umount(small.c_str());
         QVERIFY(ended);
-        // 64 KiB is less than carving leaves free: it stops before the first file, and says why.
-        QVERIFY(sawAlert(platform::localized("store_failed") + " File0001", 0));
+        // 64 KiB is less than carving leaves free: it stops before the first file is carved,
+        // so nothing of the card counts as searched, and it says why.
+        QVERIFY(sawAlert(platform::localized("scan_not_started") + " File0001", 0));
         QVERIFY(std::any_of(alerts.begin(), alerts.end(),
                             [](const auto& a) { return a.message.find("less than 64 MiB") != std::string::npos; }));
         QCOMPARE(model.rowCount(), 0);
