@@ -21,6 +21,8 @@ packages=(
   # tests of the Debian package: cpack's dependency search (dpkg-shlibdeps, file), the
   # metainfo validator, man
   dpkg-dev file appstream man-db
+  # tests: carved clips must decode to their last frame
+  ffmpeg
   # benchmark peers
   foremost
   # benchmark: peak memory of a run (/usr/bin/time)
