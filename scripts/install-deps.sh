@@ -16,10 +16,10 @@ packages=(
   polkitd x11-xserver-utils x11-utils
   # tests: offscreen and Xvfb windows, fuzzers and sanitizers, image tools, validators
   xvfb xauth imagemagick mtools fdisk e2fsprogs clang libclang-rt-14-dev libxml2-utils desktop-file-utils
-  # benchmark peers
-  foremost
-  # benchmark: peak memory of a run (/usr/bin/time)
-  time
+  # benchmark peers (PhotoRec comes with testdisk)
+  foremost testdisk
+  # benchmark: peak memory of a run (/usr/bin/time), the card image locked in memory
+  time vmtouch
 )
 
 missing=()
