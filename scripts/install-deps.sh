@@ -23,10 +23,10 @@ packages=(
   dpkg-dev file appstream man-db
   # tests: carved clips must decode to their last frame
   ffmpeg
-  # benchmark peers
-  foremost
-  # benchmark: peak memory of a run (/usr/bin/time)
-  time
+  # benchmark peers (PhotoRec comes with testdisk)
+  foremost testdisk
+  # benchmark: peak memory of a run (/usr/bin/time), the card image locked in memory
+  time vmtouch
 )
 
 missing=()
