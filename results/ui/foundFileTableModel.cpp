@@ -6,9 +6,21 @@
 #include <QTableView>
 #include <QtGlobal>
 
+#include "platform/card_text.h"
 #include "platform/localized.h"
 
 namespace results {
+
+namespace {
+
+// Qt shows a tool tip that looks like markup as rich text (a card's "<img src=...>"
+// would be loaded): the text goes escaped inside an explicit rich-text wrapper.
+QString plainToolTip(const std::string& value) {
+    return QStringLiteral("<qt>") + QString::fromStdString(platform::toolTipCardText(value)).toHtmlEscaped() +
+           QStringLiteral("</qt>");
+}
+
+}  // namespace
 
 const std::vector<QString>& foundFileTableModel::columnKeys() {
     static const std::vector<QString> keys = {"number", "filename", "filesize", "property", "extension"};
@@ -48,7 +60,7 @@ QVariant foundFileTableModel::objectValueForTableColumn(const QString& key, int 
         return {};
     }
     const auto value = tableData.at(static_cast<std::size_t>(rowIndex)).value(key.toStdString());
-    return value ? QVariant(QString::fromStdString(*value)) : QVariant();
+    return value ? QVariant(QString::fromStdString(platform::neutralisedCardText(*value))) : QVariant();
 }
 
 void foundFileTableModel::attach(QTableView* table, foundFileTableModel* model) {
@@ -87,21 +99,25 @@ int foundFileTableModel::columnCount(const QModelIndex& parent) const {
 QVariant foundFileTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.column() >= columnCount()) return {};
     const QString& key = columnKeys()[static_cast<std::size_t>(index.column())];
+    if (role == Qt::DisplayRole) return objectValueForTableColumn(key, index.row());
+    if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= tableData.count()) return {};
+    const FoundFileRecord& record = tableData.at(static_cast<std::size_t>(index.row()));
     // A file with sectors that could not be read is marked beside its name, and every cell of
     // its row says how many there are.
-    const auto row = static_cast<std::size_t>(index.row());
-    const std::uint64_t unreadable = row < tableData.count() ? tableData.at(row).unreadableSectors : 0;
-    if (role == Qt::DecorationRole && unreadable > 0 && key == QLatin1String("filename"))
+    const bool damaged = record.unreadableSectors > 0;
+    if (role == Qt::DecorationRole && damaged && key == QLatin1String("filename"))
         return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
-    if (role == Qt::ToolTipRole && unreadable > 0) {
-        const QString note = QString::number(unreadable) + " " +
-                             QString::fromStdString(platform::localized("file_unreadable_sectors"));
-        const QString text = objectValueForTableColumn(key, index.row()).toString();
-        return key == QLatin1String("property") && !text.isEmpty() ? text + "\n" + note : note;
-    }
+    if (role != Qt::ToolTipRole) return {};
     // The tool tip shows a text that the column is too narrow for (an EXIF summary).
-    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-    return objectValueForTableColumn(key, index.row());
+    const auto value = record.value(key.toStdString());
+    if (!damaged) return value ? QVariant(plainToolTip(*value)) : QVariant();
+    const QString note = (QString::number(record.unreadableSectors) + " " +
+                          QString::fromStdString(platform::localized("file_unreadable_sectors")))
+                             .toHtmlEscaped();
+    if (key != QLatin1String("property") || !value || value->empty())
+        return QStringLiteral("<qt>") + note + QStringLiteral("</qt>");
+    QString tip = plainToolTip(*value);
+    return tip.insert(tip.size() - 5, QStringLiteral("<br>") + note);  // before the closing </qt>
 }
 
 QVariant foundFileTableModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -145,6 +145,7 @@ private slots:
 
         c.stage = 4;
         c.transferFiles();  // nothing chosen: "saving_done" all the same
+        QTRY_VERIFY(c.completed());
         QVERIFY(c.completed());
         QVERIFY(c.newScanAction->isEnabled());
         QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
@@ -203,6 +204,7 @@ private slots:
         c.destFolderField->setText(QString::fromStdString(dest.string()));
         c.stage = 4;
         c.transferFiles();
+        QTRY_VERIFY(c.completed());
         drainAlerts(c);
         QVERIFY(c.transfer->holdsUnmovedChosenFiles());
 
@@ -246,6 +248,7 @@ private slots:
         c.destFolderField->setText(QString::fromStdString(dest.string()));
         c.stage = 4;
         c.transferFiles();
+        QTRY_VERIFY(c.completed());
         drainAlerts(c);
         c.terminate();
         QVERIFY(c.currentAlert());

@@ -157,8 +157,9 @@ private slots:
         QVERIFY(w.backButton->isEnabled());
         QVERIFY(!w.stopBtn->isEnabled());
         QVERIFY(!flags.action);
-        // The carved files are in the store, each a whole number of sectors.
-        QCOMPARE(fs::file_size(job->store() / "File0001.JPG") % 512, 0u);
+        // The carved files are in the store, each ending where its photo ends.
+        QCOMPARE(fs::file_size(job->store() / "File0001.JPG"),
+                 fs::file_size(fs::path(KELVARION_FIXTURES_DIR) / "jpg" / "ia-Canon_40D.jpg"));
     }
 
     void longDriveTitlesAreCut() {
@@ -254,8 +255,9 @@ private slots:
         job.reset();
         ::umount(small.c_str());
         QVERIFY(ended);
-        // 64 KiB is less than carving leaves free: it stops before the first file, and says why.
-        QVERIFY(sawAlert(platform::localized("store_failed") + " File0001", 0));
+        // 64 KiB is less than carving leaves free: it stops before the first file is carved,
+        // so nothing of the card counts as searched, and it says why.
+        QVERIFY(sawAlert(platform::localized("scan_not_started") + " File0001", 0));
         QVERIFY(std::any_of(alerts.begin(), alerts.end(),
                             [](const auto& a) { return a.message.find("less than 64 MiB") != std::string::npos; }));
         QCOMPARE(model.rowCount(), 0);
