@@ -9,10 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "card_image.h"
 #include "carver_run.h"
@@ -115,6 +118,29 @@ TEST_F(ImageFailingCard, ACopyCutShortByAPulledCardGoesOnWithItsMapToTheSameImag
     EXPECT_EQ(listedBlocks(map, "-"), bad);
     EXPECT_EQ(listedBlocks(map, "-"), listedBlocks(wholeMap, "-"));
     EXPECT_EQ(listedBlocks(map, "?*/"), std::set<std::uint64_t>{});
+}
+
+// Ctrl-C on a card that answers slowly: the copy stops with status 130 and its map saved, and the
+// same command finishes the image.
+TEST_F(ImageFailingCard, ACopyStoppedWithCtrlCGoesOnWithItsMap) {
+    SKIP_UNLESS_DDRESCUELOG();
+    const std::set<std::uint64_t> bad = range(2000, 2020);
+    // Each read of the first 1536 sectors (12 chunks) takes 100 ms.
+    FailingCard card(scratch.path(), source, {"--bad=" + sectorList(bad), "--slow=0-1535", "--delay-ms=100"});
+    SKIP_UNLESS_SERVED(card);
+    const std::vector<std::string> args{"--image", image.string(), "--map", map.string(), card.device().string()};
+    CarverProcess stopped(args);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stopped.signal(SIGINT);
+    const CarverResult cut = stopped.finish();
+    EXPECT_EQ(cut.exitCode, 130) << cut.err;
+    EXPECT_NE(cut.err.find("Stopped:"), std::string::npos) << cut.err;
+    EXPECT_FALSE(listedBlocks(map, "?")->empty());
+
+    const CarverResult resumed = runCarver(args);
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+    EXPECT_EQ(readFile(image), zeroed(readFile(source), bad));
+    EXPECT_EQ(listedBlocks(map, "-"), bad);
 }
 
 // Refusals on a plain source file: exit status 2, and nothing that was there is changed.
