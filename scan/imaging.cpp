@@ -61,12 +61,16 @@ private:
         return true;
     }
 
-    // Over the areas passed over, sector by sector, each within its time budget.
+    // Over the areas passed over, sector by sector. A bad area (what lies between two copied
+    // sectors: runs passed over and bad sectors between them) is left once its time budget has
+    // gone by without a sector read.
     bool secondPass() {
         map.currentStatus = '/';
         std::uint64_t from = 0;
+        double lastRead = now();
         while (auto area = map.next(from, "*/")) {
-            double lastRead = now();
+            const auto before = area->pos == 0 ? std::nullopt : map.next(area->pos - 1, "+");
+            if (area->pos == 0 || (before && before->pos == area->pos - 1)) lastRead = now();  // a new bad area
             std::uint64_t at = area->pos;
             for (; at < area->end(); at += setup.blockSize) {
                 if (!goOn()) return false;

@@ -120,6 +120,28 @@ TEST_F(ImageFailingCard, ACopyCutShortByAPulledCardGoesOnWithItsMapToTheSameImag
     EXPECT_EQ(listedBlocks(map, "?*/"), std::set<std::uint64_t>{});
 }
 
+// A wide bad area that answers slowly: both passes leave it once its time budget has gone by
+// without a sector read, the rest of the card is copied all the same, and what was left is in
+// the map as passed over, for another run.
+TEST_F(ImageFailingCard, ASlowBadAreaIsLeftWithinItsBudgetAndTheRestOfTheCardIsCopied) {
+    SKIP_UNLESS_DDRESCUELOG();
+    const std::string area = "1000-1999";  // every read in it fails after 20 ms: 20 s sector by sector
+    FailingCard card(scratch.path(), source, {"--bad=" + area, "--slow=" + area, "--delay-ms=20"});
+    SKIP_UNLESS_SERVED(card);
+    const CarverResult run =
+        makeImage(card.device(), image, {"--map", map.string(), "--retries", "0", "--bad-area-seconds", "0.5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("ran out of time"), std::string::npos) << run.err;
+    const auto left = listedBlocks(map, "/");
+    const auto bad = listedBlocks(map, "-");
+    ASSERT_TRUE(left && bad);
+    EXPECT_FALSE(left->empty());
+    std::set<std::uint64_t> lost = *left;
+    lost.insert(bad->begin(), bad->end());
+    EXPECT_EQ(lost, range(1000, 1999));
+    EXPECT_EQ(readFile(image), zeroed(readFile(source), range(1000, 1999)));
+}
+
 // Ctrl-C on a card that answers slowly: the copy stops with status 130 and its map saved, and the
 // same command finishes the image.
 TEST_F(ImageFailingCard, ACopyStoppedWithCtrlCGoesOnWithItsMap) {
