@@ -65,7 +65,7 @@ std::set<std::uint64_t> range(std::uint64_t first, std::uint64_t last) {
 // Three photos on a card of 2000 sectors.
 const std::vector<std::pair<std::string, std::uint64_t>> kPhotos{
     {"jpg/ia-Samsung_Digimax_i50_MP3.jpg", 100},   // 89 sectors
-    {"jpg/ia-exif-org-olympus-d320l.jpg", 420},    // 120 sectors, across the chunk boundary at 500
+    {"jpg/ia-tests-67-0_length_string.jpg", 420},  // 318 sectors, across the chunk boundary at 500
     {"jpg/ia-Canon_40D.jpg", 900},
 };
 constexpr std::uint64_t kCardSectors = 2000;
@@ -172,7 +172,7 @@ TEST(FailingCardSlowArea, IsPassedOverWithinItsBudgetAndTheRestIsCarved) {
     ScratchFolder scratch;
     const fs::path image = scratch / "card.img";
     constexpr std::uint64_t sectors = 9000;
-    const Bytes photo = fixture("jpg/ia-exif-org-olympus-d320l.jpg");
+    const Bytes photo = fixture("jpg/ia-xmp-no_exif.jpg");
     writeCard(image, sectors, {{fixture("jpg/ia-Canon_40D.jpg"), 100}, {photo, 8000}});
     const std::string area = "1000-5999";  // 50 chunks; each request into it stalls for 100 ms
     FailingCard card(scratch.path(), image, {"--bad=" + area, "--slow=" + area, "--delay-ms=100"});
