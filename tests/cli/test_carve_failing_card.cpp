@@ -93,8 +93,8 @@ protected:
     std::vector<std::uint64_t> headers;
 };
 
-// A bad sector inside a photo's scan data, and a run of bad sectors across a chunk boundary in
-// another: only those sectors are zero, every other sector of each photo is byte-exact at its
+// A bad sector inside a photo's EXIF segment, and a run of bad sectors across a chunk boundary
+// in another's scan data: only those sectors are zero, every other sector of each photo is byte-exact at its
 // offset, in both end modes. Each file tells how many unreadable sectors it holds.
 TEST_F(FailingCardCarve, OnlyTheBadSectorsOfAFileAreLostAndTheRestKeepTheirOffsets) {
     const std::set<std::uint64_t> single{160};
@@ -163,6 +163,26 @@ TEST_F(FailingCardCarve, AFileWhoseHeaderSectorIsBadIsNotStarted) {
     EXPECT_EQ(files[0]["first_sector"], 100);
     EXPECT_EQ(files[0]["size_bytes"], (900 - 100) * kSectorBytes);
     EXPECT_EQ(files[0]["unreadable_sectors"], 1);
+}
+
+// With format ends, the tables and the start of scan of the first photo lie in a sector that
+// does not read: its end is not looked for behind them, the photo runs on to the next header,
+// and its ending says why. A bad sector in the second photo's scan data hides no structure of
+// it: that photo still ends at its own end. (A bad sector inside a known segment, the first
+// photo's EXIF, is the first test's.)
+TEST_F(FailingCardCarve, StructureInAnUnreadableSectorIsNotBelieved) {
+    FailingCard card(scratch.path(), image, {"--bad=185,480"});  // the first photo's sector 85; the second's 60
+    SKIP_UNLESS_SERVED(card);
+    const fs::path outdir = scratch / "out";
+    const Carved carved = carveJson(card.device(), outdir, {"--ends", "format"});
+    ASSERT_EQ(carved.run.exitCode, 0) << carved.run.err;
+    const auto& files = carved.doc["files"];
+    ASSERT_EQ(files.size(), kPhotos.size()) << carved.run.out;
+    EXPECT_EQ(files[0]["ended"], "next header, structure unreadable");
+    EXPECT_EQ(readFile(outdir / files[0]["filename"].get<std::string>()), zeroed(positionalCut(image, headers, 0), {85}));
+    EXPECT_EQ(files[1]["ended"], "format");
+    EXPECT_EQ(readFile(outdir / files[1]["filename"].get<std::string>()), expected(1, "format", {480}));
+    EXPECT_EQ(files[1]["unreadable_sectors"], 1);
 }
 
 // A wide bad area that answers slowly: the scan passes over it within its time budget (far
