@@ -119,9 +119,11 @@ std::optional<FormatList> chosenTypes(const CarveArguments& args, const FormatLi
 }
 
 void printSummary(const ScanOutcome& outcome, const StorageInfo& storage, const std::filesystem::path& outdir) {
+    const std::string notRead =
+        outcome.notReadSectors > 0 ? ", " + std::to_string(outcome.notReadSectors) + " not read" : "";
     const std::string scanned = std::to_string(static_cast<unsigned long long>(outcome.sectorsScanned)) + " of " +
                                 std::to_string(storage.blockCount) + " sectors (" +
-                                std::to_string(outcome.badSectors) + " bad)";
+                                std::to_string(outcome.badSectors) + " bad" + notRead + ")";
     switch (outcome.end) {
         case ScanEnd::deviceEnd:
             std::cerr << "Found " << outcome.filesFound << " files in " << scanned << ", carved into " << outdir.string()
@@ -130,6 +132,11 @@ void printSummary(const ScanOutcome& outcome, const StorageInfo& storage, const 
         case ScanEnd::sourceEnded:
             std::cerr << "SOURCE ended early: it gave no more after " << scanned << ", less than at the start; found "
                       << outcome.filesFound << " files, carved into " << outdir.string() << "\n";
+            break;
+        case ScanEnd::deviceLost:
+            std::cerr << "SOURCE stopped answering (" << outcome.lostReason << ") after " << scanned
+                      << ", as a card pulled out does: the " << outcome.filesFound << " files found so far are in "
+                      << outdir.string() << "; a file that was being carved then ends there (ended: device lost)\n";
             break;
         case ScanEnd::notStarted:
         case ScanEnd::stopped:
@@ -147,13 +154,18 @@ void printSummary(const ScanOutcome& outcome, const StorageInfo& storage, const 
             break;
         }
     }
+    if (outcome.filesWithUnreadableSectors > 0)
+        std::cerr << outcome.filesWithUnreadableSectors
+                  << " of them hold unreadable sectors, filled with zeros so that the rest of each file keeps its "
+                     "place\n";
 }
 
 int exitStatus(ScanEnd end) {
     switch (end) {
         case ScanEnd::deviceEnd: return kExitDone;
         case ScanEnd::storeFailure:
-        case ScanEnd::sourceEnded: return kExitFailed;
+        case ScanEnd::sourceEnded:
+        case ScanEnd::deviceLost: return kExitFailed;
         case ScanEnd::notStarted:
         case ScanEnd::stopped: return kExitInterrupted;  // only the stop handlers clear `action` here
     }
@@ -189,6 +201,12 @@ int carve(const CarveArguments& args, const FormatList& types) {
     store.asItIs = true;  // the user's folder keeps its mode and group
     carvingLoop loop(types, scanFlags, sink, dProcs, diagnostics, store);
     loop.useEnds(args.ends);
+    std::string settingProblem;
+    ReadPolicy policy = readPolicyFromEnvironment(settingProblem);
+    if (!settingProblem.empty()) std::cerr << "kelvarion-carve: " << settingProblem << "\n";
+    if (args.retries) policy.retries = *args.retries;
+    if (args.badAreaSeconds) policy.badAreaSeconds = *args.badAreaSeconds;
+    loop.useReadPolicy(policy);
 
     scanFlags.action.store(true);
     installStopHandlers();

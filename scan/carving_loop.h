@@ -14,6 +14,7 @@
 #include "scan/file_end_watch.h"
 #include "scan/found_file_finishing.h"
 #include "scan/scan_sink.h"
+#include "scan/sector_reader.h"
 #include "scan/store_room.h"
 #include "scan/temp_store.h"
 
@@ -43,14 +44,18 @@ enum class ScanEnd {
     sourceEnded,   // the device gave no more before the size it had at the start (it shrank)
     stopped,       // action was cleared by the caller
     storeFailure,  // a carved file could not be created or written (see ScanOutcome::failure)
+    deviceLost,    // the device stopped answering (a card pulled out; see ScanOutcome::lostReason)
 };
 
 struct ScanOutcome {
     ScanEnd end = ScanEnd::notStarted;
     double sectorsScanned = 0;
-    int badSectors = 0;
+    int badSectors = 0;                     // tried and unreadable, one by one
+    int notReadSectors = 0;                 // passed over untried in bad areas
     int filesFound = 0;                     // records handed to ScanSink::fileFound
+    int filesWithUnreadableSectors = 0;     // of them, those holding bad or not-read sectors
     std::optional<CarvingFailure> failure;  // set when end is storeFailure
+    std::string lostReason;                 // the system's error text when end is deviceLost
 };
 
 // Where the carved files go.
@@ -76,7 +81,13 @@ public:
     // is closed, carvingFailed is told and this returns.
     //
     // The device is read up to the size it had at the start, never further; one that ends
-    // before it ends the scan as sourceEnded.
+    // before it ends the scan as sourceEnded, one that stops answering (ENODEV and the like:
+    // a card pulled out) as deviceLost, the file in hand kept as far as it got.
+    //
+    // Unreadable sectors cost only themselves: they are zero-filled in place in the carved
+    // files, so that every other byte keeps its offset, and counted one by one; no header is
+    // matched in them. Sectors passed over in a bad area are zero-filled too and counted as
+    // not read. Each record tells how many such sectors its file holds.
     //
     // A carved file that cannot be created or written ends the scan: the finished files
     // stay; a partly written file is kept and listed (its name is in the failure, so the
@@ -92,6 +103,10 @@ public:
     // device's end; format ends each where its format ends, within its type's ceiling (see
     // fileEndWatch). Set before the scan.
     void useEnds(carvingEnds mode) { ends = mode; }
+
+    // How hard a failing device is read (see sectorReader): retries of a sector, the time spent
+    // in a bad area. Set before the scan.
+    void useReadPolicy(ReadPolicy policy) { readPolicy = policy; }
 
     // Finishes one carved file: builds its record and hands it to ScanSink::fileFound.
     // imageNo_p holds the file's number; grabImage does not change anything. A scan
@@ -113,5 +128,6 @@ private:
     CarvingStore store;
     DeviceReader& reader;
     carvingEnds ends = carvingEnds::positional;
+    ReadPolicy readPolicy;
     int filesFound = 0;  // written by the finishing thread; read once it has finished
 };

@@ -39,6 +39,14 @@ public:
     // plausible extent of the file.
     virtual bool holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const;
 
+    // Whether the next `count` bytes may be unreadable (zero-filled) without misleading the walk:
+    // they lie inside an extent it already knows and does not look into, so that they are passed
+    // over. Where they could hold structure (a header, a length), nothing of them is believed.
+    virtual bool survivesGap(std::uint64_t count) const {
+        (void)count;
+        return false;
+    }
+
     // Whether the file is whole when it stops at this offset (a boundary of its structure).
     virtual bool completeAt(std::uint64_t offset) const {
         (void)offset;
@@ -70,6 +78,10 @@ private:
 // A rule that follows a chain of fixed-size headers (chunks, boxes) and passes over the bytes
 // between them: step() is given want() bytes at offset next() and chooses the next ones.
 class headerChain : public fileEnd {
+public:
+    // The bytes before the next header are a body passed over.
+    bool survivesGap(std::uint64_t count) const override { return fedBytes() + count <= nextAt; }
+
 protected:
     void consume(const std::uint8_t* bytes, std::size_t count) override;
     // The header gathered at offset `at`; sets the next one with expect() or ends the walk.

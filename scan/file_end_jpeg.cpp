@@ -51,6 +51,8 @@ std::uint64_t jpegEnd::skippable() const {
     return now == phase::body && !keepBody && bodyEnd > fedBytes() ? bodyEnd - fedBytes() : 0;
 }
 
+bool jpegEnd::survivesGap(std::uint64_t count) const { return skippable() >= count || now == phase::entropy; }
+
 std::uint64_t jpegEnd::claimed() const {
     // Only the header segments claim their extent (an EXIF thumbnail on a sector start is
     // theirs): what follows the first scan can be junk read as a segment.

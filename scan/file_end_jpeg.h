@@ -24,6 +24,9 @@ public:
     // The bytes ahead that the walk does not look at: the body of a segment it passes over.
     // A reader that can seek counts them with passOver() instead of feeding them.
     std::uint64_t skippable() const;
+    // A segment body passed over, or scan data: zeros there hide no marker of its own, and the
+    // walk still finds the image's end behind them.
+    bool survivesGap(std::uint64_t count) const override;
 
 protected:
     void consume(const std::uint8_t* bytes, std::size_t count) override;

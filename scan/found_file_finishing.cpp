@@ -232,6 +232,7 @@ FoundFileRecord finishFoundFile(const CarvedFile& file) {
     record.firstSector = file.firstSector;
     record.sizeBytes = size;
     record.ending = file.ending;
+    record.unreadableSectors = file.unreadableSectors;
     return record;
 }
 

@@ -42,7 +42,7 @@ std::set<std::uint64_t> relativeTo(const std::set<std::uint64_t>& sectors, std::
 // Three photos on a card of 2000 sectors.
 const std::vector<std::pair<std::string, std::uint64_t>> kPhotos{
     {"jpg/ia-Samsung_Digimax_i50_MP3.jpg", 100},   // 89 sectors
-    {"jpg/ia-exif-org-olympus-d320l.jpg", 420},    // 120 sectors, across the chunk boundary at 500
+    {"jpg/ia-tests-67-0_length_string.jpg", 420},  // 318 sectors, across the chunk boundary at 500
     {"jpg/ia-Canon_40D.jpg", 900},
 };
 constexpr std::uint64_t kCardSectors = 2000;
@@ -70,8 +70,8 @@ protected:
     std::vector<std::uint64_t> headers;
 };
 
-// A bad sector inside a photo's scan data, and a run of bad sectors across a chunk boundary in
-// another: only those sectors are zero, every other sector of each photo is byte-exact at its
+// A bad sector inside a photo's EXIF segment, and a run of bad sectors across a chunk boundary
+// in another's scan data: only those sectors are zero, every other sector of each photo is byte-exact at its
 // offset, in both end modes. Each file tells how many unreadable sectors it holds.
 TEST_F(FailingCardCarve, OnlyTheBadSectorsOfAFileAreLostAndTheRestKeepTheirOffsets) {
     const std::set<std::uint64_t> single{160};
@@ -142,6 +142,26 @@ TEST_F(FailingCardCarve, AFileWhoseHeaderSectorIsBadIsNotStarted) {
     EXPECT_EQ(files[0]["unreadable_sectors"], 1);
 }
 
+// With format ends, the tables and the start of scan of the first photo lie in a sector that
+// does not read: its end is not looked for behind them, the photo runs on to the next header,
+// and its ending says why. A bad sector in the second photo's scan data hides no structure of
+// it: that photo still ends at its own end. (A bad sector inside a known segment, the first
+// photo's EXIF, is the first test's.)
+TEST_F(FailingCardCarve, StructureInAnUnreadableSectorIsNotBelieved) {
+    FailingCard card(scratch.path(), image, {"--bad=185,480"});  // the first photo's sector 85; the second's 60
+    SKIP_UNLESS_SERVED(card);
+    const fs::path outdir = scratch / "out";
+    const Carved carved = carveJson(card.device(), outdir, {"--ends", "format"});
+    ASSERT_EQ(carved.run.exitCode, 0) << carved.run.err;
+    const auto& files = carved.doc["files"];
+    ASSERT_EQ(files.size(), kPhotos.size()) << carved.run.out;
+    EXPECT_EQ(files[0]["ended"], "next header, structure unreadable");
+    EXPECT_EQ(readFile(outdir / files[0]["filename"].get<std::string>()), zeroed(positionalCut(image, headers, 0), {85}));
+    EXPECT_EQ(files[1]["ended"], "format");
+    EXPECT_EQ(readFile(outdir / files[1]["filename"].get<std::string>()), expected(1, "format", {480}));
+    EXPECT_EQ(files[1]["unreadable_sectors"], 1);
+}
+
 // A wide bad area that answers slowly: the scan passes over it within its time budget (far
 // less than reading it sector by sector would take), counts what it passed over as not read,
 // and carves the rest of the card.
@@ -149,7 +169,7 @@ TEST(FailingCardSlowArea, IsPassedOverWithinItsBudgetAndTheRestIsCarved) {
     ScratchFolder scratch;
     const fs::path image = scratch / "card.img";
     constexpr std::uint64_t sectors = 9000;
-    const Bytes photo = fixture("jpg/ia-exif-org-olympus-d320l.jpg");
+    const Bytes photo = fixture("jpg/ia-xmp-no_exif.jpg");
     writeCard(image, sectors, {{fixture("jpg/ia-Canon_40D.jpg"), 100}, {photo, 8000}});
     const std::string area = "1000-5999";  // 50 chunks; each request into it stalls for 100 ms
     FailingCard card(scratch.path(), image, {"--bad=" + area, "--slow=" + area, "--delay-ms=100"});

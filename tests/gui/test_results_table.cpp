@@ -135,7 +135,7 @@ private slots:
         const int property = 3;
         QVERIFY(model.data(model.index(0, filename), Qt::DecorationRole).value<QIcon>().isNull() == false);
         QVERIFY(!model.data(model.index(1, filename), Qt::DecorationRole).isValid());
-        const QString note = "3 file_unreadable_sectors";  // the string table is not loaded here
+        const QString note = "3 " + QString::fromStdString(platform::localized("file_unreadable_sectors"));
         for (int c = 0; c < model.columnCount(); ++c) {
             QTextDocument tip;
             tip.setHtml(model.data(model.index(0, c), Qt::ToolTipRole).toString());
