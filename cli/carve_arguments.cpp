@@ -135,8 +135,8 @@ std::optional<CarveArguments> parseCarveArguments(const std::vector<std::string>
 
     const bool imaging = !result.image.empty() || result.map;
     if (listDrives) {
-        if (imaging || listTypes || result.database || result.types || result.json || result.retries || result.badAreaSeconds ||
-            !positional.empty()) {
+        if (imaging || listTypes || result.database || result.types || result.json || result.retries ||
+            result.badAreaSeconds || !positional.empty()) {
             error = "--list-drives takes no other arguments";
             return std::nullopt;
         }

@@ -21,7 +21,8 @@ std::string sectors(std::uint64_t bytes, std::uint32_t blockSize) {
 
 // One line on a terminal, redrawn in place.
 void drawProgress(const ImagingProgress& p) {
-    const double percent = p.totalBytes ? 100.0 * static_cast<double>(p.finishedBytes) / static_cast<double>(p.totalBytes) : 100;
+    const double percent =
+        p.totalBytes ? 100.0 * static_cast<double>(p.finishedBytes) / static_cast<double>(p.totalBytes) : 100;
     std::fprintf(stderr, "\rImaging, pass %d: %5.1f%% copied, %" PRIu64 " bytes bad, %" PRIu64 " bytes to try", p.pass,
                  percent, p.badBytes, p.leftBytes);
     if (p.secondsLeft >= 0) {

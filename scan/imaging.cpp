@@ -205,7 +205,8 @@ private:
         p.leftBytes = left();
         const double elapsed = now() - started;
         const std::uint64_t done = leftAtStart > p.leftBytes ? leftAtStart - p.leftBytes : 0;
-        if (elapsed > 1 && done > 0) p.secondsLeft = static_cast<double>(p.leftBytes) * elapsed / static_cast<double>(done);
+        if (elapsed > 1 && done > 0)
+            p.secondsLeft = static_cast<double>(p.leftBytes) * elapsed / static_cast<double>(done);
         return p;
     }
 

@@ -208,7 +208,8 @@ std::optional<ImagingTarget> openImagingTarget(const fs::path& imageName, const 
     const std::uint64_t needed = sourceBytes > held ? sourceBytes - held : 0;
     const auto room = storeRoomOf(image.parent_path());
     if (!room || room->availableBytes < needed) {
-        problem = "the file system of " + image.string() + " has " + (room ? mib(room->availableBytes) : "no known room") +
+        problem = "the file system of " + image.string() + " has " +
+                  (room ? mib(room->availableBytes) : "no known room") +
                   " free; the image needs " + mib(needed) + " more: choose a place with more room";
         return std::nullopt;
     }

@@ -179,7 +179,12 @@ struct ImageScene {
         const CarverResult other = makeImage(source, scratch / "other.img.new", {"--map", (scratch / "other.map").string()});
         if (other.exitCode != 0) throw std::runtime_error(other.err);
         fs::create_symlink(mine, scratch / "link.img");
+        // Maps that name mine.img: one of a drive of its 4 bytes, one with a gap between its areas.
+        const std::string named = "# Image: " + mine.string() + "\n0x0 + 1\n";
+        writeText(scratch / "small.map", named + "0x0 0x4 +\n");
+        writeText(scratch / "gap.map", named + "0x0 0x2 +\n0x3 0x1 ?\n");
     }
+    static void writeText(const fs::path& path, const std::string& text) { writeFile(path, Bytes(text.begin(), text.end())); }
 };
 
 struct ImageRefusal {
@@ -199,6 +204,12 @@ const ImageRefusal kImageRefusals[] = {
     {"an image that is there with a file that is no map",
      [](const ImageScene& s) { return std::vector<std::string>{"--image", s.mine, "--map", s.mineMap, s.source}; },
      "cannot be read"},
+    {"an image that is there with its map of a smaller drive",
+     [](const ImageScene& s) { return std::vector<std::string>{"--image", s.mine, "--map", s.scratch / "small.map", s.source}; },
+     "are of a drive of 4 bytes"},
+    {"an image that is there with a map with a gap",
+     [](const ImageScene& s) { return std::vector<std::string>{"--image", s.mine, "--map", s.scratch / "gap.map", s.source}; },
+     "does not start where the one before ends"},
     {"a map without its image",
      [](const ImageScene& s) {
          return std::vector<std::string>{"--image", s.scratch / "new.img", "--map", s.scratch / "other.map", s.source};
