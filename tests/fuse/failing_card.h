@@ -30,7 +30,7 @@ private:
     std::optional<std::string> why;
 };
 
-// Skips the test, with the reason, when the card is not mounted.
+// Skips a GoogleTest test, with the reason, when the card is not mounted.
 #define SKIP_UNLESS_SERVED(card)                                              \
     do {                                                                      \
         if ((card).skipReason()) GTEST_SKIP() << *(card).skipReason();        \
