@@ -75,17 +75,18 @@ clean_s=$(carve_served clean)
 faulty_s=$(carve_served faulty --bad="$bad" --slow="$bad" --delay-ms="$DELAY_MS")
 
 python3 - "$work" "$BAD" "$bad" "$clean_s" "$faulty_s" "$MIB" "$DELAY_MS" <<'PY'
-import json, sys, os
+import collections, json, os, sys
 work, count, bad, clean_s, faulty_s, mib, delay = sys.argv[1:8]
 bad = set(int(s) for s in bad.split(','))
 clean = json.load(open(os.path.join(work, 'clean.json')))
 faulty = json.load(open(os.path.join(work, 'faulty.json')))
 by_start = {f['first_sector']: f for f in clean['files']}
-exact = zero_only = other = missing = 0
+exact = zero_only = 0
+other = collections.Counter()  # how the files that differ otherwise ended
 for f in faulty['files']:
     c = by_start.get(f['first_sector'])
-    if c is None:
-        missing += 1
+    if c is None:  # a header that the clean run took for data of the file around it
+        other['no clean file at its first sector, ended ' + f['ended']] += 1
         continue
     a = open(os.path.join(work, 'clean', c['filename']), 'rb').read()
     b = open(os.path.join(work, 'faulty', f['filename']), 'rb').read()
@@ -94,21 +95,25 @@ for f in faulty['files']:
         continue
     # Differences only in the file's zero-filled bad sectors?
     first = f['first_sector']
-    ok = len(a) == len(b)
-    for i in range(0, min(len(a), len(b)), 512):
-        if a[i:i+512] != b[i:i+512] and not (first + i // 512 in bad and b[i:i+512] == bytes(len(b[i:i+512]))):
-            ok = False
-            break
-    if ok: zero_only += 1
-    else: other += 1
+    same = len(a) == len(b) and all(
+        a[i:i + 512] == b[i:i + 512] or (first + i // 512 in bad and b[i:i + 512] == bytes(len(b[i:i + 512])))
+        for i in range(0, len(a), 512))
+    if same:
+        zero_only += 1
+    else:
+        other['other size, ended ' + f['ended'] + ' (clean: ' + c['ended'] + ')'] += 1
+started = {f['first_sector'] for f in faulty['files']}
+missing = sum(1 for s in by_start if s not in started)
 lost = faulty['badSectors'] + faulty['notReadSectors']
 print()
 print(f"kelvarion-carve on a {mib} MiB card through the failing-card file system")
-print(f"  clean read                     {clean_s:>8} s   {len(clean['files'])} files")
-print(f"  {count} bad sectors of {delay} ms     {faulty_s:>8} s   {len(faulty['files'])} files")
-print(f"  sectors lost                   {lost} ({faulty['badSectors']} bad, {faulty['notReadSectors']} not read; {count} chosen)")
-print(f"  files byte-exact               {exact} of {len(clean['files'])}")
-print(f"  files differing only in zero-filled bad sectors  {zero_only}"
-      f" (the carver counts {faulty.get('filesWithUnreadableSectors', '?')} files with unreadable sectors)")
-print(f"  files differing elsewhere      {other}; faulty-run files with no clean counterpart  {missing}")
+print(f"  clean read                        {clean_s:>8} s   {len(clean['files'])} files")
+print(f"  {count} bad sectors of {delay} ms each  {faulty_s:>8} s   {len(faulty['files'])} files")
+print(f"  sectors lost    {lost} ({faulty['badSectors']} bad, {faulty['notReadSectors']} not read; {count} chosen)")
+print(f"  files byte-exact against the clean read's                 {exact} of {len(clean['files'])}")
+print(f"  files that differ only in their zero-filled bad sectors  {zero_only}")
+print(f"  files holding unreadable sectors, as the carver counts    {faulty['filesWithUnreadableSectors']}")
+print(f"  clean files whose header sector was bad (not started)     {missing}")
+for what, n in sorted(other.items()):
+    print(f"  {what}: {n}")
 PY

@@ -116,7 +116,8 @@ public:
             fail(storeError, "");
         }
         loop.flags.action = false;
-        if (writer >= 0) finishCurrentFile(outcome.end == ScanEnd::deviceLost ? FileEnding::deviceLost : FileEnding::deviceEnd);
+        if (writer >= 0)
+            finishCurrentFile(outcome.end == ScanEnd::deviceLost ? FileEnding::deviceLost : FileEnding::deviceEnd);
         finisher.finishAll();  // every record is handed over before the scan tells its end
         loop.dProcs.driveClose(fd);
         if (outcome.failure) loop.sink.carvingFailed(*outcome.failure);
@@ -224,7 +225,8 @@ private:
             } else if (writer >= 0) {
                 const std::uint64_t before = currentSize + runBytes;
                 if (!readable) unreadableAt.push_back(before);
-                const std::uint64_t after = readable ? watch->take(sector, sectorBytes) : watch->takeUnreadable(sectorBytes);
+                const std::uint64_t after =
+                    readable ? watch->take(sector, sectorBytes) : watch->takeUnreadable(sectorBytes);
                 if (after >= before) {
                     append(sector, static_cast<std::size_t>(after - before));
                 } else if (!cutBack(before - after)) {

@@ -31,6 +31,8 @@ packages=(
   foremost testdisk
   # benchmark: peak memory of a run (/usr/bin/time), the card image locked in memory
   time vmtouch
+  # benchmark: the failing-card run's comparison of carved files
+  python3
 )
 
 missing=()

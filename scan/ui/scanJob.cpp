@@ -164,6 +164,9 @@ bool scanJob::doRealWork() {
     loop = std::make_unique<carvingLoop>(choosenFileTypes, flags, mailbox, *dProcs, dProcs->diagnostics(),
                                          storePath);
     loop->useEnds(carvingEnds::format);  // files end where their formats end
+    std::string settingProblem;
+    loop->useReadPolicy(readPolicyFromEnvironment(settingProblem));
+    if (!settingProblem.empty()) dProcs->diagnostics().log(settingProblem);
     task.cancelled = false;
     flags.action = true;
     w.nextButton->setEnabled(false);
@@ -220,6 +223,11 @@ void scanJob::scanEnded() {
         runAlert(localized("source_ended_early") + " " + number(outcome.sectorsScanned) + "/" +
                      number(static_cast<double>(blockCount)) + ".",
                  0);
+    if (outcome.end == ScanEnd::deviceLost)
+        runAlert(localized("device_lost") + " (" + outcome.lostReason + "). " + localized("sectors_scanned") + ": " +
+                     number(outcome.sectorsScanned) + "/" + number(static_cast<double>(blockCount)) + ". " +
+                     localized("device_lost_kept"),
+                 0);
     summary();
     w.backButton->setEnabled(true);
     w.resumeBtn->setEnabled(false);
@@ -243,9 +251,14 @@ void scanJob::summary() {
         // Not an empty drive: nothing of it was searched.
         runAlert(localized("scan_not_started") + " " + *reason + ". " + localized("scan_not_started_nothing_read"), 0);
     } else if (count > 0) {
-        runAlert(localized("scan_completed") + " " + std::to_string(count) + " " +
-                     localized("scan_completed_explanation"),
-                 0);
+        std::string text =
+            localized("scan_completed") + " " + std::to_string(count) + " " + localized("scan_completed_explanation");
+        // A failing drive: how many files hold sectors that could not be read.
+        if (outcome.filesWithUnreadableSectors > 0)
+            text += " " + std::to_string(outcome.filesWithUnreadableSectors) + " " + localized("scan_unreadable_files");
+        if (outcome.notReadSectors > 0)
+            text += " " + localized("scan_not_read_sectors") + " " + std::to_string(outcome.notReadSectors) + ".";
+        runAlert(text, 0);
     } else {
         runAlert(localized("no_files_detected"), 0);
     }

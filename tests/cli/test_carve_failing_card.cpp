@@ -156,7 +156,8 @@ TEST_F(FailingCardCarve, StructureInAnUnreadableSectorIsNotBelieved) {
     const auto& files = carved.doc["files"];
     ASSERT_EQ(files.size(), kPhotos.size()) << carved.run.out;
     EXPECT_EQ(files[0]["ended"], "next header, structure unreadable");
-    EXPECT_EQ(readFile(outdir / files[0]["filename"].get<std::string>()), zeroed(positionalCut(image, headers, 0), {85}));
+    EXPECT_EQ(readFile(outdir / files[0]["filename"].get<std::string>()),
+              zeroed(positionalCut(image, headers, 0), {85}));
     EXPECT_EQ(files[1]["ended"], "format");
     EXPECT_EQ(readFile(outdir / files[1]["filename"].get<std::string>()), expected(1, "format", {480}));
     EXPECT_EQ(files[1]["unreadable_sectors"], 1);

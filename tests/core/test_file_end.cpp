@@ -9,6 +9,7 @@
 
 #include "file_bytes.h"
 #include "scan/file_end.h"
+#include "scan/file_end_watch.h"
 
 namespace fs = std::filesystem;
 
@@ -256,4 +257,63 @@ TEST(FileEnd, RulesAndCeilingsAreChosenByExtension) {
     EXPECT_EQ(carvingCeiling("TIF"), 64u << 20);
     EXPECT_EQ(carvingCeiling("AVI"), std::uint64_t{4} << 30);
     EXPECT_EQ(carvingCeiling("XYZ"), std::uint64_t{4} << 30);
+}
+
+namespace {
+
+struct Watched {
+    bool ended;
+    FileEnding ending;  // when it ended; else how the next header would end it
+    std::uint64_t length;
+};
+
+// A file watched in format mode with one of its sectors (not the header sector) unreadable.
+Watched watchWithUnreadableSector(const std::string& extension, const std::string& bytes, std::size_t gap) {
+    fileEndWatch watch(carvingEnds::format, std::uint64_t{1} << 30);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    EXPECT_TRUE(watch.begins(extension, 0, data, kSector));
+    watch.start();
+    for (std::size_t at = kSector; at < bytes.size() && !watch.ended(); at += kSector) {
+        const std::size_t n = std::min(kSector, bytes.size() - at);
+        if (at / kSector == gap) {
+            watch.takeUnreadable(n);
+        } else {
+            watch.take(data + at, n);
+        }
+    }
+    return {watch.ended(), watch.ended() ? watch.ending() : watch.endingAtHeader(bytes.size()), watch.length()};
+}
+
+}  // namespace
+
+// A zero-filled sector inside an extent the rule already knows (a segment or box body, a
+// JPEG's scan data) leaves the end where it is; one that holds structure (a segment length,
+// a box header) gives the rule up: the file runs to the next header, and its ending says why.
+TEST(FileEnd, AnUnreadableSectorKeepsAKnownExtentButNoStructureInIt) {
+    struct Case {
+        const char* file;
+        const char* extension;
+        std::size_t gap;
+        bool keepsItsEnd;
+    } cases[] = {
+        {"jpg/ia-Samsung_Digimax_i50_MP3.jpg", "JPG", 40, true},    // inside the EXIF segment
+        {"jpg/ia-Samsung_Digimax_i50_MP3.jpg", "JPG", 85, false},   // the tables and the start of scan
+        {"jpg/ia-tests-67-0_length_string.jpg", "JPG", 100, true},  // scan data
+        {"mp4/ff-h264_160x120_2s.mp4", "MP4", 3, true},             // inside the mdat box
+        {"mp4/ff-h264_160x120_2s.mp4", "MP4", 8, false},            // the moov box header
+        {"avi/ff-mjpeg_320x240_3s_noaudio.avi", "AVI", 600, true},  // inside the movi list
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " sector " + std::to_string(c.gap));
+        const std::string bytes = readFile(kFixtures / c.file);
+        const Watched watched = watchWithUnreadableSector(c.extension, bytes + slack(), c.gap);
+        if (c.keepsItsEnd) {
+            EXPECT_TRUE(watched.ended);
+            EXPECT_EQ(watched.ending, FileEnding::format);
+            EXPECT_EQ(watched.length, bytes.size());
+        } else {
+            EXPECT_FALSE(watched.ended);
+            EXPECT_EQ(watched.ending, FileEnding::unreadableNextHeader);
+        }
+    }
 }

@@ -13,10 +13,12 @@
 
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
 #include "catalogue/formats_controller.h"
+#include "failing_card.h"
 #include "catalogue/scan_type_set.h"
 #include "platform/localized.h"
 #include "results/found_file_list.h"
@@ -160,6 +162,33 @@ private slots:
         // The carved files are in the store, each ending where its photo ends.
         QCOMPARE(fs::file_size(job->store() / "File0001.JPG"),
                  fs::file_size(fs::path(KELVARION_FIXTURES_DIR) / "jpg" / "ia-Canon_40D.jpg"));
+    }
+
+    // A failing card, served through the failing-card file system: the files that hold its bad
+    // sectors are marked in the list, the summary counts them, the label counts the sectors.
+    void aFailingCardsDamagedFilesAreMarkedAndCounted() {
+        const fs::path scratch = fs::path(dir.path().toStdString()) / "failing";
+        fs::create_directories(scratch);
+        // Canon at sector 40, Kodak at 56, Canon at 68, Kodak at 84; sector 50 lies in the first
+        // photo, 90 in the last.
+        const fs::path image = makeImage(scratch, 2);
+        FailingCard card(scratch, image, {"--bad=50,90"});
+        if (card.skipReason()) QSKIP(card.skipReason()->c_str());
+        volumes.push_back({"failing card", card.device().string()});
+        choose(0);
+        job->doRealWork();
+        QVERIFY(waitForEnd());
+        QCOMPARE(w.badSectorsTextField->text(), QString::fromStdString(platform::localized("bad_sectors") + ":2"));
+        QCOMPARE(model.rowCount(), 4);
+        const std::vector<std::uint64_t> unreadable{1, 0, 0, 1};
+        for (int row = 0; row < 4; ++row) {
+            QCOMPARE(tableData.at(static_cast<std::size_t>(row)).unreadableSectors, unreadable[static_cast<std::size_t>(row)]);
+            QCOMPARE(model.data(model.index(row, 1), Qt::DecorationRole).isValid(), unreadable[static_cast<std::size_t>(row)] > 0);
+        }
+        QVERIFY(sawAlert(platform::localized("scan_completed") + " 4 ", 0));
+        QVERIFY(std::any_of(alerts.begin(), alerts.end(), [](const Alert& a) {
+            return a.message.find("2 " + platform::localized("scan_unreadable_files")) != std::string::npos;
+        }));
     }
 
     void longDriveTitlesAreCut() {

@@ -5,11 +5,8 @@
 
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
-
-#include "card_image.h"
 
 class FailingCard {
 public:
@@ -33,15 +30,8 @@ private:
     std::optional<std::string> why;
 };
 
-// Skips the test, with the reason, when the card is not mounted.
+// Skips a GoogleTest test, with the reason, when the card is not mounted.
 #define SKIP_UNLESS_SERVED(card)                                              \
     do {                                                                      \
         if ((card).skipReason()) GTEST_SKIP() << *(card).skipReason();        \
     } while (0)
-
-// "5,7-9" for the file system's options.
-std::string sectorList(const std::set<std::uint64_t>& sectors);
-// Sectors first to last.
-std::set<std::uint64_t> range(std::uint64_t first, std::uint64_t last);
-// The bytes with the given sectors (numbered from the bytes' start) filled with zeros.
-Bytes zeroed(Bytes bytes, const std::set<std::uint64_t>& sectors);

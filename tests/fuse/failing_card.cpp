@@ -1,8 +1,7 @@
 #include "failing_card.h"
 
-#include <gtest/gtest.h>
-
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,11 +9,17 @@
 #include <chrono>
 #include <thread>
 
-#include "carver_run.h"
-
 namespace fs = std::filesystem;
 
 namespace {
+
+// fusermount3 -u -z: the mount goes, even while something still has it open.
+void unmount(const fs::path& mountPoint) {
+    std::string program = "fusermount3", unmountFlag = "-u", lazy = "-z", where = mountPoint.string();
+    char* argv[] = {program.data(), unmountFlag.data(), lazy.data(), where.data(), nullptr};
+    pid_t child = -1;
+    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv, environ) == 0) waitpid(child, nullptr, 0);
+}
 
 bool executableInPath(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -82,7 +87,7 @@ FailingCard::FailingCard(const fs::path& scratch, const fs::path& image, const s
 
 FailingCard::~FailingCard() {
     if (pid > 0) {
-        runTool({"fusermount3", "-u", "-z", mountPoint.string()});
+        unmount(mountPoint);
         // Unmounted, the file system's process ends; one that hangs is ended.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (waitpid(pid, nullptr, WNOHANG) != pid) {
@@ -96,25 +101,4 @@ FailingCard::~FailingCard() {
     }
     std::error_code ignored;
     fs::remove(mountPoint, ignored);
-}
-
-std::string sectorList(const std::set<std::uint64_t>& sectors) {
-    std::string list;
-    for (const std::uint64_t s : sectors) list += (list.empty() ? "" : ",") + std::to_string(s);
-    return list;
-}
-
-std::set<std::uint64_t> range(std::uint64_t first, std::uint64_t last) {
-    std::set<std::uint64_t> sectors;
-    for (std::uint64_t s = first; s <= last; ++s) sectors.insert(s);
-    return sectors;
-}
-
-Bytes zeroed(Bytes bytes, const std::set<std::uint64_t>& sectors) {
-    for (const std::uint64_t s : sectors) {
-        if (s * kSectorBytes >= bytes.size()) continue;
-        const auto end = std::min<std::uint64_t>(bytes.size(), (s + 1) * kSectorBytes);
-        std::fill(bytes.begin() + static_cast<long>(s * kSectorBytes), bytes.begin() + static_cast<long>(end), 0);
-    }
-    return bytes;
 }
