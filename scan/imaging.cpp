@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr std::size_t kSectorsPerChunk = 128;
+// 64 KiB a read: large enough for the good areas to go at the card's speed, small enough that
+// a chunk that fails (and is then read sector by sector) costs little.
+constexpr std::size_t kImagingChunkSectors = 128;
 
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -25,7 +27,7 @@ public:
           keepGoing(keepGoing),
           now(setup.now ? setup.now : sectorReader::clock(steadySeconds)),
           reader(setup.device, setup.sourceFd, setup.blockSize, setup.policy, now),
-          buffer(std::size_t{setup.blockSize} * kSectorsPerChunk),
+          buffer(std::size_t{setup.blockSize} * kImagingChunkSectors),
           started(now()),
           lastSave(started),
           leftAtStart(left()) {}
