@@ -5,7 +5,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/polkit.cmake)
 
 set(KELVARION_INSTALL_BUNDLE Applications/Kelvarion.app)
 
-foreach(program Kelvarion KelvarionLauncher)
+foreach(program Kelvarion KelvarionLauncher KelvarionPreview)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${KELVARION_INSTALL_BUNDLE}/Contents/MacOS)
   endif()
