@@ -25,20 +25,6 @@ namespace {
 // (at most kPreviewCpuSecondsPerRequest each) never reaches kPreviewCpuSecondsPerHelper.
 constexpr int kRequestsPerHelper = 100;
 
-// The address space limit would stop AddressSanitizer, which reserves terabytes of
-// shadow memory, before the helper runs a line.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kLimitAddressSpace = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kLimitAddressSpace = false;
-#else
-constexpr bool kLimitAddressSpace = true;
-#endif
-#else
-constexpr bool kLimitAddressSpace = true;
-#endif
-
 // Everything the child needs, prepared before fork: the window has threads, so between
 // fork and exec only async-signal-safe calls are allowed.
 struct HelperLaunch {
@@ -68,7 +54,7 @@ struct HelperLaunch {
     const rlimit cpu{kPreviewCpuSecondsPerHelper, kPreviewCpuSecondsPerHelper};
     const rlimit space{kPreviewAddressSpace, kPreviewAddressSpace};
     if (setrlimit(RLIMIT_CORE, &noCore) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(127);
-    if (kLimitAddressSpace && setrlimit(RLIMIT_AS, &space) != 0) _exit(127);
+    if (kPreviewLimitsAddressSpace && setrlimit(RLIMIT_AS, &space) != 0) _exit(127);
     if (launch.dropToUser && !platform::becomeUser(launch.uid, launch.gid, launch.groups)) _exit(127);
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(127);
     // The helper ends with the window (set after the identity change, which clears it).

@@ -25,6 +25,19 @@ constexpr std::chrono::seconds kPreviewTimeout{5};
 // memory: that is what the kernel can hold a process to.
 constexpr rlim_t kPreviewAddressSpace = rlim_t{1536} << 20;
 constexpr rlim_t kPreviewCpuSecondsPerHelper = 600;
+// Not in sanitizer builds: AddressSanitizer and ThreadSanitizer reserve terabytes of
+// shadow memory, and the limit would stop the helper before it runs a line.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPreviewLimitsAddressSpace = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kPreviewLimitsAddressSpace = false;
+#else
+constexpr bool kPreviewLimitsAddressSpace = true;
+#endif
+#else
+constexpr bool kPreviewLimitsAddressSpace = true;
+#endif
 
 // Bundle/Contents/MacOS/KelvarionPreview, beside the main program.
 std::filesystem::path defaultPreviewHelperProgram();

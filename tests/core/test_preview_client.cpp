@@ -197,8 +197,7 @@ TEST(PreviewHelper, RunsAsTheInvokingUserWithLimitsAndNothingInherited) {
     EXPECT_EQ(hard, static_cast<long>(results::kPreviewCpuSecondsPerHelper));
     EXPECT_GE(soft, results::kPreviewCpuSecondsPerRequest);
     EXPECT_LE(soft, results::kPreviewCpuSecondsPerRequest + 5);
-#if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_NE(text.find("Max address space " + std::to_string(results::kPreviewAddressSpace)), std::string::npos)
-        << text;
-#endif
+    if (results::kPreviewLimitsAddressSpace)
+        EXPECT_NE(text.find("Max address space " + std::to_string(results::kPreviewAddressSpace)), std::string::npos)
+            << text;
 }
