@@ -92,10 +92,11 @@ TEST(PreviewHelper, EveryPreviewableKindGivesAPictureFittedToTheBox) {
             EXPECT_EQ(answer.height, c.height);
         }
         EXPECT_GT(colours(answer), 50u);
-        if (c.durationMs < 0)
+        if (c.durationMs < 0) {
             EXPECT_EQ(answer.durationMs, -1);
-        else
+        } else {
             EXPECT_NEAR(answer.durationMs, c.durationMs, 100);
+        }
     }
 }
 
@@ -197,7 +198,8 @@ TEST(PreviewHelper, RunsAsTheInvokingUserWithLimitsAndNothingInherited) {
     EXPECT_EQ(hard, static_cast<long>(results::kPreviewCpuSecondsPerHelper));
     EXPECT_GE(soft, results::kPreviewCpuSecondsPerRequest);
     EXPECT_LE(soft, results::kPreviewCpuSecondsPerRequest + 5);
-    if (results::kPreviewLimitsAddressSpace)
+    if (results::kPreviewLimitsAddressSpace) {
         EXPECT_NE(text.find("Max address space " + std::to_string(results::kPreviewAddressSpace)), std::string::npos)
             << text;
+    }
 }
