@@ -1,5 +1,6 @@
 #include "scan/carving_loop.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,6 +25,10 @@ constexpr auto kPausePoll = std::chrono::milliseconds(20);
 // sectors in it are written together: far fewer (and page-sized) writes than one per chunk.
 // Before a file is finished, before a pause and at the end, everything is written.
 constexpr std::size_t kChunksPerBuffer = 8;
+
+// How much is written to a carved file between two looks at the room left on the store's
+// file system: far less than its reserve, and few enough looks to cost nothing.
+constexpr std::uint64_t kRoomCheckBytes = std::uint64_t{16} << 20;
 
 std::uint64_t word(const std::uint8_t* bytes) {
     std::uint64_t value;
@@ -110,6 +115,16 @@ private:
     std::uint8_t* bytes;
 };
 
+// The bytes to be read: the device's sectors as measured at the start, and on an image file
+// whose size is no whole number of sectors, its partial last sector too.
+std::uint64_t measuredBytes(int fd, const DeviceGeometry& geometry) {
+    const std::uint64_t whole = std::uint64_t{geometry.blockSize} * geometry.blockCount;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return whole;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    return size > whole && size - whole < geometry.blockSize ? size : whole;
+}
+
 std::string carvedFileName(int number, const std::string& extension) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%04d", number);
@@ -122,18 +137,19 @@ std::string carvedFileName(int number, const std::string& extension) {
 class carvingLoop::scanRun {
 public:
     scanRun(carvingLoop& loop, int fd)
-        : loop(loop), fd(fd), store(loop.storePath),
+        : loop(loop), fd(fd), store(loop.store.path),
           finisher([&loop](const CarvedFile& file) { loop.saveFoundFile(file); }) {}
 
     ScanOutcome run(const TaskHandle& task) {
         std::string storeError;
-        const bool storeReady = store.prepare(storeError);
+        const bool storeReady = loop.store.asItIs ? store.openAsItIs(storeError) : store.prepare(storeError);
         loop.flags.sleeping = false;
 
         const DeviceGeometry geometry = loop.reader.geometry(fd);
         if (!geometry.blockSizeReported) loop.diagnostics.out("Error getting preferred block size");
         blockSize = geometry.blockSize;
         blockCount = geometry.blockCount;
+        deviceBytes = measuredBytes(fd, geometry);
         loop.sink.scanStarted(static_cast<double>(blockCount) + kSectorsPerChunk);
         start = std::chrono::steady_clock::now();
 
@@ -148,7 +164,7 @@ public:
             fail(storeError, "");
         }
         loop.flags.action = false;
-        if (writer >= 0) finishCurrentFile();
+        if (writer >= 0) finishCurrentFile(FileEnding::deviceEnd);
         finisher.finishAll();  // every record is handed over before the scan tells its end
         loop.dProcs.driveClose(fd);
         if (outcome.failure) loop.sink.carvingFailed(*outcome.failure);
@@ -167,18 +183,26 @@ private:
         outcome.end = ScanEnd::stopped;
 
         while (waitWhilePaused()) {
-            std::uint8_t* chunk = buffer.data() + slot * chunkSize;
-            const ssize_t got = readChunk(chunk, chunkSize);
-            if (got == 0) {
+            if (position >= deviceBytes) {
                 loop.flags.action = false;
                 outcome.end = ScanEnd::deviceEnd;
                 break;
             }
+            // Never past the size measured at the start: a device that grew is read as it was.
+            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, deviceBytes - position));
+            std::uint8_t* chunk = buffer.data() + slot * chunkSize;
+            const ssize_t got = readChunk(chunk, wanted);
+            if (got == 0) {
+                loop.flags.action = false;
+                outcome.end = ScanEnd::sourceEnded;
+                break;
+            }
             if (got < 0) {
-                passOverChunk(chunkSize);  // the next chunk lands in this slot, right after the gap
+                passOverChunk(wanted);  // the next chunk lands in this slot, right after the gap
                 continue;
             }
             if (!carveChunk(matcher, chunk, static_cast<std::size_t>(got))) return;
+            position += static_cast<std::uint64_t>(got);
             progress.remainingSeconds = remainingSeconds(elapsedSeconds(), sectorsScanned, blockCount);
             reportProgress();
             // A short chunk leaves a hole before the next slot: write what is pending first.
@@ -223,17 +247,18 @@ private:
         return static_cast<ssize_t>(filled);
     }
 
-    // An unreadable chunk: its 100 sectors count as bad, and the current file goes on after
-    // the gap. A position that cannot be moved ends the scan like the device's end.
-    void passOverChunk(std::size_t chunkSize) {
-        const std::int64_t position = loop.reader.skip(fd, static_cast<std::int64_t>(chunkSize));
-        const auto deviceBytes = static_cast<std::int64_t>(std::uint64_t{blockSize} * blockCount);
-        if (position < 0 || position >= deviceBytes) {
+    // An unreadable chunk: its sectors (100, or the fewer left before the end) count as bad,
+    // and the current file goes on after the gap. A position that cannot be moved ends the
+    // scan like the device's end.
+    void passOverChunk(std::size_t bytes) {
+        if (loop.reader.skip(fd, static_cast<std::int64_t>(bytes)) < 0) {
             loop.flags.action = false;
             outcome.end = ScanEnd::deviceEnd;
         }
-        badSectors += kSectorsPerChunk;
-        sectorsScanned += kSectorsPerChunk;
+        position += bytes;
+        const auto sectors = static_cast<int>(bytes / blockSize);
+        badSectors += sectors;
+        sectorsScanned += sectors;
         reportProgress();
     }
 
@@ -248,7 +273,8 @@ private:
             const int type = sectorBytes >= kHeaderLength ? matcher.match(sector) : -1;
             if (type >= 0) {
                 if (!writeRun()) return false;
-                if (fileStarted) finishCurrentFile();
+                if (writer >= 0) finishCurrentFile(FileEnding::nextHeader);
+                currentFirstSector = (position + offset) / blockSize;
                 if (outcome.failure || !startFile(loop.choosenFileTypes[static_cast<std::size_t>(type)].extension)) {
                     return false;
                 }
@@ -264,8 +290,12 @@ private:
 
     bool startFile(const std::string& extension) {
         ++fileCounter;
-        fileStarted = true;
         const std::string name = carvedFileName(fileCounter, extension);
+        if (auto why = roomProblem(storeRoomOf(store.path()))) {
+            fail(*why, name);
+            return false;
+        }
+        bytesSinceRoomCheck = 0;
         currentPath = store.pathOf(name);
         currentExtension = extension;
         currentSize = 0;
@@ -281,7 +311,9 @@ private:
     }
 
     // Appends the pending run to the current file with one write. The file's first bytes
-    // are kept for its finishing, which then need not read them back.
+    // are kept for its finishing, which then need not read them back. At the file system's
+    // file-size limit the file ends where it got to, and the scan goes on: false only when
+    // the store failed.
     bool writeRun() {
         if (runBytes == 0) return true;
         if (currentStart.size() < startWanted) {
@@ -290,18 +322,43 @@ private:
         }
         const std::size_t written = writeAll(writer, runStart, runBytes);
         currentSize += written;
+        bytesSinceRoomCheck += written;
         const bool whole = written == runBytes;
         runBytes = 0;
-        if (!whole) fail(std::strerror(errno), currentPath.filename().string());
-        return whole;
+        if (!whole && errno == EFBIG) {
+            finishCurrentFile(FileEnding::fileSystemLimit);  // the rest of it, up to the next header, is passed over
+            return true;
+        }
+        if (!whole) {
+            fail(std::strerror(errno), currentPath.filename().string());
+            return false;
+        }
+        if (bytesSinceRoomCheck >= kRoomCheckBytes) {
+            bytesSinceRoomCheck = 0;
+            if (auto why = roomProblem(storeRoomOf(writer))) {
+                fail(*why, currentPath.filename().string());
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Why the store has too little room left to carve on, or nothing (also when unknown:
+    // a store that is gone fails at its next file).
+    std::optional<std::string> roomProblem(const std::optional<StoreRoom>& room) const {
+        if (!room) return std::nullopt;
+        auto why = lowRoomReason(*room, loop.store.reserve);
+        if (why) *why = "the store has " + *why;
+        return why;
     }
 
     // Closes the current file and queues it for its finishing. A file that failed part-way
     // is listed too: it holds what was carved of it, and the failure names it.
-    void finishCurrentFile() {
+    void finishCurrentFile(FileEnding ending) {
         if (close(writer) != 0 && errno != EINTR) fail(std::strerror(errno), currentPath.filename().string());
         writer = -1;
-        finisher.queue(CarvedFile{currentPath, fileCounter, currentExtension, currentSize, std::move(currentStart)});
+        finisher.queue(CarvedFile{currentPath, fileCounter, currentExtension, currentSize, std::move(currentStart),
+                                  currentFirstSector, ending});
         ++filesFinished;
     }
 
@@ -332,16 +389,19 @@ private:
     tempStore store;
     std::uint32_t blockSize = 512;
     std::uint64_t blockCount = 0;
+    std::uint64_t deviceBytes = 0;  // measured at the start: nothing beyond is read
+    std::uint64_t position = 0;     // bytes of the device read or passed over before the chunk in hand
     std::chrono::steady_clock::time_point start;
     double sectorsScanned = 0;
     int badSectors = 0;
     ScanProgress progress;
     int fileCounter = 0;
-    bool fileStarted = false;
     std::filesystem::path currentPath;
     std::string currentExtension;
-    int writer = -1;
+    int writer = -1;                         // the current file, open while its sectors come
+    std::uint64_t currentFirstSector = 0;
     std::uint64_t currentSize = 0;           // bytes written to the current file
+    std::uint64_t bytesSinceRoomCheck = 0;
     std::size_t startWanted = 0;             // how many of its first bytes its finishing reads
     std::vector<std::uint8_t> currentStart;  // those of them carved so far
     const std::uint8_t* runStart = nullptr;  // the current file's bytes in the buffer, not yet written
@@ -352,13 +412,13 @@ private:
 };
 
 carvingLoop::carvingLoop(FormatList choosenFileTypes, ScanFlags& flags, ScanSink& sink, diskProcs& dProcs,
-                         platform::Diagnostics& diagnostics, std::filesystem::path storePath, DeviceReader& reader)
+                         platform::Diagnostics& diagnostics, CarvingStore store, DeviceReader& reader)
     : choosenFileTypes(std::move(choosenFileTypes)),
       flags(flags),
       sink(sink),
       dProcs(dProcs),
       diagnostics(diagnostics),
-      storePath(std::move(storePath)),
+      store(std::move(store)),
       reader(reader) {
     initialiseImageReader();
 }

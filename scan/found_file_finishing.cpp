@@ -230,6 +230,9 @@ FoundFileRecord finishFoundFile(const CarvedFile& file) {
     }
     record.extension = file.extension;
     record.recover = 1;
+    record.firstSector = file.firstSector;
+    record.sizeBytes = size;
+    record.ending = file.ending;
     return record;
 }
 

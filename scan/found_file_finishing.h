@@ -37,6 +37,8 @@ struct CarvedFile {
     std::string extension;
     std::optional<std::uint64_t> size;  // the bytes written; measured from the file when unknown
     std::vector<std::uint8_t> start;    // the file's first bytes (any number; the rest is read from the file)
+    std::uint64_t firstSector = 0;      // where it starts on the device
+    FileEnding ending = FileEnding::nextHeader;
 };
 
 // How many first bytes of a carved file the finishing reads: the header segments of nearly
@@ -44,6 +46,7 @@ struct CarvedFile {
 std::size_t finishingStartLength(const std::string& ext);
 
 // The record of a finished carved file: number, its name, size text, property (only for
-// the extension exactly "JPG"), extension, recover 1. A missing file measures 0 bytes.
+// the extension exactly "JPG"), extension, recover 1, and beside them the first sector,
+// the size in bytes and the ending as carved. A missing file measures 0 bytes.
 FoundFileRecord finishFoundFile(const CarvedFile& file);
 FoundFileRecord finishFoundFile(const std::filesystem::path& file, int number, const std::string& ext);

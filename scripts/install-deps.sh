@@ -21,6 +21,9 @@ packages=(
   xvfb xauth imagemagick ffmpeg webp libheif-examples mtools fdisk e2fsprogs clang libclang-rt-14-dev libxml2-utils desktop-file-utils
   # tests: moving files onto an exFAT volume mounted through FUSE
   exfat-fuse exfatprogs fuse3
+  # tests of the Debian package: cpack's dependency search (dpkg-shlibdeps, file), the
+  # metainfo validator, man
+  dpkg-dev file appstream man-db
   # benchmark peers
   foremost
   # benchmark: peak memory of a run (/usr/bin/time)

@@ -22,7 +22,7 @@
 #include "platform/temp_dir.h"
 #include "results/ui/foundFileTableModel.h"
 #include "scan/scan_labels.h"
-#include "scan/temp_store.h"
+#include "scan/store_room.h"
 
 using platform::localized;
 
@@ -96,8 +96,7 @@ scanJob::scanJob(const ScanWidgets& widgets, ScanFlags& flags, results::foundFil
       table(table),
       volumes(volumes),
       choosenFileTypes(choosenFileTypes),
-      runAlert(std::move(runAlert)),
-      storePath(tempStorePath()) {}
+      runAlert(std::move(runAlert)) {}
 
 scanJob::~scanJob() { stopAndWait(); }
 
@@ -112,10 +111,14 @@ void scanJob::warnAboutFreeSpace(const StorageInfo& info) {
     if (freeMebibytes(destination) < info.TotalSizeByte) runAlert(localized("no_enough_diskspace"), 0);
     // The carved files land in the temporary store first; where it lies on another file
     // system, that one must hold them too (a folder that does not exist yet is the
-    // store's own error to report when the scan starts).
+    // store's own error to report when the scan starts). Carving stops short of the store's
+    // reserve of room and inodes: a file system already below it takes no file at all.
     const auto storeParent = storePath.parent_path();
     const dev_t storeDevice = deviceOf(storeParent);
-    if (storeDevice != 0 && storeDevice != deviceOf(destination) && freeMebibytes(storeParent) < info.TotalSizeByte)
+    const auto room = storeRoomOf(storeParent);
+    const bool belowReserve = room && lowRoomReason(*room);
+    if (belowReserve ||
+        (storeDevice != 0 && storeDevice != deviceOf(destination) && freeMebibytes(storeParent) < info.TotalSizeByte))
         runAlert(localized("no_enough_tempspace") + " " + storeParent.string(), 0);
 }
 
@@ -212,6 +215,10 @@ void scanJob::scanEnded() {
                      number(f.sectorsScanned) + ". " + localized("store_failed_where") + " " + storePath.string(),
                  0);
     }
+    if (outcome.end == ScanEnd::sourceEnded)
+        runAlert(localized("source_ended_early") + " " + number(outcome.sectorsScanned) + "/" +
+                     number(static_cast<double>(blockCount)) + ".",
+                 0);
     summary();
     w.backButton->setEnabled(true);
     w.resumeBtn->setEnabled(false);

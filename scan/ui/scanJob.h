@@ -115,7 +115,8 @@ public:
 
     void setRedrawTableNeeded(bool flag) { redrawTableNeeded = flag; }
     void setRescrollTableNeeded(bool flag) { rescrollTableNeeded = flag; }
-    // Where the scan puts its carved files (the temporary store by default).
+    // Where the scan puts its carved files: the run's temporary store, which the controller
+    // owns. Until it is set a scan is refused for want of a store.
     void setStorePath(const std::filesystem::path& store) { storePath = store; }
     const std::filesystem::path& store() const { return storePath; }
 
@@ -138,7 +139,7 @@ private:
     const VolumeList& volumes;
     const FormatList& choosenFileTypes;
     AlertFn runAlert;
-    std::filesystem::path storePath;
+    std::filesystem::path storePath;  // empty until setStorePath
 
     std::unique_ptr<diskProcs> dProcs;
     std::unique_ptr<carvingLoop> loop;

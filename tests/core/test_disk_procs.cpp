@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +139,7 @@ TEST(DriveOpen, OpensReadOnlyAndKeepsTheDescriptorFromChildPrograms) {
 
     ASSERT_GE(fd, 0);
     EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_FALSE(fcntl(fd, F_GETFL) & O_NONBLOCK);  // reads wait for the device
     EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
     EXPECT_EQ(diagnostics.outText, "");
     procs.driveClose(fd);
@@ -194,6 +196,21 @@ TEST(DriveOpen, WithoutTheRightsFailsWithThePermissionErrorText) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     EXPECT_EQ(seen, "-1|Error opening device " + device.path() + ": |" + std::strerror(EACCES) + "\n");
+}
+
+TEST(DriveOpen, RefusesWhatIsNeitherABlockDeviceNorAnImageWithoutWaiting) {
+    scratchDir dir;
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no writer: a blocking open would wait for ever
+    std::filesystem::create_symlink(fifo, dir / "link-to-fifo");
+    for (const std::string path : {fifo.string(), (dir / "link-to-fifo").string(), std::string("/dev/null"),
+                                   dir.path().string()}) {
+        SCOPED_TRACE(path);
+        recordingDiagnostics diagnostics;
+        EXPECT_EQ(diskProcs(diagnostics).driveOpen(path), -1);
+        EXPECT_EQ(diagnostics.outText, "Error opening device " + path + ": ");
+        EXPECT_EQ(diagnostics.errText, "neither a block device nor a disk image file\n");
+    }
 }
 
 TEST(CloseDrive, LogsAndReturnsTheCloseResult) {
