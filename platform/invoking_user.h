@@ -30,7 +30,8 @@ InvokingUser invokingUserFrom(const char* pkexecUid, const char* home);
 // group that lists them.
 std::vector<gid_t> groupsOf(const InvokingUser& user);
 
-// Takes on a user's identity (groups, then gid, then uid) and checks that nothing of the
+// Takes on a user's identity (groups, then gid, then uid: each later step gives up the
+// right that the earlier ones need) and checks that nothing of the
 // old one is left. Only async-signal-safe calls: for a child between fork and exec.
 bool becomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
 

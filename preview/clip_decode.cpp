@@ -84,7 +84,8 @@ results::PreviewAnswer durationAnswer(results::PreviewStatus status, std::int64_
 
 // The frame as a picture that fits the box.
 QImage frameImage(const AVFrame& frame, const results::PreviewRequest& request) {
-    if (frame.width <= 0 || frame.height <= 0 || std::int64_t{frame.width} * frame.height > kMaxPixels) return {};
+    if (frame.width <= 0 || frame.height <= 0) return {};
+    if (std::int64_t{frame.width} * frame.height > kPreviewPixelLimit) return {};
     const QSize size = fittedSize(QSize(frame.width, frame.height), request);
     const std::unique_ptr<SwsContext, ScalerCloser> scaler(
         sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), size.width(),

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "preview/preview_decode.h"
 #include "results/preview_protocol.h"
@@ -27,16 +28,25 @@ void limitNextRequest() {
     setrlimit(RLIMIT_CPU, &cpu);
 }
 
-results::PreviewAnswer answer(int fd, const results::PreviewRequest& request) {
-    switch (request.command) {
-    case results::PreviewCommand::Preview: return fd >= 0 ? preview::previewOf(fd, request) : results::PreviewAnswer{};
 #ifdef KELVARION_PREVIEW_TEST_REQUESTS
-    case results::PreviewCommand::TestAbort: std::abort();
-    case results::PreviewCommand::TestSleep: sleep(3600); break;
+// The test build's requests: a file whose first bytes hold one of these words makes the
+// helper abort or hang, as a decoder that meets a fatal file would. The shipped helper
+// has no such code.
+void obeyTestFile(int fd) {
+    char head[64] = {};
+    const ssize_t got = pread(fd, head, sizeof head, 0);
+    const std::string_view bytes(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (bytes.find("KELVARION-TEST-ABORT") != std::string_view::npos) std::abort();
+    if (bytes.find("KELVARION-TEST-HANG") != std::string_view::npos) sleep(3600);
+}
 #endif
-    default: break;
-    }
-    return {};
+
+results::PreviewAnswer answer(int fd, const results::PreviewRequest& request) {
+    if (fd < 0) return {};
+#ifdef KELVARION_PREVIEW_TEST_REQUESTS
+    obeyTestFile(fd);
+#endif
+    return preview::previewOf(fd, request);
 }
 
 }  // namespace

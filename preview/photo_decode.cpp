@@ -12,11 +12,20 @@
 
 namespace preview {
 
+namespace {
+
+results::PreviewAnswer tooLarge() {
+    results::PreviewAnswer answer;
+    answer.status = results::PreviewStatus::TooLarge;
+    return answer;
+}
+
+}  // namespace
+
 void initialiseDecoders() {
-    // The reader refuses any image whose decoding needs more (in MB); a picture is
-    // decoded at the box's size where the plugin can, so this holds a full-size decode
-    // of a 200-megapixel photo at most. Megabytes, not bytes.
-    QImageReader::setAllocationLimit(static_cast<int>(kMaxPixels * 4 / (1 << 20)) + 1);
+    // The reader refuses any image whose decoding needs more (in MB): room for a
+    // full-size decode at the pixel limit, where the plugin cannot decode reduced.
+    QImageReader::setAllocationLimit(static_cast<int>(kPreviewPixelLimit * 4 / (1 << 20)) + 1);
 }
 
 results::PreviewAnswer photoPreview(int fd, const results::PreviewRequest& request) {
@@ -25,7 +34,8 @@ results::PreviewAnswer photoPreview(int fd, const results::PreviewRequest& reque
     QImageReader reader(&file);
     reader.setDecideFormatFromContent(true);
     const QSize size = reader.size();
-    if (!size.isValid() || std::int64_t{size.width()} * size.height() > kMaxPixels) return {};
+    if (!size.isValid()) return {};
+    if (std::int64_t{size.width()} * size.height() > kPreviewPixelLimit) return tooLarge();
     // The JPEG plugin then decodes at a fraction of the size, the others scale after decoding.
     reader.setScaledSize(fittedSize(size, request));
     return pictureAnswer(reader.read(), request);
@@ -55,7 +65,8 @@ results::PreviewAnswer heifPreview(int fd, const results::PreviewRequest& reques
                                                                                            &heif_image_handle_release);
     const int width = heif_image_handle_get_width(handle.get());
     const int height = heif_image_handle_get_height(handle.get());
-    if (width <= 0 || height <= 0 || std::int64_t{width} * height > kMaxPixels) return {};
+    if (width <= 0 || height <= 0) return {};
+    if (std::int64_t{width} * height > kPreviewPixelLimit) return tooLarge();
 
     heif_image* rawImage = nullptr;
     if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=

@@ -11,9 +11,7 @@
 
 namespace preview {
 
-// A picture is decoded only when it has at most this many pixels (a 200-megapixel
-// sensor still fits; a header that claims more is not believed).
-constexpr std::int64_t kMaxPixels = 200'000'000;
+using results::kPreviewPixelLimit;
 // A HEIF file is read into memory whole, up to this size.
 constexpr std::int64_t kMaxHeifBytes = 96ll << 20;
 

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/bundle.h"
 #include "platform/invoking_user.h"
 
 namespace results {
@@ -69,8 +68,8 @@ struct HelperLaunch {
 
 }  // namespace
 
-std::filesystem::path defaultPreviewHelperProgram() {
-    return platform::bundlePath() / "Contents" / "MacOS" / "KelvarionPreview";
+std::filesystem::path previewHelperBeside(const std::filesystem::path& resources) {
+    return resources.parent_path() / "MacOS" / "KelvarionPreview";
 }
 
 PreviewClient::PreviewClient(std::filesystem::path program) : program(std::move(program)) {}
@@ -128,8 +127,8 @@ void PreviewClient::stopHelper() {
     socketFd = -1;
 }
 
-PreviewAnswer PreviewClient::preview(int fileFd, int width, int height, PreviewCommand command) {
-    const PreviewRequest request{command, width, height};
+PreviewAnswer PreviewClient::preview(int fileFd, int width, int height) {
+    const PreviewRequest request{width, height};
     PreviewAnswer answer;
     if (width < 1 || height < 1 || width > kPreviewMaxSide || height > kPreviewMaxSide || fileFd < 0) return answer;
 

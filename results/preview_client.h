@@ -39,12 +39,13 @@ constexpr bool kPreviewLimitsAddressSpace = true;
 constexpr bool kPreviewLimitsAddressSpace = true;
 #endif
 
-// Bundle/Contents/MacOS/KelvarionPreview, beside the main program.
-std::filesystem::path defaultPreviewHelperProgram();
+// Contents/MacOS/KelvarionPreview of the bundle whose Contents/Resources is given,
+// beside the main program.
+std::filesystem::path previewHelperBeside(const std::filesystem::path& resources);
 
 class PreviewClient {
 public:
-    explicit PreviewClient(std::filesystem::path program = defaultPreviewHelperProgram());
+    explicit PreviewClient(std::filesystem::path program);
     ~PreviewClient();
     PreviewClient(const PreviewClient&) = delete;
     PreviewClient& operator=(const PreviewClient&) = delete;
@@ -52,7 +53,7 @@ public:
     // Previews the open file fileFd (the caller keeps and closes it) to fit a box of
     // width x height. Callable from any thread; the requests are served one at a time.
     // A helper that could not be started or failed on this file gives "cannot preview".
-    PreviewAnswer preview(int fileFd, int width, int height, PreviewCommand command = PreviewCommand::Preview);
+    PreviewAnswer preview(int fileFd, int width, int height);
 
     // The running helper's process id, -1 when none runs (for the tests).
     pid_t helperPid() const;

@@ -16,7 +16,6 @@ constexpr std::uint32_t kAnswerMagic = 0x4b50414e;   // "KPAN"
 
 struct RequestWire {
     std::uint32_t magic;
-    std::uint32_t command;
     std::int32_t width;
     std::int32_t height;
 };
@@ -103,7 +102,6 @@ bool readPreviewRequest(int socketFd, PreviewRequest& request, int& fileFd) {
         fileFd = -1;
         return false;
     }
-    request.command = static_cast<PreviewCommand>(wire.command);
     request.width = wire.width;
     request.height = wire.height;
     return true;
@@ -117,7 +115,7 @@ bool writePreviewAnswer(int socketFd, const PreviewAnswer& answer) {
 }
 
 bool writePreviewRequest(int socketFd, const PreviewRequest& request, int fileFd) {
-    RequestWire wire{kRequestMagic, static_cast<std::uint32_t>(request.command), request.width, request.height};
+    RequestWire wire{kRequestMagic, request.width, request.height};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     iovec io{&wire, sizeof wire};
     msghdr message{};
@@ -155,6 +153,7 @@ bool readPreviewAnswer(int socketFd, const PreviewRequest& request, PreviewAnswe
         return readAll(socketFd, answer.pixels.data(), answer.pixels.size() * sizeof(std::uint32_t), deadline);
     case PreviewStatus::DurationOnly:
     case PreviewStatus::CannotPreview:
+    case PreviewStatus::TooLarge:
         answer.status = static_cast<PreviewStatus>(wire.status);
         return wire.width == 0 && wire.height == 0;
     }

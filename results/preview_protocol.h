@@ -14,19 +14,14 @@ namespace results {
 // Processor seconds the helper may spend on one request.
 constexpr long kPreviewCpuSecondsPerRequest = 5;
 
+// Largest picture that is decoded for a preview, in pixels: above the largest camera
+// photos (about 100 megapixels); a header that claims more is refused unread.
+constexpr std::int64_t kPreviewPixelLimit = 120'000'000;
+
 // Largest box side that may be asked for, and so the largest picture side in an answer.
 constexpr std::int32_t kPreviewMaxSide = 4096;
 
-enum class PreviewCommand : std::uint32_t {
-    Preview = 1,
-    // Understood only by the helper built for the tests (KelvarionPreviewTesting); the
-    // shipped helper answers "cannot preview".
-    TestAbort = 100,
-    TestSleep = 101,
-};
-
 struct PreviewRequest {
-    PreviewCommand command = PreviewCommand::Preview;
     std::int32_t width = 0;   // the box, 1..kPreviewMaxSide
     std::int32_t height = 0;
 };
@@ -35,6 +30,7 @@ enum class PreviewStatus : std::uint32_t {
     Picture = 1,        // pixels (and a clip's duration when it is one)
     DurationOnly = 2,   // an audio clip: its duration, no picture
     CannotPreview = 3,  // not a picture the helper can decode
+    TooLarge = 4,       // claims more than kPreviewPixelLimit pixels: not decoded
 };
 
 struct PreviewAnswer {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "results/preview_client.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -118,13 +119,16 @@ TEST(PreviewHelper, AudioClipGivesItsDurationAndOtherBytesNoPicture) {
 }
 
 TEST(PreviewHelper, AbortingOrHangingHelperIsReplacedAndTheNextFilePreviews) {
-    results::PreviewClient client(kTestingHelper);
+    scratchDir dir;
+    std::ofstream(dir / "abort.jpg") << "\xFF\xD8\xFF\xE0KELVARION-TEST-ABORT";
+    std::ofstream(dir / "hang.jpg") << "\xFF\xD8\xFF\xE0KELVARION-TEST-HANG";
+    OpenFile aborting(dir / "abort.jpg"), hanging(dir / "hang.jpg");
     OpenFile photo(fixture("jpg/ia-Canon_40D.jpg"));
+
+    results::PreviewClient client(kTestingHelper);
     ASSERT_EQ(client.preview(photo.fd, 200, 150).status, results::PreviewStatus::Picture);
     const pid_t first = client.helperPid();
-
-    EXPECT_EQ(client.preview(photo.fd, 200, 150, results::PreviewCommand::TestAbort).status,
-              results::PreviewStatus::CannotPreview);
+    EXPECT_EQ(client.preview(aborting.fd, 200, 150).status, results::PreviewStatus::CannotPreview);
     EXPECT_EQ(client.helperPid(), -1);
     EXPECT_EQ(kill(first, 0), -1);  // reaped, not left as a zombie
     ASSERT_EQ(client.preview(photo.fd, 200, 150).status, results::PreviewStatus::Picture);
@@ -132,22 +136,18 @@ TEST(PreviewHelper, AbortingOrHangingHelperIsReplacedAndTheNextFilePreviews) {
     EXPECT_NE(second, first);
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.preview(photo.fd, 200, 150, results::PreviewCommand::TestSleep).status,
-              results::PreviewStatus::CannotPreview);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, results::kPreviewTimeout);
+    EXPECT_EQ(client.preview(hanging.fd, 200, 150).status, results::PreviewStatus::CannotPreview);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, results::kPreviewTimeout);
     EXPECT_EQ(kill(second, 0), -1);
     EXPECT_EQ(client.preview(photo.fd, 200, 150).status, results::PreviewStatus::Picture);
-}
 
-TEST(PreviewHelper, ShippedHelperIgnoresTheTestRequests) {
-    results::PreviewClient client(fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview");
-    OpenFile photo(fixture("jpg/ia-Canon_40D.jpg"));
-    ASSERT_EQ(client.preview(photo.fd, 200, 150).status, results::PreviewStatus::Picture);
-    const pid_t helper = client.helperPid();
-    EXPECT_EQ(client.preview(photo.fd, 200, 150, results::PreviewCommand::TestAbort).status,
-              results::PreviewStatus::CannotPreview);
-    EXPECT_EQ(client.helperPid(), helper);
+    // The shipped helper has no such requests: the same file is only a broken JPEG to it.
+    results::PreviewClient shipped(fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview");
+    EXPECT_EQ(shipped.preview(aborting.fd, 200, 150).status, results::PreviewStatus::CannotPreview);
+    const pid_t helper = shipped.helperPid();
+    EXPECT_GT(helper, 0);
+    EXPECT_EQ(shipped.preview(photo.fd, 200, 150).status, results::PreviewStatus::Picture);
+    EXPECT_EQ(shipped.helperPid(), helper);
 }
 
 TEST(PreviewHelper, MissingHelperGivesNoPictureAndNoCrash) {
