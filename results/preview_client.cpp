@@ -32,7 +32,6 @@ struct HelperLaunch {
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;
-    pid_t parent = 0;
 };
 
 [[noreturn]] void runHelper(const HelperLaunch& launch, int socketFd, int nullFd) {
@@ -56,8 +55,9 @@ struct HelperLaunch {
     if (kPreviewLimitsAddressSpace && setrlimit(RLIMIT_AS, &space) != 0) _exit(127);
     if (launch.dropToUser && !platform::becomeUser(launch.uid, launch.gid, launch.groups)) _exit(127);
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(127);
-    // The helper ends with the window (set after the identity change, which clears it).
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != launch.parent) _exit(127);
+    // No parent-death signal: the kernel sends it when the thread that started the helper
+    // ends, and the pages start it from a decoding thread of their own. The helper ends
+    // by itself when the window's end of the socket closes.
     if (chdir("/") != 0) _exit(127);
 
     char* const argv[] = {const_cast<char*>(launch.program.c_str()), nullptr};
@@ -87,7 +87,6 @@ pid_t PreviewClient::helperPid() const {
 bool PreviewClient::startHelper() {
     HelperLaunch launch;
     launch.program = program.string();
-    launch.parent = getpid();
     const platform::InvokingUser user = platform::invokingUser();
     launch.dropToUser = user.elevated && user.uid != geteuid();
     if (launch.dropToUser) {

@@ -30,6 +30,9 @@ namespace {
 // How often the slots take the pictures decoded so far.
 constexpr int kPollMs = 30;
 
+// The text of a clip's picture that carries its duration to the slot.
+const QString kDurationKey = QStringLiteral("Duration");
+
 QString text(const char* key) { return QString::fromStdString(platform::localized(key)); }
 
 QString cardText(const std::string& value) { return QString::fromStdString(platform::neutralisedCardText(value)); }
@@ -113,6 +116,7 @@ void previewPages::previewPressed() {
         const FoundFileRecord& record = tableData.at(static_cast<std::size_t>(tag + s - 1));
         if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, s))) {
             slot->setImage({});
+            slot->setToolTip({});
             slot->show();
             jobs.push_back({s, record, {}});
         }
@@ -160,7 +164,10 @@ void previewPages::showReadyPictures() {
         taken.swap(ready);
     }
     for (const auto& [slot, picture] : taken) {
-        if (auto* view = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, slot))) view->setImage(picture);
+        if (auto* view = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, slot))) {
+            view->setImage(picture);
+            view->setToolTip(picture.text(kDurationKey));
+        }
         ++delivered;
     }
     if (picturesReady()) poll->stop();
@@ -201,7 +208,12 @@ QImage previewPages::pictureFor(const FoundFileRecord& record, QSize box) {
         else if (kind == PreviewKind::Audio && answer.status == PreviewStatus::DurationOnly) picture = placeholder(1);
         else picture = placeholder(3);
     }
-    if (kind == PreviewKind::Clip || kind == PreviewKind::Audio) picture = withCaption(picture, durationText(answer.durationMs));
+    if (kind == PreviewKind::Clip || kind == PreviewKind::Audio) {
+        const QString duration = durationText(answer.durationMs);
+        picture = withCaption(picture, duration);
+        // Also the slot's tool tip, for those who cannot read it on the picture.
+        picture.setText(kDurationKey, duration);
+    }
     return picture;
 }
 
