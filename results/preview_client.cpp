@@ -79,6 +79,11 @@ PreviewClient::~PreviewClient() {
     stopHelper();
 }
 
+void PreviewClient::interrupt() {
+    std::lock_guard killGuard(killLock);
+    if (answering > 0) kill(answering, SIGKILL);
+}
+
 pid_t PreviewClient::helperPid() const {
     std::lock_guard guard(lock);
     return pid;
@@ -135,7 +140,17 @@ PreviewAnswer PreviewClient::preview(int fileFd, int width, int height) {
     if (pid >= 0 && served >= kRequestsPerHelper) stopHelper();
     if (pid < 0 && !startHelper()) return answer;
     const auto deadline = std::chrono::steady_clock::now() + kPreviewTimeout;
-    if (writePreviewRequest(socketFd, request, fileFd) && readPreviewAnswer(socketFd, request, answer, deadline)) {
+    {
+        std::lock_guard killGuard(killLock);
+        answering = pid;
+    }
+    const bool answered =
+        writePreviewRequest(socketFd, request, fileFd) && readPreviewAnswer(socketFd, request, answer, deadline);
+    {
+        std::lock_guard killGuard(killLock);
+        answering = -1;
+    }
+    if (answered) {
         ++served;
         return answer;
     }

@@ -55,6 +55,10 @@ public:
     // A helper that could not be started or failed on this file gives "cannot preview".
     PreviewAnswer preview(int fileFd, int width, int height);
 
+    // From another thread: ends the request under way at once (it gives "cannot
+    // preview"), for a page that is no longer wanted.
+    void interrupt();
+
     // The running helper's process id, -1 when none runs (for the tests).
     pid_t helperPid() const;
 
@@ -67,6 +71,11 @@ private:
     pid_t pid = -1;
     int socketFd = -1;
     int served = 0;  // requests answered by the running helper
+    // The helper's pid while a request waits for its answer, else -1. Cleared under
+    // killLock before the helper can be reaped, so interrupt never signals a pid that
+    // the system may have given to another process.
+    std::mutex killLock;
+    pid_t answering = -1;
 };
 
 }  // namespace results

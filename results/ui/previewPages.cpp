@@ -58,6 +58,8 @@ previewPages::~previewPages() { stopDecoding(); }
 
 void previewPages::stopDecoding() {
     stopRequested = true;
+    // A file that hangs the helper must not hold the window until the helper's time-out.
+    helper.interrupt();
     if (decoder.joinable()) decoder.join();
     stopRequested = false;
     if (poll) poll->stop();

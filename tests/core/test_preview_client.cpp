@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "results/preview_client.h"
 #include "scratch_dir.h"
@@ -148,6 +149,24 @@ TEST(PreviewHelper, AbortingOrHangingHelperIsReplacedAndTheNextFilePreviews) {
     EXPECT_GT(helper, 0);
     EXPECT_EQ(shipped.preview(photo.fd, 200, 150).status, results::PreviewStatus::Picture);
     EXPECT_EQ(shipped.helperPid(), helper);
+}
+
+TEST(PreviewHelper, InterruptEndsAHangingRequestAtOnce) {
+    scratchDir dir;
+    std::ofstream(dir / "hang.jpg") << "\xFF\xD8\xFF\xE0KELVARION-TEST-HANG";
+    OpenFile hanging(dir / "hang.jpg"), photo(fixture("jpg/ia-Canon_40D.jpg"));
+    results::PreviewClient client(kTestingHelper);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread page([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        client.interrupt();
+    });
+    EXPECT_EQ(client.preview(hanging.fd, 200, 150).status, results::PreviewStatus::CannotPreview);
+    page.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(client.preview(photo.fd, 200, 150).status, results::PreviewStatus::Picture);
+    client.interrupt();  // nothing under way: changes nothing
+    EXPECT_EQ(client.preview(photo.fd, 200, 150).status, results::PreviewStatus::Picture);
 }
 
 TEST(PreviewHelper, MissingHelperGivesNoPictureAndNoCrash) {
