@@ -17,7 +17,8 @@ packages=(
   # window into XWayland; xmessage is the launcher's last-resort alert dialog
   polkitd x11-xserver-utils x11-utils
   # tests: offscreen and Xvfb windows, fuzzers and sanitizers, image tools, validators
-  # (ffmpeg, webp and libheif-examples make the preview fixtures and the benchmark's clips)
+  # (ffmpeg: the preview tests' reference frames and the preview benchmark's inputs;
+  # webp and libheif-examples remake the preview fixtures)
   xvfb xauth imagemagick ffmpeg webp libheif-examples mtools fdisk e2fsprogs clang libclang-rt-14-dev libxml2-utils desktop-file-utils
   # tests: moving files onto an exFAT volume mounted through FUSE
   exfat-fuse exfatprogs fuse3
