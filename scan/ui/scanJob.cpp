@@ -163,6 +163,7 @@ bool scanJob::doRealWork() {
 
     loop = std::make_unique<carvingLoop>(choosenFileTypes, flags, mailbox, *dProcs, dProcs->diagnostics(),
                                          storePath);
+    loop->useEnds(carvingEnds::format);  // files end where their formats end
     task.cancelled = false;
     flags.action = true;
     w.nextButton->setEnabled(false);

@@ -36,7 +36,8 @@ std::string bytesOf(const fs::path& path) {
 }
 
 // The card: a zeroed lead-in, then each file from a sector boundary. Record 7 is a JPEG
-// padded so that its carved file is 31457280 bytes, one byte past the preview limit.
+// without its end-of-image marker, its scan data running on in zeros, so that its carved file
+// is 31457280 bytes, one byte past the preview limit.
 const std::vector<std::string> kCard = {
     "jpg/ia-Canon_40D.jpg",        "tif/ia-Arbitro_MM_lzw.tif",     "mov/ff-h264_aac_640x480_4s.mov",
     "jpg/ia-Kodak_CX7530.jpg",     "tif/ia-Picoawards_II_lzw.tif",  "jpg/ia-Samsung_Digimax_i50_MP3.jpg",
@@ -49,6 +50,7 @@ fs::path makeCard(const fs::path& dir) {
     out << std::string(512 * 8, '\0');
     for (std::size_t i = 0; i < kCard.size(); ++i) {
         std::string bytes = bytesOf(fs::path(KELVARION_FIXTURES_DIR) / kCard[i]);
+        if (i == 6) bytes.resize(bytes.size() - 2);
         bytes.resize(i == 6 ? kTooLarge : (bytes.size() + 511) / 512 * 512, '\0');
         out << bytes;
     }
