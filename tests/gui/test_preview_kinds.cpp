@@ -174,10 +174,15 @@ private slots:
 
     void aFileThatKillsOrHangsTheHelperGetsThePlaceholder() {
         const std::string photo = bytesOf(fixture("jpg/ia-Canon_40D.jpg"));
-        // JPEG headers that the carver starts files at, then the test helper's requests.
-        const std::string jfif("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01", 16);
+        // Whole JPEGs that the carver finds (a JFIF segment first) with the test helper's
+        // request in a comment segment among their first bytes.
+        const auto withRequest = [&](const std::string& request) {
+            const std::string jfif("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
+            const std::string comment = std::string("\xFF\xFE", 2) + char(0) + char(request.size() + 2) + request;
+            return jfif + comment + photo.substr(2);
+        };
         const fs::path image = fs::path(dir.path().toStdString()) / "faults.img";
-        writeCard(image, {jfif + "KELVARION-TEST-ABORT", photo, jfif + "KELVARION-TEST-HANG", photo});
+        writeCard(image, {withRequest("KELVARION-TEST-ABORT"), photo, withRequest("KELVARION-TEST-HANG"), photo});
         scanToPreview(image, fs::path(KELVARION_TESTS_BINARY_DIR) / "KelvarionPreviewTesting", {"JPG"});
         QCOMPARE(c->tableData.count(), 4u);
         showPage(1);
