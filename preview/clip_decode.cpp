@@ -140,6 +140,9 @@ results::PreviewAnswer clipPreview(int fd, const results::PreviewRequest& reques
     if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0) return {};
     // One thread: the processor time limit then is the wall time the window waits.
     codec->thread_count = 1;
+    // Frames that no other frame refers to are only passed on the way to the point
+    // sought: not decoding them nearly halves the way for clips with B-frames.
+    codec->skip_frame = AVDISCARD_NONREF;
     if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return {};
 
     // About one second in, or the middle of a shorter clip.
