@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/invoking_user.h"
+#include "platform/plain_name.h"
 
 namespace results {
 
@@ -190,11 +191,6 @@ bool copyAcross(const fs::path& source, const fs::path& target, const FileOwner&
     return true;
 }
 
-bool isPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 }  // namespace
 
 FileOwner ownerForInvokingUser() {
@@ -244,7 +240,7 @@ TransferOutcome transferChosenFiles(const foundFileList& tableData, const fs::pa
     std::size_t handled = 0;
     for (const FoundFileRecord& record : tableData.records()) {
         if (record.recover != 1) continue;
-        if (!isPlainName(record.filename)) {
+        if (!platform::isPlainName(record.filename)) {
             outcome.failed.push_back({record.filename, "not a plain file name"});
         } else {
             const fs::path source = store / record.filename;

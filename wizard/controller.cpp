@@ -259,9 +259,6 @@ void controller::connectControls() {
 }
 
 void controller::awakeFromNib() {
-    transfer->setCompleted(false);
-    previews->setPreviewedTag(-1);
-
     aStage->setText(text("welcome"));
     bStage->setText(text("scanoptions"));
     cStage->setText(text("fullscan"));
@@ -270,11 +267,7 @@ void controller::awakeFromNib() {
     aStage->setPassed(1);
 
     clickHere->_setURL(QString::fromStdString(linkAddress(8)));
-    tableModel->clear();
-    initTypes();
-    typesDelegate->prepareControls(fileTypesDialog, fmtController ? fmtController->getFormats() : FormatList{});
-    findVolumes();
-    showDefaultDestination();
+    newCycleReset();
 
     connect(imageRedrawCenter::instance(), &imageRedrawCenter::imageRedraw, this, &controller::imageRedrawReact);
 
@@ -301,7 +294,6 @@ void controller::awakeFromNib() {
         connect(RedrawTimer, &QTimer::timeout, this, &controller::timerFired);
         RedrawTimer->start();
     }
-    updateMenuValidation();
 }
 
 void controller::showDefaultDestination() {
@@ -312,7 +304,7 @@ void controller::showDefaultDestination() {
 // ---- menus
 
 std::string controller::linkAddress(int id) const {
-    return settings.website + "/ilink.asp?id=" + std::to_string(id) + "&vid=5.70";
+    return settings.website + "/ilink.asp?id=" + std::to_string(id) + "&vid=" KELVARION_VERSION;
 }
 
 void controller::openLinkPage(int id) { platform::openInDesktop(linkAddress(id)); }
@@ -429,7 +421,7 @@ int controller::queuedAlerts() const { return alerts->queued(); }
 
 void controller::initTypes() {
     fmtController = formatsController::initWithFile(settings.resources / "kelvarion.pnn");
-    const FormatList all = fmtController ? fmtController->getFormats() : FormatList{};
+    const FormatList all = knownFormats();
     choosenFileTypes = defaultTypes(all);
     // The field names the set that the next scan uses, not a choice of an earlier cycle.
     desiredFiletypes.clear();
@@ -438,9 +430,11 @@ void controller::initTypes() {
     fileTypesEditField->setText(QString::fromStdString(selectTypes(all, desiredFiletypes).summary));
 }
 
+FormatList controller::knownFormats() const { return fmtController ? fmtController->getFormats() : FormatList{}; }
+
 void controller::setTypes(const std::vector<std::string>& names) {
     desiredFiletypes = names;
-    TypeSelection chosen = selectTypes(fmtController ? fmtController->getFormats() : FormatList{}, names);
+    TypeSelection chosen = selectTypes(knownFormats(), names);
     choosenFileTypes = std::move(chosen.choosenFileTypes);
     fileTypesEditField->setText(QString::fromStdString(chosen.summary));
 }

@@ -85,7 +85,7 @@ public:
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
     // How terminate ends the event loop: QCoreApplication::quit (tests record it instead).
     std::function<void()> quitApplication;
-    // "<web site>/ilink.asp?id=<id>&vid=5.70"
+    // "<web site>/ilink.asp?id=<id>&vid=<version>" (the project's version)
     std::string linkAddress(int id) const;
 
     // ---- alerts
@@ -102,11 +102,14 @@ public:
     void manageButtons();
     void manageSteps();
     // Back to stage 0 with a fresh found-file list, the default types, a new drive list
-    // and a new default destination. The caller shows page 0 and calls manageButtons.
+    // and a new default destination; also the start-up's state. The caller shows page 0
+    // and calls manageButtons.
     void newCycleReset();
 
     // ---- scan type set and the file types dialog
     void initTypes();
+    // The database's records; none when it could not be read.
+    FormatList knownFormats() const;
     void setTypes(const std::vector<std::string>& names);
     void changeFileTypes();
     fileTypesDialogDelegate& fileTypesDelegate() const { return *typesDelegate; }

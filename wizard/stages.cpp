@@ -181,7 +181,7 @@ void controller::newCycleReset() {
     previews->setPreviewedTag(-1);
     tableModel->clear();
     initTypes();
-    typesDelegate->prepareControls(fileTypesDialog, fmtController ? fmtController->getFormats() : FormatList{});
+    typesDelegate->prepareControls(fileTypesDialog, knownFormats());
     findVolumes();
     showDefaultDestination();
     updateMenuValidation();

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QLabel>
 
+#include "results/preview_page.h"
+
 namespace results {
 
 fileSelection::fileSelection(const ResultsWidgets& widgets, foundFileList& tableData)
@@ -34,8 +36,8 @@ void fileSelection::updateSelectionStatus() {
 
 // Hidden boxes too: a later page load sets them from their records anyway.
 void fileSelection::setAllCheckBoxes(int flag) {
-    for (int tag = 7; tag <= 12; ++tag)
-        if (auto* box = qobject_cast<QCheckBox*>(viewWithTag(w.previewsBox, tag))) box->setChecked(flag == 1);
+    for (int slot = 1; slot <= kPageSize; ++slot)
+        if (auto* box = qobject_cast<QCheckBox*>(viewWithTag(w.previewsBox, checkBoxTag(slot)))) box->setChecked(flag == 1);
 }
 
 }  // namespace results

@@ -16,8 +16,8 @@ namespace results {
 
 struct ResultsWidgets {
     QTableView* fileFoundTable = nullptr;
-    // Its children carry the dynamic property "tag": 1..6 the picture slots (myImageView),
-    // 7..12 the check boxes of the same files.
+    // Its children carry the dynamic property "tag": the picture slots (myImageView) and the
+    // check boxes of the same files, numbered as results/preview_page.h says.
     QWidget* previewsBox = nullptr;
     QComboBox* recoveredFilesPopup = nullptr;   // item data (Qt::UserRole): the page's tag
     QLabel* totalFilesRecoveredTextField = nullptr;

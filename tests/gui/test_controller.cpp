@@ -1,6 +1,7 @@
 // The application controller: start-up, the redraw flags, link pages, the new-scan menu
 // command, the quit question, closing the window and the clean-up at termination.
 #include <QAction>
+#include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,9 +18,11 @@
 
 #include "controller_fixture.h"
 #include "platform/desktop_open.h"
+#include "results/preview_page.h"
 #include "results/ui/transferPage.h"
 #include "scan/found_file_record.h"
 #include "views/linkedTextField.h"
+#include "views/myImageView.h"
 #include "views/stepView.h"
 #include "wizard/destination.h"
 #include "wizard/redrawFlags.h"
@@ -78,7 +81,7 @@ private slots:
         QVERIFY(!c.choosenFileTypes.empty());
         for (const FormatRecord& r : c.choosenFileTypes)
             QVERIFY(r.extension == "JPG" || r.extension == "AVI" || r.extension == "MOV" || r.extension == "TIF");
-        QCOMPARE(c.clickHere->getURL(), QString("https://site.test/ilink.asp?id=8&vid=5.70"));
+        QCOMPARE(c.clickHere->getURL(), QString("https://site.test/ilink.asp?id=8&vid=" KELVARION_VERSION));
 
         QVERIFY(!c.newScanAction->isEnabled());
         QVERIFY(!c.validateMenuItem(c.newScanAction));
@@ -91,6 +94,19 @@ private slots:
         QVERIFY(c.RedrawTimer && c.RedrawTimer->isActive());
         QCOMPARE(c.RedrawTimer->interval(), 1000);
         QVERIFY(!c.RedrawTimer->isSingleShot());
+    }
+
+    // The preview pages find their views by tag: the window's layout must number them as
+    // the pages count them.
+    void previewSlotsCarryThePageTags() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        QCOMPARE(int(c.images.size()), results::kPageSize);
+        QCOMPARE(int(c.imageNames.size()), results::kPageSize);
+        for (int slot = 1; slot <= results::kPageSize; ++slot) {
+            QCOMPARE(c.images[slot - 1]->property("tag").toInt(), results::pictureTag(slot));
+            QCOMPARE(c.imageNames[slot - 1]->property("tag").toInt(), results::checkBoxTag(slot));
+        }
     }
 
     void redrawFlags_data() {
@@ -125,7 +141,7 @@ private slots:
         const char* actions[] = {"actionHelp", "actionWebsite", "actionSupport", "actionUpdates"};
         for (int id = 1; id <= 4; ++id) {
             f.ctrl->mainWindow->findChild<QAction*>(actions[id - 1])->trigger();
-            expected << QString("https://site.test/ilink.asp?id=%1&vid=5.70").arg(id);
+            expected << QString("https://site.test/ilink.asp?id=%1&vid=" KELVARION_VERSION).arg(id);
             QTRY_COMPARE_WITH_TIMEOUT(
                 [&] {
                     QFile file(log);

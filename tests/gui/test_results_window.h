@@ -23,6 +23,7 @@
 
 #include "platform/localized.h"
 #include "results/found_file_list.h"
+#include "results/preview_page.h"
 #include "results/ui/resultsWidgets.h"
 #include "views/myImageView.h"
 
@@ -50,12 +51,12 @@ struct ResultsTestWindow {
         w.selectedStatusTextField = new QLabel;
         w.previewsBox = new QWidget;
         auto* grid = new QGridLayout(w.previewsBox);
-        for (int j = 1; j <= 6; ++j) {
+        for (int j = 1; j <= results::kPageSize; ++j) {
             auto* slot = new myImageView;
-            slot->setProperty("tag", j);
+            slot->setProperty("tag", results::pictureTag(j));
             slot->setMinimumSize(120, 90);
             auto* box = new QCheckBox;
-            box->setProperty("tag", 6 + j);
+            box->setProperty("tag", results::checkBoxTag(j));
             grid->addWidget(slot, ((j - 1) / 3) * 2, (j - 1) % 3);
             grid->addWidget(box, ((j - 1) / 3) * 2 + 1, (j - 1) % 3);
             imageSlots.push_back(slot);
