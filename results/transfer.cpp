@@ -11,6 +11,7 @@
 
 #include "platform/invoking_user.h"
 #include "platform/plain_name.h"
+#include "platform/write_all.h"
 
 namespace results {
 
@@ -64,14 +65,9 @@ bool copyContents(int from, int to, std::string& error) {
             return false;
         }
         if (got == 0) return true;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = ::write(to, buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                error = systemError(errno);
-                return false;
-            }
-            done += put;
+        if (platform::writeAll(to, buffer.data(), static_cast<std::size_t>(got)) != static_cast<std::size_t>(got)) {
+            error = systemError(errno);
+            return false;
         }
     }
 }
