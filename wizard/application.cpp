@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QMainWindow>
 
+#include "platform/app_settings.h"
 #include "platform/localized.h"
 #include "results/ui/previewPages.h"
 #include "scan/found_file_finishing.h"
 #include "wizard/controller.h"
-#include "wizard/settings.h"
 
 int runApplication(int argc, char** argv) {
     QApplication app(argc, argv);

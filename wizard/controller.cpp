@@ -33,7 +33,9 @@
 #include "platform/diagnostics.h"
 #include "platform/invoking_user.h"
 #include "platform/localized.h"
+#include "platform/redraw_flags.h"
 #include "platform/version.h"
+#include "results/destination.h"
 #include "results/transfer.h"
 #include "results/ui/fileSelection.h"
 #include "results/ui/foundFileTableModel.h"
@@ -47,9 +49,7 @@
 #include "views/linkedTextField.h"
 #include "views/stepView.h"
 #include "wizard/alertService.h"
-#include "wizard/destination.h"
 #include "wizard/localizeTree.h"
-#include "wizard/redrawFlags.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "catalogue/format_record.h"
 #include "catalogue/formats_controller.h"
 #include "devices/volume_record.h"
+#include "platform/app_settings.h"
 #include "results/found_file_list.h"
 #include "scan/carving_loop.h"
-#include "wizard/settings.h"
 
 class QAction;
 class QCheckBox;

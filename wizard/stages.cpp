@@ -17,6 +17,7 @@
 #include "devices/ui/drivesPopup.h"
 #include "platform/home_path.h"
 #include "platform/localized.h"
+#include "results/destination.h"
 #include "results/transfer.h"
 #include "results/ui/foundFileTableModel.h"
 #include "results/ui/previewPages.h"
@@ -24,7 +25,6 @@
 #include "scan/ui/scanJob.h"
 #include "views/stepView.h"
 #include "wizard/controller.h"
-#include "wizard/destination.h"
 
 namespace {
 

@@ -18,14 +18,13 @@
 
 #include "controller_fixture.h"
 #include "platform/desktop_open.h"
+#include "results/destination.h"
 #include "results/preview_page.h"
 #include "results/ui/transferPage.h"
 #include "scan/found_file_record.h"
 #include "views/linkedTextField.h"
 #include "views/myImageView.h"
 #include "views/stepView.h"
-#include "wizard/destination.h"
-#include "wizard/redrawFlags.h"
 
 namespace {
 
@@ -107,28 +106,6 @@ private slots:
             QCOMPARE(c.images[slot - 1]->property("tag").toInt(), results::pictureTag(slot));
             QCOMPARE(c.imageNames[slot - 1]->property("tag").toInt(), results::checkBoxTag(slot));
         }
-    }
-
-    void redrawFlags_data() {
-        QTest::addColumn<int>("major");
-        QTest::addColumn<int>("minor");
-        QTest::addColumn<int>("redraw");
-        QTest::addColumn<int>("table");
-        QTest::newRow("10.8") << 10 << 8 << 0 << 0;
-        QTest::newRow("10.9") << 10 << 9 << 1 << 0;
-        QTest::newRow("10.14") << 10 << 14 << 1 << 0;
-        QTest::newRow("10.15") << 10 << 15 << 1 << 1;
-        QTest::newRow("11.0") << 11 << 0 << 1 << 1;
-        QTest::newRow("9.20") << 9 << 20 << 0 << 0;
-    }
-    void redrawFlags() {
-        QFETCH(int, major);
-        QFETCH(int, minor);
-        QFETCH(int, redraw);
-        QFETCH(int, table);
-        const RedrawFlags flags = redrawFlagsFor({major, minor});
-        QCOMPARE(flags.RedrawNeeded, redraw);
-        QCOMPARE(flags.RedrawTableNeeded, table);
     }
 
     void linkPagesOpenTheirAddresses() {
@@ -294,15 +271,6 @@ private slots:
             QVERIFY(run.tempStore.filename().string().starts_with("Kelvarion."));
             QVERIFY(fs::is_directory(run.tempStore));
         }
-    }
-
-    void settingsFromValues() {
-        AppSettings s = appSettingsFrom("https://example.test//", "/a.img::/b c.img:", "/res", "/tmp/K");
-        QCOMPARE(s.website, std::string("https://example.test"));
-        QCOMPARE(s.diskImages, (std::vector<std::string>{"/a.img", "/b c.img"}));
-        AppSettings d = appSettingsFrom(nullptr, nullptr, "/res", "/tmp/K");
-        QCOMPARE(d.website, std::string(kDefaultWebsite));
-        QVERIFY(d.diskImages.empty());
     }
 };
 

@@ -1,4 +1,4 @@
-#include "wizard/settings.h"
+#include "platform/app_settings.h"
 
 #include <cstdlib>
 #include <sstream>

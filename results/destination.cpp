@@ -1,4 +1,4 @@
-#include "wizard/destination.h"
+#include "results/destination.h"
 
 #include <sys/stat.h>
 
