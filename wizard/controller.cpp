@@ -203,9 +203,6 @@ void controller::createRooms() {
                                          results::ownerForInvokingUser(), this);
 
     ScanWidgets scanWidgets;
-    scanWidgets.drivesPopup = drivesPopup;
-    scanWidgets.destFolderField = destFolderField;
-    scanWidgets.fileTypesEditField = fileTypesEditField;
     scanWidgets.driveTextField = driveTextField;
     scanWidgets.storageSizeTextField = storageSizeTextField;
     scanWidgets.sectorsScannedTextField = sectorsScannedTextField;
@@ -219,8 +216,11 @@ void controller::createRooms() {
     scanWidgets.nextButton = nextButton;
     scanWidgets.progressBar = progressBar;
     scanWidgets.tabs = tabs;
-    job = std::make_unique<scanJob>(scanWidgets, flags, *tableModel, volumes, choosenFileTypes, alertFn);
+    job = std::make_unique<scanJob>(scanWidgets, flags, alertFn);
     job->setStorePath(settings.tempStore);
+    connect(job.get(), &scanJob::scanBegins, tableModel, &results::foundFileTableModel::clear);
+    connect(job.get(), &scanJob::filesFound, tableModel,
+            qOverload<const std::vector<FoundFileRecord>&>(&results::foundFileTableModel::append));
 }
 
 void controller::connectControls() {
@@ -465,7 +465,7 @@ void controller::addDiskImage() { drivesMenu->addDiskImage(); }
 
 bool controller::doRealWork() {
     destFolder = destFolderField->text().toStdString();
-    return job->doRealWork();
+    return job->doRealWork(scanRequest());
 }
 
 void controller::resumeRecovering() { job->resumeRecovering(); }

@@ -18,6 +18,7 @@
 #include "platform/app_settings.h"
 #include "results/found_file_list.h"
 #include "scan/carving_loop.h"
+#include "scan/scan_request.h"
 
 class QAction;
 class QCheckBox;
@@ -122,6 +123,8 @@ public:
     drivesPopupController& drives() const { return *drivesMenu; }
 
     // ---- scan job control (scan/ui/scanJob)
+    // What the options page asks a scan to do (after checkStage2 has passed).
+    ScanRequest scanRequest() const;
     // False when no scan started (the drive could not be opened).
     bool doRealWork();
     void resumeRecovering();

@@ -174,6 +174,17 @@ bool controller::checkStage2() {
     return result;
 }
 
+ScanRequest controller::scanRequest() const {
+    ScanRequest request;
+    const int tag = selectedDriveTag(drivesPopup);
+    if (tag >= 0 && tag < static_cast<int>(volumes.size())) request.volume = volumes[static_cast<std::size_t>(tag)];
+    request.driveTitle = drivesPopup->currentText().toStdString();
+    request.typesTitle = fileTypesEditField->text().toStdString();
+    request.destination = destFolderField->text().toStdString();
+    request.types = choosenFileTypes;
+    return request;
+}
+
 void controller::newCycleReset() {
     transfer->setCompleted(false);
     stage = 0;

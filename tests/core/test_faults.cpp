@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "file_bytes.h"
+#include "mounted_tmpfs.h"
 
 #include "platform/process.h"
 #include "recording_diagnostics.h"
@@ -130,24 +131,6 @@ struct scanRun {
     recordingSink sink;
     faultyDevice reader;
     int fd = -1;
-};
-
-// A tmpfs mounted on a fresh folder for one test; mounted false where mounting is refused.
-class mountedTmpfs {
-public:
-    explicit mountedTmpfs(const std::string& options) {
-        fs::create_directories(dir);
-        mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    }
-    ~mountedTmpfs() {
-        if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
-    }
-    bool makeReadOnly() {
-        return ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
-    }
-    scratchDir scratch;
-    const fs::path dir = scratch / "mount";
-    bool mounted = false;
 };
 
 // A folder bound onto itself read-only, for one test.
