@@ -3,9 +3,15 @@
 #include <sstream>
 
 std::string carveUsage() {
-    return "usage: kelvarion-carve [--db FILE] [--types JPG,MOV,...] [--json] SOURCE OUTDIR\n"
+    return "usage: kelvarion-carve [--db FILE] [--types JPG,MOV,...] [--ends format|positional] [--json] SOURCE OUTDIR\n"
            "       kelvarion-carve [--db FILE] --list-types\n"
-           "       kelvarion-carve --list-drives\n";
+           "       kelvarion-carve --list-drives\n"
+           "--ends format (the default): a JPEG ends at its end-of-image marker, AVI, WAV and WEBP by\n"
+           "  their RIFF size, MOV, MP4 and the other ISO media files by their top-level boxes; a\n"
+           "  header inside such a file is its data; the bytes after a file's end belong to no file;\n"
+           "  no file grows past its type's ceiling (64 MiB for a photo, 4 GiB for a clip).\n"
+           "--ends positional: every file runs from its header sector to the next header sector or\n"
+           "  the device's end.\n";
 }
 
 namespace {
@@ -54,7 +60,7 @@ std::optional<CarveArguments> parseCarveArguments(const std::vector<std::string>
             listTypes = true;
         } else if (arg == "--list-drives") {
             listDrives = true;
-        } else if (arg == "--db" || arg == "--types") {
+        } else if (arg == "--db" || arg == "--types" || arg == "--ends") {
             if (i + 1 >= args.size()) {
                 error = arg + " needs a value";
                 return std::nullopt;
@@ -66,6 +72,12 @@ std::optional<CarveArguments> parseCarveArguments(const std::vector<std::string>
                     return std::nullopt;
                 }
                 result.database = value;
+            } else if (arg == "--ends") {
+                if (value != "format" && value != "positional") {
+                    error = "--ends takes format or positional, not \"" + value + "\"";
+                    return std::nullopt;
+                }
+                result.ends = value == "format" ? carvingEnds::format : carvingEnds::positional;
             } else {
                 result.types = splitTypes(value, error);
                 if (!result.types) return std::nullopt;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "scan/file_end_watch.h"
+
 enum class CarveMode { carve, listTypes, listDrives, help };
 
 struct CarveArguments {
@@ -12,6 +14,7 @@ struct CarveArguments {
     std::optional<std::filesystem::path> database;  // --db; the shipped database when absent
     std::optional<std::vector<std::string>> types;  // --types, in the given order
     bool json = false;
+    carvingEnds ends = carvingEnds::format;         // --ends format|positional
     std::filesystem::path source;
     std::filesystem::path outdir;
 };

@@ -191,6 +191,7 @@ int carve(const CarveArguments& args, const FormatList& types) {
     CarvingStore store(*outdir);
     store.asItIs = true;  // the user's folder keeps its mode and group
     carvingLoop loop(types, scanFlags, sink, dProcs, diagnostics, store);
+    loop.useEnds(args.ends);
 
     scanFlags.action.store(true);
     installStopHandlers();

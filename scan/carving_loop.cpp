@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "scan/file_end_watch.h"
 #include "scan/finishing_thread.h"
+#include "scan/header_matcher.h"
 #include "scan/found_file_finishing.h"
 #include "scan/scan_labels.h"
 
@@ -29,56 +30,6 @@ constexpr std::size_t kChunksPerBuffer = 8;
 // How much is written to a carved file between two looks at the room left on the store's
 // file system: far less than its reserve, and few enough looks to cost nothing.
 constexpr std::uint64_t kRoomCheckBytes = std::uint64_t{16} << 20;
-
-std::uint64_t word(const std::uint8_t* bytes) {
-    std::uint64_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
-// The header test. Each type's 16 header bytes become a mask (0x00 under a wildcard byte,
-// 0xFF elsewhere) and the masked value, as two 64-bit words; and for every first byte of a
-// sector, the types that can match it, in list order. A sector is compared only with those.
-class headerMatcher {
-public:
-    explicit headerMatcher(const FormatList& types) {
-        for (std::uint32_t index = 0; index < types.size(); ++index) {
-            const auto& header = types[index].header;
-            std::array<std::uint8_t, kHeaderLength> mask{};
-            for (std::size_t k = 0; k < kHeaderLength; ++k) mask[k] = header[k] == kHeaderWildcard ? 0x00 : 0xFF;
-            pattern p{};
-            for (int half = 0; half < 2; ++half) {
-                p.mask[half] = word(mask.data() + 8 * half);
-                p.value[half] = word(header.data() + 8 * half) & p.mask[half];
-            }
-            patterns.push_back(p);
-            for (int first = 0; first < 256; ++first) {
-                if (header[0] == kHeaderWildcard || header[0] == first) candidates[first].push_back(index);
-            }
-        }
-    }
-
-    // The index of the first type whose header the sector starts with, or -1.
-    int match(const std::uint8_t* sector) const {
-        const auto& possible = candidates[sector[0]];
-        if (possible.empty()) return -1;
-        const std::uint64_t low = word(sector);
-        const std::uint64_t high = word(sector + 8);
-        for (const std::uint32_t index : possible) {
-            const pattern& p = patterns[index];
-            if ((low & p.mask[0]) == p.value[0] && (high & p.mask[1]) == p.value[1]) return static_cast<int>(index);
-        }
-        return -1;
-    }
-
-private:
-    struct pattern {
-        std::uint64_t mask[2];
-        std::uint64_t value[2];
-    };
-    std::vector<pattern> patterns;
-    std::array<std::vector<std::uint32_t>, 256> candidates;
-};
 
 // Writes bytes through short writes and interruptions: the count written, which is less than
 // count only with errno set.
@@ -177,6 +128,7 @@ public:
 private:
     void carve() {
         const headerMatcher matcher(loop.choosenFileTypes);
+        watch.emplace(loop.ends, deviceBytes);
         const std::size_t chunkSize = std::size_t{blockSize} * kSectorsPerChunk;
         const alignedBuffer buffer(chunkSize * kChunksPerBuffer);
         std::size_t slot = 0;
@@ -265,27 +217,66 @@ private:
     // Carves the sectors of one chunk. The current file's sectors gather as one run of bytes
     // in the buffer, written by writeRun. A partial last sector (the end of an image file
     // whose size is no whole number of sectors) goes into the current file but is not
-    // counted. False when the store failed; the chunk is then not counted.
+    // counted. With format ends, the file in hand may hold a header sector as its own data
+    // and may end inside a sector: the bytes after its end belong to no file. False when the
+    // store failed; the chunk is then not counted.
     bool carveChunk(const headerMatcher& matcher, const std::uint8_t* chunk, std::size_t bytes) {
         for (std::size_t offset = 0; offset < bytes; offset += blockSize) {
             const std::uint8_t* sector = chunk + offset;
             const std::size_t sectorBytes = std::min<std::size_t>(blockSize, bytes - offset);
-            const int type = sectorBytes >= kHeaderLength ? matcher.match(sector) : -1;
+            const std::uint64_t at = position + offset;
+            int type = -1;
+            if (sectorBytes >= kHeaderLength && !(writer >= 0 && watch->holds(at, sector, sectorBytes))) {
+                type = matcher.match(sector);
+            }
+            if (type >= 0) {
+                const std::string& extension = loop.choosenFileTypes[static_cast<std::size_t>(type)].extension;
+                if (!watch->begins(extension, at, sector, sectorBytes)) type = -1;
+            }
             if (type >= 0) {
                 if (!writeRun()) return false;
-                if (writer >= 0) finishCurrentFile(FileEnding::nextHeader);
-                currentFirstSector = (position + offset) / blockSize;
+                if (writer >= 0) finishCurrentFile(watch->endingAtHeader(at));
+                currentFirstSector = at / blockSize;
                 if (outcome.failure || !startFile(loop.choosenFileTypes[static_cast<std::size_t>(type)].extension)) {
                     return false;
                 }
+                watch->start();
+                append(sector, static_cast<std::size_t>(watch->length()));
+            } else if (writer >= 0) {
+                const std::uint64_t before = currentSize + runBytes;
+                const std::uint64_t after = watch->take(sector, sectorBytes);
+                if (after >= before) {
+                    append(sector, static_cast<std::size_t>(after - before));
+                } else if (!cutBack(before - after)) {
+                    return false;
+                }
             }
-            if (writer >= 0) {
-                if (runBytes == 0) runStart = sector;
-                runBytes += sectorBytes;
+            if (writer >= 0 && watch->ended()) {  // its format's end, or its ceiling
+                if (!writeRun()) return false;
+                if (writer >= 0) finishCurrentFile(watch->ending());
             }
         }
         sectorsScanned += static_cast<double>(bytes / blockSize);
         return true;
+    }
+
+    void append(const std::uint8_t* bytes, std::size_t count) {
+        if (count == 0) return;
+        if (runBytes == 0) runStart = bytes;
+        runBytes += count;
+    }
+
+    // Takes back the last bytes given to the current file: its end lay in a sector already
+    // given to it. Those still in the run are dropped; those already written are cut off.
+    bool cutBack(std::uint64_t excess) {
+        const std::size_t fromRun = static_cast<std::size_t>(std::min<std::uint64_t>(excess, runBytes));
+        runBytes -= fromRun;
+        excess -= fromRun;
+        if (excess == 0) return true;
+        currentSize -= excess;
+        if (ftruncate(writer, static_cast<off_t>(currentSize)) == 0) return true;
+        fail(std::strerror(errno), currentPath.filename().string());
+        return false;
     }
 
     bool startFile(const std::string& extension) {
@@ -406,6 +397,7 @@ private:
     std::vector<std::uint8_t> currentStart;  // those of them carved so far
     const std::uint8_t* runStart = nullptr;  // the current file's bytes in the buffer, not yet written
     std::size_t runBytes = 0;
+    std::optional<fileEndWatch> watch;        // where the file in hand ends
     int filesFinished = 0;                   // closed and queued for their finishing
     ScanOutcome outcome;
     finishingThread finisher;                // finishes the closed files, in the order of their numbers

@@ -11,6 +11,7 @@
 #include "devices/disk_procs.h"
 #include "platform/diagnostics.h"
 #include "scan/device_reader.h"
+#include "scan/file_end_watch.h"
 #include "scan/found_file_finishing.h"
 #include "scan/scan_sink.h"
 #include "scan/store_room.h"
@@ -87,6 +88,11 @@ public:
     // fileSystemLimit, and carving goes on at the next header.
     ScanOutcome searchWait(const ScanArgument& argument, const TaskHandle& withTask);
 
+    // How the carved files end: positional (the default) ends each at the next header or the
+    // device's end; format ends each where its format ends, within its type's ceiling (see
+    // fileEndWatch). Set before the scan.
+    void useEnds(carvingEnds mode) { ends = mode; }
+
     // Finishes one carved file: builds its record and hands it to ScanSink::fileFound.
     // imageNo_p holds the file's number; grabImage does not change anything. A scan
     // finishes its files the same way, on its finishing thread, one file at a time.
@@ -106,5 +112,6 @@ private:
     platform::Diagnostics& diagnostics;
     CarvingStore store;
     DeviceReader& reader;
+    carvingEnds ends = carvingEnds::positional;
     int filesFound = 0;  // written by the finishing thread; read once it has finished
 };

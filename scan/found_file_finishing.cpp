@@ -13,96 +13,89 @@
 #include <system_error>
 #include <vector>
 
+#include "scan/file_end.h"
+#include "scan/file_end_jpeg.h"
+
 namespace {
 
 constexpr const char* kCorrupted = "corrupted JPG image";
 constexpr const char* kNoExif = "no EXIF metadata";
 
-// The header segments of a JPEG (EXIF, ICC chunks, XMP...) come before the scan data. Each
-// segment holds at most 64 KiB, but they can chain; a camera file carries well under 1 MiB
-// of them. A carved file can be gigabytes of junk, so no more than this is read.
-constexpr std::size_t kHeaderSegmentsCap = 8u << 20;
+// A photo's header segments may chain far; the walk passes over those it does not need
+// without reading them, up to the most a photo may hold.
+const std::uint64_t kWalkLimit = carvingCeiling("JPG");
 
 constexpr unsigned char kMarker = 0xFF;
 constexpr unsigned char kStartOfImage = 0xD8;
-constexpr unsigned char kEndOfImage = 0xD9;
-constexpr unsigned char kStartOfScan = 0xDA;
-constexpr unsigned char kApp1 = 0xE1;
 
-// Reads the header segments of a JPEG, from its start-of-image marker through the header of
-// its start-of-scan segment, and gives the metadata reader a JPEG of only what it needs: the
-// start of image, the EXIF segments and the start of scan (other segments, XMP above all,
-// would only cost time). Nothing when the file is no JPEG, breaks its marker structure, or
-// ends (or passes the cap) before the scan data.
+// Walks the segments of a JPEG with the carver's own JPEG walker, up to its start of scan, and
+// gives the metadata reader a JPEG of only what it needs: the start of image, the EXIF
+// segments and the start of scan. Segments it does not need are passed over, never read.
+// Nothing when the image cannot be read (no start of image, a broken segment, no frame
+// header, no scan before the file ends).
 class headerReader {
 public:
     // start: the file's first bytes as far as the caller has them; whole: they are all of it.
     headerReader(const std::filesystem::path& file, std::span<const Exiv2::byte> start, bool whole)
-        : file(file), bytes(start), whole(whole) {}
+        : file(file), start(start), whole(whole) {}
 
     std::optional<std::vector<Exiv2::byte>> read() {
-        if (!need(2) || bytes[0] != kMarker || bytes[1] != kStartOfImage) return std::nullopt;
-        std::vector<Exiv2::byte> jpeg{kMarker, kStartOfImage};
-        std::size_t pos = 2;
-        while (true) {
-            if (!need(pos + 2) || bytes[pos] != kMarker) return std::nullopt;
-            const unsigned char marker = bytes[pos + 1];
-            if (marker == kMarker) {  // fill byte before a marker
-                ++pos;
+        jpegEnd walker(kWalkLimit);
+        std::vector<Exiv2::byte> block;
+        while (walker.current() == fileEnd::state::following && !walker.scanReached()) {
+            if (const std::uint64_t skip = walker.skippable()) {
+                walker.passOver(skip);
                 continue;
             }
-            if (marker == kEndOfImage || marker == kStartOfImage) return std::nullopt;
-            if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length field
-                pos += 2;
-                continue;
-            }
-            if (!need(pos + 4)) return std::nullopt;
-            const std::size_t length = (std::size_t{bytes[pos + 2]} << 8) | bytes[pos + 3];
-            if (length < 2) return std::nullopt;
-            const std::size_t end = pos + 2 + length;
-            if (!need(end)) return std::nullopt;
-            if (marker == kStartOfScan || isExifSegment(pos, length)) {
-                jpeg.insert(jpeg.end(), bytes.begin() + static_cast<std::ptrdiff_t>(pos),
-                            bytes.begin() + static_cast<std::ptrdiff_t>(end));
-            }
-            if (marker == kStartOfScan) return jpeg;
-            pos = end;
+            if (!bytesAt(walker.fedBytes(), kBlock, block) || block.empty()) break;
+            walker.feed(block.data(), block.size());
         }
+        if (!walker.scanReached()) return std::nullopt;
+        std::vector<Exiv2::byte> jpeg{kMarker, kStartOfImage};
+        for (const jpegEnd::segmentAt& segment : walker.segments()) {
+            if (!bytesAt(segment.offset, static_cast<std::size_t>(segment.length), block) || block.size() != segment.length) {
+                return std::nullopt;
+            }
+            if (segment.marker == 0xDA || isExifSegment(block)) jpeg.insert(jpeg.end(), block.begin(), block.end());
+        }
+        return jpeg;
     }
 
 private:
-    bool isExifSegment(std::size_t pos, std::size_t length) const {
+    static constexpr std::size_t kBlock = 16384;
+
+    static bool isExifSegment(const std::vector<Exiv2::byte>& segment) {
         static constexpr char kSignature[] = "Exif\0";  // "Exif" and two NULs
-        return bytes[pos + 1] == kApp1 && length >= 2 + sizeof kSignature &&
-               std::memcmp(bytes.data() + pos + 4, kSignature, sizeof kSignature) == 0;
+        return segment.size() >= 4 + sizeof kSignature &&
+               std::memcmp(segment.data() + 4, kSignature, sizeof kSignature) == 0;
     }
 
-    // Makes the first count bytes of the file available; false past its end or the cap.
-    // The file is opened only when the bytes given at the start do not suffice.
-    bool need(std::size_t count) {
-        if (count > kHeaderSegmentsCap) return false;
-        if (bytes.size() >= count) return true;
-        if (whole) return false;
-        const std::size_t have = bytes.size();
-        if (!in.is_open()) {
-            in.open(file, std::ios::binary);
-            in.seekg(static_cast<std::streamoff>(have));
-            fromFile.assign(bytes.begin(), bytes.end());
+    // Up to count bytes at offset: from the bytes given at the start where they hold them,
+    // else from the file (opened only then). False when the file cannot be read.
+    bool bytesAt(std::uint64_t offset, std::size_t count, std::vector<Exiv2::byte>& out) {
+        out.clear();
+        if (offset + count <= start.size() || whole) {
+            if (offset < start.size()) {
+                const std::size_t n = std::min<std::uint64_t>(count, start.size() - offset);
+                out.assign(start.begin() + static_cast<std::ptrdiff_t>(offset),
+                           start.begin() + static_cast<std::ptrdiff_t>(offset + n));
+            }
+            return true;
         }
-        // Read ahead in steps so that a chain of small segments costs few reads.
-        const std::size_t want = std::min(kHeaderSegmentsCap, std::max(count, have + 65536));
-        fromFile.resize(want);
-        in.read(reinterpret_cast<char*>(fromFile.data() + have), static_cast<std::streamsize>(want - have));
-        fromFile.resize(have + static_cast<std::size_t>(in.gcount()));
-        bytes = fromFile;
-        return bytes.size() >= count;
+        if (!in.is_open()) in.open(file, std::ios::binary);
+        if (!in.is_open()) return false;
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        out.resize(count);
+        in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(count));
+        out.resize(static_cast<std::size_t>(in.gcount()));
+        return true;
     }
 
     const std::filesystem::path& file;
-    std::span<const Exiv2::byte> bytes;  // the file's first bytes: the start given, or fromFile
+    std::span<const Exiv2::byte> start;
     bool whole;
     std::ifstream in;
-    std::vector<Exiv2::byte> fromFile;
 };
 
 const Exiv2::Exifdatum* findTag(const Exiv2::ExifData& exif, const char* key) {
@@ -183,11 +176,17 @@ namespace {
 
 std::string jpegProperty(const std::filesystem::path& file, std::span<const Exiv2::byte> start, bool whole) {
     initialiseImageReader();
+    std::optional<std::vector<Exiv2::byte>> header;
     try {
-        std::optional<std::vector<Exiv2::byte>> header = headerReader(file, start, whole).read();
-        if (!header) return kCorrupted;
+        header = headerReader(file, start, whole).read();
+    } catch (...) {
+        header.reset();
+    }
+    if (!header) return kCorrupted;
+    // The image can be read: from here on only its metadata can be damaged.
+    try {
         auto image = Exiv2::ImageFactory::open(header->data(), static_cast<long>(header->size()));
-        if (image.get() == nullptr || image->imageType() != Exiv2::ImageType::jpeg) return kCorrupted;
+        if (image.get() == nullptr || image->imageType() != Exiv2::ImageType::jpeg) return kNoExif;
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();
         if (!hasExifDirectory(exif)) return kNoExif;
@@ -197,7 +196,7 @@ std::string jpegProperty(const std::filesystem::path& file, std::span<const Exiv
             return {};  // a value of the summary cannot be read: no summary at all
         }
     } catch (...) {
-        return kCorrupted;
+        return kNoExif;  // the EXIF block is damaged
     }
 }
 

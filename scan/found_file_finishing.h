@@ -16,12 +16,11 @@ void initialiseImageReader();
 std::string sizeText(std::uint64_t bytes);
 
 // The property text of a JPG file:
-//  "corrupted JPG image" when the file is not a readable JPEG: readable means that it starts
-//   with a JPEG's start-of-image marker, that its header segments are whole up to the start
-//   of its scan data (read up to 8 MiB; a carved file is often followed by junk, which is
-//   never read), and that its EXIF segment, if any, can be read. The picture itself is not
+//  "corrupted JPG image" when the image cannot be read: the carver's JPEG walker finds no
+//   start-of-image marker, a broken segment, or no frame header and start of scan before the
+//   file ends (segments not needed are passed over unread). The picture itself is not
 //   decoded, so a file cut short inside its scan data still counts as readable;
-//  "no EXIF metadata" when it holds no EXIF data;
+//  "no EXIF metadata" when it holds no EXIF data, or EXIF data that cannot be read;
 //  "Shoot Time: %@|Model: %@ %@|Image Size: %dx%d" from DateTimeOriginal (":" turned
 //   into "-" in its first 10 characters), Make, Model ("(null)" when missing) and
 //   PixelXDimension/PixelYDimension (0 when missing);

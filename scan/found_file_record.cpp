@@ -15,6 +15,8 @@ std::string_view fileEndingText(FileEnding ending) {
         case FileEnding::nextHeader: return "next header";
         case FileEnding::deviceEnd: return "device end";
         case FileEnding::fileSystemLimit: return "file-system limit";
+        case FileEnding::format: return "format";
+        case FileEnding::ceiling: return "ceiling";
     }
     return "next header";
 }

@@ -11,9 +11,11 @@ enum class FileEnding {
     nextHeader,       // the next sector that starts a chosen type
     deviceEnd,        // the end of the device
     fileSystemLimit,  // the store's file system took no more of it (a file-size limit)
+    format,           // where its format says it ends
+    ceiling,          // the most a file of its type may hold, with no end found before
 };
 
-// "next header", "device end", "file-system limit".
+// "next header", "device end", "file-system limit", "format", "ceiling".
 std::string_view fileEndingText(FileEnding ending);
 
 struct FoundFileRecord {

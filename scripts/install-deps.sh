@@ -21,10 +21,12 @@ packages=(
   # tests of the Debian package: cpack's dependency search (dpkg-shlibdeps, file), the
   # metainfo validator, man
   dpkg-dev file appstream man-db
-  # benchmark peers
-  foremost
-  # benchmark: peak memory of a run (/usr/bin/time)
-  time
+  # tests: carved clips must decode to their last frame
+  ffmpeg
+  # benchmark peers (PhotoRec comes with testdisk)
+  foremost testdisk
+  # benchmark: peak memory of a run (/usr/bin/time), the card image locked in memory
+  time vmtouch
 )
 
 missing=()

@@ -124,6 +124,8 @@ void controller::bindWidgets() {
     destFolderBtn = ui->destFolderBtn;
     clickHere = ui->clickHere;
     driveTextField = ui->driveTextField;
+    // It shows the drive's title, which carries the card's volume label: never markup.
+    driveTextField->setTextFormat(Qt::PlainText);
     storageSizeTextField = ui->storageSizeTextField;
     completionTextField = ui->completionTextField;
     sectorsScannedTextField = ui->sectorsScannedTextField;
@@ -157,8 +159,10 @@ void controller::bindWidgets() {
 }
 
 void controller::createRooms() {
+    // Unmoved chosen files would be deleted by OK: Enter must not do it.
     alerts = std::make_unique<alertService>(
-        mainWindow, [this](int returnCode, int type) { alertDidEnd(returnCode, type); });
+        mainWindow, [this](int returnCode, int type) { alertDidEnd(returnCode, type); },
+        std::vector<int>{kAlertUnmovedQuit, kAlertUnmovedNewScan});
     auto alertFn = [this](const std::string& message, int type) { runAlert(message, type); };
 
     typesDelegate = std::make_unique<fileTypesDialogDelegate>(
@@ -201,6 +205,9 @@ void controller::createRooms() {
                                                        settings.tempStore, settings.resources);
     transfer = new results::transferPage(widgets, tableData, alertFn, destFolder, settings.tempStore,
                                          results::ownerForInvokingUser(), this);
+    // A folder for the files that could not be moved passes the checks before a scan.
+    transfer->setDestinationCheck([this] { return checkStage2(); });
+    connect(transfer, &results::transferPage::transferEnded, this, &controller::updateMenuValidation);
 
     ScanWidgets scanWidgets;
     scanWidgets.driveTextField = driveTextField;
@@ -366,6 +373,8 @@ void controller::applicationWillTerminate() {
     // The scan thread writes into the store: it must have ended before the store goes.
     sleeping = false;
     job->stopAndWait();
+    // The transfer takes its files from the store.
+    transfer->waitForTransfer();
     if (transfer->holdsUnmovedChosenFiles()) {
         // The unmoved-files question named this folder: the user must be able to open it
         // when the program ran elevated for them.

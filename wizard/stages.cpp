@@ -16,7 +16,9 @@
 #include "devices/same_drive.h"
 #include "devices/ui/drivesPopup.h"
 #include "platform/home_path.h"
+#include "platform/invoking_user.h"
 #include "platform/localized.h"
+#include "platform/user_access.h"
 #include "results/destination.h"
 #include "results/transfer.h"
 #include "results/ui/foundFileTableModel.h"
@@ -46,7 +48,7 @@ void controller::nextStage() {
     if (action || job->isRunning()) return;
     // Finish before the transfer has started would begin a new cycle and leave the chosen
     // files unmoved (a double click on Next at the preview stage).
-    if (stage == 4 && transferTimer && transferTimer->isActive()) return;
+    if (stage == 4 && ((transferTimer && transferTimer->isActive()) || transfer->running())) return;
     ++stage;
     switch (stage) {
     case 2:
@@ -171,7 +173,23 @@ bool controller::checkStage2() {
                  kAlertMessage);
         return false;
     }
+    // Last: the check leaves a test file in the destination, which must not be on the card.
+    if (!destinationUsableByUser(expanded)) return false;
     return result;
+}
+
+bool controller::destinationUsableByUser(const std::string& destination) {
+    // The files are moved as root but opened by the user: a folder the user cannot enter
+    // would hold them out of reach.
+    const platform::InvokingUser user = platform::invokingUser();
+    const int error = platform::userFolderAccess(user, destination);
+    if (error == 0) return true;
+    runAlert(unusableDestinationMessage(platform::localized("ignoring_cache"), destination,
+                                        platform::localized("dest_no_access") + " " + user.name + ". " +
+                                            platform::localized("dest_no_access2"),
+                                        error),
+             kAlertMessage);
+    return false;
 }
 
 ScanRequest controller::scanRequest() const {

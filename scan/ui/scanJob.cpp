@@ -87,6 +87,7 @@ bool scanJob::doRealWork(ScanRequest asked) {
 
     loop = std::make_unique<carvingLoop>(request.types, flags, mailbox, *dProcs, dProcs->diagnostics(),
                                          storePath);
+    loop->useEnds(carvingEnds::format);  // files end where their formats end
     task.cancelled = false;
     flags.action = true;
     w.nextButton->setEnabled(false);

@@ -42,7 +42,7 @@ TEST(FileSizeLimit, CutsTheFileThereAndCarvesOn) {
     const fs::path card = scratch / "card.img";
     const fs::path outdir = scratch / "recovered";
     writeLimitCard(card);
-    CarverProcess carver({"--json", card.string(), outdir.string()}, kOutputLimit);
+    CarverProcess carver({"--ends", "positional", "--json", card.string(), outdir.string()}, kOutputLimit);
     const CarverResult run = carver.finish();
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -102,7 +102,7 @@ TEST_P(StopSignal, StopsWithStatus130AndTheFilesFoundSoFarComplete) {
                {fixture("jpg/ia-Kodak_CX7530.jpg"), headers[2]}},
               /*sparse=*/true);
 
-    CarverProcess carver({card.string(), outdir.string()});
+    CarverProcess carver({"--ends", "positional", card.string(), outdir.string()});
     ASSERT_TRUE(carver.waitForLines(2));
     carver.signal(GetParam());
     const CarverResult run = carver.finish();

@@ -118,7 +118,7 @@ TEST_F(SmallExt4, CarvingStopsWhileUsersStillHave64MiB) {
     const fs::path card = scratch / "card.img";
     writeTwentyMiBCard(card);
 
-    const CarverResult run = runCarver({card.string(), (mountPoint / "recovered").string()});
+    const CarverResult run = runCarver({"--ends", "positional", card.string(), (mountPoint / "recovered").string()});
 
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("less than 64 MiB left free"), std::string::npos) << run.err;
@@ -134,7 +134,7 @@ TEST_F(SmallExt4, CarvingStopsWhileInodesAreLeft) {
     const fs::path card = scratch / "card.img";
     writeTwentyMiBCard(card);
 
-    const CarverResult run = runCarver({card.string(), (mountPoint / "recovered").string()});
+    const CarverResult run = runCarver({"--ends", "positional", card.string(), (mountPoint / "recovered").string()});
 
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("free inodes left"), std::string::npos) << run.err;
@@ -148,7 +148,7 @@ TEST_F(SmallExt4, AMountPointIsCarvedIntoAsItStands) {
     const fs::path card = scratch / "card.img";
     const auto headers = writeTwentyMiBCard(card);
 
-    const CarverResult run = runCarver({card.string(), mountPoint.string()});
+    const CarverResult run = runCarver({"--ends", "positional", card.string(), mountPoint.string()});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(outputRows(run.out).size(), headers.size()) << run.out;

@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(CarveOutput, CarvedFilesAreTheSectorsFromEachHeaderToTheNext) {
-    const CarverResult run = runCarver({card.string(), outdir.string()});
+    const CarverResult run = runCarver({"--ends", "positional", card.string(), outdir.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
     const auto rows = outputRows(run.out);
@@ -127,8 +127,9 @@ TEST(CarveJson, IsValidJsonEvenForControlCharactersAndInvalidUtf8InAProperty) {
     EXPECT_EQ(doc["files"][0]["filename"], "File0001.JPG");
     EXPECT_EQ(doc["files"][1]["extension"], "TIF");
     EXPECT_EQ(doc["files"][0]["first_sector"], 8);
-    EXPECT_EQ(doc["files"][0]["size_bytes"], 192 * kSectorBytes);
-    EXPECT_EQ(doc["files"][0]["ended"], "next header");
+    // The photo ends where it ends; the TIFF, which has no end rule, runs to the device's end.
+    EXPECT_EQ(doc["files"][0]["size_bytes"], readFile(scratch / "photo.jpg").size());
+    EXPECT_EQ(doc["files"][0]["ended"], "format");
     EXPECT_EQ(doc["files"][1]["first_sector"], 200);
     EXPECT_EQ(doc["files"][1]["size_bytes"], 200 * kSectorBytes);
     EXPECT_EQ(doc["files"][1]["ended"], "device end");

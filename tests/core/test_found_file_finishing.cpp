@@ -159,16 +159,42 @@ TEST(JpegProperty, WhatIsNoReadableJpegIsCorrupted) {
     }
 }
 
-TEST(JpegProperty, HeaderSegmentsBeyondTheReadingBoundAreNotReadToTheEnd) {
-    // 200 segments of 64 KiB before the scan data: far more than any camera writes.
+// Long chains of segments the reader does not need (extended XMP of many megabytes) are
+// passed over, not read, and do not make a good photo "corrupted".
+TEST(JpegProperty, SegmentsNotNeededArePassedOverHoweverLong) {
     scratchDir dir;
     std::string bytes = "\xFF\xD8";
     const std::string segment = "\xFF\xE5\xFF\xFF" + std::string(65533, 'x');
-    for (int i = 0; i < 200; ++i) bytes += segment;
+    for (int i = 0; i < 200; ++i) bytes += segment;  // 12.5 MiB before the EXIF segment
     const std::string canon = readFile(kJpg / "ia-Canon_40D.jpg");
     bytes += canon.substr(2);
     writeFile(dir / "File0001.JPG", bytes);
-    EXPECT_EQ(jpegProperty(dir / "File0001.JPG"), kCorrupted);
+    EXPECT_EQ(jpegProperty(dir / "File0001.JPG"), jpegProperty(kJpg / "ia-Canon_40D.jpg"));
+    EXPECT_EQ(jpegProperty(dir / "File0001.JPG").rfind("Shoot Time: 2008-05-30", 0), 0u);
+}
+
+// "corrupted JPG image" is for an image that cannot be read; a readable image whose EXIF block
+// is damaged has "no EXIF metadata".
+TEST(JpegProperty, AReadableImageWithDamagedExifHasNoExifMetadata) {
+    scratchDir dir;
+    const std::string canon = readFile(kJpg / "ia-Canon_40D.jpg");
+    const std::size_t tiff = canon.find(std::string("Exif\0\0", 6)) + 6;
+    ASSERT_NE(tiff, std::string::npos + 6);
+    std::string badOrder = canon;
+    badOrder.replace(tiff, 2, "XY");  // no byte-order mark
+    std::string badOffset = canon;
+    badOffset.replace(tiff + 4, 4, std::string("\x7F\xFF\xFF\xF0", 4));  // first directory far outside
+    for (const auto& [name, bytes] : {std::pair{"order.JPG", badOrder}, std::pair{"offset.JPG", badOffset}}) {
+        writeFile(dir / name, bytes);
+        EXPECT_EQ(jpegProperty(dir / name), kNoExif) << name;
+    }
+    // No frame header before the scan: the image cannot be read.
+    std::string noFrame = canon;
+    const std::size_t frame = noFrame.rfind("\xFF\xC0");  // the first one is the EXIF thumbnail's
+    ASSERT_NE(frame, std::string::npos);
+    noFrame[frame + 1] = '\xE7';  // the frame header becomes an APP7 segment of the same length
+    writeFile(dir / "noframe.JPG", noFrame);
+    EXPECT_EQ(jpegProperty(dir / "noframe.JPG"), kCorrupted);
 }
 
 TEST(JpegProperty, DamagedFilesNeverThrowAndGetOneOfTheTexts) {

@@ -138,6 +138,7 @@ private slots:
 
         c.stage = 4;
         c.transferFiles();  // nothing chosen: "saving_done" all the same
+        QTRY_VERIFY(c.completed());
         QVERIFY(c.completed());
         QVERIFY(c.newScanAction->isEnabled());
         QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
@@ -196,6 +197,7 @@ private slots:
         c.destFolderField->setText(QString::fromStdString(dest.string()));
         c.stage = 4;
         c.transferFiles();
+        QTRY_VERIFY(c.completed());
         drainAlerts(c);
         QVERIFY(c.transfer->holdsUnmovedChosenFiles());
 
@@ -239,6 +241,7 @@ private slots:
         c.destFolderField->setText(QString::fromStdString(dest.string()));
         c.stage = 4;
         c.transferFiles();
+        QTRY_VERIFY(c.completed());
         drainAlerts(c);
         c.terminate();
         QVERIFY(c.currentAlert());

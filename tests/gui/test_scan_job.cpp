@@ -143,8 +143,9 @@ private slots:
         QVERIFY(w.backButton->isEnabled());
         QVERIFY(!w.stopBtn->isEnabled());
         QVERIFY(!flags.action);
-        // The carved files are in the store, each a whole number of sectors.
-        QCOMPARE(fs::file_size(job->store() / "File0001.JPG") % 512, 0u);
+        // The carved files are in the store, each ending where its photo ends.
+        QCOMPARE(fs::file_size(job->store() / "File0001.JPG"),
+                 fs::file_size(fs::path(KELVARION_FIXTURES_DIR) / "jpg" / "ia-Canon_40D.jpg"));
     }
 
     void longDriveTitlesAreCut() {

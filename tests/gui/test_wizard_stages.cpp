@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -185,6 +186,52 @@ private slots:
             QCOMPARE(c.stage, 1);
         }
         QVERIFY(fs::is_regular_file(blocker));
+    }
+
+    // Run for the user nobody (as pkexec would), the wizard refuses a folder that nobody
+    // cannot enter (here behind root's closed folder, also through a link) and takes one of
+    // nobody's own.
+    void aDestinationTheInvokingUserCannotUseIsRefused() {
+        if (geteuid() != 0) QSKIP("needs root to act as another user");
+        const passwd* nobody = getpwnam("nobody");
+        if (!nobody) QSKIP("no user nobody");
+        QTemporaryDir images;
+        const fs::path image = zeroImage(images, "card.img", 4096);
+        ControllerFixture f({image.string()});
+        controller& c = *f.ctrl;
+        char name[] = "/tmp/kelvarion-dest-XXXXXX";
+        const fs::path open = mkdtemp(name);
+        chmod(open.c_str(), 0755);
+        // Gone and forgotten whatever the outcome.
+        const std::shared_ptr<void> cleanUp(nullptr, [&open](void*) {
+            qunsetenv("PKEXEC_UID");
+            std::error_code ignored;
+            fs::remove_all(open, ignored);
+        });
+        const fs::path closed = open / "closed", own = open / "own";
+        fs::create_directories(closed / "inside");
+        chmod(closed.c_str(), 0700);
+        chmod((closed / "inside").c_str(), 0777);
+        fs::create_directory_symlink(closed / "inside", open / "link");
+        fs::create_directories(own);
+        QCOMPARE(chown(own.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        qputenv("PKEXEC_UID", QByteArray::number(nobody->pw_uid));
+
+        for (const fs::path& dest : {closed / "inside", open / "link", closed / "new"}) {
+            c.stage = 1;
+            QVERIFY(chooseDrive(c, image.string()));
+            c.destFolderField->setText(QString::fromStdString(dest.string()));
+            c.nextStage();
+            const std::string expected = loc("ignoring_cache") + " \"" + dest.string() + "\" " + loc("dest_no_access") +
+                                         " nobody. " + loc("dest_no_access2") + " " + std::to_string(EACCES);
+            QCOMPARE(drainAlerts(c), std::vector<std::string>{expected});
+            QCOMPARE(c.stage, 1);
+        }
+        c.destFolderField->setText(QString::fromStdString(own.string()));
+        c.nextStage();
+        QCOMPARE(c.stage, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.job->isRunning(), 10000);
+        drainAlerts(c);
     }
 
     void destinationOnTheScannedDriveIsRefused() {
@@ -458,6 +505,7 @@ private slots:
         c.destFolderField->setText(QString::fromStdString(dest.string()));
         c.stage = 4;
         c.transferFiles();
+        QTRY_VERIFY(c.completed());
         drainAlerts(c);
         QVERIFY(c.transfer->holdsUnmovedChosenFiles());
 

@@ -1,0 +1,106 @@
+#pragma once
+// Where a carved file ends, told by its own structure. An end rule is fed the file's bytes in
+// order, from the first byte of its header sector on, each byte once, as the scan passes them;
+// it keeps only a few bytes of state and passes over the bodies it does not need unread.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class fileEnd {
+public:
+    enum class state {
+        following,  // the structure is being followed; the end is not known yet
+        notAStart,  // the header failed the format's first check: no file starts here
+        ended,      // the file ends at end()
+        lost,       // the structure cannot be followed: the file runs on, up to its ceiling
+    };
+
+    virtual ~fileEnd() = default;
+
+    // The next bytes of the file, right after those fed before. Bytes after the rule has left
+    // `following` are not looked at. A failure within the first feed (the header sector) is
+    // notAStart, a later one lost.
+    state feed(const std::uint8_t* bytes, std::size_t count);
+
+    state current() const { return now; }
+    std::uint64_t fedBytes() const { return fed; }
+    // Counts bytes passed over unread as fed (a reader that can seek skips what the rule does
+    // not need).
+    void passOver(std::uint64_t count) {
+        fed += count;
+        firstFeed = false;
+    }
+    // The file's length, once ended; never more than the bytes fed.
+    std::uint64_t end() const { return endOffset; }
+
+    // Whether a header at this offset of the file (a sector start not yet fed) is data of the
+    // file in hand rather than the start of a new file: the offset lies inside a known,
+    // plausible extent of the file.
+    virtual bool holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const;
+
+    // Whether the file is whole when it stops at this offset (a boundary of its structure).
+    virtual bool completeAt(std::uint64_t offset) const {
+        (void)offset;
+        return false;
+    }
+
+protected:
+    // Bytes at file offset fedBytes(); sets the state through fail() and endAt().
+    virtual void consume(const std::uint8_t* bytes, std::size_t count) = 0;
+    // The known extent: offsets below it are the file's own.
+    virtual std::uint64_t claimed() const { return 0; }
+
+    void fail() { now = firstFeed ? state::notAStart : state::lost; }
+    void endAt(std::uint64_t offset) {
+        now = state::ended;
+        endOffset = offset;
+    }
+    bool following() const { return now == state::following; }
+    // Whether the bytes in hand are the header sector's.
+    bool inFirstFeed() const { return firstFeed; }
+
+private:
+    state now = state::following;
+    std::uint64_t fed = 0;
+    std::uint64_t endOffset = 0;
+    bool firstFeed = true;
+};
+
+// A rule that follows a chain of fixed-size headers (chunks, boxes) and passes over the bytes
+// between them: step() is given want() bytes at offset next() and chooses the next ones.
+class headerChain : public fileEnd {
+protected:
+    void consume(const std::uint8_t* bytes, std::size_t count) override;
+    // The header gathered at offset `at`; sets the next one with expect() or ends the walk.
+    virtual void step(std::uint64_t at, const std::uint8_t* header) = 0;
+    void expect(std::uint64_t at, std::size_t bytes) {
+        nextAt = at;
+        wanted = bytes;
+        gathered = 0;
+    }
+    std::uint64_t next() const { return nextAt; }
+
+private:
+    std::uint64_t nextAt = 0;
+    std::size_t wanted = 0;
+    std::size_t gathered = 0;
+    std::uint8_t header[16] = {};
+};
+
+// The end rule of a type, chosen by its extension: nothing for a type without one. limit: the
+// most the file may hold (its ceiling, or less near the device's end); a size past it is not
+// believed.
+std::unique_ptr<fileEnd> fileEndFor(const std::string& extension, std::uint64_t limit);
+
+// The most bytes a carved file of this type may hold when no end is found: 64 MiB for a photo,
+// 256 MiB for a raw photo, 4 GiB for a clip, a sound or a type this code does not know.
+std::uint64_t carvingCeiling(const std::string& extension);
+
+// A camera photo's start (SOI, then an APP1 segment with the EXIF signature). Cameras store
+// photos and clips as separate files, and the frames of a motion-JPEG clip carry no EXIF: such
+// a start inside a clip's data is a photo stored between fragments of the clip.
+bool startsCameraPhoto(const std::uint8_t* sector, std::size_t count);
+
+// Four bytes of printable ASCII: a RIFF chunk identifier or an ISO box type.
+bool isFourCC(const std::uint8_t* bytes);

@@ -1,0 +1,259 @@
+// The end rules, fed real files sector by sector with foreign bytes behind them, and crafted
+// structures for what the real files do not show.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "file_bytes.h"
+#include "scan/file_end.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kFixtures = KELVARION_FIXTURES_DIR;
+constexpr std::uint64_t kLimit = 64u << 20;
+constexpr std::size_t kSector = 512;
+
+struct Fed {
+    fileEnd::state state;
+    std::uint64_t end;
+};
+
+// Feeds the bytes in sectors, as the scan does, until the rule leaves `following`.
+Fed feedSectors(fileEnd& rule, const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size() && rule.current() == fileEnd::state::following; at += kSector) {
+        const std::size_t n = std::min(kSector, bytes.size() - at);
+        rule.feed(reinterpret_cast<const std::uint8_t*>(bytes.data() + at), n);
+    }
+    return {rule.current(), rule.end()};
+}
+
+Fed endOf(const std::string& extension, const std::string& bytes) {
+    auto rule = fileEndFor(extension, kLimit);
+    return feedSectors(*rule, bytes);
+}
+
+// Slack after a file: what the card held before, here bytes that no rule takes for its own.
+std::string slack() { return std::string(3000, '\x5A'); }
+
+std::string le32(std::uint32_t v) {
+    return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24 & 0xFF)};
+}
+std::string be32(std::uint32_t v) {
+    return std::string{char(v >> 24 & 0xFF), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)};
+}
+std::string be64(std::uint64_t v) { return be32(std::uint32_t(v >> 32)) + be32(std::uint32_t(v)); }
+
+std::string chunk(const std::string& id, const std::string& body) {
+    std::string c = id + le32(std::uint32_t(body.size())) + body;
+    if (body.size() % 2) c += '\0';
+    return c;
+}
+std::string riff(const std::string& form, const std::string& body) { return chunk("RIFF", form + body); }
+std::string box(const std::string& type, const std::string& body) { return be32(std::uint32_t(8 + body.size())) + type + body; }
+
+}  // namespace
+
+// Every real file ends at its own last byte (the end-of-image marker for a JPEG), however much
+// foreign data follows it.
+TEST(FileEnd, RealFilesEndWhereTheyEnd) {
+    struct Case {
+        fs::path file;
+        std::string extension;
+    };
+    const std::vector<Case> cases{
+        {"jpg/ia-Canon_40D.jpg", "JPG"},
+        {"jpg/ia-Fujifilm_FinePix_E500.jpg", "JPG"},
+        {"jpg/ia-Kodak_CX7530.jpg", "JPG"},
+        {"jpg/ia-Reconyx_HC500_Hyperfire.jpg", "JPG"},
+        {"jpg/ia-Samsung_Digimax_i50_MP3.jpg", "JPG"},
+        {"jpg/ia-tests-67-0_length_string.jpg", "JPG"},
+        {"jpg/ia-xmp-no_exif.jpg", "JPG"},
+        {"jpg/gx-geodegrees_as_string.jpg", "JPG"},
+        {"jpg/ex-comment_first.jpg", "JPG"},
+        {"jpg/ex-photoshop_first.jpg", "JPG"},
+        {"avi/ff-mjpeg_320x240_3s_noaudio.avi", "AVI"},
+        {"wav/ff-sine_8khz_1s.wav", "WAV"},
+        {"mov/ff-h264_aac_640x480_4s.mov", "MOV"},
+        {"mov/ff-mjpeg_160x120_2s.mov", "MOV"},
+        {"mp4/ff-h264_160x120_2s.mp4", "MP4"},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = readFile(kFixtures / c.file);
+        ASSERT_FALSE(bytes.empty()) << c.file;
+        const Fed fed = endOf(c.extension, bytes + slack());
+        EXPECT_EQ(fed.state, fileEnd::state::ended) << c.file;
+        EXPECT_EQ(fed.end, bytes.size()) << c.file;
+    }
+    // A byte after the end-of-image marker is not the photo's.
+    const std::string olympus = readFile(kFixtures / "jpg/ia-exif-org-olympus-d320l.jpg");
+    EXPECT_EQ(endOf("JPG", olympus + slack()).end, olympus.rfind("\xFF\xD9") + 2);
+}
+
+// The header sector decides whether a file starts at all.
+TEST(FileEnd, AHeaderThatFailsItsFirstCheckStartsNoFile) {
+    struct Case {
+        const char* what;
+        std::string extension;
+        std::string bytes;
+    };
+    const std::vector<Case> cases{
+        {"segment length 0", "JPG", std::string("\xFF\xD8\xFF\xE0\x00\x00", 6)},
+        {"segment length 1", "JPG", std::string("\xFF\xD8\xFF\xFE\x00\x01", 6)},
+        {"a quantisation table too short for one table", "JPG", std::string("\xFF\xD8\xFF\xDB\x00\x10", 6) + std::string(14, '\0')},
+        {"no marker after the first segment", "JPG", std::string("\xFF\xD8\xFF\xFE\x00\x04zz\x12\x34", 10)},
+        {"RIFF smaller than its header", "AVI", "RIFF" + le32(3) + "AVI "},
+        {"RIFF size never filled in", "AVI", "RIFF" + le32(0xFFFFFFFF) + "AVI "},
+        {"RIFF past the limit", "WAV", "RIFF" + le32(0xFFFFFFF0) + "WAVE"},
+        {"ftyp of 8 bytes", "MP4", be32(8) + "ftypisom"},
+        {"ftyp then no box", "MP4", box("ftyp", "isom" + be32(0)) + be32(100) + "\x01\x02\x03\x04"},
+        {"box of size 0", "MOV", be32(0) + "moov"},
+    };
+    for (const Case& c : cases) {
+        const std::string sector = c.bytes + std::string(kSector - c.bytes.size(), '\x01');
+        EXPECT_EQ(endOf(c.extension, sector).state, fileEnd::state::notAStart) << c.what;
+    }
+}
+
+// Markers inside an APP segment (an EXIF thumbnail), FF 00 and restart markers in the scan data
+// and the tables of a progressive scan do not end the photo.
+TEST(FileEnd, JpegEndsAtTheEndOfImageThatClosesIt) {
+    const std::string thumbnail = std::string("\xFF\xD8\xFF\xDB\x00\x43", 6) + std::string(65, '\1') + "\xFF\xD9";
+    const std::string app1 = std::string("\xFF\xE1", 2) + std::string{char(0), char(2 + 6 + thumbnail.size())} +
+                             std::string("Exif\0\0", 6) + thumbnail;
+    const std::string scan = std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00" "ab\xFF\x00" "cd\xFF\xD3" "ef", 20);
+    const std::string progressive = std::string("\xFF\xC4\x00\x13", 4) + std::string(17, '\0') + scan;
+    const std::string photo = std::string("\xFF\xD8", 2) + app1 + scan + progressive + "\xFF\xFF\xD9";
+    const Fed fed = endOf("JPG", photo + std::string("\xFF\xD9", 2) + slack());
+    EXPECT_EQ(fed.state, fileEnd::state::ended);
+    EXPECT_EQ(fed.end, photo.size());
+
+    // A new start of image in the scan data: the photo was cut there.
+    EXPECT_EQ(endOf("JPG", std::string("\xFF\xD8", 2) + scan + std::string(900, 'd') + "\xFF\xD8\xFF\xE0" + slack()).state,
+              fileEnd::state::lost);
+}
+
+// A multi-picture JPEG ends after the last image its index lists; an index pointing past the
+// limit is not believed.
+TEST(FileEnd, AMultiPictureJpegEndsAfterItsLastImage) {
+    const std::string second = std::string("\xFF\xD8", 2) + std::string("\xFF\xFE\x00\x04zz", 6) + "\xFF\xD9";
+    auto withIndex = [&](std::uint32_t secondOffset, std::uint32_t secondSize) {
+        // MPF: "MPF\0", TIFF header (big-endian), one directory of one entry B002 (2 images).
+        std::string tiff = std::string("MM\0*", 4) + be32(8) + std::string("\x00\x01", 2) +
+                           std::string("\xB0\x02\x00\x07", 4) + be32(32) + be32(26) + be32(0);
+        tiff += be32(0) + be32(0) + be32(0) + be32(0);  // the first image: this one
+        tiff += be32(0) + be32(secondSize) + be32(secondOffset) + be32(0);
+        const std::string body = std::string("MPF\0", 4) + tiff;
+        return std::string("\xFF\xD8\xFF\xE2", 4) + std::string{char(0), char(2 + body.size())} + body;
+    };
+    const std::string scan = std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10) + "xy\xFF\xD9";
+    const std::size_t tiffAt = 4 + 2 + 4;  // SOI, APP2 marker and length, "MPF\0"
+    const std::size_t firstSize = withIndex(0, 0).size() + scan.size();
+    const std::string gap(700, '\x33');  // the second image need not follow the first at once
+    const std::string file = withIndex(std::uint32_t(firstSize + gap.size() - tiffAt), std::uint32_t(second.size())) +
+                             scan + gap + second;
+    const Fed fed = endOf("JPG", file + slack());
+    EXPECT_EQ(fed.state, fileEnd::state::ended);
+    EXPECT_EQ(fed.end, file.size());
+
+    auto rule = fileEndFor("JPG", kLimit);
+    const std::string sector = file.substr(0, firstSize);
+    rule->feed(reinterpret_cast<const std::uint8_t*>(sector.data()), sector.size());
+    EXPECT_TRUE(rule->holdsHeaderAt(firstSize + gap.size(), reinterpret_cast<const std::uint8_t*>(second.data()), second.size()))
+        << "the second image is part of the file";
+
+    const std::string past = withIndex(0x7FFFFFF0, 16) + scan;
+    EXPECT_EQ(endOf("JPG", past + slack()).end, past.size());
+}
+
+// RIFF: the size, the AVIX parts of an OpenDML AVI, and the chunk chain inside.
+TEST(FileEnd, RiffEndsByItsSizeAndWhereItsChunkChainBreaks) {
+    const std::string movi = chunk("LIST", "movi" + chunk("00dc", std::string(900, '\7')) + chunk("00dc", std::string(301, '\7')));
+    const std::string avi = riff("AVI ", chunk("LIST", "hdrl" + chunk("avih", std::string(56, '\0'))) + movi);
+    const std::string avix = riff("AVIX", chunk("LIST", "movi" + chunk("00dc", std::string(1000, '\7'))));
+    EXPECT_EQ(endOf("AVI", avi + slack()).end, avi.size());
+    EXPECT_EQ(endOf("AVI", avi + avix + slack()).end, avi.size() + avix.size());
+    // A WAV is followed by an AVIX part only by chance: it is no part of it.
+    const std::string wav = riff("WAVE", chunk("fmt ", std::string(16, '\1')) + chunk("data", std::string(2000, '\2')));
+    EXPECT_EQ(endOf("WAV", wav + avix + slack()).end, wav.size());
+
+    // Stored in two fragments with something else between: the chain breaks where the next
+    // chunk header should stand, and the clip ends there.
+    const std::size_t cut = avi.size() - 310;  // the second frame's chunk header
+    const Fed fragmented = endOf("AVI", avi.substr(0, cut) + std::string(4000, '\xEE'));
+    EXPECT_EQ(fragmented.state, fileEnd::state::ended);
+    EXPECT_EQ(fragmented.end, cut);
+}
+
+// Inside a clip's known extent a header is the clip's data: a frame of a motion-JPEG clip, a
+// "moov" after "mdat"; a camera photo (EXIF first) is told from a frame, as is a header where the
+// chain breaks.
+TEST(FileEnd, HeadersInsideAClipBelongToItUnlessTheyAreNoPartOfIt) {
+    const std::string frame = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\0", 11);
+    const std::string photo = std::string("\xFF\xD8\xFF\xE1\x10\x00" "Exif\0\0", 12);
+    auto bytes = [](const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); };
+
+    const std::string mdatBody(8192, '\x11');
+    const std::string mov = box("ftyp", "qt  " + be32(0) + "qt  ") + box("wide", "") + box("mdat", mdatBody) +
+                            box("moov", std::string(100, '\0'));
+    auto iso = fileEndFor("MOV", kLimit);
+    iso->feed(bytes(mov), 512);
+    EXPECT_TRUE(iso->holdsHeaderAt(1024, bytes(frame), frame.size()));
+    EXPECT_FALSE(iso->holdsHeaderAt(1024, bytes(photo), photo.size()));
+    EXPECT_FALSE(iso->holdsHeaderAt(mov.size() + 512, bytes(frame), frame.size())) << "past the mdat's end";
+    EXPECT_EQ(endOf("MOV", mov + slack()).end, mov.size());
+
+    // A moov box on a sector start right after the mdat continues the movie.
+    const std::size_t mdatAt = 20 + 8;
+    const std::string aligned = box("ftyp", "qt  " + be32(0) + "qt  ") + box("wide", "") +
+                                box("mdat", std::string(1024 - mdatAt - 8, '\x11')) + box("moov", std::string(100, '\0'));
+    auto movie = fileEndFor("MOV", kLimit);
+    movie->feed(bytes(aligned), 512);
+    movie->feed(bytes(aligned) + 512, 512);
+    EXPECT_TRUE(movie->holdsHeaderAt(1024, bytes(aligned) + 1024, aligned.size() - 1024));
+    EXPECT_TRUE(movie->completeAt(1024));
+    const std::string nextMovie = box("ftyp", "qt  " + be32(0) + "qt  ");
+    EXPECT_FALSE(movie->holdsHeaderAt(1024, bytes(nextMovie), nextMovie.size())) << "a new ftyp starts a new file";
+
+    const std::string avi = riff("AVI ", chunk("LIST", "movi" + chunk("00dc", std::string(4000, '\7'))));
+    auto clip = fileEndFor("AVI", kLimit);
+    clip->feed(bytes(avi), 512);
+    EXPECT_TRUE(clip->holdsHeaderAt(1024, bytes(frame), frame.size()));
+    EXPECT_FALSE(clip->holdsHeaderAt(1024, bytes(photo), photo.size()));
+}
+
+// 64-bit box sizes; sizes of 0, "to the end", or past the limit leave the file to its ceiling.
+TEST(FileEnd, IsoBoxSizesAreBelievedOnlyWhenPlausible) {
+    // A free box first, so that the box under test lies beyond the header sector.
+    const std::string ftyp = box("ftyp", "isom" + be32(0) + "isom") + box("free", std::string(600, '\0'));
+    const std::string large = be32(1) + "mdat" + be64(16 + 3000) + std::string(3000, '\4');
+    EXPECT_EQ(endOf("MP4", ftyp + large + slack()).end, ftyp.size() + large.size());
+
+    struct Case {
+        const char* what;
+        std::string box;
+    };
+    const std::vector<Case> cases{
+        {"size 0", be32(0) + "mdat" + std::string(600, '\0')},
+        {"2^32-1", be32(0xFFFFFFFF) + "mdat" + std::string(600, '\0')},
+        {"2^64-1", be32(1) + "mdat" + be64(~std::uint64_t{0}) + std::string(600, '\0')},
+    };
+    for (const Case& c : cases) EXPECT_EQ(endOf("MP4", ftyp + c.box + slack()).state, fileEnd::state::lost) << c.what;
+    // A 64-bit size smaller than its own header breaks the chain: the file ends before it.
+    EXPECT_EQ(endOf("MP4", ftyp + be32(1) + "mdat" + be64(9) + slack()).end, ftyp.size());
+}
+
+TEST(FileEnd, RulesAndCeilingsAreChosenByExtension) {
+    for (const char* extension : {"JPG", "AVI", "WAV", "WEBP", "MOV", "MP4", "M4A", "3GP", "HEIC", "CR3"}) {
+        EXPECT_NE(fileEndFor(extension, kLimit), nullptr) << extension;
+    }
+    for (const char* extension : {"TIF", "PNG", "MKV", "XYZ", "jpg"}) EXPECT_EQ(fileEndFor(extension, kLimit), nullptr) << extension;
+    EXPECT_EQ(carvingCeiling("JPG"), 64u << 20);
+    EXPECT_EQ(carvingCeiling("TIF"), 64u << 20);
+    EXPECT_EQ(carvingCeiling("AVI"), std::uint64_t{4} << 30);
+    EXPECT_EQ(carvingCeiling("XYZ"), std::uint64_t{4} << 30);
+}

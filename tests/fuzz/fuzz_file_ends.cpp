@@ -1,0 +1,37 @@
+// The end rules on hostile bytes. The first byte picks the rule and the size of the pieces the
+// bytes are fed in (a scan feeds sectors; the rules must not depend on it); the rest is the file.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fuzz_check.h"
+#include "scan/file_end.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    static const std::array<std::string, 4> kTypes{"JPG", "AVI", "MOV", "WAV"};
+    static constexpr std::array<std::size_t, 4> kPieces{1, 7, 512, 4096};
+    const std::string& type = kTypes[data[0] & 3];
+    const std::size_t piece = kPieces[(data[0] >> 2) & 3];
+    const std::uint64_t limit = (data[0] & 0x10) ? size : carvingCeiling(type);
+    ++data;
+    --size;
+
+    const std::unique_ptr<fileEnd> rule = fileEndFor(type, limit);
+    FUZZ_CHECK(rule != nullptr);
+    for (std::size_t at = 0; at < size; at += piece) {
+        const std::size_t n = std::min(piece, size - at);
+        // Asked as the scan asks, about the sector that comes next, before it is fed.
+        (void)rule->holdsHeaderAt(at, data + at, n);
+        (void)rule->completeAt(at);
+        if (rule->feed(data + at, n) != fileEnd::state::following) break;
+    }
+    const fileEnd::state state = rule->current();
+    FUZZ_CHECK(rule->fedBytes() <= size);
+    if (state == fileEnd::state::ended) FUZZ_CHECK(rule->end() <= rule->fedBytes() && rule->end() <= limit);
+    if (state == fileEnd::state::notAStart) FUZZ_CHECK(rule->fedBytes() <= piece);
+    return 0;
+}
