@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "results/found_file_list.h"
+#include "results/preview_page.h"
 #include "results/ui/fileSelection.h"
 #include "results/ui/resultsWidgets.h"
 
@@ -67,7 +68,7 @@ public:
 
 private:
     struct SlotJob {
-        int slot;                      // 1..6
+        int slot;                      // 1..kPageSize
         FoundFileRecord record;
         QSize box;                     // the slot's size in device pixels
     };
@@ -93,7 +94,7 @@ private:
     std::thread decoder;
     std::atomic<bool> stopRequested{false};
     std::mutex readyMutex;
-    std::vector<std::pair<int, QImage>> ready;   // slot (1..6), picture
+    std::vector<std::pair<int, QImage>> ready;   // slot (1..kPageSize), picture
     std::unique_ptr<QTimer> poll;
 };
 
