@@ -159,11 +159,9 @@ void controller::bindWidgets() {
 }
 
 void controller::createRooms() {
-    // Unmoved chosen files would be deleted by OK: Enter must not do it.
-    alerts = std::make_unique<alertService>(
-        mainWindow, [this](int returnCode, int type) { alertDidEnd(returnCode, type); },
-        std::vector<int>{kAlertUnmovedQuit, kAlertUnmovedNewScan});
-    auto alertFn = [this](const std::string& message, int type) { runAlert(message, type); };
+    alerts = std::make_unique<alertService>(mainWindow,
+                                            [this](int returnCode, int type) { alertDidEnd(returnCode, type); });
+    const AlertFn alertFn = [this](const std::string& message, AlertType type) { runAlert(message, type); };
 
     typesDelegate = std::make_unique<fileTypesDialogDelegate>(
         mainWindow, [this](const std::vector<std::string>& names) { setTypes(names); });

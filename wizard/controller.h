@@ -15,6 +15,7 @@
 #include "catalogue/format_record.h"
 #include "catalogue/formats_controller.h"
 #include "devices/volume_record.h"
+#include "platform/alert_types.h"
 #include "platform/app_settings.h"
 #include "results/found_file_list.h"
 #include "scan/carving_loop.h"
@@ -50,16 +51,6 @@ class foundFileTableModel;
 class previewPages;
 class transferPage;
 }
-
-// Alert types (the type decides the buttons and what follows the answer).
-enum AlertType : int {
-    kAlertMessage = 0,         // OK; nothing follows
-    kAlertWarning = 2,         // OK, Cancel; nothing follows
-    kAlertScanStopped = 3,     // OK; summary follows
-    kAlertQuit = 5,            // OK quits, Cancel lets a held scan go on
-    kAlertUnmovedQuit = 6,     // OK: quit although chosen files are still in the store
-    kAlertUnmovedNewScan = 8,  // OK: start the scan although it empties the store
-};
 
 class controller : public QObject {
     Q_OBJECT

@@ -40,7 +40,7 @@ int selectedDriveTag(const QComboBox* popup) {
 
 drivesPopupController::drivesPopupController(QComboBox* popup, QWidget* mainWindow,
                                              std::vector<std::string> startImages,
-                                             std::function<void(const std::string&, int)> runAlert,
+                                             AlertFn runAlert,
                                              QObject* parent)
     : QObject(parent), popup(popup), mainWindow(mainWindow), images(std::move(startImages)),
       runAlert(std::move(runAlert)) {}
@@ -74,7 +74,7 @@ std::optional<VolumeList> drivesPopupController::imageChosen(const QString& path
     std::filesystem::path file = std::filesystem::absolute(path.toStdString(), ec);
     const std::string image = (ec ? std::filesystem::path(path.toStdString()) : file.lexically_normal()).string();
     if (auto problem = diskImageProblem(image)) {
-        runAlert(*problem, 0);
+        runAlert(*problem, kAlertMessage);
         return std::nullopt;
     }
     if (std::find(images.begin(), images.end(), image) == images.end()) images.push_back(image);

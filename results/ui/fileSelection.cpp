@@ -37,7 +37,8 @@ void fileSelection::updateSelectionStatus() {
 // Hidden boxes too: a later page load sets them from their records anyway.
 void fileSelection::setAllCheckBoxes(int flag) {
     for (int slot = 1; slot <= kPageSize; ++slot)
-        if (auto* box = qobject_cast<QCheckBox*>(viewWithTag(w.previewsBox, checkBoxTag(slot)))) box->setChecked(flag == 1);
+        if (auto* box = qobject_cast<QCheckBox*>(viewWithTag(w.previewsBox, checkBoxTag(slot))))
+            box->setChecked(flag == 1);
 }
 
 }  // namespace results

@@ -86,7 +86,7 @@ void previewPages::setupPreviewTab() {
 void previewPages::previewPressed() {
     const int tag = chosenPageTag(w.recoveredFilesPopup);
     if (tag < 0) {
-        runAlert(platform::localized("choose_to_preview"), 0);
+        runAlert(platform::localized("choose_to_preview"), kAlertMessage);
         return;
     }
     if (tag == shownTag) return;

@@ -1,8 +1,7 @@
 #pragma once
 // The widgets of the main window that the results pages use. They belong to the window's
 // layout; the results classes only point at them.
-#include <functional>
-#include <string>
+#include "platform/alert_types.h"
 
 class QComboBox;
 class QLabel;
@@ -32,9 +31,6 @@ struct ResultsWidgets {
     QPushButton* nextButton = nullptr;
     QWidget* mainWindow = nullptr;               // sheets are window-modal to it
 };
-
-// Shows a message as a sheet on the main window (the alert service); type 0 has one OK button.
-using AlertFn = std::function<void(const std::string& message, int type)>;
 
 // The child of box whose dynamic property "tag" is tag, or nullptr.
 QWidget* viewWithTag(QWidget* box, int tag);

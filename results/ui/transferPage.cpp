@@ -108,7 +108,7 @@ void transferPage::transferDone() {
     done = true;
     w.nextButton->setEnabled(true);
     showCounts();
-    runAlert(finalMessage(), 0);
+    runAlert(finalMessage(), kAlertMessage);
     emit transferEnded();
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "devices/disk_procs.h"
+#include "platform/alert_types.h"
 #include "scan/carving_loop.h"
 #include "scan/scan_mailbox.h"
 #include "scan/scan_request.h"
@@ -48,8 +49,6 @@ QString driveLabel(const QString& driveTitle, const QString& fileTypes);
 class scanJob : public QObject {
     Q_OBJECT
 public:
-    using AlertFn = std::function<void(const std::string& message, int type)>;
-
     // flags belong to the controller and outlive the job.
     scanJob(const ScanWidgets& widgets, ScanFlags& flags, AlertFn runAlert, QObject* parent = nullptr);
     ~scanJob() override;

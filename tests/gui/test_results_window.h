@@ -33,7 +33,7 @@ struct ResultsTestWindow {
     std::vector<myImageView*> imageSlots;
     std::vector<QCheckBox*> boxes;
     std::vector<std::pair<std::string, int>> alerts;
-    results::AlertFn alert = [this](const std::string& message, int type) { alerts.push_back({message, type}); };
+    AlertFn alert = [this](const std::string& message, int type) { alerts.push_back({message, type}); };
 
     ResultsTestWindow() {
         // No string table: every text is its key, so the tests can read the keys back.
