@@ -6,7 +6,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -24,7 +23,6 @@
 #include <QWindow>
 
 #include <ctime>
-#include <map>
 
 #include "catalogue/scan_type_set.h"
 #include "catalogue/ui/fileTypesDialogDelegate.h"
@@ -173,15 +171,8 @@ void controller::createRooms() {
             [this](const VolumeList& list) { volumes = list; });
 
     tableModel = new results::foundFileTableModel(tableData, this);
+    // The model's view settings own the columns' widths.
     results::foundFileTableModel::attach(fileFoundTable, tableModel);
-    // Short columns get fixed widths; the EXIF summary takes the room left over.
-    const auto& keys = results::foundFileTableModel::columnKeys();
-    const std::map<QString, int> widths{{"number", 56}, {"filename", 120}, {"filesize", 80}, {"extension", 64}};
-    QHeaderView* header = fileFoundTable->horizontalHeader();
-    for (std::size_t column = 0; column < keys.size(); ++column) {
-        if (keys[column] == QLatin1String("property")) header->setSectionResizeMode(int(column), QHeaderView::Stretch);
-        else if (auto width = widths.find(keys[column]); width != widths.end()) header->resizeSection(int(column), width->second);
-    }
 
     results::ResultsWidgets widgets;
     widgets.fileFoundTable = fileFoundTable;
