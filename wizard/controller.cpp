@@ -26,7 +26,7 @@
 
 #include "catalogue/scan_type_set.h"
 #include "catalogue/ui/fileTypesDialogDelegate.h"
-#include "devices/ui/drivesPopup.h"
+#include "devices/ui/drivesPopupController.h"
 #include "platform/desktop_open.h"
 #include "platform/diagnostics.h"
 #include "platform/invoking_user.h"
@@ -451,7 +451,7 @@ void controller::changeFileTypes() {
 
 // ---- drive list
 
-void controller::findVolumes() { volumes = drivesMenu->findVolumes(); }
+void controller::findVolumes() { volumes = drivesMenu->rebuildList(); }
 
 void controller::drivesRefresh() { findVolumes(); }
 

@@ -19,7 +19,7 @@
 #include <optional>
 
 #include "controller_fixture.h"
-#include "devices/ui/drivesPopup.h"
+#include "devices/ui/drivesPopupController.h"
 #include "platform/home_path.h"
 #include "results/destination.h"
 #include "results/ui/transferPage.h"

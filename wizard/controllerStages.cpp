@@ -14,7 +14,7 @@
 
 #include "catalogue/ui/fileTypesDialogDelegate.h"
 #include "devices/same_drive.h"
-#include "devices/ui/drivesPopup.h"
+#include "devices/ui/drivesPopupController.h"
 #include "platform/home_path.h"
 #include "platform/invoking_user.h"
 #include "platform/localized.h"

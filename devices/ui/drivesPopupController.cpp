@@ -1,4 +1,4 @@
-#include "devices/ui/drivesPopup.h"
+#include "devices/ui/drivesPopupController.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -45,8 +45,8 @@ drivesPopupController::drivesPopupController(QComboBox* popup, QWidget* mainWind
     : QObject(parent), popup(popup), mainWindow(mainWindow), images(std::move(startImages)),
       runAlert(std::move(runAlert)) {}
 
-VolumeList drivesPopupController::findVolumes() {
-    DriveList list = ::findVolumes(images);
+VolumeList drivesPopupController::rebuildList() {
+    DriveList list = findVolumes(images);
     renderDriveList(popup, list);
     return list.volumes;
 }
@@ -78,7 +78,7 @@ std::optional<VolumeList> drivesPopupController::imageChosen(const QString& path
         return std::nullopt;
     }
     if (std::find(images.begin(), images.end(), image) == images.end()) images.push_back(image);
-    VolumeList volumes = findVolumes();
+    VolumeList volumes = rebuildList();
     for (int row = 0; row < popup->count(); ++row) {
         const int tag = popup->itemData(row, Qt::UserRole).toInt();
         if (tag >= 0 && tag < static_cast<int>(volumes.size()) && volumes[tag].path == image) {
