@@ -15,7 +15,7 @@ bool foundFileList::setRecoverByName(std::string_view filename, int flag) {
 void foundFileList::setRecoverOnPage(int firstIndex, int flag) {
     if (firstIndex < 0) return;
     const std::size_t first = static_cast<std::size_t>(firstIndex);
-    const std::size_t end = std::min(first + results::kPageSize, tableData.size());
+    const std::size_t end = std::min(first + kPageSize, tableData.size());
     for (std::size_t i = first; i < end; ++i) tableData[i] = tableData[i].withRecover(flag);
 }
 

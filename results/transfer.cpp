@@ -13,8 +13,6 @@
 #include "platform/plain_name.h"
 #include "platform/write_all.h"
 
-namespace results {
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -254,5 +252,3 @@ TransferOutcome transferChosenFiles(const foundFileList& tableData, const fs::pa
     }
     return outcome;
 }
-
-}  // namespace results

@@ -17,7 +17,7 @@ int runApplication(int argc, char** argv) {
     AppSettings settings = appSettingsFromEnvironment();
     platform::loadStringTable(settings.resources / "Localizable.strings");
     // Camera pictures need more than the image reader's default allowance.
-    results::raiseImageAllocationLimit();
+    raiseImageAllocationLimit();
     // Before any scan thread exists.
     initialiseImageReader();
 

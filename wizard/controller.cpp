@@ -170,11 +170,11 @@ void controller::createRooms() {
     connect(drivesMenu.get(), &drivesPopupController::volumesChanged, this,
             [this](const VolumeList& list) { volumes = list; });
 
-    tableModel = new results::foundFileTableModel(tableData, this);
+    tableModel = new foundFileTableModel(tableData, this);
     // The model's view settings own the columns' widths.
-    results::foundFileTableModel::attach(fileFoundTable, tableModel);
+    foundFileTableModel::attach(fileFoundTable, tableModel);
 
-    results::ResultsWidgets widgets;
+    ResultsWidgets widgets;
     widgets.fileFoundTable = fileFoundTable;
     widgets.previewsBox = previewsBox;
     widgets.recoveredFilesPopup = recoveredFilesPopup;
@@ -189,14 +189,14 @@ void controller::createRooms() {
     widgets.backButton = backButton;
     widgets.nextButton = nextButton;
     widgets.mainWindow = mainWindow;
-    selection = std::make_unique<results::fileSelection>(widgets, tableData);
-    previews = std::make_unique<results::previewPages>(widgets, tableData, *selection, alertFn,
+    selection = std::make_unique<fileSelection>(widgets, tableData);
+    previews = std::make_unique<previewPages>(widgets, tableData, *selection, alertFn,
                                                        settings.tempStore, settings.resources);
-    transfer = new results::transferPage(widgets, tableData, alertFn, destFolder, settings.tempStore,
-                                         results::ownerForInvokingUser(), this);
+    transfer = new transferPage(widgets, tableData, alertFn, destFolder, settings.tempStore,
+                                         ownerForInvokingUser(), this);
     // A folder for the files that could not be moved passes the checks before a scan.
     transfer->setDestinationCheck([this] { return checkStage2(); });
-    connect(transfer, &results::transferPage::transferEnded, this, &controller::updateMenuValidation);
+    connect(transfer, &transferPage::transferEnded, this, &controller::updateMenuValidation);
 
     ScanWidgets scanWidgets;
     scanWidgets.driveTextField = driveTextField;
@@ -214,9 +214,9 @@ void controller::createRooms() {
     scanWidgets.tabs = tabs;
     job = std::make_unique<scanJob>(scanWidgets, flags, alertFn);
     job->setStorePath(settings.tempStore);
-    connect(job.get(), &scanJob::scanBegins, tableModel, &results::foundFileTableModel::clear);
+    connect(job.get(), &scanJob::scanBegins, tableModel, &foundFileTableModel::clear);
     connect(job.get(), &scanJob::filesFound, tableModel,
-            qOverload<const std::vector<FoundFileRecord>&>(&results::foundFileTableModel::append));
+            qOverload<const std::vector<FoundFileRecord>&>(&foundFileTableModel::append));
 }
 
 void controller::connectControls() {
@@ -367,7 +367,7 @@ void controller::applicationWillTerminate() {
     if (transfer->holdsUnmovedChosenFiles()) {
         // The unmoved-files question named this folder: the user must be able to open it
         // when the program ran elevated for them.
-        const results::FileOwner owner = results::ownerForInvokingUser();
+        const FileOwner owner = ownerForInvokingUser();
         std::string error;
         if (owner.change && !giveTempStoreTo(settings.tempStore, owner.uid, owner.gid, error))
             platform::systemDiagnostics().log(error);

@@ -45,12 +45,10 @@ class drivesPopupController;
 class fileTypesDialogDelegate;
 class scanJob;
 namespace Ui { class mainWindow; }
-namespace results {
 class fileSelection;
 class foundFileTableModel;
 class previewPages;
 class transferPage;
-}
 
 class controller : public QObject {
     Q_OBJECT
@@ -221,10 +219,10 @@ public:
     std::unique_ptr<alertService> alerts;
     std::unique_ptr<fileTypesDialogDelegate> typesDelegate;
     std::unique_ptr<drivesPopupController> drivesMenu;
-    results::foundFileTableModel* tableModel = nullptr;  // child of the controller
-    std::unique_ptr<results::fileSelection> selection;
-    std::unique_ptr<results::previewPages> previews;
-    results::transferPage* transfer = nullptr;            // child of the controller
+    foundFileTableModel* tableModel = nullptr;  // child of the controller
+    std::unique_ptr<fileSelection> selection;
+    std::unique_ptr<previewPages> previews;
+    transferPage* transfer = nullptr;            // child of the controller
     std::unique_ptr<scanJob> job;
 
 protected:

@@ -162,7 +162,7 @@ bool controller::checkStage2() {
         return false;
     }
 
-    createFolder(standardisePath(expanded), results::ownerForInvokingUser());
+    createFolder(standardisePath(expanded), ownerForInvokingUser());
     struct stat status {};
     int error = stat(expanded.c_str(), &status) == 0 ? 0 : errno;
     // A file of that name is no folder to put the recovered files in.

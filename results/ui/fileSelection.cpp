@@ -5,8 +5,6 @@
 
 #include "results/preview_page.h"
 
-namespace results {
-
 fileSelection::fileSelection(const ResultsWidgets& widgets, foundFileList& tableData)
     : w(widgets), tableData(tableData) {}
 
@@ -40,5 +38,3 @@ void fileSelection::setAllCheckBoxes(int flag) {
         if (auto* box = qobject_cast<QCheckBox*>(viewWithTag(w.previewsBox, checkBoxTag(slot))))
             box->setChecked(flag == 1);
 }
-
-}  // namespace results

@@ -6,8 +6,6 @@
 
 class QCheckBox;
 
-namespace results {
-
 class fileSelection {
 public:
     fileSelection(const ResultsWidgets& widgets, foundFileList& tableData);
@@ -36,5 +34,3 @@ private:
     ResultsWidgets w;
     foundFileList& tableData;
 };
-
-}  // namespace results

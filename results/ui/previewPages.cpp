@@ -16,8 +16,6 @@
 #include "platform/localized.h"
 #include "views/myImageView.h"
 
-namespace results {
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -203,5 +201,3 @@ QImage previewPages::placeholder(int which) const {
     }
     return picture;
 }
-
-}  // namespace results

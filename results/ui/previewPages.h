@@ -18,8 +18,6 @@
 #include "results/ui/fileSelection.h"
 #include "results/ui/resultsWidgets.h"
 
-namespace results {
-
 // Largest file that is decoded for a preview: one byte less than 30 MiB.
 constexpr std::uintmax_t kPreviewSizeLimit = 31457279;
 
@@ -97,5 +95,3 @@ private:
     std::vector<std::pair<int, QImage>> ready;   // slot (1..kPageSize), picture
     std::unique_ptr<QTimer> poll;
 };
-
-}  // namespace results

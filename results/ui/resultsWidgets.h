@@ -11,8 +11,6 @@ class QPushButton;
 class QTableView;
 class QWidget;
 
-namespace results {
-
 struct ResultsWidgets {
     QTableView* fileFoundTable = nullptr;
     // Its children carry the dynamic property "tag": the picture slots (myImageView) and the
@@ -37,5 +35,3 @@ QWidget* viewWithTag(QWidget* box, int tag);
 
 // The tag of the item chosen in the page menu; -1 for the prompt or when none is chosen.
 int chosenPageTag(const QComboBox* menu);
-
-}  // namespace results

@@ -16,8 +16,6 @@
 #include "platform/home_path.h"
 #include "platform/localized.h"
 
-namespace results {
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -213,5 +211,3 @@ std::string transferPage::unmovedFilesQuestion() const {
     return platform::localized("unmoved_files_question") + " " + std::to_string(unmovedChosenFiles().size()) + "\n\"" +
            store.string() + "\"\n" + platform::localized("unmoved_files_question2");
 }
-
-}  // namespace results

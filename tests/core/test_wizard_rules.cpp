@@ -70,7 +70,7 @@ TEST(Destination, CreatedLevelsGoToTheOwner) {
     scratchDir dir;
     const fs::path base = dir.path();
     const fs::path target = base / "a" / "b" / "c";
-    results::FileOwner owner{true, 4321, 4321};
+    FileOwner owner{true, 4321, 4321};
     const std::vector<fs::path> created = createFolder(target, owner);
     EXPECT_EQ(created, (std::vector<fs::path>{base / "a", base / "a" / "b", target}));
     for (const fs::path& p : created) {

@@ -100,11 +100,11 @@ private slots:
     void previewSlotsCarryThePageTags() {
         ControllerFixture f;
         controller& c = *f.ctrl;
-        QCOMPARE(int(c.images.size()), results::kPageSize);
-        QCOMPARE(int(c.imageNames.size()), results::kPageSize);
-        for (int slot = 1; slot <= results::kPageSize; ++slot) {
-            QCOMPARE(c.images[slot - 1]->property("tag").toInt(), results::pictureTag(slot));
-            QCOMPARE(c.imageNames[slot - 1]->property("tag").toInt(), results::checkBoxTag(slot));
+        QCOMPARE(int(c.images.size()), kPageSize);
+        QCOMPARE(int(c.imageNames.size()), kPageSize);
+        for (int slot = 1; slot <= kPageSize; ++slot) {
+            QCOMPARE(c.images[slot - 1]->property("tag").toInt(), pictureTag(slot));
+            QCOMPARE(c.imageNames[slot - 1]->property("tag").toInt(), checkBoxTag(slot));
         }
     }
 

@@ -17,8 +17,6 @@
 #include "scanned_card.h"
 #include "test_results_window.h"
 
-using results::fileSelection;
-using results::foundFileTableModel;
 
 namespace {
 

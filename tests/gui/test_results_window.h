@@ -29,7 +29,7 @@
 
 struct ResultsTestWindow {
     QWidget window;
-    results::ResultsWidgets w;
+    ResultsWidgets w;
     std::vector<myImageView*> imageSlots;
     std::vector<QCheckBox*> boxes;
     std::vector<std::pair<std::string, int>> alerts;
@@ -51,12 +51,12 @@ struct ResultsTestWindow {
         w.selectedStatusTextField = new QLabel;
         w.previewsBox = new QWidget;
         auto* grid = new QGridLayout(w.previewsBox);
-        for (int j = 1; j <= results::kPageSize; ++j) {
+        for (int j = 1; j <= kPageSize; ++j) {
             auto* slot = new myImageView;
-            slot->setProperty("tag", results::pictureTag(j));
+            slot->setProperty("tag", pictureTag(j));
             slot->setMinimumSize(120, 90);
             auto* box = new QCheckBox;
-            box->setProperty("tag", results::checkBoxTag(j));
+            box->setProperty("tag", checkBoxTag(j));
             grid->addWidget(slot, ((j - 1) / 3) * 2, (j - 1) % 3);
             grid->addWidget(box, ((j - 1) / 3) * 2 + 1, (j - 1) % 3);
             imageSlots.push_back(slot);

@@ -61,7 +61,7 @@ class ScanJobTest : public QObject {
     ScanWidgets w;
     ScanFlags flags;
     foundFileList tableData;
-    results::foundFileTableModel model{tableData};
+    foundFileTableModel model{tableData};
     VolumeList volumes;
     FormatList types;
     std::vector<Alert> alerts;
@@ -109,9 +109,9 @@ private slots:
         volumes.clear();
         fs::create_directories(dir.filePath("dest").toStdString());
         job = std::make_unique<scanJob>(w, flags, [this](const std::string& m, int t) { alerts.push_back({m, t}); });
-        connect(job.get(), &scanJob::scanBegins, &model, &results::foundFileTableModel::clear);
+        connect(job.get(), &scanJob::scanBegins, &model, &foundFileTableModel::clear);
         connect(job.get(), &scanJob::filesFound, &model,
-                qOverload<const std::vector<FoundFileRecord>&>(&results::foundFileTableModel::append));
+                qOverload<const std::vector<FoundFileRecord>&>(&foundFileTableModel::append));
         job->setStorePath(fs::path(dir.path().toStdString()) / "store" / "Kelvarion");
         fs::create_directories(job->store().parent_path());
     }
