@@ -167,7 +167,9 @@ TEST(CarveFormatEnds, EveryWholeFileComesBackByteExactAndEveryClipPlaysToItsEnd)
     // Clips decode to their last frame; nothing grows past its ceiling in the empty tail.
     const bool haveFfmpeg = runTool({"ffmpeg", "-version"}).has_value();
     std::set<std::string> clipsDecoded;
-    for (const auto& [name, bytes] : carved) {
+    for (const auto& file : carved) {
+        const std::string& name = file.first;
+        const auto& bytes = file.second;  // a plain reference: clang 14 cannot capture a structured binding
         const std::string extension = name.substr(name.find('.') + 1);
         EXPECT_LE(bytes.size(), extension == "JPG" || extension == "TIF" ? kPhotoCeiling : std::uint64_t{4} << 30) << name;
         const bool wholeClip = std::any_of(card.whole.begin(), card.whole.end(), [&](const Placement& p) {
