@@ -145,6 +145,28 @@ private slots:
         c.action = false;
     }
 
+    // The scan is asked what the options page shows: the chosen drive and its title, the
+    // types' summary and records, the destination as typed; no drive chosen gives none.
+    void theScanRequestIsWhatTheOptionsPageShows() {
+        QTemporaryDir images;
+        const fs::path image = zeroImage(images, "card.img", 512 * 64);
+        ControllerFixture f({image.string()});
+        controller& c = *f.ctrl;
+        QCOMPARE(c.scanRequest().volume.path, std::string());
+        QVERIFY(chooseDrive(c, image.string()));
+        c.setTypes({"MOV", "JPG"});
+        c.destFolderField->setText("~/Pictures/saved");
+        const ScanRequest request = c.scanRequest();
+        QCOMPARE(request.volume.path, image.string());
+        QCOMPARE(request.driveTitle, c.drivesPopup->currentText().toStdString());
+        QVERIFY(request.driveTitle.find("card.img") != std::string::npos);
+        QCOMPARE(request.typesTitle, std::string("MOV,JPG"));
+        QCOMPARE(request.destination, std::string("~/Pictures/saved"));
+        QVERIFY(!request.types.empty());
+        QCOMPARE(request.types, c.choosenFileTypes);
+        for (const FormatRecord& record : request.types) QVERIFY(record.extension == "MOV" || record.extension == "JPG");
+    }
+
     void noDriveAndNoDestinationGiveBothAlerts() {
         ControllerFixture f;
         controller& c = *f.ctrl;
