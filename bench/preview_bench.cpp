@@ -29,21 +29,21 @@ bool make(const fs::path& file, const std::vector<std::string>& ffmpegArguments)
 }
 
 // Milliseconds for one page, and how many of its slots got a picture.
-double fillPage(results::PreviewClient& client, const std::vector<fs::path>& files, int width, int height,
+double fillPage(PreviewClient& client, const std::vector<fs::path>& files, int width, int height,
                 int& pictures) {
     pictures = 0;
     const auto start = std::chrono::steady_clock::now();
     for (const fs::path& file : files) {
         const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
-        if (client.preview(fd, width, height).status == results::PreviewStatus::Picture) ++pictures;
+        if (client.preview(fd, width, height).status == PreviewStatus::Picture) ++pictures;
         close(fd);
     }
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 void report(const char* what, const std::vector<fs::path>& files, int width, int height) {
-    results::PreviewClient client(fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview");
+    PreviewClient client(fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview");
     int pictures = 0;
     const double first = fillPage(client, files, width, height, pictures);
     std::vector<double> runs;

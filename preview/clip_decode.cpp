@@ -75,15 +75,15 @@ struct ScalerCloser {
     void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
 };
 
-results::PreviewAnswer durationAnswer(results::PreviewStatus status, std::int64_t durationMs) {
-    results::PreviewAnswer answer;
+PreviewAnswer durationAnswer(PreviewStatus status, std::int64_t durationMs) {
+    PreviewAnswer answer;
     answer.status = status;
     answer.durationMs = durationMs;
     return answer;
 }
 
 // The frame as a picture that fits the box.
-QImage frameImage(const AVFrame& frame, const results::PreviewRequest& request) {
+QImage frameImage(const AVFrame& frame, const PreviewRequest& request) {
     if (frame.width <= 0 || frame.height <= 0) return {};
     if (std::int64_t{frame.width} * frame.height > kPreviewPixelLimit) return {};
     const QSize size = fittedSize(QSize(frame.width, frame.height), request);
@@ -102,7 +102,7 @@ QImage frameImage(const AVFrame& frame, const results::PreviewRequest& request) 
 
 }  // namespace
 
-results::PreviewAnswer clipPreview(int fd, const results::PreviewRequest& request) {
+PreviewAnswer clipPreview(int fd, const PreviewRequest& request) {
     struct stat st{};
     if (fstat(fd, &st) != 0 || st.st_size <= 0) return {};
     FileSource source{fd, st.st_size};
@@ -133,7 +133,7 @@ results::PreviewAnswer clipPreview(int fd, const results::PreviewRequest& reques
     const int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (streamIndex < 0 || !decoder) {
         const bool audio = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
-        return audio ? durationAnswer(results::PreviewStatus::DurationOnly, durationMs) : results::PreviewAnswer{};
+        return audio ? durationAnswer(PreviewStatus::DurationOnly, durationMs) : PreviewAnswer{};
     }
     AVStream* stream = format->streams[streamIndex];
     const std::unique_ptr<AVCodecContext, CodecCloser> codec(avcodec_alloc_context3(decoder));
@@ -187,7 +187,7 @@ results::PreviewAnswer clipPreview(int fd, const results::PreviewRequest& reques
         }
         if (reached || (draining && received != 0)) break;
     }
-    if (!haveFrame) return durationAnswer(results::PreviewStatus::CannotPreview, durationMs);
+    if (!haveFrame) return durationAnswer(PreviewStatus::CannotPreview, durationMs);
     return pictureAnswer(frameImage(*chosen, request), request, durationMs);
 }
 

@@ -22,7 +22,7 @@ void limitNextRequest() {
     rusage usage{};
     if (getrlimit(RLIMIT_CPU, &cpu) != 0 || getrusage(RUSAGE_SELF, &usage) != 0) return;
     const rlim_t used = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
-    rlim_t soft = used + results::kPreviewCpuSecondsPerRequest;
+    rlim_t soft = used + kPreviewCpuSecondsPerRequest;
     if (cpu.rlim_max != RLIM_INFINITY && soft > cpu.rlim_max) soft = cpu.rlim_max;
     cpu.rlim_cur = soft;
     setrlimit(RLIMIT_CPU, &cpu);
@@ -41,7 +41,7 @@ void obeyTestFile(int fd) {
 }
 #endif
 
-results::PreviewAnswer answer(int fd, const results::PreviewRequest& request) {
+PreviewAnswer answer(int fd, const PreviewRequest& request) {
     if (fd < 0) return {};
 #ifdef KELVARION_PREVIEW_TEST_REQUESTS
     obeyTestFile(fd);
@@ -53,13 +53,13 @@ results::PreviewAnswer answer(int fd, const results::PreviewRequest& request) {
 
 int main() {
     preview::initialiseDecoders();
-    results::PreviewRequest request;
+    PreviewRequest request;
     int fd = -1;
-    while (results::readPreviewRequest(kSocketFd, request, fd)) {
+    while (readPreviewRequest(kSocketFd, request, fd)) {
         limitNextRequest();
-        const results::PreviewAnswer reply = answer(fd, request);
+        const PreviewAnswer reply = answer(fd, request);
         if (fd >= 0) close(fd);
-        if (!results::writePreviewAnswer(kSocketFd, reply)) return 1;
+        if (!writePreviewAnswer(kSocketFd, reply)) return 1;
     }
     return 0;
 }

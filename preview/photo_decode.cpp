@@ -14,9 +14,9 @@ namespace preview {
 
 namespace {
 
-results::PreviewAnswer tooLarge() {
-    results::PreviewAnswer answer;
-    answer.status = results::PreviewStatus::TooLarge;
+PreviewAnswer tooLarge() {
+    PreviewAnswer answer;
+    answer.status = PreviewStatus::TooLarge;
     return answer;
 }
 
@@ -28,7 +28,7 @@ void initialiseDecoders() {
     QImageReader::setAllocationLimit(static_cast<int>(kPreviewPixelLimit * 4 / (1 << 20)) + 1);
 }
 
-results::PreviewAnswer photoPreview(int fd, const results::PreviewRequest& request) {
+PreviewAnswer photoPreview(int fd, const PreviewRequest& request) {
     QFile file;
     if (lseek(fd, 0, SEEK_SET) != 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return {};
     QImageReader reader(&file);
@@ -41,7 +41,7 @@ results::PreviewAnswer photoPreview(int fd, const results::PreviewRequest& reque
     return pictureAnswer(reader.read(), request);
 }
 
-results::PreviewAnswer heifPreview(int fd, const results::PreviewRequest& request) {
+PreviewAnswer heifPreview(int fd, const PreviewRequest& request) {
     struct stat st{};
     if (fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size > kMaxHeifBytes) return {};
     std::vector<unsigned char> bytes(static_cast<std::size_t>(st.st_size));

@@ -26,13 +26,13 @@ Kind kindOf(const unsigned char* head, std::size_t size) {
 
 }  // namespace
 
-QSize fittedSize(QSize size, const results::PreviewRequest& request) {
+QSize fittedSize(QSize size, const PreviewRequest& request) {
     const QSize box(request.width, request.height);
     if (size.width() <= box.width() && size.height() <= box.height()) return size;
     return size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
-results::PreviewAnswer pictureAnswer(const QImage& picture, const results::PreviewRequest& request,
+PreviewAnswer pictureAnswer(const QImage& picture, const PreviewRequest& request,
                                      std::int64_t durationMs) {
     if (picture.isNull()) return {};
     QImage fitted = picture;
@@ -40,8 +40,8 @@ results::PreviewAnswer pictureAnswer(const QImage& picture, const results::Previ
     if (size != picture.size()) fitted = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     fitted = fitted.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (fitted.isNull()) return {};
-    results::PreviewAnswer answer;
-    answer.status = results::PreviewStatus::Picture;
+    PreviewAnswer answer;
+    answer.status = PreviewStatus::Picture;
     answer.width = fitted.width();
     answer.height = fitted.height();
     answer.durationMs = durationMs;
@@ -52,7 +52,7 @@ results::PreviewAnswer pictureAnswer(const QImage& picture, const results::Previ
     return answer;
 }
 
-results::PreviewAnswer previewOf(int fd, const results::PreviewRequest& request) {
+PreviewAnswer previewOf(int fd, const PreviewRequest& request) {
     std::array<unsigned char, 64> head{};
     const ssize_t got = pread(fd, head.data(), head.size(), 0);
     if (got < 12) return {};

@@ -11,7 +11,6 @@
 
 namespace preview {
 
-using results::kPreviewPixelLimit;
 // A HEIF file is read into memory whole, up to this size.
 constexpr std::int64_t kMaxHeifBytes = 96ll << 20;
 
@@ -22,17 +21,17 @@ void initialiseDecoders();
 // request. Photos through the image plugins (JPEG, PNG, GIF, TIFF, WebP) and libheif
 // (HEIC/HEIF); clips through FFmpeg: a frame from about one second in and the duration,
 // or only the duration for an audio clip.
-results::PreviewAnswer previewOf(int fd, const results::PreviewRequest& request);
+PreviewAnswer previewOf(int fd, const PreviewRequest& request);
 
 // The size that a picture of `size` is decoded at: fitted into the box, never enlarged.
-QSize fittedSize(QSize size, const results::PreviewRequest& request);
+QSize fittedSize(QSize size, const PreviewRequest& request);
 // The answer that carries the picture, scaled down to the box if it is larger.
-results::PreviewAnswer pictureAnswer(const QImage& picture, const results::PreviewRequest& request,
+PreviewAnswer pictureAnswer(const QImage& picture, const PreviewRequest& request,
                                      std::int64_t durationMs = -1);
 
 // The parts, for previewOf.
-results::PreviewAnswer photoPreview(int fd, const results::PreviewRequest& request);
-results::PreviewAnswer heifPreview(int fd, const results::PreviewRequest& request);
-results::PreviewAnswer clipPreview(int fd, const results::PreviewRequest& request);
+PreviewAnswer photoPreview(int fd, const PreviewRequest& request);
+PreviewAnswer heifPreview(int fd, const PreviewRequest& request);
+PreviewAnswer clipPreview(int fd, const PreviewRequest& request);
 
 }  // namespace preview

@@ -16,7 +16,6 @@
 
 #include "platform/invoking_user.h"
 
-namespace results {
 
 namespace {
 
@@ -159,4 +158,3 @@ PreviewAnswer PreviewClient::preview(int fileFd, int width, int height) {
     return {};
 }
 
-}  // namespace results

@@ -17,7 +17,6 @@
 
 #include "results/preview_protocol.h"
 
-namespace results {
 
 constexpr std::chrono::seconds kPreviewTimeout{5};
 
@@ -78,4 +77,3 @@ private:
     pid_t answering = -1;
 };
 
-}  // namespace results

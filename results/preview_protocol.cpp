@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-namespace results {
 
 namespace {
 
@@ -160,4 +159,3 @@ bool readPreviewAnswer(int socketFd, const PreviewRequest& request, PreviewAnswe
     return false;
 }
 
-}  // namespace results

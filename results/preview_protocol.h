@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <vector>
 
-namespace results {
 
 // Processor seconds the helper may spend on one request.
 constexpr long kPreviewCpuSecondsPerRequest = 5;
@@ -56,4 +55,3 @@ bool readPreviewAnswer(int socketFd, const PreviewRequest& request, PreviewAnswe
 // A picture of width x height fits the box of the request and has that many pixels.
 bool answerFitsRequest(const PreviewAnswer& answer, const PreviewRequest& request);
 
-}  // namespace results

@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QMainWindow>
 
+#include "platform/app_settings.h"
 #include "platform/localized.h"
 #include "scan/found_file_finishing.h"
 #include "wizard/controller.h"
-#include "wizard/settings.h"
 
 int runApplication(int argc, char** argv) {
     QApplication app(argc, argv);

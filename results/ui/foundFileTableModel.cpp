@@ -7,8 +7,6 @@
 #include "platform/card_text.h"
 #include "platform/localized.h"
 
-namespace results {
-
 namespace {
 
 // Qt shows a tool tip that looks like markup as rich text (a card's "<img src=...>"
@@ -112,5 +110,3 @@ QVariant foundFileTableModel::headerData(int section, Qt::Orientation orientatio
     if (role == Qt::DisplayRole) return QString::fromStdString(platform::localized(("column_" + key).toStdString()));
     return {};
 }
-
-}  // namespace results

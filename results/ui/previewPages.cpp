@@ -21,8 +21,6 @@
 #include "results/ui/previewPicture.h"
 #include "views/myImageView.h"
 
-namespace results {
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -69,15 +67,15 @@ void previewPages::stopDecoding() {
 }
 
 void previewPages::hideSlots() {
-    for (int tag = 1; tag <= 12; ++tag)
+    for (int tag = kFirstTag; tag <= kLastTag; ++tag)
         if (QWidget* view = viewWithTag(w.previewsBox, tag)) view->hide();
 }
 
 void previewPages::setupPreviewTab() {
     stopDecoding();
     hideSlots();
-    for (int tag = 1; tag <= 6; ++tag)
-        if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, tag))) slot->setImage({});
+    for (int s = 1; s <= kPageSize; ++s)
+        if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, pictureTag(s)))) slot->setImage({});
     shownTag = -1;
 
     const int count = static_cast<int>(tableData.count());
@@ -87,8 +85,8 @@ void previewPages::setupPreviewTab() {
     QComboBox* menu = w.recoveredFilesPopup;
     menu->clear();
     menu->addItem(text("choose_files"), -1);
-    for (int first = 0; first < count; first += 6) {
-        const int last = std::min(first + 5, count - 1);
+    for (int first = 0; first < count; first += kPageSize) {
+        const int last = std::min(first + kPageSize - 1, count - 1);
         const auto& records = tableData.records();
         menu->addItem(QStringLiteral("%1 - %2").arg(cardText(records[first].filename), cardText(records[last].filename)),
                       first);
@@ -100,7 +98,7 @@ void previewPages::setupPreviewTab() {
 void previewPages::previewPressed() {
     const int tag = chosenPageTag(w.recoveredFilesPopup);
     if (tag < 0) {
-        runAlert(platform::localized("choose_to_preview"), 0);
+        runAlert(platform::localized("choose_to_preview"), kAlertMessage);
         return;
     }
     if (tag == shownTag) return;
@@ -112,17 +110,17 @@ void previewPages::previewPressed() {
     hideSlots();
 
     const int count = static_cast<int>(tableData.count());
-    slotsFilled = tag + 6 < count ? 6 : count - tag;
+    slotsFilled = tag + kPageSize < count ? kPageSize : count - tag;
     std::vector<SlotJob> jobs;
     for (int s = 1; s <= slotsFilled; ++s) {
         const FoundFileRecord& record = tableData.at(static_cast<std::size_t>(tag + s - 1));
-        if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, s))) {
+        if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, pictureTag(s)))) {
             slot->setImage({});
             slot->setToolTip({});
             slot->show();
             jobs.push_back({s, record, {}});
         }
-        if (auto* box = qobject_cast<QCheckBox*>(viewWithTag(w.previewsBox, 6 + s))) {
+        if (auto* box = qobject_cast<QCheckBox*>(viewWithTag(w.previewsBox, checkBoxTag(s)))) {
             box->show();
             box->setText(cardText(record.filename));
             box->setChecked(record.recover == 1);
@@ -132,7 +130,7 @@ void previewPages::previewPressed() {
     // The slots' sizes as the page will show them, shown slots laid out.
     if (QLayout* layout = w.previewsBox->layout()) layout->activate();
     for (SlotJob& job : jobs) {
-        const QWidget* slot = viewWithTag(w.previewsBox, job.slot);
+        const QWidget* slot = viewWithTag(w.previewsBox, pictureTag(job.slot));
         job.box = slot->size() * slot->devicePixelRatioF();
     }
 
@@ -166,7 +164,7 @@ void previewPages::showReadyPictures() {
         taken.swap(ready);
     }
     for (const auto& [slot, picture] : taken) {
-        if (auto* view = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, slot))) {
+        if (auto* view = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, pictureTag(slot)))) {
             view->setImage(picture);
             view->setToolTip(picture.text(kDurationKey));
         }
@@ -230,5 +228,3 @@ QImage previewPages::placeholder(int which) const {
     }
     return picture;
 }
-
-}  // namespace results

@@ -15,10 +15,9 @@
 
 #include "results/found_file_list.h"
 #include "results/preview_client.h"
+#include "results/preview_page.h"
 #include "results/ui/fileSelection.h"
 #include "results/ui/resultsWidgets.h"
-
-namespace results {
 
 // Largest photo file that is decoded for a preview: one byte less than 30 MiB. A clip is
 // never read whole (a frame is taken from it) and has no such limit.
@@ -68,7 +67,7 @@ public:
 
 private:
     struct SlotJob {
-        int slot;                      // 1..6
+        int slot;                      // 1..kPageSize
         FoundFileRecord record;
         QSize box;                     // the slot's size in device pixels
     };
@@ -95,8 +94,6 @@ private:
     std::thread decoder;
     std::atomic<bool> stopRequested{false};
     std::mutex readyMutex;
-    std::vector<std::pair<int, QImage>> ready;   // slot (1..6), picture
+    std::vector<std::pair<int, QImage>> ready;   // slot (1..kPageSize), picture
     std::unique_ptr<QTimer> poll;
 };
-
-}  // namespace results

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace results {
 
 QImage pictureOf(const PreviewAnswer& answer) {
     if (answer.status != PreviewStatus::Picture || answer.width <= 0 || answer.height <= 0 ||
@@ -49,4 +48,3 @@ QImage withCaption(const QImage& picture, const QString& text) {
     return captioned;
 }
 
-}  // namespace results

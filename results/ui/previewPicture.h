@@ -7,7 +7,6 @@
 
 #include "results/preview_protocol.h"
 
-namespace results {
 
 // The answer's picture (a copy of its pixels); null when it brought none.
 QImage pictureOf(const PreviewAnswer& answer);
@@ -19,4 +18,3 @@ QString durationText(std::int64_t durationMs);
 // so that it reads on any frame.
 QImage withCaption(const QImage& picture, const QString& text);
 
-}  // namespace results

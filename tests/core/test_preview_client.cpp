@@ -38,7 +38,7 @@ struct OpenFile {
 fs::path fixture(const std::string& name) { return fs::path(KELVARION_FIXTURES_DIR) / name; }
 
 // Distinct colours in the picture: a decoded photo or frame has many, a blank box one.
-std::size_t colours(const results::PreviewAnswer& answer) {
+std::size_t colours(const PreviewAnswer& answer) {
     return std::set<std::uint32_t>(answer.pixels.begin(), answer.pixels.end()).size();
 }
 
@@ -80,13 +80,13 @@ TEST(PreviewHelper, EveryPreviewableKindGivesAPictureFittedToTheBox) {
         {"preview/made-testsrc_176x144_2s.3gp", 176, 144, 2000},
         {"preview/made-testsrc_160x120_2s.mkv", 160, 120, 2000},
     };
-    results::PreviewClient client(fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview");
+    PreviewClient client(fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         OpenFile file(fixture(c.file));
         ASSERT_GE(file.fd, 0);
-        const results::PreviewAnswer answer = client.preview(file.fd, 200, 150);
-        ASSERT_EQ(answer.status, results::PreviewStatus::Picture);
+        const PreviewAnswer answer = client.preview(file.fd, 200, 150);
+        ASSERT_EQ(answer.status, PreviewStatus::Picture);
         EXPECT_LE(answer.width, 200);
         EXPECT_LE(answer.height, 150);
         if (c.width) {
@@ -103,16 +103,16 @@ TEST(PreviewHelper, EveryPreviewableKindGivesAPictureFittedToTheBox) {
 }
 
 TEST(PreviewHelper, AudioClipGivesItsDurationAndOtherBytesNoPicture) {
-    results::PreviewClient client(fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview");
+    PreviewClient client(fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview");
     OpenFile wav(fixture("preview/made-sine_440hz_2s.wav"));
-    const results::PreviewAnswer audio = client.preview(wav.fd, 200, 150);
-    EXPECT_EQ(audio.status, results::PreviewStatus::DurationOnly);
+    const PreviewAnswer audio = client.preview(wav.fd, 200, 150);
+    EXPECT_EQ(audio.status, PreviewStatus::DurationOnly);
     EXPECT_NEAR(audio.durationMs, 2000, 50);
     EXPECT_TRUE(audio.pixels.empty());
 
     // Text, and a JPEG cut after its header: no picture, and the helper lives on.
     OpenFile text(fixture("ATTRIBUTION.md"));
-    EXPECT_EQ(client.preview(text.fd, 200, 150).status, results::PreviewStatus::CannotPreview);
+    EXPECT_EQ(client.preview(text.fd, 200, 150).status, PreviewStatus::CannotPreview);
     const pid_t helper = client.helperPid();
     OpenFile cut(fixture("jpg/gx-trunc-kodak-c663.jpg"));
     client.preview(cut.fd, 200, 150);
@@ -126,28 +126,28 @@ TEST(PreviewHelper, AbortingOrHangingHelperIsReplacedAndTheNextFilePreviews) {
     OpenFile aborting(dir / "abort.jpg"), hanging(dir / "hang.jpg");
     OpenFile photo(fixture("jpg/ia-Canon_40D.jpg"));
 
-    results::PreviewClient client(kTestingHelper);
-    ASSERT_EQ(client.preview(photo.fd, 200, 150).status, results::PreviewStatus::Picture);
+    PreviewClient client(kTestingHelper);
+    ASSERT_EQ(client.preview(photo.fd, 200, 150).status, PreviewStatus::Picture);
     const pid_t first = client.helperPid();
-    EXPECT_EQ(client.preview(aborting.fd, 200, 150).status, results::PreviewStatus::CannotPreview);
+    EXPECT_EQ(client.preview(aborting.fd, 200, 150).status, PreviewStatus::CannotPreview);
     EXPECT_EQ(client.helperPid(), -1);
     EXPECT_EQ(kill(first, 0), -1);  // reaped, not left as a zombie
-    ASSERT_EQ(client.preview(photo.fd, 200, 150).status, results::PreviewStatus::Picture);
+    ASSERT_EQ(client.preview(photo.fd, 200, 150).status, PreviewStatus::Picture);
     const pid_t second = client.helperPid();
     EXPECT_NE(second, first);
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.preview(hanging.fd, 200, 150).status, results::PreviewStatus::CannotPreview);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, results::kPreviewTimeout);
+    EXPECT_EQ(client.preview(hanging.fd, 200, 150).status, PreviewStatus::CannotPreview);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kPreviewTimeout);
     EXPECT_EQ(kill(second, 0), -1);
-    EXPECT_EQ(client.preview(photo.fd, 200, 150).status, results::PreviewStatus::Picture);
+    EXPECT_EQ(client.preview(photo.fd, 200, 150).status, PreviewStatus::Picture);
 
     // The shipped helper has no such requests: the same file is only a broken JPEG to it.
-    results::PreviewClient shipped(fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview");
-    EXPECT_EQ(shipped.preview(aborting.fd, 200, 150).status, results::PreviewStatus::CannotPreview);
+    PreviewClient shipped(fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview");
+    EXPECT_EQ(shipped.preview(aborting.fd, 200, 150).status, PreviewStatus::CannotPreview);
     const pid_t helper = shipped.helperPid();
     EXPECT_GT(helper, 0);
-    EXPECT_EQ(shipped.preview(photo.fd, 200, 150).status, results::PreviewStatus::Picture);
+    EXPECT_EQ(shipped.preview(photo.fd, 200, 150).status, PreviewStatus::Picture);
     EXPECT_EQ(shipped.helperPid(), helper);
 }
 
@@ -155,25 +155,25 @@ TEST(PreviewHelper, InterruptEndsAHangingRequestAtOnce) {
     scratchDir dir;
     std::ofstream(dir / "hang.jpg") << "\xFF\xD8\xFF\xE0KELVARION-TEST-HANG";
     OpenFile hanging(dir / "hang.jpg"), photo(fixture("jpg/ia-Canon_40D.jpg"));
-    results::PreviewClient client(kTestingHelper);
+    PreviewClient client(kTestingHelper);
     const auto start = std::chrono::steady_clock::now();
     std::thread page([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         client.interrupt();
     });
-    EXPECT_EQ(client.preview(hanging.fd, 200, 150).status, results::PreviewStatus::CannotPreview);
+    EXPECT_EQ(client.preview(hanging.fd, 200, 150).status, PreviewStatus::CannotPreview);
     page.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_EQ(client.preview(photo.fd, 200, 150).status, results::PreviewStatus::Picture);
+    EXPECT_EQ(client.preview(photo.fd, 200, 150).status, PreviewStatus::Picture);
     client.interrupt();  // nothing under way: changes nothing
-    EXPECT_EQ(client.preview(photo.fd, 200, 150).status, results::PreviewStatus::Picture);
+    EXPECT_EQ(client.preview(photo.fd, 200, 150).status, PreviewStatus::Picture);
 }
 
 TEST(PreviewHelper, MissingHelperGivesNoPictureAndNoCrash) {
-    results::PreviewClient client("/nonexistent/KelvarionPreview");
+    PreviewClient client("/nonexistent/KelvarionPreview");
     OpenFile photo(fixture("jpg/ia-Canon_40D.jpg"));
-    EXPECT_EQ(client.preview(photo.fd, 200, 150).status, results::PreviewStatus::CannotPreview);
-    EXPECT_EQ(client.preview(photo.fd, 200, 150).status, results::PreviewStatus::CannotPreview);
+    EXPECT_EQ(client.preview(photo.fd, 200, 150).status, PreviewStatus::CannotPreview);
+    EXPECT_EQ(client.preview(photo.fd, 200, 150).status, PreviewStatus::CannotPreview);
 }
 
 TEST(PreviewHelper, RunsAsTheInvokingUserWithLimitsAndNothingInherited) {
@@ -186,11 +186,11 @@ TEST(PreviewHelper, RunsAsTheInvokingUserWithLimitsAndNothingInherited) {
     // A descriptor of the window that must not reach the helper.
     OpenFile secret(fixture("ATTRIBUTION.md"));
 
-    results::PreviewClient client(fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview");
+    PreviewClient client(fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview");
     OpenFile photo(fixture("jpg/ia-Canon_40D.jpg"));
-    const results::PreviewAnswer answer = client.preview(photo.fd, 200, 150);
+    const PreviewAnswer answer = client.preview(photo.fd, 200, 150);
     unsetenv("PKEXEC_UID");
-    ASSERT_EQ(answer.status, results::PreviewStatus::Picture);
+    ASSERT_EQ(answer.status, PreviewStatus::Picture);
     const pid_t helper = client.helperPid();
     ASSERT_GT(helper, 0);
 
@@ -214,11 +214,11 @@ TEST(PreviewHelper, RunsAsTheInvokingUserWithLimitsAndNothingInherited) {
     std::istringstream cpuLimits(text.substr(cpu + 13));
     long soft = 0, hard = 0;
     cpuLimits >> soft >> hard;
-    EXPECT_EQ(hard, static_cast<long>(results::kPreviewCpuSecondsPerHelper));
-    EXPECT_GE(soft, results::kPreviewCpuSecondsPerRequest);
-    EXPECT_LE(soft, results::kPreviewCpuSecondsPerRequest + 5);
-    if (results::kPreviewLimitsAddressSpace) {
-        EXPECT_NE(text.find("Max address space " + std::to_string(results::kPreviewAddressSpace)), std::string::npos)
+    EXPECT_EQ(hard, static_cast<long>(kPreviewCpuSecondsPerHelper));
+    EXPECT_GE(soft, kPreviewCpuSecondsPerRequest);
+    EXPECT_LE(soft, kPreviewCpuSecondsPerRequest + 5);
+    if (kPreviewLimitsAddressSpace) {
+        EXPECT_NE(text.find("Max address space " + std::to_string(kPreviewAddressSpace)), std::string::npos)
             << text;
     }
 }

@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ftruncate(fd, 0) == 0);
     FUZZ_CHECK(pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
 
-    const results::PreviewRequest request{64, 48};
-    const results::PreviewAnswer answer = preview::previewOf(fd, request);
-    FUZZ_CHECK(results::answerFitsRequest(answer, request));
+    const PreviewRequest request{64, 48};
+    const PreviewAnswer answer = preview::previewOf(fd, request);
+    FUZZ_CHECK(answerFitsRequest(answer, request));
     FUZZ_CHECK(answer.durationMs >= -1);
     return 0;
 }

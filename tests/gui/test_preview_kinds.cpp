@@ -25,7 +25,7 @@
 #include "scan/ui/scanJob.h"
 #include "views/myImageView.h"
 #include "wizard/controller.h"
-#include "wizard/settings.h"
+#include "platform/app_settings.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,6 @@
 #include "views/imageRedrawCenter.h"
 
 namespace fs = std::filesystem;
-using results::previewPages;
 
 namespace {
 
@@ -28,7 +27,7 @@ struct PreviewFixture {
     fs::path resources{resourcesDir.path().toStdString()};
     ResultsTestWindow t;
     foundFileList list;
-    results::fileSelection selection{t.w, list};
+    fileSelection selection{t.w, list};
     previewPages pages{t.w, list, selection, t.alert, store, resources,
                        fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview"};
 
@@ -63,7 +62,7 @@ struct PreviewFixture {
 
     std::vector<bool> shown(int firstTag) const {
         std::vector<bool> out;
-        for (int tag = firstTag; tag < firstTag + 6; ++tag) out.push_back(!results::viewWithTag(t.w.previewsBox, tag)->isHidden());
+        for (int tag = firstTag; tag < firstTag + 6; ++tag) out.push_back(!viewWithTag(t.w.previewsBox, tag)->isHidden());
         return out;
     }
 };
@@ -136,7 +135,7 @@ private slots:
         f.list.clear();
         records[2].extension = "jpg";
         QByteArray padded = fileBytes(f.store / records[3].filename);
-        padded.append(QByteArray(results::kPreviewSizeLimit - padded.size(), '\0'));
+        padded.append(QByteArray(kPreviewSizeLimit - padded.size(), '\0'));
         writeBytes(f.store / records[3].filename, padded);
         padded.append('\0');
         writeBytes(f.store / records[4].filename, padded);
@@ -251,7 +250,7 @@ private slots:
             large.fill(Qt::darkGreen);
             QVERIFY(large.save(QString::fromStdString((f.store / "File0002.JPG").string()), "JPEG", 50));
         }
-        QVERIFY(fs::file_size(f.store / "File0001.TIF") < results::kPreviewSizeLimit);
+        QVERIFY(fs::file_size(f.store / "File0001.TIF") < kPreviewSizeLimit);
         auto records = f.list.records();
         f.list.clear();
         records[0].filename = "File0001.TIF";

@@ -1,4 +1,4 @@
-#include "wizard/settings.h"
+#include "platform/app_settings.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -19,7 +19,7 @@ AppSettings appSettingsFrom(const char* website, const char* diskImages,
         for (std::string entry; std::getline(list, entry, ':');)
             if (!entry.empty()) settings.diskImages.push_back(entry);
     }
-    settings.previewHelper = results::previewHelperBeside(resources);
+    settings.previewHelper = previewHelperBeside(resources);
     settings.resources = std::move(resources);
     settings.tempStore = std::move(tempStore);
     return settings;
