@@ -340,7 +340,8 @@ private:
     void finishCurrentFile() {
         if (close(writer) != 0 && errno != EINTR) fail(std::strerror(errno), currentPath.filename().string());
         writer = -1;
-        finisher.queue(CarvedFile{currentPath, fileCounter, currentExtension, currentSize, std::move(currentStart)});
+        finisher.queue(CarvedFile{currentPath, fileCounter, currentExtension, currentSize, std::move(currentStart),
+                                  loop.ends == carvingEnds::format});
         ++filesFinished;
     }
 

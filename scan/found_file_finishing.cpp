@@ -13,6 +13,7 @@
 
 #include "scan/file_end.h"
 #include "scan/file_end_jpeg.h"
+#include "scan/file_end_tiff.h"
 
 namespace {
 
@@ -210,10 +211,13 @@ FoundFileRecord finishFoundFile(const CarvedFile& file) {
         const std::uintmax_t bytes = std::filesystem::file_size(file.path, failure);
         size = failure ? 0 : bytes;
     }
+    // The file is closed: its directories can be read back wherever they lie.
+    if (file.formatEnds && isTiffStructured(file.extension)) size = trimTiffFile(file.path.string(), size);
     FoundFileRecord record;
     record.number = file.number;
     record.filename = file.path.filename().string();
     record.filesize = sizeText(size);
+    record.sizeBytes = size;
     if (file.extension == "JPG") {
         // Only what reached the file counts.
         const std::span<const Exiv2::byte> start(file.start.data(), std::min<std::uint64_t>(file.start.size(), size));
