@@ -160,6 +160,8 @@ private:
             refuse();
             return false;
         }
+        out.clear();
+        if (count == 0) return true;
         std::vector<std::uint8_t> raw(static_cast<std::size_t>(size));
         if (size <= 4) {
             std::memcpy(raw.data(), entry + 8, raw.size());

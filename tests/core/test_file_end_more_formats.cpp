@@ -147,6 +147,8 @@ TEST(FileEndMoreFormats, HostileTiffDirectoriesAreRefused) {
         {"a strip past the limit",
          tiffHeader(le, 8) + directory(le, {{273, 4, 1, 0xF0000000}, {279, 4, 1, 0x10000000}}, 0),
          fileEnd::state::notAStart},
+        {"strip offsets of no value: an empty image", tiffHeader(le, 8) + directory(le, {{273, 4, 0, 0}}, 0),
+         fileEnd::state::ended},
         {"strip offsets as text", tiffHeader(le, 8) + directory(le, {{273, 2, 1, 1}}, 0), fileEnd::state::notAStart},
         {"a value block past the limit", tiffHeader(le, 8) + directory(le, {{270, 2, 100, 0xFFFFFF00}}, 0),
          fileEnd::state::notAStart},
