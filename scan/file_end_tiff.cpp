@@ -56,7 +56,7 @@ public:
             pending.pop_front();
             if (!directory(at)) return done;
         }
-        done.outcome = tiffWalk::result::complete;
+        done.outcome = unbounded ? tiffWalk::result::unbounded : tiffWalk::result::complete;
         return done;
     }
 
@@ -144,7 +144,8 @@ private:
         for (int kind = 0; kind < 3; ++kind) {
             const std::size_t n = std::min(offsets[kind].size(), lengths[kind].size());
             for (std::size_t i = 0; i < n; ++i) {
-                if (lengths[kind][i] != 0 && !reach(std::uint64_t{offsets[kind][i]} + lengths[kind][i])) return false;
+                if (lengths[kind][i] == 0 && offsets[kind][i] != 0) unbounded = true;
+                if (!reach(std::uint64_t{offsets[kind][i]} + lengths[kind][i])) return false;
             }
         }
         const std::uint32_t next = value(table.data() + 12 * std::size_t{entries}, 4);
@@ -176,6 +177,7 @@ private:
     const tiffBytes& read;
     const std::uint64_t limit;
     bool big = false;
+    bool unbounded = false;  // a block is named without its length
     tiffWalk done;
     std::deque<std::uint64_t> pending;  // directories still to read
     std::set<std::uint64_t> seen;

@@ -24,7 +24,9 @@
 using tiffBytes = std::function<bool(std::uint64_t offset, std::size_t count, std::uint8_t* out)>;
 
 struct tiffWalk {
-    enum class result { complete, needsBytes, refused };
+    // unbounded: every directory was read, but one names a block without its length (a raw
+    // file's sensor data that runs to the end): the file's end is not known.
+    enum class result { complete, unbounded, needsBytes, refused };
     result outcome = result::refused;
     std::uint64_t extent = 0;    // the furthest byte named by the directories read
     std::uint64_t neededTo = 0;  // needsBytes: the walk goes on once the bytes up to here are at hand

@@ -157,6 +157,20 @@ TEST(FileEndMoreFormats, HostileTiffDirectoriesAreRefused) {
         const std::string sector = c.bytes + std::string(kSector - c.bytes.size(), '\x01');
         EXPECT_EQ(endOf("TIF", sector + slack()).state, c.state) << c.what;
     }
+    // A strip of no length (raw sensor data that runs to the file's end): the end is not known,
+    // the directories' extent is still the file's own.
+    std::string open = tiffHeader(le, 8) + directory(le, {{273, 4, 2, 100}, {279, 4, 2, 200}}, 0);
+    put(open, 100, num(600, 4, le) + num(2000, 4, le));
+    put(open, 200, num(1000, 4, le) + num(0, 4, le));
+    auto rule = fileEndFor("RW2", kLimit);
+    rule->feed(u8(open + std::string(kSector, '\x01')), kSector);
+    EXPECT_EQ(rule->current(), fileEnd::state::following);
+    EXPECT_TRUE(rule->holdsHeaderAt(1536, u8(open + std::string(kSector, '\x01')), 16));
+    EXPECT_FALSE(rule->holdsHeaderAt(2048, u8(open + std::string(kSector, '\x01')), 16));
+    scratchDir scratch;
+    writeFile(scratch / "File0001.RW2", open + std::string(5000, '\x01'));
+    EXPECT_EQ(trimTiffFile((scratch / "File0001.RW2").string(), open.size() + 5000), open.size() + 5000);
+
     // A loop between two later directories: the walk gives up and the file runs on.
     std::string file = tiffHeader(le, 8) + directory(le, {{256, 3, 1, 1}}, 2000);
     put(file, 2000, directory(le, {{256, 3, 1, 1}}, 3000));
