@@ -9,6 +9,8 @@
 #   carving    kelvarion-carve with the default types   vs  cat IMAGE > OUTDIR/copy
 #   scan only  kelvarion-carve --types RAF (not on the card, nothing is written)
 #                                                       vs  cat IMAGE > /dev/null
+#   ends       the default (format ends) against --ends positional, with every type whose
+#              samples are on the card, and how many carved files are byte for byte an input
 #   foremost   foremost -q (sector starts only, as the carver) with the same four types,
 #              on the small card, one run (it takes minutes where the carver takes seconds)
 # Peak memory is the maximum resident size from /usr/bin/time -f %M.
@@ -31,9 +33,10 @@ cmake --build "$BUILD_DIR" --target kelvarion-carve kelvarion_make_sample >/dev/
 mkdir -p "$OUT"
 
 inputs=()
-for f in resources/sample/* tests/fixtures/{jpg,tif,mov,avi}/*; do
-  case "$f" in *.jpg|*.tif|*.mov|*.avi) [ -f "$f" ] && inputs+=("$f") ;; esac
+for f in resources/sample/* tests/fixtures/{jpg,tif,mov,avi,mp4,wav,png,gif,flac,ogg,mp3}/*; do
+  case "$f" in *.jpg|*.tif|*.mov|*.avi|*.mp4|*.wav|*.png|*.gif|*.flac|*.ogg|*.mp3) [ -f "$f" ] && inputs+=("$f") ;; esac
 done
+ALL_TYPES=JPG,TIF,MOV,AVI,MP4,WAV,PNG,GIF,FLAC,OGG,MP3
 
 # Card image of at least $1 MiB, made again when the tool or an input is newer.
 card_image() {
@@ -113,6 +116,24 @@ carve_peak_small=$(peak_kb)
 found=$("$CARVER" "$large" "$run_dir" 2>/dev/null | wc -l)
 rm -rf "$run_dir"
 
+# Format ends against positional ends on the small card, all types; then the carved files that
+# are an input byte for byte, by extension.
+between() { rm -rf "$run_dir"; }
+format_s=$(best_of carve --types "$ALL_TYPES" "$small" "$run_dir")
+positional_s=$(best_of carve --types "$ALL_TYPES" --ends positional "$small" "$run_dir")
+between() { :; }
+exact_by_type() {
+  rm -rf "$run_dir"
+  "$CARVER" --types "$ALL_TYPES" "$@" "$small" "$run_dir" >/dev/null 2>&1
+  sha1sum "${inputs[@]}" | cut -d' ' -f1 | sort -u > "$OUT/input-sums.txt"
+  (cd "$run_dir" && sha1sum -- *) | sort > "$OUT/carved-sums.txt"
+  join -o 1.2 "$OUT/carved-sums.txt" "$OUT/input-sums.txt" | sed 's/.*\.//' | sort | uniq -c |
+    awk '{ printf "%s %s  ", $2, $1 }'
+  rm -rf "$run_dir"
+}
+exact_format=$(exact_by_type)
+exact_positional=$(exact_by_type --ends positional)
+
 # foremost with the same four types, at sector starts only (-q) as the carver looks.
 foremost_s=""
 if command -v foremost >/dev/null; then
@@ -145,6 +166,10 @@ if [ -n "$foremost_s" ]; then
 else
   printf '%-34s %s\n' "carving vs foremost" "foremost is not installed"
 fi
+printf '%-34s %9.2f s     %7.2f s     %8s\n' "${SMALL_MIB} MiB: format vs positional ends" "$format_s" \
+  "$positional_s" "$(ratio "$positional_s" "$format_s")"
+printf '%-34s %s\n' "byte-exact, format ends" "$exact_format"
+printf '%-34s %s\n' "byte-exact, positional ends" "${exact_positional:-none}"
 printf '%-34s %9s kB    %7s kB    %8s\n' "peak memory ${SMALL_MIB} MiB vs ${large_mib} MiB" \
   "$carve_peak_small" "$carve_peak_large" "$(ratio "$carve_peak_large" "$carve_peak_small")"
 echo "ratio: bound or peer time / carver time (1.00 = as fast; above 1 = faster than the peer);"

@@ -12,7 +12,9 @@
 // JPEG a raw file embeds, starts nothing), and once every directory has been read the file
 // ends at its extent. A directory beyond the bytes kept leaves the file to end at the next
 // header or its ceiling; trimTiffFile() then cuts it to its extent, read back from the closed
-// file.
+// file. So where the directories already read name bytes beyond a header, the directories win
+// and the header is the file's data; where they had not been read when the header came, the
+// header wins: the file was cut there, and the trim never makes a file longer.
 #include <cstdint>
 #include <functional>
 #include <optional>
