@@ -1,176 +1,249 @@
 #!/usr/bin/env bash
-# Carving speed and memory of kelvarion-carve, against what the machine allows and against
-# foremost, on card images made of the sample and fixture photos and clips.
+# kelvarion-carve against foremost and PhotoRec on one card image, and against what the
+# machine allows: for each tool the files it carves, how many of them are byte for byte a
+# file that was placed on the card, the bytes it writes, its time and its peak memory.
 #
-#   bench/run.sh            # images of 256 MiB and 2 GiB
-#   BENCH_SMALL_MIB=64 BENCH_LARGE_MIB=1024 bench/run.sh
+#   bench/run.sh
+#   BENCH_CARD_MIB=1024 BENCH_PAIRS=7 bench/run.sh
+#   KELVARION_CARVE_ARGS="--types JPG" bench/run.sh    # extra carver arguments, split on blanks
 #
-# Every figure is the best of three page-cached runs (the image is read once before):
-#   carving    kelvarion-carve with the default types   vs  cat IMAGE > OUTDIR/copy
-#   scan only  kelvarion-carve --types RAF (not on the card, nothing is written)
-#                                                       vs  cat IMAGE > /dev/null
-#   ends       the default (format ends) against --ends positional, with every type whose
-#              samples are on the card, and how many carved files are byte for byte an input
-#   foremost   foremost -q (sector starts only, as the carver) with the same four types,
-#              on the small card, one run (it takes minutes where the carver takes seconds)
-# Peak memory is the maximum resident size from /usr/bin/time -f %M.
-# The images are cached in bench/out/ (git-ignored) and made again when an input changes.
+# The card (bench/out/card-*.img, made again when the builder or an input changes) is laid
+# out by tools/make_sample from the photos, clips and TIFFs of resources/sample and
+# tests/fixtures, on 32 KiB allocation units with stale slack and foreign data between the
+# files, as a FAT card has; the builder writes the ground truth beside it (card-*.truth).
+# The fixtures are small, so the card holds many JPEGs; TIFFs and clips come about as often
+# as on a real card of its size.
+#
+# The image is locked in memory (vmtouch -l) for the whole run. Times are medians over
+# BENCH_PAIRS rounds; in each round every tool runs once, each run followed by its two
+# references, and a ratio is the tool's time over the reference's time in the same round:
+#   x copy   cat IMAGE > OUTDIR/copy   (reading the card and writing as much, same file system)
+#   x read   cat IMAGE > /dev/null     (reading the card)
+# Outputs are removed and the file system synced between runs, outside the times.
+# The tools, as their users run them:
+#   kelvarion-carve   its default types (JPG, AVI, MOV, TIF), $KELVARION_CARVE_ARGS
+#   foremost          its built-in extractors for jpg, avi and mov (they know the formats'
+#                     ends) plus rules for what it lacks, TIFF and QuickTime that starts with
+#                     ftyp (bench/foremost-extra.conf); sector starts only (-q)
+#   photorec          JPEG, MOV, RIFF and TIFF in paranoid mode, the whole card, no partition
+# Peak memory is the largest resident size (/usr/bin/time %M) over the tool's runs.
+# Two figures of the carver alone: scanning with no header matches (--types RAF, which is
+# on no card here, so nothing is written) against cat > /dev/null, and its peak memory on a
+# small card against the large one (flat: it does not grow with the card).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD_DIR=${KELVARION_BUILD_DIR:-build}
+CARD_MIB=${BENCH_CARD_MIB:-2048}
 SMALL_MIB=${BENCH_SMALL_MIB:-256}
-LARGE_MIB=${BENCH_LARGE_MIB:-2048}
-RUNS=3
-OUT=bench/out
+PAIRS=${BENCH_PAIRS:-5}
+read -r -a CARVE_ARGS <<< "${KELVARION_CARVE_ARGS:-}"
+CLUSTER=32768
+OUT=$PWD/bench/out
 CARVER="$BUILD_DIR/Kelvarion.app/Contents/MacOS/kelvarion-carve"
 MAKE_SAMPLE="$BUILD_DIR/tools/make_sample/kelvarion_make_sample"
+FOREMOST_EXTRA=$PWD/bench/foremost-extra.conf
 SCAN_ONLY_TYPE=RAF  # its 16 fixed header bytes are in none of the inputs
+PHOTOREC_CMD=partition_none,options,paranoid,keep_corrupted_file_no,fileopt,everything,disable,jpg,enable,mov,enable,riff,enable,tif,enable,wholespace,search
 
+[ "$PAIRS" -ge 1 ] || { echo "BENCH_PAIRS must be at least 1" >&2; exit 2; }
 scripts/install-deps.sh
+for tool in foremost photorec vmtouch; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
 [ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" --target kelvarion-carve kelvarion_make_sample >/dev/null
 mkdir -p "$OUT"
 
-inputs=()
-for f in resources/sample/* tests/fixtures/{jpg,tif,mov,avi,mp4,wav,png,gif,flac,ogg,mp3}/*; do
-  case "$f" in *.jpg|*.tif|*.mov|*.avi|*.mp4|*.wav|*.png|*.gif|*.flac|*.ogg|*.mp3) [ -f "$f" ] && inputs+=("$f") ;; esac
-done
-ALL_TYPES=JPG,TIF,MOV,AVI,MP4,WAV,PNG,GIF,FLAC,OGG,MP3
+# ---- the card ---------------------------------------------------------------------------
 
-# Card image of at least $1 MiB, made again when the tool or an input is newer.
+# Each input once (the sample and the fixtures share some files), by name.
+mapfile -t inputs < <(
+  for f in resources/sample/* tests/fixtures/{jpg,tif,mov,avi}/*; do
+    case "$f" in *.jpg|*.tif|*.mov|*.avi) [ -f "$f" ] && sha256sum "$f" ;; esac
+  done | sort -k1,1 -u | awk '{ print $2 }' | sort)
+mapfile -t photos < <(printf '%s\n' "${inputs[@]}" | grep '\.jpg$')
+mapfile -t others < <(printf '%s\n' "${inputs[@]}" | grep -v '\.jpg$')
+
+# The order the builder repeats: the photos again and again, a TIFF or a clip after every
+# eighth round of photos.
+layout=()
+for round in $(seq $((8 * ${#others[@]}))); do
+  layout+=("${photos[@]}")
+  [ $((round % 8)) -eq 0 ] && layout+=("${others[$((round / 8 - 1))]}")
+done
+
+# Card image of $1 MiB and its ground truth, made again when the builder, an input or the
+# layout changes.
 card_image() {
-  local image="$OUT/card-$1M.img"
+  local image="$OUT/card-$1M.img" truth="$OUT/card-$1M.truth" key="$OUT/card-$1M.key"
+  local args=(--size $(($1 * 1024 * 1024)) --cluster "$CLUSTER" --truth "$truth" "$image" "${layout[@]}")
   local stale=0
-  [ -f "$image" ] || stale=1
+  [ -f "$image" ] && [ -f "$truth" ] && [ "$(cat "$key" 2>/dev/null)" = "${args[*]}" ] || stale=1
   for f in "$MAKE_SAMPLE" "${inputs[@]}"; do [ "$f" -nt "$image" ] && stale=1; done
   if [ $stale -eq 1 ]; then
-    echo "Making $image from ${#inputs[@]} files" >&2
-    "$MAKE_SAMPLE" --size $(($1 * 1024 * 1024)) "$image" "${inputs[@]}"
+    echo "Making $image" >&2
+    rm -f "$key"
+    "$MAKE_SAMPLE" "${args[@]}"
+    echo "${args[*]}" > "$key"
   fi
   echo "$image"
 }
 
+card=$(card_image "$CARD_MIB")
+truth="${card%.img}.truth"
+small=$(card_image "$SMALL_MIB")
+
+# The ground truth is checked against the inputs and the card before anything is measured.
+awk -F'\t' '!/^#/ { print $3 "  " $4 }' "$truth" | sort -u > "$OUT/truth-sums.txt"
+for f in "${inputs[@]}"; do sha256sum "$f" | awk -v n="$(basename "$f")" '{ print $1 "  " n }'; done |
+  sort -u | diff -q - "$OUT/truth-sums.txt" >/dev/null || { echo "bench: the ground truth does not match the inputs" >&2; exit 1; }
+awk -F'\t' '!/^#/ && NR % 97 == 2 { print $1, $2, $3 }' "$truth" | while read -r sector bytes sum; do
+  [ "$(tail -c +$((sector * 512 + 1)) "$card" | head -c "$bytes" | sha256sum | cut -d' ' -f1)" = "$sum" ] ||
+    { echo "bench: the ground truth does not match the card at sector $sector" >&2; exit 1; }
+done
+
+# ---- the card in memory for the whole run ---------------------------------------------
+
+run="$OUT/run"
+rm -rf "$run"
+mkdir -p "$run"
+vmtouch -q -d -w -l -m 64G -P "$run/vmtouch.pid" "$card"
+trap 'kill "$(cat "$run/vmtouch.pid")" 2>/dev/null || true' EXIT
+
+# ---- the runs -----------------------------------------------------------------------------
+
 now() { date +%s.%N; }
 
-# Seconds of the fastest of $RUNS runs of "$@"; `between` (cleaning up) runs after each
-# run, outside the time.
-between() { :; }
-best_of() {
-  local best="" t0 t1 elapsed
-  for _ in $(seq "${runs:-$RUNS}"); do
-    sync
-    t0=$(now)
-    "$@"
-    t1=$(now)
-    between
-    elapsed=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
-    best=$(awk -v a="$best" -v b="$elapsed" 'BEGIN { print (a == "" || b < a) ? b : a }')
+# Runs "$@" after a sync; prints its wall-clock seconds. With PEAK set, the tool's peak
+# resident size (kB) is added to that file: the run_ functions start their tool under
+# "${wrap[@]}".
+timed() {
+  sync
+  local t0 t1 wrap=()
+  [ -n "${PEAK:-}" ] && wrap=(/usr/bin/time -f %M -a -o "$PEAK")
+  t0=$(now)
+  "$@"
+  t1=$(now)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", b - a }'
+}
+
+failed() {
+  echo "bench: $1 failed; its output:" >&2
+  cat "$2" >&2
+  exit 1
+}
+
+# One run of a tool into $1 (made empty first); its standard output and error go to $1.log.
+run_carver() { "${wrap[@]}" "$CARVER" "${CARVE_ARGS[@]}" "$card" "$1" > "$1.log" 2>&1 || failed kelvarion-carve "$1.log"; }
+run_small() { "${wrap[@]}" "$CARVER" "${CARVE_ARGS[@]}" "$small" "$1" > "$1.log" 2>&1 || failed kelvarion-carve "$1.log"; }
+run_scan_only() {
+  "$CARVER" "${CARVE_ARGS[@]}" --types "$SCAN_ONLY_TYPE" "$card" "$1" > "$1.log" 2>&1 || failed kelvarion-carve "$1.log"
+}
+run_foremost() {
+  "${wrap[@]}" foremost -Q -q -t jpg,avi,mov -c "$FOREMOST_EXTRA" -i "$card" -o "$1" > "$1.log" 2>&1 || failed foremost "$1.log"
+}
+run_photorec() {
+  mkdir -p "$1"
+  (cd "$1" && "${wrap[@]}" photorec /log /d "$1/out" /cmd "$card" "$PHOTOREC_CMD" < /dev/null > "$1.log" 2>&1) ||
+    failed photorec "$1.log"
+}
+
+# The folders that hold a tool's carved files and nothing else.
+carved_dirs() {
+  case "$1" in
+    carver) echo "$2" ;;
+    foremost) find "$2" -mindepth 1 -maxdepth 1 -type d ;;
+    photorec) find "$2" -mindepth 1 -maxdepth 1 -type d -name 'out.*' ;;
+  esac
+}
+
+# Foremost's audit must show its built-in extractors (jpg, avi: no extra rule names them)
+# and the extra rules (tif, mov: the built-in mov wants moov or mdat first, the card's clips
+# begin with ftyp) at work, or its figures would not be the ones its users get.
+check_foremost_audit() {
+  local audit="$1/audit.txt" type
+  [ -f "$audit" ] || failed "foremost (no audit file)" "$1.log"
+  grep -qF "Configuration file: $FOREMOST_EXTRA" "$audit" || failed "foremost (extra rules not read)" "$audit"
+  for type in jpg avi tif mov; do
+    grep -Eq "^$type:= [1-9]" "$audit" || failed "foremost (no $type carved)" "$audit"
   done
-  echo "$best"
 }
 
-# The carver under /usr/bin/time; each run's peak resident size (kB) is added to $PEAKS.
-PEAKS="$OUT/peaks.txt"
-carve() {
-  /usr/bin/time -f %M -a -o "$PEAKS" "$CARVER" "$@" >/dev/null 2>"$OUT/carve-stderr.txt" || {
-    echo "kelvarion-carve failed:" >&2
-    cat "$OUT/carve-stderr.txt" >&2
-    exit 1
-  }
+tools=(carver foremost photorec)
+declare -A quality copy_ratios read_ratios seconds
+for tool in "${tools[@]}"; do copy_ratios[$tool]=""; read_ratios[$tool]=""; seconds[$tool]=""; : > "$run/$tool.peaks"; done
+scan_ratios=""
+
+copy_card() { cat "$card" > "$run/copy"; }
+read_card() { cat "$card" > /dev/null; }
+
+# A tool's run and its references, one pair each; the ratios go to the tool's lists.
+measure() {
+  local tool=$1 name=$2 dir="$run/$1" t copy_s read_s
+  rm -rf "$dir" "$dir.log"
+  t=$(PEAK="$run/$tool.peaks" timed "run_$name" "$dir")
+  copy_s=$(timed copy_card)
+  rm -f "$run/copy"
+  read_s=$(timed read_card)
+  seconds[$tool]+="$t "
+  copy_ratios[$tool]+="$(awk -v a="$t" -v b="$copy_s" 'BEGIN { print a / b }') "
+  read_ratios[$tool]+="$(awk -v a="$t" -v b="$read_s" 'BEGIN { print a / b }') "
 }
-peak_kb() { sort -n "$PEAKS" | tail -1; }
 
-mibps() { awk -v mib="$1" -v s="$2" 'BEGIN { printf "%.0f", mib / s }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+for pair in $(seq "$PAIRS"); do
+  echo "Round $pair of $PAIRS" >&2
+  for tool in "${tools[@]}"; do
+    measure "$tool" "$tool"
+    if [ "$pair" -eq 1 ]; then
+      [ "$tool" = foremost ] && check_foremost_audit "$run/$tool"
+      mapfile -t dirs < <(carved_dirs "$tool" "$run/$tool")
+      quality[$tool]=$(bench/quality.sh "$truth" "${dirs[@]}")
+    fi
+    rm -rf "${run:?}/$tool"
+  done
+  # Scanning only: the carver finds nothing to write.
+  rm -rf "$run/scan"
+  t=$(timed run_scan_only "$run/scan")
+  read_s=$(timed read_card)
+  scan_ratios+="$(awk -v a="$t" -v b="$read_s" 'BEGIN { print a / b }') "
+done
 
-small=$(card_image "$SMALL_MIB")
-large=$(card_image "$LARGE_MIB")
-large_mib=$(( $(stat -c %s "$large") / 1024 / 1024 ))
-cat "$small" "$large" >/dev/null  # into the page cache
+# The carver's peak memory on the small card, against its runs on the large one.
+: > "$run/small.peaks"
+rm -rf "$run/small"
+PEAK="$run/small.peaks" timed run_small "$run/small" >/dev/null
+rm -rf "$run/small"
 
-run_dir="$OUT/run"
-rm -rf "$run_dir" "$OUT/copy"
-mkdir -p "$OUT/copy"
+# ---- the table ----------------------------------------------------------------------------
 
-# Carving into a folder against copying the image into the same file system.
-between() { rm -rf "$run_dir"; }
-: > "$PEAKS"
-carve_s=$(best_of carve "$large" "$run_dir")
-carve_peak_large=$(peak_kb)
-between() { rm -f "$OUT/copy/copy"; }
-copy_s=$(best_of sh -c 'cat "$0" > "$1"' "$large" "$OUT/copy/copy")
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { m = (NR + 1) / 2; printf "%.2f", (v[int(m)] + v[int(m + 0.5)]) / 2 }'; }
+peak_mib() { sort -n "$1" | tail -1 | awk '{ printf "%.0f", $1 / 1024 }'; }
+gib() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1073741824 }'; }
 
-# Scanning only (no header matches) against reading the image.
-between() { rm -rf "$run_dir"; }
-scan_s=$(best_of carve --types "$SCAN_ONLY_TYPE" "$large" "$run_dir")
-between() { :; }
-cat_s=$(best_of sh -c 'cat "$0" > /dev/null' "$large")
-
-# Peak memory on the small card (the large card's came with the carving runs).
-between() { rm -rf "$run_dir"; }
-: > "$PEAKS"
-small_carve_s=$(best_of carve "$small" "$run_dir")
-carve_peak_small=$(peak_kb)
-
-found=$("$CARVER" "$large" "$run_dir" 2>/dev/null | wc -l)
-rm -rf "$run_dir"
-
-# Format ends against positional ends on the small card, all types; then the carved files that
-# are an input byte for byte, by extension.
-between() { rm -rf "$run_dir"; }
-format_s=$(best_of carve --types "$ALL_TYPES" "$small" "$run_dir")
-positional_s=$(best_of carve --types "$ALL_TYPES" --ends positional "$small" "$run_dir")
-between() { :; }
-exact_by_type() {
-  rm -rf "$run_dir"
-  "$CARVER" --types "$ALL_TYPES" "$@" "$small" "$run_dir" >/dev/null 2>&1
-  sha1sum "${inputs[@]}" | cut -d' ' -f1 | sort -u > "$OUT/input-sums.txt"
-  (cd "$run_dir" && sha1sum -- *) | sort > "$OUT/carved-sums.txt"
-  join -o 1.2 "$OUT/carved-sums.txt" "$OUT/input-sums.txt" | sed 's/.*\.//' | sort | uniq -c |
-    awk '{ printf "%s %s  ", $2, $1 }'
-  rm -rf "$run_dir"
-}
-exact_format=$(exact_by_type)
-exact_positional=$(exact_by_type --ends positional)
-
-# foremost with the same four types, at sector starts only (-q) as the carver looks.
-foremost_s=""
-if command -v foremost >/dev/null; then
-  cat > "$OUT/foremost.conf" <<'CONF'
-jpg	y	20000000	\xff\xd8\xff\xe0	\xff\xd9
-jpg	y	20000000	\xff\xd8\xff\xe1	\xff\xd9
-jpg	y	20000000	\xff\xd8\xff\xdb	\xff\xd9
-avi	y	50000000	RIFF????AVI
-mov	y	50000000	????ftypqt
-mov	y	50000000	????moov
-tif	y	200000000	\x49\x49\x2a\x00
-tif	y	200000000	\x4d\x4d\x00\x2a
-CONF
-  foremost_quick() { foremost -q -Q -c "$OUT/foremost.conf" -i "$small" -o "$OUT/foremost" >/dev/null 2>&1; }
-  between() { rm -rf "$OUT/foremost"; }
-  foremost_s=$(runs=1 best_of foremost_quick)
-fi
-between() { :; }
+IFS=$'\t' read -r -a truth_fields <<< "$(bench/quality.sh "$truth" /dev/null)"
+placed=$(printf '%s\n' "${truth_fields[@]:2}" | awk -F'[=/]' '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $3, $1 }')
+label() { case "$1" in carver) echo kelvarion-carve ;; *) echo "$1" ;; esac; }
 
 echo
-echo "kelvarion-carve on a ${large_mib} MiB card ($found files carved), best of $RUNS page-cached runs"
-printf '%-34s %15s %15s %8s\n' "measure" "carver" "bound/peer" "ratio"
-printf '%-34s %9s MiB/s %7s MiB/s %8s\n' "carving vs cat > OUTDIR/copy" \
-  "$(mibps "$large_mib" "$carve_s")" "$(mibps "$large_mib" "$copy_s")" "$(ratio "$copy_s" "$carve_s")"
-printf '%-34s %9s MiB/s %7s MiB/s %8s\n' "scan only vs cat > /dev/null" \
-  "$(mibps "$large_mib" "$scan_s")" "$(mibps "$large_mib" "$cat_s")" "$(ratio "$cat_s" "$scan_s")"
-if [ -n "$foremost_s" ]; then
-  printf '%-34s %9.2f s     %7.2f s     %8s\n' "carving ${SMALL_MIB} MiB vs foremost -q" "$small_carve_s" \
-    "$foremost_s" "$(ratio "$foremost_s" "$small_carve_s")"
-else
-  printf '%-34s %s\n' "carving vs foremost" "foremost is not installed"
-fi
-printf '%-34s %9.2f s     %7.2f s     %8s\n' "${SMALL_MIB} MiB: format vs positional ends" "$format_s" \
-  "$positional_s" "$(ratio "$positional_s" "$format_s")"
-printf '%-34s %s\n' "byte-exact, format ends" "$exact_format"
-printf '%-34s %s\n' "byte-exact, positional ends" "${exact_positional:-none}"
-printf '%-34s %9s kB    %7s kB    %8s\n' "peak memory ${SMALL_MIB} MiB vs ${large_mib} MiB" \
-  "$carve_peak_small" "$carve_peak_large" "$(ratio "$carve_peak_large" "$carve_peak_small")"
-echo "ratio: bound or peer time / carver time (1.00 = as fast; above 1 = faster than the peer);"
-echo "       for memory: large card / small card (1.00 = independent of the size)"
+echo "$(( $(stat -c %s "$card") / 1048576 )) MiB card, $(grep -vc '^#' "$truth") files placed ($placed);"
+echo "medians of $PAIRS interleaved pairs, image locked in memory${KELVARION_CARVE_ARGS:+; carver arguments: $KELVARION_CARVE_ARGS}"
+header=$(printf '%-16s %6s' tool carved)
+for f in "${truth_fields[@]:2}"; do header+=$(printf ' %11s' "exact ${f%%=*}"); done
+header+=$(printf ' %9s %8s %7s %7s %8s' written seconds 'x copy' 'x read' peak)
+echo "$header"
+for tool in "${tools[@]}"; do
+  IFS=$'\t' read -r -a q <<< "${quality[$tool]}"
+  line=$(printf '%-16s %6s' "$(label "$tool")" "${q[0]}")
+  for f in "${q[@]:2}"; do line+=$(printf ' %11s' "${f#*=}"); done
+  line+=$(printf ' %5s GiB %8s %7s %7s %4s MiB' "$(gib "${q[1]}")" "$(median <<< "${seconds[$tool]}")" \
+    "$(median <<< "${copy_ratios[$tool]}")" "$(median <<< "${read_ratios[$tool]}")" "$(peak_mib "$run/$tool.peaks")")
+  echo "$line"
+done
+echo "exact: carved files equal byte for byte to a placed file / files placed;"
+echo "x copy, x read: the tool's time over cat IMAGE > OUTDIR/copy, over cat IMAGE > /dev/null (1.00 = as fast)"
+echo
+printf 'kelvarion-carve scan only (--types %s, nothing written): %s x read\n' "$SCAN_ONLY_TYPE" "$(median <<< "$scan_ratios")"
+printf 'kelvarion-carve peak memory: %s MiB on %s MiB, %s MiB on %s MiB\n' "$(peak_mib "$run/small.peaks")" \
+  "$SMALL_MIB" "$(peak_mib "$run/carver.peaks")" "$CARD_MIB"
+rm -rf "$run/copy"

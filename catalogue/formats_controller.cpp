@@ -1,7 +1,12 @@
 #include "catalogue/formats_controller.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -41,14 +46,39 @@ bool isFreeSlot(const std::uint8_t* bytes) { return bytes[0] == 0xFF && bytes[1]
 
 formatsController::formatsController(FormatList records) : formats(std::move(records)) {}
 
-std::unique_ptr<formatsController> formatsController::initWithFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return nullptr;
-    // Unformatted reads turn a read error (a folder, an I/O fault) into badbit, not an exception.
+std::unique_ptr<formatsController> formatsController::initWithFile(const std::filesystem::path& path,
+                                                                   std::string* error) {
+    auto refuse = [error](const std::string& why) {
+        if (error) *error = why;
+        return nullptr;
+    };
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return refuse(std::strerror(errno));
+    // Measured through the descriptor before anything is read: the file is outside input.
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return refuse("not a regular file");
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxFormatRecords * kFormatRecordSize) {
+        close(fd);
+        return refuse("it holds more than " + std::to_string(kMaxFormatRecords) + " records");
+    }
     std::vector<std::uint8_t> data;
-    char chunk[64 * 1024];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) data.insert(data.end(), chunk, chunk + in.gcount());
-    if (in.bad()) return nullptr;
+    std::uint8_t chunk[64 * 1024];
+    // Never more than the size measured: a file that grows meanwhile is read as it was.
+    while (data.size() < static_cast<std::size_t>(info.st_size)) {
+        const ssize_t got = read(fd, chunk, std::min(sizeof chunk, static_cast<std::size_t>(info.st_size) - data.size()));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int failure = errno;
+            close(fd);
+            return refuse(std::strerror(failure));
+        }
+        if (got == 0) break;
+        data.insert(data.end(), chunk, chunk + got);
+    }
+    close(fd);
     return initWithData(&data);
 }
 

@@ -11,11 +11,15 @@
 
 constexpr std::size_t kFormatRecordSize = 64;
 constexpr std::size_t kMaxExtensionLength = 5;
+// A database with more records than this is refused before it is read.
+constexpr std::size_t kMaxFormatRecords = 65536;
 
 class formatsController {
 public:
-    // The reader of the file's content, or none when the file cannot be read.
-    static std::unique_ptr<formatsController> initWithFile(const std::filesystem::path& path);
+    // The reader of the file's content, or none when the file cannot be read or is not a
+    // regular file of at most kMaxFormatRecords records (why, in error, when given).
+    static std::unique_ptr<formatsController> initWithFile(const std::filesystem::path& path,
+                                                           std::string* error = nullptr);
     // The reader of a database held in memory; none when no block is given (null),
     // a reader with an empty list for an empty block.
     static std::unique_ptr<formatsController> initWithData(const std::vector<std::uint8_t>* data);

@@ -32,9 +32,10 @@ void carveSink::fileFound(const FoundFileRecord& record) {
         found.push_back(record);
         return;
     }
+    if (cut) return;
+    eraseBar();  // on a terminal the line would else go on behind the bar
     const std::string line = recordLine(record);
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fflush(out);
+    if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0) cut = true;
 }
 
 void carveSink::progressChanged(const ScanProgress& state) {
@@ -64,6 +65,10 @@ void carveSink::drawProgress(const ScanProgress& state) {
 
 void carveSink::clearProgress() {
     std::lock_guard lock(mutex);
+    eraseBar();
+}
+
+void carveSink::eraseBar() {
     if (!progressShown) return;
     std::fprintf(progress, "\r\x1b[K");
     std::fflush(progress);

@@ -22,18 +22,24 @@ public:
     // Removes the bar so that the summary starts on a clean line.
     void clearProgress();
 
+    // True once a line could not be written to out (a closed pipe, a full disk): from
+    // then on no more are tried, and the list is incomplete.
+    bool listCut() const { return cut; }
+
     // The records for the JSON document (lines are written at once and not kept); to be
     // read once the scan has returned.
     const std::vector<FoundFileRecord>& records() const { return found; }
 
 private:
     void drawProgress(const ScanProgress& progress);
+    void eraseBar();
 
     std::mutex mutex;  // guards the streams and everything below
     bool json;
     std::FILE* out;
     std::FILE* progress;
     bool progressShown = false;
+    bool cut = false;
     std::chrono::steady_clock::time_point lastDraw{};
     std::vector<FoundFileRecord> found;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -31,6 +32,9 @@ constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitBadInput = 2;
 constexpr int kExitInterrupted = 130;
+
+// More signatures than this to look for make the header test the slowest part of a scan.
+constexpr std::size_t kSlowTypeCount = 256;
 
 ScanFlags scanFlags;
 
@@ -68,17 +72,29 @@ std::optional<FormatList> loadDatabase(const CarveArguments& args) {
         badInput("cannot read the signature database " + path.string() + ": not a readable file");
         return std::nullopt;
     }
-    const auto reader = formatsController::initWithFile(path);
+    std::string why;
+    const auto reader = formatsController::initWithFile(path, &why);
     if (!reader) {
-        badInput("cannot read the signature database " + path.string());
+        badInput("cannot read the signature database " + path.string() + ": " + why);
         return std::nullopt;
     }
-    FormatList all = reader->getFormats();
-    if (auto problem = firstExtensionProblem(all)) {
-        badInput("the signature database " + path.string() + " is refused: " + *problem);
-        return std::nullopt;
+    // A record whose extension cannot name a carved file refuses the database when it is
+    // among the chosen types; any other is left out, with a warning.
+    const std::vector<std::string> wanted = args.types.value_or(kDefaultTypeNames);
+    FormatList usable;
+    for (const FormatRecord& record : reader->getFormats()) {
+        const auto problem = extensionProblem(record);
+        if (!problem) {
+            usable.push_back(record);
+        } else if (std::find(wanted.begin(), wanted.end(), record.extension) != wanted.end()) {
+            badInput("the signature database " + path.string() + " is refused: " + tabField(*problem));
+            return std::nullopt;
+        } else {
+            std::cerr << "kelvarion-carve: warning: left out of the signature database: " << tabField(*problem)
+                      << "\n";
+        }
     }
-    return all;
+    return usable;
 }
 
 int listTypes(const FormatList& all) {
@@ -114,6 +130,10 @@ void printSummary(const ScanOutcome& outcome, const StorageInfo& storage, const 
             std::cerr << "Found " << outcome.filesFound << " files in " << scanned << ", carved into " << outdir.string()
                       << "\n";
             break;
+        case ScanEnd::sourceEnded:
+            std::cerr << "SOURCE ended early: it gave no more after " << scanned << ", less than at the start; found "
+                      << outcome.filesFound << " files, carved into " << outdir.string() << "\n";
+            break;
         case ScanEnd::notStarted:
         case ScanEnd::stopped:
             std::cerr << "Stopped after " << scanned << ": the " << outcome.filesFound
@@ -135,7 +155,8 @@ void printSummary(const ScanOutcome& outcome, const StorageInfo& storage, const 
 int exitStatus(ScanEnd end) {
     switch (end) {
         case ScanEnd::deviceEnd: return kExitDone;
-        case ScanEnd::storeFailure: return kExitFailed;
+        case ScanEnd::storeFailure:
+        case ScanEnd::sourceEnded: return kExitFailed;
         case ScanEnd::notStarted:
         case ScanEnd::stopped: return kExitInterrupted;  // only the stop handlers clear `action` here
     }
@@ -159,7 +180,7 @@ int carve(const CarveArguments& args, const FormatList& types) {
     }
 
     std::string problem;
-    const auto outdir = prepareOutputFolder(args.outdir, source, problem);
+    const auto outdir = prepareOutputFolder(args.outdir, fd, problem);
     if (!outdir) {
         dProcs.driveClose(fd);
         return badInput(problem);
@@ -167,7 +188,9 @@ int carve(const CarveArguments& args, const FormatList& types) {
 
     const StorageInfo storage = dProcs.getStorageSize(source).value_or(StorageInfo{});
     initialiseImageReader();
-    carvingLoop loop(types, scanFlags, sink, dProcs, diagnostics, *outdir);
+    CarvingStore store(*outdir);
+    store.asItIs = true;  // the user's folder keeps its mode and group
+    carvingLoop loop(types, scanFlags, sink, dProcs, diagnostics, store);
     loop.useEnds(args.ends);
 
     scanFlags.action.store(true);
@@ -181,8 +204,9 @@ int carve(const CarveArguments& args, const FormatList& types) {
         std::fwrite(doc.data(), 1, doc.size(), stdout);
     }
     printSummary(outcome, storage, *outdir);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::cerr << "kelvarion-carve: cannot write the list of found files to standard output\n";
+    if (sink.listCut() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::cerr << "kelvarion-carve: the list of found files was cut: standard output could not be written"
+                     " (the carved files are in " << outdir->string() << ")\n";
         return kExitFailed;
     }
     return exitStatus(outcome.end);
@@ -191,6 +215,9 @@ int carve(const CarveArguments& args, const FormatList& types) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (| head) must not end the carving: the files are what matter,
+    // and a failed write is told at the end instead.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string error;
     const auto args = parseCarveArguments(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!args) return badInput(error, true);
@@ -213,5 +240,9 @@ int main(int argc, char** argv) {
 
     const auto types = chosenTypes(*args, *all);
     if (!types) return kExitBadInput;
+    if (types->empty()) return badInput("the signature database holds none of the types to look for; nothing to carve");
+    if (types->size() > kSlowTypeCount)
+        std::cerr << "kelvarion-carve: warning: " << types->size() << " signatures to look for (over "
+                  << kSlowTypeCount << "): every sector is compared with many of them, and the scan will be slow\n";
     return carve(*args, *types);
 }

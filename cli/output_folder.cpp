@@ -34,15 +34,12 @@ std::optional<std::string> existingFolderProblem(const fs::path& folder) {
         return "OUTDIR " + name + " is not empty; give a new or empty folder (nothing in it is touched)";
     if (info.st_uid != geteuid())
         return "OUTDIR " + name + " belongs to another user; give a new folder, it will be created";
-    struct stat parent {};
-    if (stat((folder / "..").c_str(), &parent) == 0 && (parent.st_dev != info.st_dev || parent.st_ino == info.st_ino))
-        return "OUTDIR " + name + " is a mount point; give a folder inside it";
     return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<fs::path> prepareOutputFolder(const fs::path& outdir, const std::string& source, std::string& problem) {
+std::optional<fs::path> prepareOutputFolder(const fs::path& outdir, int sourceFd, std::string& problem) {
     std::error_code ec;
     const bool existed = fs::exists(outdir, ec);
     if (ec) {
@@ -55,7 +52,7 @@ std::optional<fs::path> prepareOutputFolder(const fs::path& outdir, const std::s
             return std::nullopt;
         }
     }
-    if (writesOntoSource(existingAncestor(outdir), source)) {
+    if (writesOntoSource(existingAncestor(outdir), sourceFd)) {
         problem = "OUTDIR " + outdir.string() + " lies on the device being scanned: choose a folder on another drive";
         return std::nullopt;
     }
@@ -63,8 +60,7 @@ std::optional<fs::path> prepareOutputFolder(const fs::path& outdir, const std::s
         problem = "cannot create OUTDIR " + outdir.string() + ": " + ec.message();
         return std::nullopt;
     }
-    // The real path: the scan makes its store anew at this path, and must not replace a
-    // link that the user gave with a folder.
+    // The real path: the files are carved into the folder that a link names.
     fs::path real = fs::canonical(outdir, ec);
     if (ec) {
         problem = "cannot resolve OUTDIR " + outdir.string() + ": " + ec.message();

@@ -5,9 +5,11 @@
 #include <string>
 
 // Makes outdir ready to take the carved files of a scan of source: creates it when it is
-// missing, refuses it when it holds anything (the carver never deletes a user's files),
-// when it is not a folder of the effective user, when it is a mount point (the store is
-// made anew in its place) or when it lies on the scanned device. The folder's real path
-// (links resolved), or nothing with the reason in problem.
+// missing (as mkdir does: the umask and the parent's group apply), refuses it when it holds
+// anything (the carver never deletes a user's files), when it is not a folder of the
+// effective user or when it lies on the scanned device
+// (sourceFd: the open SOURCE). A folder that is there is used as
+// it stands: its mode and group stay. The folder's real path (links resolved), or nothing
+// with the reason in problem.
 std::optional<std::filesystem::path> prepareOutputFolder(const std::filesystem::path& outdir,
-                                                         const std::string& source, std::string& problem);
+                                                         int sourceFd, std::string& problem);

@@ -15,7 +15,9 @@ std::string tabField(std::string_view text) {
 
 std::string recordLine(const FoundFileRecord& record) {
     return std::to_string(record.number) + '\t' + tabField(record.filename) + '\t' + tabField(record.filesize) +
-           '\t' + tabField(record.property) + '\t' + tabField(record.extension) + '\n';
+           '\t' + tabField(record.property) + '\t' + tabField(record.extension) + '\t' +
+           std::to_string(record.firstSector) + '\t' + std::to_string(record.sizeBytes) + '\t' +
+           std::string(fileEndingText(record.ending)) + '\n';
 }
 
 namespace {
@@ -24,6 +26,7 @@ const char* endName(ScanEnd end) {
     switch (end) {
         case ScanEnd::notStarted: return "not started";
         case ScanEnd::deviceEnd: return "complete";
+        case ScanEnd::sourceEnded: return "source ended early";
         case ScanEnd::stopped: return "stopped";
         case ScanEnd::storeFailure: return "failed";
     }
@@ -46,7 +49,10 @@ std::string resultJson(const StorageInfo& storage, const std::vector<FoundFileRe
                          {"filesize", r.filesize},
                          {"property", r.property},
                          {"extension", r.extension},
-                         {"recover", r.recover}});
+                         {"recover", r.recover},
+                         {"first_sector", r.firstSector},
+                         {"size_bytes", r.sizeBytes},
+                         {"ended", std::string(fileEndingText(r.ending))}});
     }
     doc["files"] = std::move(files);
     doc["sectorsScanned"] = static_cast<std::uint64_t>(outcome.sectorsScanned);

@@ -12,11 +12,13 @@
 // become blanks.
 std::string tabField(std::string_view text);
 
-// number, filename, filesize, property and extension, separated by tabs, with a line end.
+// number, filename, filesize, property, extension, first sector, size in bytes and how the
+// file ended ("next header", "device end", "file-system limit"), separated by tabs, with a
+// line end.
 std::string recordLine(const FoundFileRecord& record);
 
 // The whole result as one JSON document (with a line end): the device description, the
-// records, sectors scanned, bad sectors and how the scan ended. Bytes that are not UTF-8
+// records (with first_sector, size_bytes and ended beside the keyed entries), sectors scanned, bad sectors and how the scan ended. Bytes that are not UTF-8
 // (EXIF texts are whatever the camera wrote) are replaced, never thrown on.
 std::string resultJson(const StorageInfo& storage, const std::vector<FoundFileRecord>& records,
                        const ScanOutcome& outcome);

@@ -1,26 +1,36 @@
 # Installs the application bundle as <prefix>/Applications/Kelvarion.app, the
-# `kelvarion` command in <prefix>/bin, the desktop entry, the icon and the polkit action.
+# `kelvarion` and `kelvarion-carve` commands in <prefix>/bin, the desktop entry, the
+# AppStream metainfo, the icon, the polkit action, the man pages and the bash completion.
 
 include(${CMAKE_CURRENT_LIST_DIR}/polkit.cmake)
 
 set(KELVARION_INSTALL_BUNDLE Applications/Kelvarion.app)
 
-foreach(program Kelvarion KelvarionLauncher)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${KELVARION_INSTALL_BUNDLE}/Contents/MacOS)
-  endif()
-endforeach()
+set(KELVARION_INSTALLED_PROGRAMS KelvarionLauncher kelvarion-carve)
+if(KELVARION_GUI)
+  list(APPEND KELVARION_INSTALLED_PROGRAMS Kelvarion)
+endif()
+install(TARGETS ${KELVARION_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${KELVARION_INSTALL_BUNDLE}/Contents/MacOS)
 install(DIRECTORY ${KELVARION_RESOURCES_DIR} DESTINATION ${KELVARION_INSTALL_BUNDLE}/Contents
   USE_SOURCE_PERMISSIONS)
 
-# The command is a relative link to the main program, which hands over to the launcher
-# by itself; the link keeps working under any prefix and in a staging root.
+# The commands are relative links into the bundle: the main program hands over to the
+# launcher by itself, and both find the bundle's resources through the resolved link.
+# The links keep working under any prefix and in a staging root.
 file(CREATE_LINK ../${KELVARION_INSTALL_BUNDLE}/Contents/MacOS/Kelvarion
   ${CMAKE_BINARY_DIR}/kelvarion SYMBOLIC)
-install(FILES ${CMAKE_BINARY_DIR}/kelvarion DESTINATION bin)
+file(CREATE_LINK ../${KELVARION_INSTALL_BUNDLE}/Contents/MacOS/kelvarion-carve
+  ${CMAKE_BINARY_DIR}/kelvarion-carve SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/kelvarion ${CMAKE_BINARY_DIR}/kelvarion-carve DESTINATION bin)
 
 install(FILES ${CMAKE_SOURCE_DIR}/resources/images/kelvarion.png
-  DESTINATION share/icons/hicolor/256x256/apps OPTIONAL)
+  DESTINATION share/icons/hicolor/256x256/apps)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/man/kelvarion.1 ${CMAKE_SOURCE_DIR}/docs/man/kelvarion-carve.1
+  DESTINATION share/man/man1)
+# bash-completion loads a command's completion on first use from this folder, by its name.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/kelvarion-carve.bash-completion
+  DESTINATION share/bash-completion/completions RENAME kelvarion-carve)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/org.kelvarion.kelvarion.metainfo.xml DESTINATION share/metainfo)
 
 # The desktop entry and the polkit action name installed paths, so they are made when
 # installing, with the prefix of that install (cmake --install --prefix may change it).
@@ -31,3 +41,5 @@ install(CODE "
   set(KELVARION_POLKIT_ACTIONS_DIR \"${KELVARION_POLKIT_ACTIONS_DIR}\")
 ")
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_desktop_files.cmake)
+
+include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)

@@ -1,6 +1,7 @@
 #include "devices/disk_procs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,11 @@
 #include "devices/device_geometry.h"
 
 namespace {
+
+constexpr const char* kNotScannable = "neither a block device nor a disk image file";
+
+// Only a block device or a regular file (a disk image) holds sectors to scan.
+bool isScannable(const struct stat& info) { return S_ISBLK(info.st_mode) || S_ISREG(info.st_mode); }
 
 std::string formatted(const char* format, int value) {
     char text[64];
@@ -21,16 +27,32 @@ std::string formatted(const char* format, int value) {
 
 int OpenDrive(const char* path, platform::Diagnostics& diagnostics) {
     int fd = -1;
+    std::string problem;
+    struct stat info {};
     if (std::strlen(path) > kMaxDevicePathBytes) {
-        errno = ENAMETOOLONG;
+        problem = std::strerror(ENAMETOOLONG);
+    } else if (stat(path, &info) == 0 && !isScannable(info)) {
+        // Refused unopened where the name already tells: opening some character devices
+        // acts on the hardware (a watchdog starts, a tape rewinds).
+        problem = kNotScannable;
     } else {
-        // O_CLOEXEC: the device descriptor must not leak into programs that the window starts.
-        fd = open(path, O_RDONLY | O_CLOEXEC);
+        // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; O_NOCTTY: a
+        // terminal does not become the controlling one; O_CLOEXEC: the descriptor does not
+        // leak into programs that the window starts.
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            problem = std::strerror(errno);
+        } else if (fstat(fd, &info) != 0 || !isScannable(info)) {
+            // What was opened decides, whatever the name pointed to a moment before.
+            problem = kNotScannable;
+        } else if (const int flags = fcntl(fd, F_GETFL); flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            problem = std::strerror(errno);
+        }
     }
-    if (fd < 0) {
-        const int error = errno;
+    if (!problem.empty()) {
+        if (fd >= 0) close(fd);
         diagnostics.out(std::string("Error opening device ") + path + ": ");
-        diagnostics.err(std::string(std::strerror(error)) + "\n");
+        diagnostics.err(problem + "\n");
         return -1;
     }
     return fd;

@@ -11,9 +11,12 @@
 // Longest device path, in bytes, that is opened; a longer one fails like a failed open.
 constexpr std::size_t kMaxDevicePathBytes = 1023;
 
-// Opens path read-only (O_RDONLY|O_CLOEXEC). On failure writes "Error opening device %s: "
-// to out and the system's error text with a line end to err, and returns -1. A path of
-// more than kMaxDevicePathBytes bytes is refused the same way (ENAMETOOLONG).
+// Opens path read-only (O_RDONLY|O_CLOEXEC, blocking reads). On failure writes "Error opening
+// device %s: " to out and the reason with a line end to err, and returns -1: the system's
+// error text, or "neither a block device nor a disk image file" for anything else (a FIFO,
+// a character device, a folder; judged by fstat of what was opened, and refused unopened
+// when the name already shows it). A path of more than kMaxDevicePathBytes bytes is refused
+// the same way (ENAMETOOLONG).
 int OpenDrive(const char* path, platform::Diagnostics& diagnostics);
 // Logs "closing drive" and closes fd; returns close's result (0, or -1).
 int CloseDrive(int fd, platform::Diagnostics& diagnostics);

@@ -267,8 +267,11 @@ LsblkDiskQueries::LsblkDiskQueries(platform::DeviceSettings settings) : settings
 
 std::optional<std::string> LsblkDiskQueries::runLsblk() const {
     platform::OsVersion version;
-    if (!platform::osVersion(version) || queryFormForMinorVersion(version.minor) == QueryForm::none)
+    if (settings.osVersion)
+        version = *settings.osVersion;
+    else if (!platform::osVersion(version))
         return std::nullopt;
+    if (queryFormForMinorVersion(version.minor) == QueryForm::none) return std::nullopt;
     if (!output) {
         platform::ProcessOutput run = platform::runProgram(settings.lsblkCommand);
         if (!run.succeeded()) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "devices/same_drive.h"
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -41,21 +42,20 @@ void collectDisks(const std::string& name, const fs::path& sysfsRoot, std::set<s
     for (const std::string& slave : slaves) collectDisks(slave, sysfsRoot, disks, depth + 1);
 }
 
-bool samePath(const std::string& a, const std::string& b) {
-    std::error_code ec1, ec2;
-    fs::path pa = fs::weakly_canonical(a, ec1), pb = fs::weakly_canonical(b, ec2);
-    return !ec1 && !ec2 && pa == pb;
-}
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
 
-bool writesOntoSource(dev_t destinationDevice, const std::string& source, const platform::DeviceSettings& settings) {
+bool writesOntoSource(dev_t destinationDevice, const struct stat& source, const platform::DeviceSettings& settings) {
+    if (!S_ISBLK(source.st_mode) && !S_ISREG(source.st_mode)) return false;
     std::optional<std::string> destination = fileSystemDevice(destinationDevice, settings);
     if (!destination) return false;
     std::set<std::string> destinationDisks;
     collectDisks(*destination, settings.sysfsRoot, destinationDisks);
 
-    if (std::optional<std::string> sourceName = deviceNodeName(source, settings.sysfsRoot)) {
+    if (S_ISBLK(source.st_mode)) {
+        std::optional<std::string> sourceName = blockDeviceName(source.st_rdev, settings.sysfsRoot);
+        if (!sourceName) return false;
         std::set<std::string> sourceDisks;
         collectDisks(*sourceName, settings.sysfsRoot, sourceDisks);
         for (const std::string& disk : sourceDisks)
@@ -63,17 +63,27 @@ bool writesOntoSource(dev_t destinationDevice, const std::string& source, const 
         return false;
     }
     // A disk image: only a file system inside the image itself (mounted through a loop
-    // device) is written onto it.
+    // device) is written onto it. The backing file's name is only a way to reach it: the
+    // file found there must be the image.
     for (const std::string& disk : destinationDisks) {
         std::optional<std::string> backing = loopBackingFile(disk, settings.sysfsRoot);
-        if (backing && samePath(*backing, source)) return true;
+        struct stat backingInfo {};
+        if (backing && stat(backing->c_str(), &backingInfo) == 0 && sameFile(backingInfo, source)) return true;
     }
     return false;
 }
 
-bool writesOntoSource(const fs::path& destination, const std::string& source, const platform::DeviceSettings& settings) {
-    if (samePath(destination.string(), source)) return true;
-    struct stat st {};
-    if (stat(destination.c_str(), &st) != 0) return false;
-    return writesOntoSource(st.st_dev, source, settings);
+bool writesOntoSource(const fs::path& destination, int sourceFd, const platform::DeviceSettings& settings) {
+    struct stat source {}, info {};
+    if (fstat(sourceFd, &source) != 0) return false;
+    // A folder still to be made lands on the file system of its nearest existing parent.
+    std::error_code ec;
+    fs::path existing = fs::absolute(destination, ec);
+    if (ec) return false;
+    while (stat(existing.c_str(), &info) != 0) {
+        if (errno != ENOENT || !existing.has_relative_path()) return false;
+        existing = existing.parent_path();
+    }
+    if (S_ISREG(source.st_mode) && sameFile(info, source)) return true;
+    return writesOntoSource(info.st_dev, source, settings);
 }

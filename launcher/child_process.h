@@ -18,4 +18,8 @@ int waitForProgram(pid_t pid);
 // Starts argv and waits for it. Returns false when it could not be started.
 bool runProgram(const std::vector<std::string>& argv, bool quietOutput = false);
 
+// Starts argv, collects its standard output into output and waits for it. True when it
+// ran and exited with status 0.
+bool readProgramOutput(const std::vector<std::string>& argv, std::string& output);
+
 }  // namespace launcher

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "launcher/child_process.h"
@@ -15,6 +16,20 @@ bool isSet(const char* name) {
     return value && *value;
 }
 
+const char* const rootGrant = "SI:localuser:root";
+
+// xhost without arguments lists the state of access control, then one entry a line.
+bool rootMayAlreadyConnect() {
+    std::string listing;
+    if (!readProgramOutput({"xhost"}, listing)) return false;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+        if (line == rootGrant || line.rfind("access control disabled", 0) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool isWaylandSession() {
@@ -23,9 +38,13 @@ bool isWaylandSession() {
 }
 
 // xhost says on standard output what it changed; that is no line of the launcher's.
-void grantRootDisplayAccess() { runProgram({"xhost", "+SI:localuser:root"}, true); }
+bool grantRootDisplayAccess() {
+    if (rootMayAlreadyConnect()) return false;
+    std::string said;
+    return readProgramOutput({"xhost", std::string("+") + rootGrant}, said);
+}
 
-void withdrawRootDisplayAccess() { runProgram({"xhost", "-SI:localuser:root"}, true); }
+void withdrawRootDisplayAccess() { runProgram({"xhost", std::string("-") + rootGrant}, true); }
 
 void nameDefaultXauthority() {
     if (isSet("XAUTHORITY") || !isSet("HOME")) return;

@@ -8,8 +8,11 @@ namespace launcher {
 // WAYLAND_DISPLAY is set or XDG_SESSION_TYPE is "wayland".
 bool isWaylandSession();
 
-// xhost +SI:localuser:root  /  xhost -SI:localuser:root
-void grantRootDisplayAccess();
+// Runs  xhost +SI:localuser:root  unless xhost already lets root in (the grant is listed
+// or access control is off). True when it made the grant, which is then the launcher's
+// to withdraw; a grant the user had stays.
+bool grantRootDisplayAccess();
+// xhost -SI:localuser:root
 void withdrawRootDisplayAccess();
 
 // On X11 the user's cookie file is named by XAUTHORITY; where the session leaves it

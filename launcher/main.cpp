@@ -43,11 +43,9 @@ int main() {
     logLine("toolchar path: " + mainExecutable);
 
     const bool wayland = isWaylandSession();
-    if (wayland)
-        grantRootDisplayAccess();
-    else
-        nameDefaultXauthority();
-    const ElevatedStart start = startElevated(settings.elevateCommand, mainExecutable, settings.waitSeconds, wayland);
+    if (!wayland) nameDefaultXauthority();
+    const bool granted = wayland && grantRootDisplayAccess();
+    const ElevatedStart start = startElevated(settings.elevateCommand, mainExecutable, settings.waitSeconds, granted);
     if (start.outcome == ElevatedStart::Outcome::notAuthorised)
         logLine("Copy Rights Unsuccessful: " + std::to_string(start.status));
     if (start.outcome != ElevatedStart::Outcome::started) {

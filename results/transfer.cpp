@@ -40,11 +40,15 @@ private:
 };
 
 // Puts from in place at to, failing when to exists. Where the file system cannot rename
-// without replacing, a hard link refuses an existing name just as well.
+// without replacing, a hard link refuses an existing name just as well. Where it can do
+// neither (exFAT and other FUSE file systems), fails with EOPNOTSUPP.
 int placeWithoutReplacing(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
-    if (::link(from.c_str(), to.c_str()) != 0) return -1;
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EPERM || errno == ENOSYS) errno = EOPNOTSUPP;
+        return -1;
+    }
     ::unlink(from.c_str());
     return 0;
 }
@@ -103,29 +107,27 @@ int createHiddenCopy(const fs::path& folder, const fs::path& finalName, fs::path
     return -1;
 }
 
-bool copyAcross(const fs::path& source, const fs::path& target, const FileOwner& owner, std::string& error) {
-    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status {};
-    if (in.get() < 0 || ::fstat(in.get(), &status) != 0) {
-        error = systemError(errno);
-        return false;
-    }
-    // Copying a large file only to find the name taken would be wasted; the final placement
-    // refuses a name taken meanwhile all the same.
-    struct stat existing {};
-    if (::lstat(target.c_str(), &existing) == 0) {
-        error = systemError(EEXIST);
-        return false;
-    }
-    const fs::path folder = folderOf(target);
-    fs::path copy;
-    FileDescriptor out(createHiddenCopy(folder, target.filename(), copy));
-    if (out.get() < 0) {
-        error = systemError(errno);
-        return false;
-    }
+// Tries placing without replacing on an empty file of its own in folder: 0 where the file
+// system can, -1 with EOPNOTSUPP where it cannot, -1 with another errno where the folder
+// cannot be written.
+int tryPlacingIn(const fs::path& folder, const fs::path& finalName) {
+    fs::path trial;
+    const int made = createHiddenCopy(folder, finalName, trial);
+    if (made < 0) return -1;
+    ::close(made);
+    const fs::path placed = trial.string() + ".placed";
+    const int result = placeWithoutReplacing(trial, placed);
+    const int err = errno;
+    ::unlink(result == 0 ? placed.c_str() : trial.c_str());
+    errno = err;
+    return result;
+}
+
+// Fills out with the contents, permissions and times of in and gives it to owner, then
+// flushes and closes it.
+bool writeCopy(int in, const struct stat& status, FileDescriptor& out, const FileOwner& owner, std::string& error) {
     const timespec times[2] = {status.st_atim, status.st_mtim};
-    bool ok = copyContents(in.get(), out.get(), error);
+    bool ok = copyContents(in, out.get(), error);
     if (ok && (::fchmod(out.get(), status.st_mode & 0777) != 0 || ::futimens(out.get(), times) != 0 ||
                (owner.change && ::fchown(out.get(), owner.uid, owner.gid) != 0 && !ownershipUnsupported(errno)) ||
                ::fsync(out.get()) != 0)) {
@@ -136,7 +138,41 @@ bool copyAcross(const fs::path& source, const fs::path& target, const FileOwner&
         error = systemError(errno);
         ok = false;
     }
-    if (ok && placeWithoutReplacing(copy, target) != 0) {
+    return ok;
+}
+
+// The copy is made under a hidden name and put in place when complete. Where the file
+// system cannot put it in place without replacing, the final name itself is created
+// exclusively and the copy made into it; a copy that fails part-way is removed again.
+bool copyAcross(const fs::path& source, const fs::path& target, const FileOwner& owner, std::string& error) {
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (in.get() < 0 || ::fstat(in.get(), &status) != 0) {
+        error = systemError(errno);
+        return false;
+    }
+    // Copying a large file only to find the name taken would be wasted; the final placement
+    // or the exclusive creation refuses a name taken meanwhile all the same.
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0) {
+        error = systemError(EEXIST);
+        return false;
+    }
+    const fs::path folder = folderOf(target);
+    const bool hidden = tryPlacingIn(folder, target.filename()) == 0;
+    if (!hidden && errno != EOPNOTSUPP) {
+        error = systemError(errno);
+        return false;
+    }
+    fs::path copy = target;
+    FileDescriptor out(hidden ? createHiddenCopy(folder, target.filename(), copy)
+                              : ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) {
+        error = systemError(errno);
+        return false;
+    }
+    bool ok = writeCopy(in.get(), status, out, owner, error);
+    if (ok && hidden && placeWithoutReplacing(copy, target) != 0) {
         error = systemError(errno);
         ok = false;
     }
@@ -194,7 +230,8 @@ bool moveWithoutReplacing(const fs::path& source, const fs::path& target, const 
         return false;
     }
     if (placeWithoutReplacing(source, target) == 0) return true;
-    if (errno == EXDEV) return copyAcross(source, target, owner, error);
+    // Across file systems, or on one that can neither rename without replacing nor link.
+    if (errno == EXDEV || errno == EOPNOTSUPP) return copyAcross(source, target, owner, error);
     error = systemError(errno);
     return false;
 }

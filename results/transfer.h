@@ -33,6 +33,8 @@ bool giveToOwner(const std::filesystem::path& path, const FileOwner& owner, std:
 // Moves the regular file source to target, which must not exist: a rename when both lie
 // on one file system, else a copy under a hidden name in the target's folder, flushed,
 // put in place without replacing, the folder flushed, and only then the source removed.
+// Where the target's file system can neither rename without replacing nor link (exFAT and
+// other FUSE file systems), the copy is made into target itself, created exclusively.
 // The file is given to owner before it appears at target, where the file system has
 // owners (a FAT volume has none: its files belong to whom it was mounted for). On failure
 // nothing is left at target, the source stays where it was, and error holds the reason.

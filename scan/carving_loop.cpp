@@ -1,8 +1,8 @@
 #include "scan/carving_loop.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +13,7 @@
 
 #include "scan/file_end_watch.h"
 #include "scan/finishing_thread.h"
+#include "scan/header_matcher.h"
 #include "scan/found_file_finishing.h"
 #include "scan/scan_labels.h"
 
@@ -26,55 +27,9 @@ constexpr auto kPausePoll = std::chrono::milliseconds(20);
 // Before a file is finished, before a pause and at the end, everything is written.
 constexpr std::size_t kChunksPerBuffer = 8;
 
-std::uint64_t word(const std::uint8_t* bytes) {
-    std::uint64_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
-// The header test. Each type's 16 header bytes become a mask (0x00 under a wildcard byte,
-// 0xFF elsewhere) and the masked value, as two 64-bit words; and for every first byte of a
-// sector, the types that can match it, in list order. A sector is compared only with those.
-class headerMatcher {
-public:
-    explicit headerMatcher(const FormatList& types) {
-        for (std::uint32_t index = 0; index < types.size(); ++index) {
-            const auto& header = types[index].header;
-            std::array<std::uint8_t, kHeaderLength> mask{};
-            for (std::size_t k = 0; k < kHeaderLength; ++k) mask[k] = header[k] == kHeaderWildcard ? 0x00 : 0xFF;
-            pattern p{};
-            for (int half = 0; half < 2; ++half) {
-                p.mask[half] = word(mask.data() + 8 * half);
-                p.value[half] = word(header.data() + 8 * half) & p.mask[half];
-            }
-            patterns.push_back(p);
-            for (int first = 0; first < 256; ++first) {
-                if (header[0] == kHeaderWildcard || header[0] == first) candidates[first].push_back(index);
-            }
-        }
-    }
-
-    // The index of the first type whose header the sector starts with, or -1.
-    int match(const std::uint8_t* sector) const {
-        const auto& possible = candidates[sector[0]];
-        if (possible.empty()) return -1;
-        const std::uint64_t low = word(sector);
-        const std::uint64_t high = word(sector + 8);
-        for (const std::uint32_t index : possible) {
-            const pattern& p = patterns[index];
-            if ((low & p.mask[0]) == p.value[0] && (high & p.mask[1]) == p.value[1]) return static_cast<int>(index);
-        }
-        return -1;
-    }
-
-private:
-    struct pattern {
-        std::uint64_t mask[2];
-        std::uint64_t value[2];
-    };
-    std::vector<pattern> patterns;
-    std::array<std::vector<std::uint32_t>, 256> candidates;
-};
+// How much is written to a carved file between two looks at the room left on the store's
+// file system: far less than its reserve, and few enough looks to cost nothing.
+constexpr std::uint64_t kRoomCheckBytes = std::uint64_t{16} << 20;
 
 // Writes bytes through short writes and interruptions: the count written, which is less than
 // count only with errno set.
@@ -111,6 +66,16 @@ private:
     std::uint8_t* bytes;
 };
 
+// The bytes to be read: the device's sectors as measured at the start, and on an image file
+// whose size is no whole number of sectors, its partial last sector too.
+std::uint64_t measuredBytes(int fd, const DeviceGeometry& geometry) {
+    const std::uint64_t whole = std::uint64_t{geometry.blockSize} * geometry.blockCount;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return whole;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    return size > whole && size - whole < geometry.blockSize ? size : whole;
+}
+
 std::string carvedFileName(int number, const std::string& extension) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%04d", number);
@@ -123,18 +88,19 @@ std::string carvedFileName(int number, const std::string& extension) {
 class carvingLoop::scanRun {
 public:
     scanRun(carvingLoop& loop, int fd)
-        : loop(loop), fd(fd), store(loop.storePath),
+        : loop(loop), fd(fd), store(loop.store.path),
           finisher([&loop](const CarvedFile& file) { loop.saveFoundFile(file); }) {}
 
     ScanOutcome run(const TaskHandle& task) {
         std::string storeError;
-        const bool storeReady = store.prepare(storeError);
+        const bool storeReady = loop.store.asItIs ? store.openAsItIs(storeError) : store.prepare(storeError);
         loop.flags.sleeping = false;
 
         const DeviceGeometry geometry = loop.reader.geometry(fd);
         if (!geometry.blockSizeReported) loop.diagnostics.out("Error getting preferred block size");
         blockSize = geometry.blockSize;
         blockCount = geometry.blockCount;
+        deviceBytes = measuredBytes(fd, geometry);
         loop.sink.scanStarted(static_cast<double>(blockCount) + kSectorsPerChunk);
         start = std::chrono::steady_clock::now();
 
@@ -149,7 +115,7 @@ public:
             fail(storeError, "");
         }
         loop.flags.action = false;
-        if (writer >= 0) finishCurrentFile();
+        if (writer >= 0) finishCurrentFile(FileEnding::deviceEnd);
         finisher.finishAll();  // every record is handed over before the scan tells its end
         loop.dProcs.driveClose(fd);
         if (outcome.failure) loop.sink.carvingFailed(*outcome.failure);
@@ -162,25 +128,33 @@ public:
 private:
     void carve() {
         const headerMatcher matcher(loop.choosenFileTypes);
-        watch.emplace(loop.ends, std::uint64_t{blockSize} * blockCount);
+        watch.emplace(loop.ends, deviceBytes);
         const std::size_t chunkSize = std::size_t{blockSize} * kSectorsPerChunk;
         const alignedBuffer buffer(chunkSize * kChunksPerBuffer);
         std::size_t slot = 0;
         outcome.end = ScanEnd::stopped;
 
         while (waitWhilePaused()) {
-            std::uint8_t* chunk = buffer.data() + slot * chunkSize;
-            const ssize_t got = readChunk(chunk, chunkSize);
-            if (got == 0) {
+            if (position >= deviceBytes) {
                 loop.flags.action = false;
                 outcome.end = ScanEnd::deviceEnd;
                 break;
             }
+            // Never past the size measured at the start: a device that grew is read as it was.
+            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, deviceBytes - position));
+            std::uint8_t* chunk = buffer.data() + slot * chunkSize;
+            const ssize_t got = readChunk(chunk, wanted);
+            if (got == 0) {
+                loop.flags.action = false;
+                outcome.end = ScanEnd::sourceEnded;
+                break;
+            }
             if (got < 0) {
-                passOverChunk(chunkSize);  // the next chunk lands in this slot, right after the gap
+                passOverChunk(wanted);  // the next chunk lands in this slot, right after the gap
                 continue;
             }
             if (!carveChunk(matcher, chunk, static_cast<std::size_t>(got))) return;
+            position += static_cast<std::uint64_t>(got);
             progress.remainingSeconds = remainingSeconds(elapsedSeconds(), sectorsScanned, blockCount);
             reportProgress();
             // A short chunk leaves a hole before the next slot: write what is pending first.
@@ -196,8 +170,13 @@ private:
     // paused, so that no part of the device goes unsearched. What is carved so far is
     // written before the wait.
     bool waitWhilePaused() {
-        if (loop.flags.action && loop.flags.sleeping && !writeRun()) return false;
-        while (loop.flags.action && loop.flags.sleeping) std::this_thread::sleep_for(kPausePoll);
+        if (loop.flags.action && loop.flags.sleeping) {
+            if (!writeRun()) return false;
+            const auto pausedAt = std::chrono::steady_clock::now();
+            while (loop.flags.action && loop.flags.sleeping) std::this_thread::sleep_for(kPausePoll);
+            // The time spent paused is no scanning time: counted, it would swell the estimate.
+            start += std::chrono::steady_clock::now() - pausedAt;
+        }
         return loop.flags.action;
     }
 
@@ -220,18 +199,18 @@ private:
         return static_cast<ssize_t>(filled);
     }
 
-    // An unreadable chunk: its 100 sectors count as bad, and the current file goes on after
-    // the gap. A position that cannot be moved ends the scan like the device's end.
-    void passOverChunk(std::size_t chunkSize) {
-        const std::int64_t position = loop.reader.skip(fd, static_cast<std::int64_t>(chunkSize));
-        const auto deviceBytes = static_cast<std::int64_t>(std::uint64_t{blockSize} * blockCount);
-        if (position < 0 || position >= deviceBytes) {
+    // An unreadable chunk: its sectors (100, or the fewer left before the end) count as bad,
+    // and the current file goes on after the gap. A position that cannot be moved ends the
+    // scan like the device's end.
+    void passOverChunk(std::size_t bytes) {
+        if (loop.reader.skip(fd, static_cast<std::int64_t>(bytes)) < 0) {
             loop.flags.action = false;
             outcome.end = ScanEnd::deviceEnd;
         }
-        badSectors += kSectorsPerChunk;
-        sectorsScanned += kSectorsPerChunk;
-        bytesRead += chunkSize;
+        position += bytes;
+        const auto sectors = static_cast<int>(bytes / blockSize);
+        badSectors += sectors;
+        sectorsScanned += sectors;
         reportProgress();
     }
 
@@ -245,7 +224,7 @@ private:
         for (std::size_t offset = 0; offset < bytes; offset += blockSize) {
             const std::uint8_t* sector = chunk + offset;
             const std::size_t sectorBytes = std::min<std::size_t>(blockSize, bytes - offset);
-            const std::uint64_t at = bytesRead + offset;
+            const std::uint64_t at = position + offset;
             int type = -1;
             if (sectorBytes >= kHeaderLength && !(writer >= 0 && watch->holds(at, sector, sectorBytes))) {
                 type = matcher.match(sector);
@@ -256,7 +235,8 @@ private:
             }
             if (type >= 0) {
                 if (!writeRun()) return false;
-                if (fileStarted) finishCurrentFile();
+                if (writer >= 0) finishCurrentFile(watch->endingAtHeader(at));
+                currentFirstSector = at / blockSize;
                 if (outcome.failure || !startFile(loop.choosenFileTypes[static_cast<std::size_t>(type)].extension)) {
                     return false;
                 }
@@ -273,12 +253,10 @@ private:
             }
             if (writer >= 0 && watch->ended()) {  // its format's end, or its ceiling
                 if (!writeRun()) return false;
-                finishCurrentFile();
-                fileStarted = false;
+                if (writer >= 0) finishCurrentFile(watch->ending());
             }
         }
         sectorsScanned += static_cast<double>(bytes / blockSize);
-        bytesRead += bytes;
         return true;
     }
 
@@ -303,8 +281,12 @@ private:
 
     bool startFile(const std::string& extension) {
         ++fileCounter;
-        fileStarted = true;
         const std::string name = carvedFileName(fileCounter, extension);
+        if (auto why = roomProblem(storeRoomOf(store.path()))) {
+            fail(*why, name);
+            return false;
+        }
+        bytesSinceRoomCheck = 0;
         currentPath = store.pathOf(name);
         currentExtension = extension;
         currentSize = 0;
@@ -320,7 +302,9 @@ private:
     }
 
     // Appends the pending run to the current file with one write. The file's first bytes
-    // are kept for its finishing, which then need not read them back.
+    // are kept for its finishing, which then need not read them back. At the file system's
+    // file-size limit the file ends where it got to, and the scan goes on: false only when
+    // the store failed.
     bool writeRun() {
         if (runBytes == 0) return true;
         if (currentStart.size() < startWanted) {
@@ -329,19 +313,43 @@ private:
         }
         const std::size_t written = writeAll(writer, runStart, runBytes);
         currentSize += written;
+        bytesSinceRoomCheck += written;
         const bool whole = written == runBytes;
         runBytes = 0;
-        if (!whole) fail(std::strerror(errno), currentPath.filename().string());
-        return whole;
+        if (!whole && errno == EFBIG) {
+            finishCurrentFile(FileEnding::fileSystemLimit);  // the rest of it, up to the next header, is passed over
+            return true;
+        }
+        if (!whole) {
+            fail(std::strerror(errno), currentPath.filename().string());
+            return false;
+        }
+        if (bytesSinceRoomCheck >= kRoomCheckBytes) {
+            bytesSinceRoomCheck = 0;
+            if (auto why = roomProblem(storeRoomOf(writer))) {
+                fail(*why, currentPath.filename().string());
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Why the store has too little room left to carve on, or nothing (also when unknown:
+    // a store that is gone fails at its next file).
+    std::optional<std::string> roomProblem(const std::optional<StoreRoom>& room) const {
+        if (!room) return std::nullopt;
+        auto why = lowRoomReason(*room, loop.store.reserve);
+        if (why) *why = "the store has " + *why;
+        return why;
     }
 
     // Closes the current file and queues it for its finishing. A file that failed part-way
     // is listed too: it holds what was carved of it, and the failure names it.
-    void finishCurrentFile() {
+    void finishCurrentFile(FileEnding ending) {
         if (close(writer) != 0 && errno != EINTR) fail(std::strerror(errno), currentPath.filename().string());
         writer = -1;
         finisher.queue(CarvedFile{currentPath, fileCounter, currentExtension, currentSize, std::move(currentStart),
-                                  loop.ends == carvingEnds::format});
+                                  currentFirstSector, ending, loop.ends == carvingEnds::format});
         ++filesFinished;
     }
 
@@ -372,21 +380,23 @@ private:
     tempStore store;
     std::uint32_t blockSize = 512;
     std::uint64_t blockCount = 0;
+    std::uint64_t deviceBytes = 0;  // measured at the start: nothing beyond is read
+    std::uint64_t position = 0;     // bytes of the device read or passed over before the chunk in hand
     std::chrono::steady_clock::time_point start;
     double sectorsScanned = 0;
     int badSectors = 0;
     ScanProgress progress;
     int fileCounter = 0;
-    bool fileStarted = false;
     std::filesystem::path currentPath;
     std::string currentExtension;
-    int writer = -1;
+    int writer = -1;                         // the current file, open while its sectors come
+    std::uint64_t currentFirstSector = 0;
     std::uint64_t currentSize = 0;           // bytes written to the current file
+    std::uint64_t bytesSinceRoomCheck = 0;
     std::size_t startWanted = 0;             // how many of its first bytes its finishing reads
     std::vector<std::uint8_t> currentStart;  // those of them carved so far
     const std::uint8_t* runStart = nullptr;  // the current file's bytes in the buffer, not yet written
     std::size_t runBytes = 0;
-    std::uint64_t bytesRead = 0;              // device offset of the chunk in hand
     std::optional<fileEndWatch> watch;        // where the file in hand ends
     int filesFinished = 0;                   // closed and queued for their finishing
     ScanOutcome outcome;
@@ -394,13 +404,13 @@ private:
 };
 
 carvingLoop::carvingLoop(FormatList choosenFileTypes, ScanFlags& flags, ScanSink& sink, diskProcs& dProcs,
-                         platform::Diagnostics& diagnostics, std::filesystem::path storePath, DeviceReader& reader)
+                         platform::Diagnostics& diagnostics, CarvingStore store, DeviceReader& reader)
     : choosenFileTypes(std::move(choosenFileTypes)),
       flags(flags),
       sink(sink),
       dProcs(dProcs),
       diagnostics(diagnostics),
-      storePath(std::move(storePath)),
+      store(std::move(store)),
       reader(reader) {
     initialiseImageReader();
 }

@@ -14,6 +14,7 @@
 #include "scan/file_end_watch.h"
 #include "scan/found_file_finishing.h"
 #include "scan/scan_sink.h"
+#include "scan/store_room.h"
 #include "scan/temp_store.h"
 
 constexpr std::uint32_t kSectorsPerChunk = 100;
@@ -39,6 +40,7 @@ struct TaskHandle {
 enum class ScanEnd {
     notStarted,    // the task was cancelled, or action was clear, before anything was read
     deviceEnd,     // the whole device was read
+    sourceEnded,   // the device gave no more before the size it had at the start (it shrank)
     stopped,       // action was cleared by the caller
     storeFailure,  // a carved file could not be created or written (see ScanOutcome::failure)
 };
@@ -51,12 +53,20 @@ struct ScanOutcome {
     std::optional<CarvingFailure> failure;  // set when end is storeFailure
 };
 
+// Where the carved files go.
+struct CarvingStore {
+    CarvingStore(std::filesystem::path path = tempStorePath()) : path(std::move(path)) {}
+    std::filesystem::path path;
+    bool asItIs = false;   // carve into the existing folder as it stands, instead of emptying it first
+    StoreReserve reserve;  // carving stops before the store's file system has less room than this
+};
+
 class carvingLoop {
 public:
     // The loop keeps references to flags, sink, dProcs, diagnostics and reader; they
-    // must outlive it. storePath is the temporary store that each scan empties and fills.
+    // must outlive it. store: by default the temporary store that each scan empties and fills.
     carvingLoop(FormatList choosenFileTypes, ScanFlags& flags, ScanSink& sink, diskProcs& dProcs,
-                platform::Diagnostics& diagnostics, std::filesystem::path storePath = tempStorePath(),
+                platform::Diagnostics& diagnostics, CarvingStore store = CarvingStore(),
                 DeviceReader& reader = posixDeviceReader());
 
     // Runs a whole scan on the calling thread and closes the device (dProcs.driveClose)
@@ -65,10 +75,17 @@ public:
     // reads on; every one of them has been handed to ScanSink::fileFound before the device
     // is closed, carvingFailed is told and this returns.
     //
+    // The device is read up to the size it had at the start, never further; one that ends
+    // before it ends the scan as sourceEnded.
+    //
     // A carved file that cannot be created or written ends the scan: the finished files
     // stay; a partly written file is kept and listed (its name is in the failure, so the
     // user can be told it is incomplete); a file that could not be created is not listed.
-    // ScanSink::carvingFailed tells the caller, then the device is closed.
+    // Less room on the store's file system than its reserve (looked at before each file is
+    // created and every few MiB written) is such a failure too. ScanSink::carvingFailed
+    // tells the caller, then the device is closed. A file that meets the file system's
+    // file-size limit (EFBIG) is no failure: it is kept as far as it got, its ending is
+    // fileSystemLimit, and carving goes on at the next header.
     ScanOutcome searchWait(const ScanArgument& argument, const TaskHandle& withTask);
 
     // How the carved files end: positional (the default) ends each at the next header or the
@@ -93,7 +110,7 @@ private:
     ScanSink& sink;
     diskProcs& dProcs;
     platform::Diagnostics& diagnostics;
-    std::filesystem::path storePath;
+    CarvingStore store;
     DeviceReader& reader;
     carvingEnds ends = carvingEnds::positional;
     int filesFound = 0;  // written by the finishing thread; read once it has finished

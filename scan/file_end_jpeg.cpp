@@ -14,6 +14,13 @@ constexpr std::uint8_t kApp2 = 0xE2;
 
 bool isRestart(std::uint8_t code) { return code >= 0xD0 && code <= 0xD7; }
 
+// The markers that may follow scan data: the end of image, tables, the restart interval,
+// the number of lines, a comment or an application segment, the next scan.
+bool betweenScans(std::uint8_t code) {
+    return code == kEndOfImage || code == 0xC4 || code == 0xDB || code == 0xDD || code == 0xDC || code == 0xFE ||
+           code == kStartOfScan || (code >= 0xE0 && code <= 0xEF);
+}
+
 // The shortest length field that a segment can have: a quantisation table of 64 entries, a
 // Huffman table of its 16 counts, a frame of one component, a scan of one component, the
 // restart interval (exactly 4).
@@ -45,7 +52,9 @@ std::uint64_t jpegEnd::skippable() const {
 }
 
 std::uint64_t jpegEnd::claimed() const {
-    if (now == phase::body) return bodyEnd;
+    // Only the header segments claim their extent (an EXIF thumbnail on a sector start is
+    // theirs): what follows the first scan can be junk read as a segment.
+    if (now == phase::body && !scanStarted) return bodyEnd;
     if (now == phase::moreImages) return imagesEnd;
     return 0;
 }
@@ -85,6 +94,7 @@ void jpegEnd::consume(const std::uint8_t* bytes, std::size_t count) {
                 if (base + i == bodyEnd) {
                     if (keepBody) readMultiPicture();
                     if (segment == kStartOfScan && frameSeen) scanHeaderPassed = true;
+                    if (segment == kStartOfScan) scanStarted = true;
                     now = segment == kStartOfScan ? phase::entropy : phase::marker;
                 }
                 break;
@@ -101,7 +111,10 @@ void jpegEnd::consume(const std::uint8_t* bytes, std::size_t count) {
                 if (code == 0x00 || isRestart(code)) {
                     now = phase::entropy;
                 } else if (code != kMarker) {
-                    onMarker(code, at + 1);  // the end, or the tables and scan of a progressive JPEG
+                    // The end, or the tables and scan of a progressive JPEG; any other
+                    // marker here means the scan data was cut and something else follows.
+                    if (!betweenScans(code)) return fail();
+                    onMarker(code, at + 1);
                 }
                 break;
             }

@@ -48,6 +48,7 @@ private:
     std::uint64_t keptAt = 0;           // the file offset of kept[0]
     std::uint64_t imagesEnd = 0;        // past the last image that a multi-picture index lists
     bool frameSeen = false;
+    bool scanStarted = false;           // the first scan's data has begun
     bool scanHeaderPassed = false;
     std::vector<segmentAt> wanted;
 };

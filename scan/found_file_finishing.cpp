@@ -2,6 +2,8 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -118,11 +120,17 @@ std::optional<std::string> paddedTextTag(const Exiv2::ExifData& exif, const char
     return text;
 }
 
-// The first value of an integer tag (some cameras store a count of 2); 0 when missing.
-long integerTag(const Exiv2::ExifData& exif, const char* key) {
+// The first value of an unsigned integer tag (some cameras store a count of 2); 0 when missing.
+std::uint32_t unsignedTag(const Exiv2::ExifData& exif, const char* key) {
     const Exiv2::Exifdatum* datum = findTag(exif, key);
     if (datum == nullptr || datum->count() == 0) return 0;
-    return datum->toLong(0);
+    return static_cast<std::uint32_t>(datum->toLong(0));
+}
+
+// Whether the EXIF holds its own directory (exiv2's group "Photo"), not only main-image
+// tags such as Make and Model.
+bool hasExifDirectory(const Exiv2::ExifData& exif) {
+    return std::any_of(exif.begin(), exif.end(), [](const Exiv2::Exifdatum& datum) { return datum.groupName() == "Photo"; });
 }
 
 // The summary, or the empty text when the shooting time is missing or too short.
@@ -132,13 +140,13 @@ std::string exifSummary(const Exiv2::ExifData& exif) {
     for (std::size_t i = 0; i < 10; ++i) {
         if ((*shootTime)[i] == ':') (*shootTime)[i] = '-';
     }
-    const long width = integerTag(exif, "Exif.Photo.PixelXDimension");
-    const long height = integerTag(exif, "Exif.Photo.PixelYDimension");
+    const std::uint32_t width = unsignedTag(exif, "Exif.Photo.PixelXDimension");
+    const std::uint32_t height = unsignedTag(exif, "Exif.Photo.PixelYDimension");
     const std::string make = paddedTextTag(exif, "Exif.Image.Make").value_or("(null)");
     const std::string model = paddedTextTag(exif, "Exif.Image.Model").value_or("(null)");
 
     char size[64];
-    std::snprintf(size, sizeof size, "%dx%d", static_cast<int>(width), static_cast<int>(height));
+    std::snprintf(size, sizeof size, "%" PRIu32 "x%" PRIu32, width, height);
     return "Shoot Time: " + *shootTime + "|Model: " + make + " " + model + "|Image Size: " + size;
 }
 
@@ -182,7 +190,7 @@ std::string jpegProperty(const std::filesystem::path& file, std::span<const Exiv
         if (image.get() == nullptr || image->imageType() != Exiv2::ImageType::jpeg) return kNoExif;
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();
-        if (exif.empty()) return kNoExif;
+        if (!hasExifDirectory(exif)) return kNoExif;
         try {
             return exifSummary(exif);
         } catch (...) {
@@ -211,13 +219,17 @@ FoundFileRecord finishFoundFile(const CarvedFile& file) {
         const std::uintmax_t bytes = std::filesystem::file_size(file.path, failure);
         size = failure ? 0 : bytes;
     }
+    FileEnding ending = file.ending;
     // The file is closed: its directories can be read back wherever they lie.
-    if (file.formatEnds && isTiffStructured(file.extension)) size = trimTiffFile(file.path.string(), size);
+    if (file.formatEnds && isTiffStructured(file.extension)) {
+        const std::uint64_t trimmed = trimTiffFile(file.path.string(), size);
+        if (trimmed != size) ending = FileEnding::format;
+        size = trimmed;
+    }
     FoundFileRecord record;
     record.number = file.number;
     record.filename = file.path.filename().string();
     record.filesize = sizeText(size);
-    record.sizeBytes = size;
     if (file.extension == "JPG") {
         // Only what reached the file counts.
         const std::span<const Exiv2::byte> start(file.start.data(), std::min<std::uint64_t>(file.start.size(), size));
@@ -225,6 +237,9 @@ FoundFileRecord finishFoundFile(const CarvedFile& file) {
     }
     record.extension = file.extension;
     record.recover = 1;
+    record.firstSector = file.firstSector;
+    record.sizeBytes = size;
+    record.ending = ending;
     return record;
 }
 

@@ -36,6 +36,8 @@ struct CarvedFile {
     std::string extension;
     std::optional<std::uint64_t> size;  // the bytes written; measured from the file when unknown
     std::vector<std::uint8_t> start;    // the file's first bytes (any number; the rest is read from the file)
+    std::uint64_t firstSector = 0;      // where it starts on the device
+    FileEnding ending = FileEnding::nextHeader;
     // Carved with format ends: a TIFF-structured file whose directories lay beyond what the
     // scan had read is cut to the extent they name.
     bool formatEnds = false;
@@ -45,8 +47,9 @@ struct CarvedFile {
 // every camera JPEG lie within them. 0 for the types that are only measured.
 std::size_t finishingStartLength(const std::string& ext);
 
-// The record of a finished carved file: number, its name, size text and size in bytes (after
-// any trim), property (only for the extension exactly "JPG"), extension, recover 1. A missing
-// file measures 0 bytes.
+// The record of a finished carved file: number, its name, size text, property (only for
+// the extension exactly "JPG"), extension, recover 1, and beside them the first sector,
+// the size in bytes (after any trim) and the ending as carved (format, when trimmed). A
+// missing file measures 0 bytes.
 FoundFileRecord finishFoundFile(const CarvedFile& file);
 FoundFileRecord finishFoundFile(const std::filesystem::path& file, int number, const std::string& ext);

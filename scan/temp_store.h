@@ -1,10 +1,26 @@
 #pragma once
-// The temporary store: the folder "Kelvarion" in the user's temporary folder, which holds
-// the carved files of the current scan.
+// The temporary store: a private folder in the user's temporary folder, which holds the
+// carved files of the current scan. Each run of the window program makes its own
+// (makeRunStore), so that two runs never touch each other's files.
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 constexpr const char* kTempStoreName = "Kelvarion";
+// mkdtemp's template for the store of one program run.
+constexpr const char* kRunStoreTemplate = "Kelvarion.XXXXXX";
+
+// Makes the store of one program run in parent: a new folder under a name that nobody
+// else holds (mkdtemp of parent/Kelvarion.XXXXXX), mode 0700, checked through its
+// descriptor to be a folder of the effective user. Its path, or nothing with the reason.
+std::optional<std::filesystem::path> makeRunStore(const std::filesystem::path& parent, std::string& error);
+
+// Gives a store that is kept for the user, the folder and every file in it, to uid/gid
+// (links are changed themselves, nothing is followed). False with the reason when some
+// of it stays another's.
+bool giveTempStoreTo(const std::filesystem::path& store, uid_t uid, gid_t gid, std::string& error);
 
 // platform::temporaryDirectory() / "Kelvarion".
 std::filesystem::path tempStorePath();
@@ -24,14 +40,22 @@ public:
     tempStore(const tempStore&) = delete;
     tempStore& operator=(const tempStore&) = delete;
 
-    // Empties the store for a new scan: removes the old one with everything in it and
-    // creates it anew with mode 0700. Refuses (false, error text) when it cannot, or
-    // when what stands there is not a real directory owned by the effective user.
+    // Empties the store for a new scan: a folder of the effective user is emptied in place
+    // (its name stays taken between scans); anything else in its place is removed as by
+    // removeTempStore and the folder created anew. Mode 0700 either way. Refuses (false,
+    // error text) when it cannot, or when what stands there is not a real directory owned
+    // by the effective user.
     bool prepare(std::string& error);
     bool isOpen() const { return dirFd >= 0; }
 
-    // Creates (or truncates) a carved file in the store for writing, without following
-    // a link: the descriptor, or -1 with errno set. Only after a successful prepare.
+    // Opens an existing folder as the store, as it stands: nothing in it is removed and its
+    // mode stays (the command-line carver's output folder). False with the error text when
+    // it is not a folder.
+    bool openAsItIs(std::string& error);
+
+    // Creates a new carved file in the store for writing: the descriptor, or -1 with errno
+    // set. A name that exists already (a file, a link someone planted) is a failure (EEXIST),
+    // never followed or truncated. Only after a successful prepare or openAsItIs.
     int createFile(const std::string& name) const;
 
     const std::filesystem::path& path() const { return storePath; }

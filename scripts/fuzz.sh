@@ -30,7 +30,8 @@ scripts/install-deps.sh
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ \
-    -DKELVARION_FUZZ=ON -DKELVARION_GUI=OFF -DKELVARION_SANITIZE=address,undefined
+    -DKELVARION_FUZZ=ON -DKELVARION_GUI=OFF -DKELVARION_SANITIZE=address,undefined \
+    ${KELVARION_CMAKE_ARGS:-}
 fi
 cmake --build "$BUILD_DIR" -j"$(nproc)" --target fuzz_targets
 

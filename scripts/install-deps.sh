@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   # libraries
   qt6-base-dev qt6-image-formats-plugins libgl-dev libexiv2-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -16,12 +16,17 @@ packages=(
   polkitd x11-xserver-utils x11-utils
   # tests: offscreen and Xvfb windows, fuzzers and sanitizers, image tools, validators
   xvfb xauth imagemagick mtools fdisk e2fsprogs clang libclang-rt-14-dev libxml2-utils desktop-file-utils
+  # tests: moving files onto an exFAT volume mounted through FUSE
+  exfat-fuse exfatprogs fuse3
+  # tests of the Debian package: cpack's dependency search (dpkg-shlibdeps, file), the
+  # metainfo validator, man
+  dpkg-dev file appstream man-db
   # tests: carved clips must decode to their last frame
   ffmpeg
-  # benchmark peers
-  foremost
-  # benchmark: peak memory of a run (/usr/bin/time)
-  time
+  # benchmark peers (PhotoRec comes with testdisk)
+  foremost testdisk
+  # benchmark: peak memory of a run (/usr/bin/time), the card image locked in memory
+  time vmtouch
 )
 
 missing=()

@@ -16,13 +16,15 @@ export QT_QPA_PLATFORM=offscreen
 
 # The scan and its hand-over: core tests of the loop, the store, the finishing and the
 # faults; the command-line carver, whose scan thread is stopped by a signal; and the
-# window tests that run a scan thread (the scan job, whole cycles, stages).
-TSAN_TESTS='(^|/)(CarvingLoop|CarvingLayouts|TempStore|FinishFoundFile|JpegProperty[A-Za-z]*|Faults|Carve[A-Za-z]*|StopSignal)\.|^test_(scan_job|cycle|wizard)'
+# window tests that run a scan thread (the scan job, whole cycles, stages) or the threads
+# of the transfer and of the previews.
+TSAN_TESTS='(^|/)(CarvingLoop|CarvingLayouts|TempStore|FinishFoundFile|JpegProperty[A-Za-z]*|Faults|Carve[A-Za-z]*|StopSignal)\.|^test_(scan_job|cycle|wizard|transfer_page|preview_pages)'
 
 configure_and_build() {
   local dir=$1 sanitizer=$2
   if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARION_SANITIZE="$sanitizer"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARION_SANITIZE="$sanitizer" \
+      ${KELVARION_CMAKE_ARGS:-}
   fi
   cmake --build "$dir" -j"$(nproc)"
 }

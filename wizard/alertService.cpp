@@ -5,8 +5,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-alertService::alertService(QWidget* window, std::function<void(int, int)> alertDidEnd, QObject* parent)
-    : QObject(parent), window(window), alertDidEnd(std::move(alertDidEnd)) {}
+#include "platform/card_text.h"
+
+#include <algorithm>
+
+alertService::alertService(QWidget* window, std::function<void(int, int)> alertDidEnd, std::vector<int> cancelFirst,
+                           QObject* parent)
+    : QObject(parent), window(window), alertDidEnd(std::move(alertDidEnd)), cancelFirst(std::move(cancelFirst)) {}
 
 alertService::~alertService() {
     if (shown) delete shown.data();
@@ -26,11 +31,17 @@ void alertService::show(const Pending& alert) {
     box->setIcon(twoButtons ? QMessageBox::Question : QMessageBox::Information);
     box->setWindowTitle(QApplication::applicationName());
     box->setTextFormat(Qt::PlainText);
-    box->setText(alert.message);
+    // Messages name files and folders from the card: shown as they are stored.
+    box->setText(QString::fromStdString(platform::neutralisedCardText(alert.message.toStdString())));
     QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box->setDefaultButton(ok);
     box->setEscapeButton(ok);
-    if (twoButtons) box->setEscapeButton(box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
+    if (twoButtons) {
+        QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        box->setEscapeButton(cancel);
+        if (std::find(cancelFirst.begin(), cancelFirst.end(), alert.type) != cancelFirst.end())
+            box->setDefaultButton(cancel);
+    }
     const int type = alert.type;
     connect(box, &QDialog::finished, this, [this, box, type] { answered(box, type); });
     shown = box;

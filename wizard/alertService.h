@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include <QMessageBox>
 class QWidget;
@@ -16,11 +17,13 @@ class alertService : public QObject {
     Q_OBJECT
 public:
     // alertDidEnd(returnCode, type) runs after each answer: 1 for "OK", 0 for "Cancel".
+    // cancelFirst: the types whose OK destroys something (files); Enter answers Cancel there.
     alertService(QWidget* window, std::function<void(int returnCode, int type)> alertDidEnd,
-                 QObject* parent = nullptr);
+                 std::vector<int> cancelFirst = {}, QObject* parent = nullptr);
     ~alertService() override;
 
-    // "OK" (default) and, unless type is 0 or 3, "Cancel". The message is plain text:
+    // "OK" (the default button unless the type is one of cancelFirst) and, unless type is
+    // 0 or 3, "Cancel". The message is plain text:
     // nothing in it is interpreted.
     void runAlert(const QString& message, int type);
 
@@ -37,6 +40,7 @@ private:
 
     QWidget* window;
     std::function<void(int, int)> alertDidEnd;
+    std::vector<int> cancelFirst;
     QPointer<QMessageBox> shown;
     std::deque<Pending> waiting;
 };

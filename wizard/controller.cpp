@@ -16,9 +16,12 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTimer>
+#include <QWindow>
 
 #include <ctime>
 #include <map>
@@ -67,6 +70,10 @@ controller::controller(AppSettings appSettings, QObject* parent)
     ui->welcomePicture->setPixmap(picture);
     mainWindow->setWindowIcon(picture);
     bindWidgets();
+    // The pages paint on the panel's white: their scroll area adds no background of its own.
+    ui->pageScroll->viewport()->setAutoFillBackground(false);
+    ui->pageScroll->widget()->setAutoFillBackground(false);
+    fitWindowToScreen();
     createRooms();
     connectControls();
     awakeFromNib();
@@ -84,6 +91,18 @@ controller::~controller() {
     drivesMenu.reset();
     alerts.reset();
     delete mainWindow;
+}
+
+// The window opens at its designed size where the screen has room for it, else as large
+// as the screen's free area (a small screen, a large scale factor): its pages then scroll.
+// Run again when the window is shown, once its frame is known.
+void controller::fitWindowToScreen() {
+    const QScreen* screen = mainWindow->screen();
+    if (!screen) return;
+    const QMargins frame = mainWindow->windowHandle() ? mainWindow->windowHandle()->frameMargins() : QMargins();
+    const QRect available = screen->availableGeometry();
+    mainWindow->resize(mainWindow->size().boundedTo(available.marginsRemoved(frame).size()));
+    if (!available.contains(mainWindow->frameGeometry())) mainWindow->move(available.topLeft());
 }
 
 void controller::bindWidgets() {
@@ -105,6 +124,8 @@ void controller::bindWidgets() {
     destFolderBtn = ui->destFolderBtn;
     clickHere = ui->clickHere;
     driveTextField = ui->driveTextField;
+    // It shows the drive's title, which carries the card's volume label: never markup.
+    driveTextField->setTextFormat(Qt::PlainText);
     storageSizeTextField = ui->storageSizeTextField;
     completionTextField = ui->completionTextField;
     sectorsScannedTextField = ui->sectorsScannedTextField;
@@ -138,8 +159,10 @@ void controller::bindWidgets() {
 }
 
 void controller::createRooms() {
+    // Unmoved chosen files would be deleted by OK: Enter must not do it.
     alerts = std::make_unique<alertService>(
-        mainWindow, [this](int returnCode, int type) { alertDidEnd(returnCode, type); });
+        mainWindow, [this](int returnCode, int type) { alertDidEnd(returnCode, type); },
+        std::vector<int>{kAlertUnmovedQuit, kAlertUnmovedNewScan});
     auto alertFn = [this](const std::string& message, int type) { runAlert(message, type); };
 
     typesDelegate = std::make_unique<fileTypesDialogDelegate>(
@@ -182,6 +205,9 @@ void controller::createRooms() {
                                                        settings.tempStore, settings.resources);
     transfer = new results::transferPage(widgets, tableData, alertFn, destFolder, settings.tempStore,
                                          results::ownerForInvokingUser(), this);
+    // A folder for the files that could not be moved passes the checks before a scan.
+    transfer->setDestinationCheck([this] { return checkStage2(); });
+    connect(transfer, &results::transferPage::transferEnded, this, &controller::updateMenuValidation);
 
     ScanWidgets scanWidgets;
     scanWidgets.drivesPopup = drivesPopup;
@@ -323,6 +349,8 @@ bool controller::completed() const { return transfer->completed(); }
 int controller::previewedTag() const { return previews->previewedTag(); }
 
 void controller::closeApp() {
+    // The scan waits while the question is open; Cancel leaves it as the question found it.
+    sleepingBeforeQuitQuestion = sleeping;
     sleeping = true;
     runAlert(platform::localized("quit_now"), kAlertQuit);
 }
@@ -337,6 +365,7 @@ void controller::terminate() {
 }
 
 bool controller::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mainWindow && event->type() == QEvent::Show) fitWindowToScreen();
     // Closing the window ends the application without the quit question; only chosen
     // files that could not be moved hold it back, with their own question.
     if (watched == mainWindow && event->type() == QEvent::Close && !terminating &&
@@ -352,8 +381,17 @@ void controller::applicationWillTerminate() {
     // The scan thread writes into the store: it must have ended before the store goes.
     sleeping = false;
     job->stopAndWait();
+    // The transfer takes its files from the store.
+    transfer->waitForTransfer();
     if (transfer->holdsUnmovedChosenFiles()) {
-        platform::systemDiagnostics().log("kept the temporary store: it holds chosen files that were not moved");
+        // The unmoved-files question named this folder: the user must be able to open it
+        // when the program ran elevated for them.
+        const results::FileOwner owner = results::ownerForInvokingUser();
+        std::string error;
+        if (owner.change && !giveTempStoreTo(settings.tempStore, owner.uid, owner.gid, error))
+            platform::systemDiagnostics().log(error);
+        platform::systemDiagnostics().log("kept the temporary store " + settings.tempStore.string() +
+                                          ": it holds chosen files that were not moved");
         return;
     }
     std::string error;
@@ -373,7 +411,7 @@ void controller::alertDidEnd(int returnCode, int contextInfo) {
         break;
     case kAlertQuit:
         if (returnCode == 1) terminate();
-        else sleeping = false;
+        else sleeping = sleepingBeforeQuitQuestion;
         break;
     case kAlertUnmovedQuit:
         if (returnCode == 1) {
@@ -400,7 +438,13 @@ int controller::queuedAlerts() const { return alerts->queued(); }
 
 void controller::initTypes() {
     fmtController = formatsController::initWithFile(settings.resources / "kelvarion.pnn");
-    choosenFileTypes = fmtController ? defaultTypes(fmtController->getFormats()) : FormatList{};
+    const FormatList all = fmtController ? fmtController->getFormats() : FormatList{};
+    choosenFileTypes = defaultTypes(all);
+    // The field names the set that the next scan uses, not a choice of an earlier cycle.
+    desiredFiletypes.clear();
+    for (const std::string& name : kDefaultTypeNames)
+        if (isKnownType(all, name)) desiredFiletypes.push_back(name);
+    fileTypesEditField->setText(QString::fromStdString(selectTypes(all, desiredFiletypes).summary));
 }
 
 void controller::setTypes(const std::vector<std::string>& names) {
@@ -434,9 +478,9 @@ void controller::addDiskImage() { drivesMenu->addDiskImage(); }
 
 // ---- scan job control
 
-void controller::doRealWork() {
+bool controller::doRealWork() {
     destFolder = destFolderField->text().toStdString();
-    job->doRealWork();
+    return job->doRealWork();
 }
 
 void controller::resumeRecovering() { job->resumeRecovering(); }
@@ -449,11 +493,11 @@ void controller::timerFired() { job->timerFired(); }
 
 void controller::checkedForRecovering(QCheckBox* box) { selection->checkedForRecovering(box); }
 void controller::updateSelectionStatus() { selection->updateSelectionStatus(); }
-void controller::selectFiles() { selection->selectFiles(); }
-void controller::deselectFiles() { selection->deselectFiles(); }
+void controller::selectFiles() { changeSelectionOnScreen(1); }
+void controller::deselectFiles() { changeSelectionOnScreen(0); }
 void controller::selectAllFiles() { selection->selectAllFiles(); }
 void controller::deselectAllFiles() { selection->deselectAllFiles(); }
-void controller::changeSelectionOnScreen(int flag) { selection->changeSelectionOnScreen(flag); }
+void controller::changeSelectionOnScreen(int flag) { selection->changeSelectionOnScreen(flag, previewedTag()); }
 void controller::changeSelection(int flag) { selection->changeSelection(flag); }
 void controller::setupPreviewTab() { previews->setupPreviewTab(); }
 void controller::previewPressed() { previews->previewPressed(); }

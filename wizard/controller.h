@@ -99,6 +99,8 @@ public:
     void nextStage();
     void prevStage();
     bool checkStage2();
+    // Whether the invoking user can enter and write destination; tells the user when not.
+    bool destinationUsableByUser(const std::string& destination);
     void manageButtons();
     void manageSteps();
     // Back to stage 0 with a fresh found-file list, the default types, a new drive list
@@ -119,7 +121,8 @@ public:
     drivesPopupController& drives() const { return *drivesMenu; }
 
     // ---- scan job control (scan/ui/scanJob)
-    void doRealWork();
+    // False when no scan started (the drive could not be opened).
+    bool doRealWork();
     void resumeRecovering();
     void stopRecovering();
     void scanEnded();
@@ -133,6 +136,7 @@ public:
     void deselectFiles();
     void selectAllFiles();
     void deselectAllFiles();
+    // The page on screen (previewedTag), not the one chosen in the page menu.
     void changeSelectionOnScreen(int flag);
     void changeSelection(int flag);
     void setupPreviewTab();
@@ -231,6 +235,7 @@ protected:
 
 private:
     void bindWidgets();
+    void fitWindowToScreen();
     void connectControls();
     void createRooms();
     void showDefaultDestination();
@@ -241,5 +246,6 @@ private:
 
     std::unique_ptr<Ui::mainWindow> ui;
     bool terminating = false;
+    bool sleepingBeforeQuitQuestion = false;  // what the quit question's Cancel gives back
     QTimer* transferTimer = nullptr;  // one-shot; child of the controller
 };

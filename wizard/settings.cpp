@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "platform/bundle.h"
+#include "platform/diagnostics.h"
+#include "platform/temp_dir.h"
 #include "scan/temp_store.h"
 
 AppSettings appSettingsFrom(const char* website, const char* diskImages,
@@ -22,6 +24,11 @@ AppSettings appSettingsFrom(const char* website, const char* diskImages,
 }
 
 AppSettings appSettingsFromEnvironment() {
+    // This run's own store: made now, removed at termination. When none can be made the
+    // path stays empty and the scan tells why it cannot store its files.
+    std::string error;
+    std::optional<std::filesystem::path> store = makeRunStore(platform::temporaryDirectory(), error);
+    if (!store) platform::systemDiagnostics().log(error);
     return appSettingsFrom(std::getenv("KELVARION_WEBSITE"), std::getenv("KELVARION_DISK_IMAGES"),
-                           platform::resourcesPath(), tempStorePath());
+                           platform::resourcesPath(), store.value_or(std::filesystem::path()));
 }

@@ -21,5 +21,6 @@ struct AppSettings {
 // skipped; a trailing "/" of the address is dropped.
 AppSettings appSettingsFrom(const char* website, const char* diskImages,
                             std::filesystem::path resources, std::filesystem::path tempStore);
-// From the environment, with the bundle's resources and the user's temporary store.
+// From the environment, with the bundle's resources and a new private temporary store in
+// the user's temporary folder (makeRunStore): one per run of the program.
 AppSettings appSettingsFromEnvironment();

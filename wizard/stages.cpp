@@ -6,7 +6,9 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -14,11 +16,14 @@
 #include "devices/same_drive.h"
 #include "devices/ui/drivesPopup.h"
 #include "platform/home_path.h"
+#include "platform/invoking_user.h"
+#include "platform/user_access.h"
 #include "platform/localized.h"
 #include "results/transfer.h"
 #include "results/ui/foundFileTableModel.h"
 #include "results/ui/previewPages.h"
 #include "results/ui/transferPage.h"
+#include "scan/ui/scanJob.h"
 #include "views/stepView.h"
 #include "wizard/controller.h"
 #include "wizard/destination.h"
@@ -39,10 +44,11 @@ void controller::scheduleTransfer() {
 }
 
 void controller::nextStage() {
-    if (action) return;
+    // A scan holds the wizard on its page until scanEnded, also once it has been told to stop.
+    if (action || job->isRunning()) return;
     // Finish before the transfer has started would begin a new cycle and leave the chosen
     // files unmoved (a double click on Next at the preview stage).
-    if (stage == 4 && transferTimer && transferTimer->isActive()) return;
+    if (stage == 4 && ((transferTimer && transferTimer->isActive()) || transfer->running())) return;
     ++stage;
     switch (stage) {
     case 2:
@@ -57,7 +63,12 @@ void controller::nextStage() {
             runAlert(transfer->unmovedFilesQuestion(), kAlertUnmovedNewScan);
             return;
         }
-        doRealWork();
+        // A drive that cannot be opened has been told; the wizard stays on the options.
+        if (!doRealWork()) {
+            --stage;
+            manageButtons();
+            return;
+        }
         break;
     case 3:
         setupPreviewTab();
@@ -79,6 +90,7 @@ void controller::nextStage() {
 }
 
 void controller::prevStage() {
+    if (job->isRunning()) return;
     // Back within the delay cancels the transfer: it runs only from the last stage.
     if (transferTimer) transferTimer->stop();
     if (stage > 0) {
@@ -92,8 +104,11 @@ void controller::prevStage() {
 
 void controller::manageButtons() {
     nextButton->setText(QString::fromStdString(platform::localized(stage == 4 ? "finish" : "next")));
-    if (!action) nextButton->setEnabled(true);
-    backButton->setEnabled(stage != 0);
+    // While a scan runs, and after a stop until its thread has ended, both stay disabled:
+    // the scan's end decides them.
+    const bool scanHolds = action || job->isRunning();
+    if (!scanHolds) nextButton->setEnabled(true);
+    backButton->setEnabled(stage != 0 && !scanHolds);
     manageSteps();
 }
 
@@ -123,8 +138,31 @@ bool controller::checkStage2() {
         return false;
     }
     const std::string expanded = platform::expandHome(destination);
-    createFolder(standardisePath(expanded), results::ownerForInvokingUser());
 
+    std::string source;
+    if (drivesPopup->currentIndex() > 0 && tag >= 0 && tag < static_cast<int>(volumes.size()))
+        source = volumes[tag].path;
+    // Decided before the destination folder is made: making it on the card would already
+    // write onto it. The scan has not opened the drive yet: it is opened here for the test
+    // only, so that what it is decides, not how its name is written. One that does not
+    // open is told by the scan.
+    const int sourceFd = source.empty() ? -1 : open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // The carved files go into the temporary store first: a store on the chosen drive
+    // would write over the very sectors that are being recovered.
+    const auto storeFolder = settings.tempStore.parent_path();
+    const bool destinationOnSource = sourceFd >= 0 && writesOntoSource(std::filesystem::path(expanded), sourceFd);
+    const bool storeOnSource = sourceFd >= 0 && writesOntoSource(storeFolder, sourceFd);
+    if (sourceFd >= 0) close(sourceFd);
+    if (destinationOnSource) {
+        runAlert(platform::localized("dest_warning"), kAlertWarning);
+        return false;
+    }
+    if (storeOnSource) {
+        runAlert(platform::localized("store_on_source") + " " + storeFolder.string(), kAlertMessage);
+        return false;
+    }
+
+    createFolder(standardisePath(expanded), results::ownerForInvokingUser());
     struct stat status {};
     int error = stat(expanded.c_str(), &status) == 0 ? 0 : errno;
     // A file of that name is no folder to put the recovered files in.
@@ -135,22 +173,23 @@ bool controller::checkStage2() {
                  kAlertMessage);
         return false;
     }
-
-    std::string source;
-    if (drivesPopup->currentIndex() > 0 && tag >= 0 && tag < static_cast<int>(volumes.size()))
-        source = volumes[tag].path;
-    if (!source.empty() && writesOntoSource(status.st_dev, source)) {
-        runAlert(platform::localized("dest_warning"), kAlertWarning);
-        return false;
-    }
-    // The carved files go into the temporary store first: a store on the chosen drive
-    // would write over the very sectors that are being recovered.
-    const auto storeFolder = settings.tempStore.parent_path();
-    if (!source.empty() && writesOntoSource(storeFolder, source)) {
-        runAlert(platform::localized("store_on_source") + " " + storeFolder.string(), kAlertMessage);
-        return false;
-    }
+    // Last: the check leaves a test file in the destination, which must not be on the card.
+    if (!destinationUsableByUser(expanded)) return false;
     return result;
+}
+
+bool controller::destinationUsableByUser(const std::string& destination) {
+    // The files are moved as root but opened by the user: a folder the user cannot enter
+    // would hold them out of reach.
+    const platform::InvokingUser user = platform::invokingUser();
+    const int error = platform::userFolderAccess(user, destination);
+    if (error == 0) return true;
+    runAlert(unusableDestinationMessage(platform::localized("ignoring_cache"), destination,
+                                        platform::localized("dest_no_access") + " " + user.name + ". " +
+                                            platform::localized("dest_no_access2"),
+                                        error),
+             kAlertMessage);
+    return false;
 }
 
 void controller::newCycleReset() {

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/card_text.h"
 #include "platform/localized.h"
 
 void renderDriveList(QComboBox* popup, const DriveList& list) {
     auto* model = new QStandardItemModel(popup);
     for (const DriveItem& entry : list.items) {
-        auto* item = new QStandardItem(QString::fromStdString(entry.title));
+        // Titles carry the volume labels of the cards.
+        auto* item = new QStandardItem(QString::fromStdString(platform::neutralisedCardText(entry.title)));
         item->setData(entry.tag, Qt::UserRole);
         Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
         if (!entry.enabled) flags = Qt::NoItemFlags;

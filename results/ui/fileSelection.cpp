@@ -1,7 +1,6 @@
 #include "results/ui/fileSelection.h"
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QLabel>
 
 namespace results {
@@ -14,10 +13,9 @@ void fileSelection::checkedForRecovering(QCheckBox* box) {
     updateSelectionStatus();
 }
 
-void fileSelection::changeSelectionOnScreen(int flag) {
-    const int tag = chosenPageTag(w.recoveredFilesPopup);
-    if (tag >= 0) {
-        tableData.setRecoverOnPage(tag, flag);
+void fileSelection::changeSelectionOnScreen(int flag, int shownPage) {
+    if (shownPage >= 0) {
+        tableData.setRecoverOnPage(shownPage, flag);
         setAllCheckBoxes(flag);
     }
     updateSelectionStatus();

@@ -16,13 +16,15 @@ public:
     // to toggled: the pages set the boxes' states themselves, and that must not change records.
     void checkedForRecovering(QCheckBox* box);
 
-    void selectFiles() { changeSelectionOnScreen(1); }
-    void deselectFiles() { changeSelectionOnScreen(0); }
+    // shownPage: the index of the first record of the page on screen, -1 when none is shown.
+    void selectFiles(int shownPage) { changeSelectionOnScreen(1, shownPage); }
+    void deselectFiles(int shownPage) { changeSelectionOnScreen(0, shownPage); }
     void selectAllFiles() { changeSelection(1); }
     void deselectAllFiles() { changeSelection(0); }
 
-    // The six records of the page chosen in the page menu (none for the prompt item).
-    void changeSelectionOnScreen(int flag);
+    // The records of the page on screen, whatever the page menu has chosen since (nothing
+    // when no page is shown).
+    void changeSelectionOnScreen(int flag, int shownPage);
     // Every record.
     void changeSelection(int flag);
     // Total and chosen counts into their status fields.

@@ -4,9 +4,21 @@
 #include <QTableView>
 #include <QtGlobal>
 
+#include "platform/card_text.h"
 #include "platform/localized.h"
 
 namespace results {
+
+namespace {
+
+// Qt shows a tool tip that looks like markup as rich text (a card's "<img src=...>"
+// would be loaded): the text goes escaped inside an explicit rich-text wrapper.
+QString plainToolTip(const std::string& value) {
+    return QStringLiteral("<qt>") + QString::fromStdString(platform::toolTipCardText(value)).toHtmlEscaped() +
+           QStringLiteral("</qt>");
+}
+
+}  // namespace
 
 const std::vector<QString>& foundFileTableModel::columnKeys() {
     static const std::vector<QString> keys = {"number", "filename", "filesize", "property", "extension"};
@@ -46,7 +58,7 @@ QVariant foundFileTableModel::objectValueForTableColumn(const QString& key, int 
         return {};
     }
     const auto value = tableData.at(static_cast<std::size_t>(rowIndex)).value(key.toStdString());
-    return value ? QVariant(QString::fromStdString(*value)) : QVariant();
+    return value ? QVariant(QString::fromStdString(platform::neutralisedCardText(*value))) : QVariant();
 }
 
 void foundFileTableModel::attach(QTableView* table, foundFileTableModel* model) {
@@ -86,7 +98,11 @@ QVariant foundFileTableModel::data(const QModelIndex& index, int role) const {
     // The tool tip shows a text that the column is too narrow for (an EXIF summary).
     if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid() || index.column() >= columnCount())
         return {};
-    return objectValueForTableColumn(columnKeys()[static_cast<std::size_t>(index.column())], index.row());
+    const QString& key = columnKeys()[static_cast<std::size_t>(index.column())];
+    if (role == Qt::DisplayRole) return objectValueForTableColumn(key, index.row());
+    if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= tableData.count()) return {};
+    const auto value = tableData.at(static_cast<std::size_t>(index.row())).value(key.toStdString());
+    return value ? QVariant(plainToolTip(*value)) : QVariant();
 }
 
 QVariant foundFileTableModel::headerData(int section, Qt::Orientation orientation, int role) const {

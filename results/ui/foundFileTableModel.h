@@ -28,8 +28,8 @@ public:
     // Empties the list and tells the views.
     void clear();
 
-    // The value of the record at rowIndex under key; an empty value when the record has no
-    // such key. A row outside the list is a programming error: it is reported as a failed
+    // The value of the record at rowIndex under key, its bidirectional controls neutralised
+    // (it comes from the card); an empty value when the record has no such key. A row outside the list is a programming error: it is reported as a failed
     // assertion and gives an empty value.
     QVariant objectValueForTableColumn(const QString& key, int rowIndex) const;
 
@@ -38,6 +38,8 @@ public:
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
+    // Qt::DisplayRole: objectValueForTableColumn; Qt::ToolTipRole: the same text, elided
+    // past two thousand characters and escaped, so that no markup in it is ever interpreted.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     // Qt::DisplayRole: the localized title; Qt::UserRole: the column's key.
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;

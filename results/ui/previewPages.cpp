@@ -4,12 +4,15 @@
 #include <QComboBox>
 #include <QImageReader>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <system_error>
 
+#include "platform/card_text.h"
 #include "platform/localized.h"
 #include "views/myImageView.h"
 
@@ -19,7 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How often the slots take the pictures decoded so far.
+constexpr int kPollMs = 30;
+
 QString text(const char* key) { return QString::fromStdString(platform::localized(key)); }
+
+QString cardText(const std::string& value) { return QString::fromStdString(platform::neutralisedCardText(value)); }
 
 }  // namespace
 
@@ -34,12 +42,25 @@ previewPages::previewPages(const ResultsWidgets& widgets, foundFileList& tableDa
     : w(widgets), tableData(tableData), selection(selection), runAlert(std::move(runAlert)),
       store(std::move(store)), resources(std::move(resources)) {}
 
+previewPages::~previewPages() { stopDecoding(); }
+
+void previewPages::stopDecoding() {
+    stopRequested = true;
+    if (decoder.joinable()) decoder.join();
+    stopRequested = false;
+    if (poll) poll->stop();
+    // Pictures of the page before are not shown.
+    std::lock_guard lock(readyMutex);
+    ready.clear();
+}
+
 void previewPages::hideSlots() {
     for (int tag = 1; tag <= 12; ++tag)
         if (QWidget* view = viewWithTag(w.previewsBox, tag)) view->hide();
 }
 
 void previewPages::setupPreviewTab() {
+    stopDecoding();
     hideSlots();
     for (int tag = 1; tag <= 6; ++tag)
         if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, tag))) slot->setImage({});
@@ -55,8 +76,7 @@ void previewPages::setupPreviewTab() {
     for (int first = 0; first < count; first += 6) {
         const int last = std::min(first + 5, count - 1);
         const auto& records = tableData.records();
-        menu->addItem(QStringLiteral("%1 - %2").arg(QString::fromStdString(records[first].filename),
-                                                    QString::fromStdString(records[last].filename)),
+        menu->addItem(QStringLiteral("%1 - %2").arg(cardText(records[first].filename), cardText(records[last].filename)),
                       first);
     }
     menu->setCurrentIndex(0);
@@ -71,32 +91,70 @@ void previewPages::previewPressed() {
     }
     if (tag == shownTag) return;
 
+    stopDecoding();
     redrawsSeen = 0;
-    w.previewBtn->setEnabled(false);
+    delivered = 0;
     w.spinning->show();
-    // The page decodes synchronously: paint the indicator now, or it would never be seen.
-    w.spinning->repaint();
     hideSlots();
 
     const int count = static_cast<int>(tableData.count());
     slotsFilled = tag + 6 < count ? 6 : count - tag;
+    std::vector<SlotJob> jobs;
     for (int s = 1; s <= slotsFilled; ++s) {
         const FoundFileRecord& record = tableData.at(static_cast<std::size_t>(tag + s - 1));
         if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, s))) {
+            slot->setImage({});
             slot->show();
-            slot->setImage(pictureFor(record));
+            jobs.push_back({s, record, {}});
         }
         if (auto* box = qobject_cast<QCheckBox*>(viewWithTag(w.previewsBox, 6 + s))) {
             box->show();
-            box->setText(QString::fromStdString(record.filename));
+            box->setText(cardText(record.filename));
             box->setChecked(record.recover == 1);
         }
     }
 
-    w.previewBtn->setEnabled(true);
-    w.spinning->hide();
+    // The slots' sizes as the page will show them, shown slots laid out.
+    if (QLayout* layout = w.previewsBox->layout()) layout->activate();
+    for (SlotJob& job : jobs) {
+        const QWidget* slot = viewWithTag(w.previewsBox, job.slot);
+        job.box = slot->size() * slot->devicePixelRatioF();
+    }
+
     shownTag = tag;
     selection.updateSelectionStatus();
+    decodeInBackground(std::move(jobs));
+}
+
+void previewPages::decodeInBackground(std::vector<SlotJob> jobs) {
+    decoder = std::thread([this, jobs = std::move(jobs)] {
+        for (const SlotJob& job : jobs) {
+            if (stopRequested) return;
+            QImage picture = pictureFor(job.record, job.box);
+            std::lock_guard lock(readyMutex);
+            ready.push_back({job.slot, std::move(picture)});
+        }
+    });
+    // The main thread takes the pictures: the decoder never calls into the window.
+    if (!poll) {
+        poll = std::make_unique<QTimer>();
+        poll->setInterval(kPollMs);
+        QObject::connect(poll.get(), &QTimer::timeout, [this] { showReadyPictures(); });
+    }
+    poll->start();
+}
+
+void previewPages::showReadyPictures() {
+    std::vector<std::pair<int, QImage>> taken;
+    {
+        std::lock_guard lock(readyMutex);
+        taken.swap(ready);
+    }
+    for (const auto& [slot, picture] : taken) {
+        if (auto* view = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, slot))) view->setImage(picture);
+        ++delivered;
+    }
+    if (picturesReady()) poll->stop();
 }
 
 void previewPages::imageRedrawReact() {
@@ -104,16 +162,33 @@ void previewPages::imageRedrawReact() {
     if (redrawsSeen == slotsFilled) w.spinning->hide();
 }
 
-QImage previewPages::pictureFor(const FoundFileRecord& record) const {
+QImage decodePreview(const fs::path& file, QSize box, bool& tooLarge) {
+    tooLarge = false;
+    QImageReader reader(QString::fromStdString(file.string()));
+    reader.setDecideFormatFromContent(true);
+    // The size from the header, before any pixel is decoded.
+    const QSize full = reader.size();
+    if (!full.isValid()) return {};
+    if (static_cast<std::int64_t>(full.width()) * full.height() > kPreviewPixelLimit) {
+        tooLarge = true;
+        return {};
+    }
+    if (box.isValid() && (full.width() > box.width() || full.height() > box.height()))
+        reader.setScaledSize(full.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    return reader.read();
+}
+
+// Runs on the decoding thread: it touches no widget.
+QImage previewPages::pictureFor(const FoundFileRecord& record, QSize box) const {
     if (record.extension != "JPG" && record.extension != "TIF") return placeholder(1);
     const fs::path file = store / record.filename;
     std::error_code error;
     const std::uintmax_t size = fs::file_size(file, error);
     if (error) return placeholder(3);
     if (size > kPreviewSizeLimit) return placeholder(2);
-    QImageReader reader(QString::fromStdString(file.string()));
-    reader.setDecideFormatFromContent(true);
-    const QImage picture = reader.read();
+    bool tooLarge = false;
+    const QImage picture = decodePreview(file, box, tooLarge);
+    if (tooLarge) return placeholder(2);
     return picture.isNull() ? placeholder(3) : picture;
 }
 

@@ -2,8 +2,16 @@
 // The preview pages: six found files at a time in picture slots with their check boxes,
 // chosen in the page menu and loaded by the Preview button.
 #include <QImage>
+#include <QSize>
+#include <QTimer>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "results/found_file_list.h"
 #include "results/ui/fileSelection.h"
@@ -13,6 +21,15 @@ namespace results {
 
 // Largest file that is decoded for a preview: one byte less than 30 MiB.
 constexpr std::uintmax_t kPreviewSizeLimit = 31457279;
+
+// Largest picture that is decoded for a preview, in pixels: above the largest camera
+// photos (about 100 megapixels); a header that claims more is refused unread.
+constexpr std::int64_t kPreviewPixelLimit = 120'000'000;
+
+// The picture in file decoded at no more than box (aspect kept, never enlarged), by the
+// decoder's own reduced decoding where it has one; a null image when it does not decode
+// or claims more than kPreviewPixelLimit pixels (tooLarge is then set).
+QImage decodePreview(const std::filesystem::path& file, QSize box, bool& tooLarge);
 
 // Lets the image reader decode the pictures of modern cameras (its default refuses
 // images that need more than 128 MB). The application calls it once at start.
@@ -25,11 +42,19 @@ public:
     // "...3.tif" (does not decode).
     previewPages(const ResultsWidgets& widgets, foundFileList& tableData, fileSelection& selection,
                  AlertFn runAlert, std::filesystem::path store, std::filesystem::path resources);
+    // Waits for the decoding of a page still under way.
+    ~previewPages();
+    previewPages(const previewPages&) = delete;
+    previewPages& operator=(const previewPages&) = delete;
 
     // On entering the preview stage: hides the slots, rebuilds the page menu and the count.
     void setupPreviewTab();
-    // Action of the Preview button: loads the page chosen in the page menu.
+    // Action of the Preview button: shows the page chosen in the page menu at once and
+    // decodes its pictures on a thread of their own, each at its slot's size; a slot gets
+    // its picture when it is ready. Another page forgets the pictures of the last one.
     void previewPressed();
+    // The pictures of the shown page are all in their slots.
+    bool picturesReady() const { return delivered == slotsFilled; }
     // For every "imageRedraw" of a slot (connect it to the views' imageRedraw signal):
     // stops the busy indicator once every filled slot has been drawn.
     void imageRedrawReact();
@@ -41,9 +66,17 @@ public:
     int noImageRedraw() const { return redrawsSeen; }
 
 private:
-    QImage pictureFor(const FoundFileRecord& record) const;
+    struct SlotJob {
+        int slot;                      // 1..6
+        FoundFileRecord record;
+        QSize box;                     // the slot's size in device pixels
+    };
+    QImage pictureFor(const FoundFileRecord& record, QSize box) const;
     QImage placeholder(int which) const;
     void hideSlots();
+    void stopDecoding();
+    void decodeInBackground(std::vector<SlotJob> jobs);
+    void showReadyPictures();
 
     ResultsWidgets w;
     foundFileList& tableData;
@@ -54,6 +87,14 @@ private:
     int shownTag = -1;
     int slotsFilled = 0;
     int redrawsSeen = 0;
+    int delivered = 0;
+    // The decoding thread puts each picture in ready; a timer of the main thread moves
+    // them into their slots. Another page stops the thread and forgets what it left.
+    std::thread decoder;
+    std::atomic<bool> stopRequested{false};
+    std::mutex readyMutex;
+    std::vector<std::pair<int, QImage>> ready;   // slot (1..6), picture
+    std::unique_ptr<QTimer> poll;
 };
 
 }  // namespace results

@@ -1,10 +1,12 @@
 #include "results/ui/transferPage.h"
 
+#include <QBoxLayout>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -23,32 +25,130 @@ namespace {
 // The reasons shown in the final message; the rest are counted only.
 constexpr std::size_t kReasonsShown = 3;
 
+// How often the bar follows the transfer.
+constexpr int kPollMs = 40;
+
 }  // namespace
 
 transferPage::transferPage(const ResultsWidgets& widgets, foundFileList& tableData, AlertFn runAlert,
                            std::string& destFolder, fs::path store, FileOwner owner, QObject* parent)
     : QObject(parent), w(widgets), tableData(tableData), runAlert(std::move(runAlert)), destFolder(destFolder),
-      store(std::move(store)), owner(owner) {}
+      store(std::move(store)), owner(owner) {
+    // Beside the page's message, shown only when files were left behind.
+    QWidget* page = w.recoveredFilesStore ? w.recoveredFilesStore->parentWidget() : nullptr;
+    if (auto* layout = page ? qobject_cast<QBoxLayout*>(page->layout()) : nullptr) {
+        moveRestBtn = new QPushButton(QString::fromStdString(platform::localized("move_the_rest")), page);
+        moveRestBtn->hide();
+        layout->insertWidget(layout->indexOf(w.recoveredFilesStore) + 1, moveRestBtn, 0, Qt::AlignLeft);
+        connect(moveRestBtn, &QPushButton::clicked, this, &transferPage::chooseFolderForTheRest);
+    }
+}
+
+transferPage::~transferPage() { waitForTransfer(); }
+
+void transferPage::setCompleted(bool flag) {
+    done = flag;
+    if (flag) return;
+    saved = 0;
+    if (moveRestBtn) moveRestBtn->hide();
+}
 
 void transferPage::transferFiles() {
+    if (running()) return;
     w.backButton->setEnabled(false);
-    w.nextButton->setEnabled(true);
+    saved = 0;
+    startMoving(tableData, w.destFolderField->text().toStdString());
+}
 
-    const int chosen = static_cast<int>(tableData.selectedCount());
+void transferPage::startMoving(foundFileList chosen, const std::string& destination) {
+    // Next would start a new cycle under the worker's feet: it waits for the end.
+    w.nextButton->setEnabled(false);
+    if (moveRestBtn) moveRestBtn->setEnabled(false);
+    const int count = static_cast<int>(chosen.selectedCount());
     // A Qt bar whose range is 0..0 turns into an endless busy animation; with nothing
     // chosen the bar stays empty instead.
-    w.transferProgress->setRange(0, std::max(chosen, 1));
+    w.transferProgress->setRange(0, std::max(count, 1));
     w.transferProgress->setValue(0);
-    const std::string destination = w.destFolderField->text().toStdString();
+    savedIn = destination;
     w.recoveredFilesStore->setText(
         QString::fromStdString(platform::localized("recovered_files_save") + " " + destination));
 
-    outcome = transferChosenFiles(tableData, store, platform::expandHome(destination),
-                                  owner, [this](std::size_t handled, std::size_t) {
-                                      w.transferProgress->setValue(static_cast<int>(handled));
-                                  });
+    handled = 0;
+    finished = false;
+    worker = std::thread([this, chosen = std::move(chosen), target = platform::expandHome(destination)] {
+        workerOutcome = transferChosenFiles(chosen, store, target, owner,
+                                            [this](std::size_t count, std::size_t) { handled = count; });
+        finished = true;
+    });
+    // The main thread looks at the worker's counters: the worker never calls into the window.
+    if (!poll) {
+        poll = new QTimer(this);
+        poll->setInterval(kPollMs);
+        connect(poll, &QTimer::timeout, this, [this] {
+            w.transferProgress->setValue(static_cast<int>(handled));
+            if (finished) transferDone();
+        });
+    }
+    poll->start();
+}
+
+void transferPage::waitForTransfer() {
+    if (!worker.joinable()) return;
+    worker.join();
+    // Taken over at once: the store must not be removed while its files are unaccounted for.
+    outcome = std::move(workerOutcome);
+    saved += outcome.moved.size();
+}
+
+void transferPage::transferDone() {
+    poll->stop();
+    if (!worker.joinable()) return;  // already taken over by waitForTransfer
+    waitForTransfer();
+    w.transferProgress->setValue(static_cast<int>(handled));
     done = true;
+    w.nextButton->setEnabled(true);
+    showCounts();
     runAlert(finalMessage(), 0);
+    emit transferEnded();
+}
+
+void transferPage::showCounts() {
+    std::string text = platform::localized("recovered_files_saved") + " " + std::to_string(saved) + "\n" +
+                       platform::localized("recovered_files_save") + " " + savedIn;
+    const std::size_t unmoved = unmovedChosenFiles().size();
+    if (unmoved > 0)
+        text += "\n" + platform::localized("recovered_files_not_saved") + " " + std::to_string(unmoved) + "\n" +
+                platform::localized("saving_not_moved_where") + " \"" + store.string() + "\"";
+    w.recoveredFilesStore->setText(QString::fromStdString(text));
+    if (moveRestBtn) {
+        moveRestBtn->setVisible(unmoved > 0);
+        moveRestBtn->setEnabled(true);
+    }
+}
+
+void transferPage::chooseFolderForTheRest() {
+    openFolderPicker([this](const QStringList& chosen, int returnCode) {
+        if (returnCode == 1 && !chosen.isEmpty()) moveTheRestTo(chosen.first());
+    });
+}
+
+void transferPage::moveTheRestTo(const QString& folder) {
+    if (running()) return;
+    const QString before = w.destFolderField->text();
+    w.destFolderField->setText(folder);
+    if (destinationCheck && !destinationCheck()) {
+        w.destFolderField->setText(before);
+        return;
+    }
+    destFolder = folder.toStdString();
+    foundFileList rest;
+    for (const TransferFailure& failure : unmovedChosenFiles()) {
+        FoundFileRecord record;
+        record.filename = failure.filename;
+        record.recover = 1;
+        rest.append(record);
+    }
+    startMoving(std::move(rest), folder.toStdString());
 }
 
 std::string transferPage::finalMessage() const {
@@ -70,14 +170,18 @@ std::string transferPage::finalMessage() const {
 }
 
 void transferPage::changeDestinationFolder() {
+    openFolderPicker([this](const QStringList& chosen, int returnCode) { openPanelDidEnd(chosen, returnCode); });
+}
+
+void transferPage::openFolderPicker(std::function<void(const QStringList&, int)> ended) {
     // Qt's own dialog: an elevated program has no session portal to show a native one.
     auto* picker = new QFileDialog(w.mainWindow);
     picker->setFileMode(QFileDialog::Directory);
     picker->setOption(QFileDialog::ShowDirsOnly);
     picker->setOption(QFileDialog::DontUseNativeDialog);
     picker->setWindowModality(Qt::WindowModal);
-    connect(picker, &QFileDialog::finished, this, [this, picker](int result) {
-        openPanelDidEnd(picker->selectedFiles(), result == QDialog::Accepted ? 1 : 0);
+    connect(picker, &QFileDialog::finished, this, [picker, ended = std::move(ended)](int result) {
+        ended(picker->selectedFiles(), result == QDialog::Accepted ? 1 : 0);
         picker->deleteLater();
     });
     picker->open();

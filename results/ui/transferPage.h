@@ -3,13 +3,18 @@
 // and the button that shows the destination in the file viewer.
 #include <QObject>
 #include <QStringList>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "results/found_file_list.h"
 #include "results/transfer.h"
 #include "results/ui/resultsWidgets.h"
+
+class QTimer;
 
 namespace results {
 
@@ -21,12 +26,32 @@ public:
     transferPage(const ResultsWidgets& widgets, foundFileList& tableData, AlertFn runAlert,
                  std::string& destFolder, std::filesystem::path store, FileOwner owner,
                  QObject* parent = nullptr);
+    // Waits for a transfer still under way.
+    ~transferPage() override;
 
     // Action of the one-shot timer that the last stage starts.
     void transferFilesStart() { transferFiles(); }
-    // Moves the chosen files and tells the user the outcome: "saving_done" when every
-    // chosen file was moved, else how many were not, why, and where they still are.
+    // Starts moving the chosen files on a thread of its own; the bar follows it and Next
+    // waits for it. At its end the page says how many files were saved and how many not,
+    // and the alert tells the outcome: "saving_done" when every chosen file was moved,
+    // else how many were not, why, and where they still are. Files not moved can then be
+    // moved to another folder (moveTheRestTo).
     void transferFiles();
+    // A transfer is under way.
+    bool running() const { return worker.joinable(); }
+    // Waits until a transfer under way has ended and takes over its outcome (before the
+    // store is removed), without telling the user.
+    void waitForTransfer();
+    // Moves the chosen files that are still in the store to folder, as transferFiles does,
+    // once check (the checks of a destination before a scan) accepts the folder; the
+    // folder is shown as the destination.
+    void moveTheRestTo(const QString& folder);
+    // The checks that a folder for the rest must pass; they tell the user when it fails.
+    void setDestinationCheck(std::function<bool()> check) { destinationCheck = std::move(check); }
+    // The button on the last page that offers another folder for the files not moved.
+    QPushButton* moveTheRestButton() const { return moveRestBtn; }
+    // Files moved into a destination in this cycle.
+    std::size_t savedCount() const { return saved; }
     // Opens the folder picker as a window-modal sheet on the main window (does not block).
     void changeDestinationFolder();
     // When the picker closes: returnCode 1 (accepted) takes over the first chosen folder.
@@ -35,7 +60,8 @@ public:
     void openRecoveredFilesFolder();
 
     bool completed() const { return done; }
-    void setCompleted(bool flag) { done = flag; }
+    // false (a new cycle): also forgets the counts and hides the offer for the rest.
+    void setCompleted(bool flag);
 
     // Chosen files that could not be moved and still lie in the temporary store. Ask the
     // user (unmovedFilesQuestion) before the store is removed at termination or emptied
@@ -45,8 +71,18 @@ public:
     std::string unmovedFilesQuestion() const;
     void forgetUnmovedFiles() { outcome.failed.clear(); }
 
+signals:
+    // A transfer has ended and its outcome is shown.
+    void transferEnded();
+
 private:
     std::string finalMessage() const;
+    void startMoving(foundFileList chosen, const std::string& destination);
+    void transferDone();
+    void showCounts();
+    void chooseFolderForTheRest();
+    // The folder picker as a window-modal sheet; ended(chosen, 1 when accepted else 0).
+    void openFolderPicker(std::function<void(const QStringList&, int)> ended);
 
     ResultsWidgets w;
     foundFileList& tableData;
@@ -56,6 +92,17 @@ private:
     FileOwner owner;
     bool done = false;
     TransferOutcome outcome;
+    std::function<bool()> destinationCheck;
+    QPushButton* moveRestBtn = nullptr;
+    std::size_t saved = 0;          // moved in this cycle, over every attempt
+    std::string savedIn;            // the destination of the last attempt
+    // The worker moves a copy of the chosen records; the main thread reads its results
+    // only after the worker has ended.
+    std::thread worker;
+    std::atomic<std::size_t> handled{0};
+    std::atomic<bool> finished{false};
+    QTimer* poll = nullptr;          // child of the page
+    TransferOutcome workerOutcome;
 };
 
 }  // namespace results

@@ -22,7 +22,7 @@
 #include "platform/temp_dir.h"
 #include "results/ui/foundFileTableModel.h"
 #include "scan/scan_labels.h"
-#include "scan/temp_store.h"
+#include "scan/store_room.h"
 
 using platform::localized;
 
@@ -96,8 +96,7 @@ scanJob::scanJob(const ScanWidgets& widgets, ScanFlags& flags, results::foundFil
       table(table),
       volumes(volumes),
       choosenFileTypes(choosenFileTypes),
-      runAlert(std::move(runAlert)),
-      storePath(tempStorePath()) {}
+      runAlert(std::move(runAlert)) {}
 
 scanJob::~scanJob() { stopAndWait(); }
 
@@ -112,16 +111,22 @@ void scanJob::warnAboutFreeSpace(const StorageInfo& info) {
     if (freeMebibytes(destination) < info.TotalSizeByte) runAlert(localized("no_enough_diskspace"), 0);
     // The carved files land in the temporary store first; where it lies on another file
     // system, that one must hold them too (a folder that does not exist yet is the
-    // store's own error to report when the scan starts).
+    // store's own error to report when the scan starts). Carving stops short of the store's
+    // reserve of room and inodes: a file system already below it takes no file at all.
     const auto storeParent = storePath.parent_path();
     const dev_t storeDevice = deviceOf(storeParent);
-    if (storeDevice != 0 && storeDevice != deviceOf(destination) && freeMebibytes(storeParent) < info.TotalSizeByte)
+    const auto room = storeRoomOf(storeParent);
+    const bool belowReserve = room && lowRoomReason(*room);
+    if (belowReserve ||
+        (storeDevice != 0 && storeDevice != deviceOf(destination) && freeMebibytes(storeParent) < info.TotalSizeByte))
         runAlert(localized("no_enough_tempspace") + " " + storeParent.string(), 0);
 }
 
-void scanJob::doRealWork() {
-    if (isRunning()) return;  // one scan at a time: a second one would empty the store under the first
+bool scanJob::doRealWork() {
+    if (isRunning()) return false;  // one scan at a time: a second one would empty the store under the first
     table.clear();
+    scanHasEnded = false;
+    summaryShown = false;
     w.resumeBtn->setEnabled(true);
     w.resumeBtn->setText(qs(localized("pause")));
     w.stopBtn->setEnabled(true);
@@ -151,7 +156,9 @@ void scanJob::doRealWork() {
         std::string message = localized("open_drive_failed") + " " + path;
         if (openError != 0) message += ": " + std::string(std::strerror(openError));
         runAlert(message, 0);
-        return;
+        w.resumeBtn->setEnabled(false);
+        w.stopBtn->setEnabled(false);
+        return false;
     }
 
     loop = std::make_unique<carvingLoop>(choosenFileTypes, flags, mailbox, *dProcs, dProcs->diagnostics(),
@@ -166,6 +173,7 @@ void scanJob::doRealWork() {
         outcome = loop->searchWait(ScanArgument{fd}, task);
         QMetaObject::invokeMethod(this, &scanJob::scanEnded, Qt::QueuedConnection);
     });
+    return true;
 }
 
 void scanJob::resumeRecovering() {
@@ -197,7 +205,9 @@ void scanJob::scanEnded() {
         w.progressBar->setValue(w.progressBar->maximum());
     loop.reset();
     dProcs.reset();
-    if (failure) {
+    scanHasEnded = true;
+    // A store that failed before the first read is why the scan did not start: the summary says so.
+    if (failure && !notStartedReason()) {
         const auto& f = *failure;
         // No file name when the store itself could not be prepared.
         const std::string what = f.filename.empty() ? f.reason : f.filename + ": " + f.reason;
@@ -206,6 +216,10 @@ void scanJob::scanEnded() {
                      number(f.sectorsScanned) + ". " + localized("store_failed_where") + " " + storePath.string(),
                  0);
     }
+    if (outcome.end == ScanEnd::sourceEnded)
+        runAlert(localized("source_ended_early") + " " + number(outcome.sectorsScanned) + "/" +
+                     number(static_cast<double>(blockCount)) + ".",
+                 0);
     summary();
     w.backButton->setEnabled(true);
     w.resumeBtn->setEnabled(false);
@@ -213,16 +227,27 @@ void scanJob::scanEnded() {
     emit ended();
 }
 
+std::optional<std::string> scanJob::notStartedReason() const {
+    if (!scanHasEnded || outcome.sectorsScanned > 0 || outcome.end == ScanEnd::deviceEnd) return std::nullopt;
+    if (const auto& f = outcome.failure) return f->filename.empty() ? f->reason : f->filename + ": " + f->reason;
+    return localized("scan_not_started_stopped");
+}
+
 void scanJob::summary() {
+    if (isRunning()) return;
     const auto count = table.rowCount();
-    if (count > 0) {
+    w.nextButton->setEnabled(count > 0);
+    if (summaryShown) return;
+    summaryShown = true;
+    if (const auto reason = notStartedReason()) {
+        // Not an empty drive: nothing of it was searched.
+        runAlert(localized("scan_not_started") + " " + *reason + ". " + localized("scan_not_started_nothing_read"), 0);
+    } else if (count > 0) {
         runAlert(localized("scan_completed") + " " + std::to_string(count) + " " +
                      localized("scan_completed_explanation"),
                  0);
-        w.nextButton->setEnabled(true);
     } else {
         runAlert(localized("no_files_detected"), 0);
-        w.nextButton->setEnabled(false);
     }
 }
 

@@ -89,8 +89,10 @@ public:
             QObject* parent = nullptr);
     ~scanJob() override;
 
-    // Starts a scan of the drive chosen in the pop-up.
-    void doRealWork();
+    // Starts a scan of the drive chosen in the pop-up. False when none started (a scan is
+    // still running, or the drive could not be opened: the pause and stop buttons are then
+    // disabled again and the caller stays on its page).
+    bool doRealWork();
     // The pause/resume toggle; its title tells which state it is in.
     void resumeRecovering();
     // Stops the scan after the chunk in hand; Back and Next stay disabled until the
@@ -99,7 +101,9 @@ public:
     void stopRecovering();
     // Runs on the main thread once the carving loop has returned.
     void scanEnded();
-    // The end-of-scan alert; Next is enabled only when files were found.
+    // The end-of-scan alert, shown once per scan; Next is enabled only when files were found.
+    // Nothing happens while the scan thread still runs: scanEnded runs it once the table is
+    // whole (the alert after a stop may be answered before that).
     void summary();
     // The redraw timer: shows what the scan thread handed over and redraws the page.
     void timerFired();
@@ -111,7 +115,8 @@ public:
 
     void setRedrawTableNeeded(bool flag) { redrawTableNeeded = flag; }
     void setRescrollTableNeeded(bool flag) { rescrollTableNeeded = flag; }
-    // Where the scan puts its carved files (the temporary store by default).
+    // Where the scan puts its carved files: the run's temporary store, which the controller
+    // owns. Until it is set a scan is refused for want of a store.
     void setStorePath(const std::filesystem::path& store) { storePath = store; }
     const std::filesystem::path& store() const { return storePath; }
 
@@ -124,6 +129,9 @@ private:
     void setProgressValue(double sectors);
     void warnAboutFreeSpace(const StorageInfo& info);
     const VolumeRecord* chosenVolume() const;
+    // The reason why the last ended scan read nothing (a store that could not be prepared, a
+    // stop before the first read), or nullopt when it read the drive.
+    std::optional<std::string> notStartedReason() const;
 
     ScanWidgets w;
     ScanFlags& flags;
@@ -131,7 +139,7 @@ private:
     const VolumeList& volumes;
     const FormatList& choosenFileTypes;
     AlertFn runAlert;
-    std::filesystem::path storePath;
+    std::filesystem::path storePath;  // empty until setStorePath
 
     std::unique_ptr<diskProcs> dProcs;
     std::unique_ptr<carvingLoop> loop;
@@ -140,6 +148,8 @@ private:
     std::thread worker;
     std::optional<CarvingFailure> failure;
     ScanOutcome outcome;          // written by the scan thread before it posts scanEnded
+    bool scanHasEnded = false;    // outcome is the last scan's, read on the main thread
+    bool summaryShown = false;    // the end-of-scan alert of the last scan
     std::string destFolder;
 
     std::uint64_t blockCount = 0;   // of the device being scanned, as the scan reported it

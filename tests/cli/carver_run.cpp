@@ -29,7 +29,8 @@ std::vector<std::vector<std::string>> outputRows(const std::string& out) {
     return rows;
 }
 
-CarverProcess::CarverProcess(const std::vector<std::string>& args, std::optional<std::uint64_t> fileSizeLimit) {
+CarverProcess::CarverProcess(const std::vector<std::string>& args, std::optional<std::uint64_t> fileSizeLimit,
+                             bool closedOutput) {
     char errTemplate[] = "/tmp/cli_tests_stderr.XXXXXX";
     const int errFd = mkstemp(errTemplate);
     if (errFd < 0) throw std::runtime_error("mkstemp failed");
@@ -59,6 +60,10 @@ CarverProcess::CarverProcess(const std::vector<std::string>& args, std::optional
     close(errFd);
     outFd = pipeFds[0];
     if (pid < 0) throw std::runtime_error("fork failed");
+    if (closedOutput) {
+        close(outFd);
+        outFd = -1;
+    }
 }
 
 CarverProcess::~CarverProcess() {
@@ -71,6 +76,7 @@ CarverProcess::~CarverProcess() {
 }
 
 bool CarverProcess::readSome() {
+    if (outFd < 0) return false;
     char buffer[4096];
     const ssize_t n = read(outFd, buffer, sizeof buffer);
     if (n <= 0) return false;

@@ -19,8 +19,9 @@ std::vector<std::vector<std::string>> outputRows(const std::string& out);
 class CarverProcess {
 public:
     // fileSizeLimit: RLIMIT_FSIZE of the child (with SIGXFSZ ignored), for a full output disk.
+    // closedOutput: standard output is a pipe whose reading end is closed at once.
     explicit CarverProcess(const std::vector<std::string>& args,
-                           std::optional<std::uint64_t> fileSizeLimit = std::nullopt);
+                           std::optional<std::uint64_t> fileSizeLimit = std::nullopt, bool closedOutput = false);
     ~CarverProcess();
     CarverProcess(const CarverProcess&) = delete;
     CarverProcess& operator=(const CarverProcess&) = delete;

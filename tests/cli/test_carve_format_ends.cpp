@@ -9,6 +9,8 @@
 #include <map>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "card_image.h"
 #include "carver_run.h"
 
@@ -150,9 +152,26 @@ TEST(CarveFormatEnds, EveryWholeFileComesBackByteExactAndEveryClipPlaysToItsEnd)
     const fs::path image = scratch / "card.img";
     const Card card = writeTestCard(image);
     const fs::path outdir = scratch / "out";
-    const CarverResult run = runCarver({"--types", kAllTypes, image.string(), outdir.string()});
+    const CarverResult run = runCarver({"--json", "--types", kAllTypes, image.string(), outdir.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::map<std::string, Bytes> carved = carvedFiles(outdir);
+    nlohmann::json doc;
+    ASSERT_NO_THROW(doc = nlohmann::json::parse(run.out)) << run.out;
+    ASSERT_EQ(doc["files"].size(), carved.size());
+    // How each file ended, with where it starts and its trimmed size.
+    for (const auto& file : doc["files"]) {
+        const std::string name = file["filename"];
+        EXPECT_EQ(file["size_bytes"], carved.at(name).size()) << name;
+        if (file["first_sector"] == 10) {
+            EXPECT_EQ(file["ended"], "format") << name;  // the first photo
+        }
+        if (file["first_sector"] == 4600 || file["first_sector"] == 4800) {
+            EXPECT_EQ(file["ended"], "format") << name;  // TIFFs whose directory is at the end: walked, or trimmed
+        }
+        if (file["first_sector"] == 5400) {
+            EXPECT_EQ(file["ended"], "ceiling") << name;  // the TIFF without its directory, before the tail
+        }
+    }
 
     for (const Placement& file : card.whole) {
         const bool found = std::any_of(carved.begin(), carved.end(), [&](const auto& c) { return c.second == file.content; });

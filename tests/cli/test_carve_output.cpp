@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(CarveOutput, CarvedFilesAreTheSectorsFromEachHeaderToTheNext) {
-    const CarverResult run = runCarver({card.string(), outdir.string()});
+    const CarverResult run = runCarver({"--ends", "positional", card.string(), outdir.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
     const auto rows = outputRows(run.out);
@@ -70,11 +70,16 @@ TEST_F(CarveOutput, CarvedFilesAreTheSectorsFromEachHeaderToTheNext) {
     for (std::size_t i = 0; i < kLayout.size(); ++i) {
         SCOPED_TRACE(kLayout[i].file);
         const std::string name = carvedName(static_cast<int>(i + 1), kLayout[i].extension);
-        ASSERT_EQ(rows[i].size(), 5u);
+        ASSERT_EQ(rows[i].size(), 8u);
         EXPECT_EQ(rows[i][0], std::to_string(i + 1));
         EXPECT_EQ(rows[i][1], name);
         EXPECT_EQ(rows[i][4], kLayout[i].extension);
-        EXPECT_EQ(readFile(outdir / name), positionalCut(card, headers, i));
+        const Bytes cut = positionalCut(card, headers, i);
+        EXPECT_EQ(readFile(outdir / name), cut);
+        // Beside them: the first sector, the bytes carved, and what ended the file.
+        EXPECT_EQ(rows[i][5], std::to_string(kLayout[i].sector));
+        EXPECT_EQ(rows[i][6], std::to_string(cut.size()));
+        EXPECT_EQ(rows[i][7], i + 1 < kLayout.size() ? "next header" : "device end");
         expectedNames.insert(name);
     }
     // Nothing else: the filler before the first header is written nowhere.
@@ -121,18 +126,25 @@ TEST(CarveJson, IsValidJsonEvenForControlCharactersAndInvalidUtf8InAProperty) {
     EXPECT_NE(property.find("Ac\tme\xEF\xBF\xBD\x1b[2J"), std::string::npos) << property;  // U+FFFD for the 0xFF
     EXPECT_EQ(doc["files"][0]["filename"], "File0001.JPG");
     EXPECT_EQ(doc["files"][1]["extension"], "TIF");
+    EXPECT_EQ(doc["files"][0]["first_sector"], 8);
+    // The photo ends where it ends; the TIFF, which has no end rule, runs to the device's end.
+    EXPECT_EQ(doc["files"][0]["size_bytes"], readFile(scratch / "photo.jpg").size());
+    EXPECT_EQ(doc["files"][0]["ended"], "format");
+    EXPECT_EQ(doc["files"][1]["first_sector"], 200);
+    EXPECT_EQ(doc["files"][1]["size_bytes"], 200 * kSectorBytes);
+    EXPECT_EQ(doc["files"][1]["ended"], "device end");
     EXPECT_EQ(doc["sectorsScanned"], sectors);
     EXPECT_EQ(doc["badSectors"], 0);
     EXPECT_EQ(doc["storage"]["blockCount"], sectors);
     EXPECT_EQ(doc["storage"]["blockSize"], "512 bytes");
 
     // The same record as a line: the tab and the escape are blanks, so the line keeps its
-    // five fields and the terminal is left alone.
+    // eight fields and the terminal is left alone.
     const CarverResult lines = runCarver({card.string(), (scratch / "lines").string()});
     ASSERT_EQ(lines.exitCode, 0) << lines.err;
     const auto rows = outputRows(lines.out);
     ASSERT_EQ(rows.size(), 2u) << lines.out;
-    ASSERT_EQ(rows[0].size(), 5u) << lines.out;
+    ASSERT_EQ(rows[0].size(), 8u) << lines.out;
     EXPECT_NE(rows[0][3].find("Ac me\xFF [2J"), std::string::npos) << rows[0][3];
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstring>
@@ -38,6 +39,13 @@ struct Scene {
         writeFile(scratch / "parent.pnn", databaseWithExtension(".."));
         writeFile(scratch / "slash.pnn", databaseWithExtension("a/b"));
         writeFile(scratch / "control.pnn", databaseWithExtension("J\x1bPG"));
+        mkfifo((scratch / "fifo").c_str(), 0600);  // no writer: opening it for reading would wait
+        writeFile(scratch / "empty.pnn", {});
+        writeFile(scratch / "short.pnn", Bytes(63, 'J'));
+        writeFile(scratch / "other.pnn", databaseWithExtension("XYZ"));
+        // One record too many, as a sparse file: refused on its size alone.
+        writeFile(scratch / "huge.pnn", {});
+        fs::resize_file(scratch / "huge.pnn", 65537 * 64);
     }
 };
 
@@ -57,18 +65,44 @@ const Refusal kRefusals[] = {
      "gone.img"},
     {"folder as source", [](const Scene& s) { return std::vector<std::string>{s.fullFolder, s.outdir}; },
      "neither a block device nor a disk image"},
+    {"FIFO as source", [](const Scene& s) { return std::vector<std::string>{s.scratch / "fifo", s.outdir}; },
+     "neither a block device nor a disk image"},
+    {"character device as source", [](const Scene& s) { return std::vector<std::string>{"/dev/null", s.outdir}; },
+     "neither a block device nor a disk image"},
     {"missing database",
      [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "none.pnn", s.card, s.outdir}; },
      "none.pnn"},
+    // A record that cannot name a carved file refuses the database when it is chosen.
     {"database extension ..",
-     [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "parent.pnn", s.card, s.outdir}; },
+     [](const Scene& s) {
+         return std::vector<std::string>{"--db", s.scratch / "parent.pnn", "--types", "..", s.card, s.outdir};
+     },
      "refused"},
     {"database extension with a slash",
-     [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "slash.pnn", s.card, s.outdir}; },
+     [](const Scene& s) {
+         return std::vector<std::string>{"--db", s.scratch / "slash.pnn", "--types", "a/b", s.card, s.outdir};
+     },
      "refused"},
     {"database extension with a control character",
-     [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "control.pnn", s.card, s.outdir}; },
+     [](const Scene& s) {
+         return std::vector<std::string>{"--db", s.scratch / "control.pnn", "--types", "J\x1bPG", s.card, s.outdir};
+     },
      "refused"},
+    {"database of over 65536 records",
+     [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "huge.pnn", s.card, s.outdir}; },
+     "more than 65536 records"},
+    {"empty database",
+     [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "empty.pnn", s.card, s.outdir}; },
+     "none of the types"},
+    {"database of 63 bytes",
+     [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "short.pnn", s.card, s.outdir}; },
+     "none of the types"},
+    {"database without the chosen types",
+     [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "other.pnn", s.card, s.outdir}; },
+     "none of the types"},
+    {"database whose only record cannot name a file",
+     [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "slash.pnn", s.card, s.outdir}; },
+     "none of the types"},
     {"no arguments", [](const Scene&) { return std::vector<std::string>{}; }, "usage:"},
     {"one argument", [](const Scene& s) { return std::vector<std::string>{s.card}; }, "usage:"},
     {"unknown option",
@@ -88,6 +122,36 @@ TEST(CarveRefusals, BadInputExitsTwoAndWritesNothing) {
         ASSERT_EQ(std::distance(fs::directory_iterator(scene.fullFolder), fs::directory_iterator()), 1);
         EXPECT_EQ(readFile(scene.fullFolder / "keep.txt"), (Bytes{'m', 'i', 'n', 'e'}));
     }
+}
+
+TEST(CarveDatabase, AnUnusableRecordThatIsNotChosenIsLeftOutWithAWarning) {
+    Scene scene;
+    Bytes db = databaseWithExtension("a/b");
+    const Bytes jpg = databaseWithExtension("JPG");
+    db.insert(db.end(), jpg.begin(), jpg.end());
+    writeFile(scene.scratch / "mixed.pnn", db);
+    const CarverResult run = runCarver({"--db", scene.scratch / "mixed.pnn", scene.card, scene.outdir});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: left out of the signature database"), std::string::npos) << run.err;
+    EXPECT_EQ(outputRows(run.out).size(), 1u) << run.out;
+}
+
+TEST(CarveDatabase, ALongTypeListIsWarnedAboutAsSlow) {
+    Scene scene;
+    Bytes db;
+    for (int i = 0; i < 300; ++i) {
+        const Bytes jpg = databaseWithExtension("JPG");
+        db.insert(db.end(), jpg.begin(), jpg.end());
+    }
+    writeFile(scene.scratch / "long.pnn", db);
+    const CarverResult run = runCarver({"--db", scene.scratch / "long.pnn", scene.card, scene.outdir});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("the scan will be slow"), std::string::npos) << run.err;
+
+    // The shipped database gets no such warning.
+    const CarverResult shipped = runCarver({scene.card, (scene.scratch / "other").string()});
+    EXPECT_EQ(shipped.exitCode, 0) << shipped.err;
+    EXPECT_EQ(shipped.err.find("slow"), std::string::npos) << shipped.err;
 }
 
 TEST(CarveRefusals, UnknownTypeListsEveryKnownName) {
@@ -138,25 +202,35 @@ protected:
     bool mounted = false;
 };
 
-TEST_F(MountedCard, OutdirOnTheScannedDeviceIsRefused) {
-    for (const std::string& source : {loop, image.string()}) {
+// SOURCE is told by what it is: every other name of the loop device or of its image is
+// the same source.
+TEST_F(MountedCard, OutdirOnTheScannedDeviceIsRefusedWhateverNameTheSourceHas) {
+    struct stat device {};
+    ASSERT_EQ(stat(loop.c_str(), &device), 0);
+    fs::create_symlink(loop, scratch / "card-link");
+    ASSERT_EQ(mknod((scratch / "card-node").c_str(), S_IFBLK | 0600, device.st_rdev), 0) << std::strerror(errno);
+    fs::create_hard_link(image, scratch / "hard.img");
+    ScratchFolder view;  // the image's folder once more, through a bind mount
+    ASSERT_EQ(mount(scratch.path().c_str(), view.path().c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    struct Unmount {
+        const fs::path& at;
+        ~Unmount() { umount(at.c_str()); }  // before the folder is removed, whatever the outcome
+    } unmountView{view.path()};
+    const std::string relative = loop.substr(1);  // dev/loopN, run from /
+    const fs::path before = fs::current_path();
+
+    for (const std::string& source : {loop, image.string(), (scratch / "card-link").string(), "/" + loop,
+                                      "/dev/.." + loop, (scratch / "card-node").string(),
+                                      (scratch / "hard.img").string(), (view / "ext4.img").string(), relative}) {
         SCOPED_TRACE(source);
         const fs::path outdir = mountPoint / "recovered";
+        if (source == relative) fs::current_path("/");
         const CarverResult run = runCarver({source, outdir});
+        fs::current_path(before);
         EXPECT_EQ(run.exitCode, 2) << run.err;
         EXPECT_NE(run.err.find("device being scanned"), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(outdir));
     }
-}
-
-TEST_F(MountedCard, OutdirThatIsAMountPointIsRefused) {
-    // The store is made anew in OUTDIR's place, which a mount point cannot be.
-    ScratchFolder elsewhere;
-    writeCard(elsewhere / "card.img", 100, {{fixture("jpg/ia-Canon_40D.jpg"), 10}});
-    fs::remove(mountPoint / "lost+found");
-    const CarverResult run = runCarver({elsewhere / "card.img", mountPoint});
-    EXPECT_EQ(run.exitCode, 2) << run.err;
-    EXPECT_NE(run.err.find("mount point"), std::string::npos) << run.err;
 }
 
 }  // namespace

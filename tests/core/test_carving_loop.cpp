@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include "scan/finishing_thread.h"
 #include "scan/found_file_finishing.h"
 #include "scratch_dir.h"
+#include "printers.h"
 
 namespace fs = std::filesystem;
 
@@ -209,6 +212,14 @@ TEST(CarvingLoop, CutsFilesAtHeaderSectors) {
                        {"File0002.MOV", image.sectors(300, 1)},
                        {"File0003.JPG", image.sectors(301, 699)}});
     EXPECT_EQ(rig.sink.records[0].filesize, "150 kB");
+    // Beside the keyed entries: where each file starts, its bytes, and what ended it.
+    const std::vector<std::tuple<std::uint64_t, std::uint64_t, FileEnding>> facts = {
+        {0, 300 * 512, FileEnding::nextHeader}, {300, 512, FileEnding::nextHeader}, {301, 699 * 512, FileEnding::deviceEnd}};
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+        EXPECT_EQ(rig.sink.records[i].firstSector, std::get<0>(facts[i])) << i;
+        EXPECT_EQ(rig.sink.records[i].sizeBytes, std::get<1>(facts[i])) << i;
+        EXPECT_EQ(rig.sink.records[i].ending, std::get<2>(facts[i])) << i;
+    }
     EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
     EXPECT_EQ(outcome.sectorsScanned, 1000);
     EXPECT_EQ(outcome.badSectors, 0);
@@ -392,7 +403,7 @@ TEST(CarvingLoop, ReadErrorsToTheEndOfTheDeviceEndTheScan) {
         int bad;
     } cases[] = {
         {1000, {}, 1000, 1000},                      // every chunk unreadable
-        {1050, {1000 * 512}, 1100, 100},             // the short last chunk: 100 counted all the same
+        {1050, {1000 * 512}, 1050, 50},              // the short last chunk: only its 50 sectors
     };
     for (Case& c : cases) {
         scanRig rig;
@@ -439,7 +450,7 @@ TEST(CarvingLoop, ADeviceThatEndsEarlyEndsTheScanThere) {
     image.put(0, kJpg);
     const ScanOutcome outcome = rig.scan({kJpg}, image);
     expectCarved(rig, {{"File0001.JPG", image.to(0)}});
-    EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
+    EXPECT_EQ(outcome.end, ScanEnd::sourceEnded);
     EXPECT_EQ(outcome.sectorsScanned, 450);
     EXPECT_EQ(rig.sink.maximums, std::vector<double>{1100});
 }
@@ -606,6 +617,26 @@ TEST(CarvingLoop, AStoreGoneMidScanStopsCarvingAndSaysHowFarItGot) {
     rig.expectClosedOnce();
 }
 
+TEST(CarvingLoop, ANamePlantedInTheStoreIsAFailureNeverFollowed) {
+    scanRig rig;
+    const fs::path victim = rig.dir / "victim";
+    std::ofstream(victim) << "keep me";
+    rig.sink.onProgress = [&](const ScanProgress& progress) {
+        if (progress.sectorsScanned == 200) fs::create_symlink(victim, rig.store() / "File0002.MOV");
+    };
+    cardImage image(1000);
+    image.put(0, kJpg).put(250, kMov);
+
+    const ScanOutcome outcome = rig.scan({kJpg, kMov}, image);
+
+    EXPECT_EQ(outcome.end, ScanEnd::storeFailure);
+    ASSERT_EQ(rig.sink.failures.size(), 1u);
+    EXPECT_EQ(rig.sink.failures[0].filename, "File0002.MOV");
+    EXPECT_EQ(rig.sink.failures[0].reason, std::strerror(EEXIST));
+    EXPECT_EQ(readFile(victim), "keep me");
+    EXPECT_TRUE(fs::is_symlink(rig.store() / "File0002.MOV"));
+}
+
 // The finishing runs behind the scan on a thread of its own; a slow sink makes it fall far
 // behind, so that the queue between the two fills up and the scan has to wait.
 void slowDown(scanRig& rig, std::size_t records) {
@@ -675,9 +706,71 @@ TEST(CarvingLoop, AStoreFailureListsEveryFileQueuedBeforeIt) {
     rig.expectClosedOnce();
 }
 
+TEST(CarvingLoop, ADeviceThatGrowsIsReadOnlyToItsSizeAtTheStart) {
+    scanRig rig;
+    cardImage image(1000);
+    image.put(0, kJpg).put(800, kJpg);
+    rig.load(image);
+    // Grows by half after the first chunk.
+    rig.sink.onProgress = [&rig](const ScanProgress& progress) {
+        if (progress.sectorsScanned == 100) fs::resize_file(rig.dir / "card.img", 1500 * 512);
+    };
+    rig.flags.action = true;
+    const ScanOutcome outcome = rig.run({kJpg}, rig.store());
+    EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
+    EXPECT_EQ(outcome.sectorsScanned, 1000);
+    ASSERT_EQ(rig.sink.records.size(), 2u);
+    EXPECT_EQ(rig.sink.records[1].sizeBytes, 200u * 512);
+}
+
+// A tmpfs of 64 KiB of its own for one test, unmounted at the end.
+struct smallTmpfs {
+    smallTmpfs() {
+        fs::create_directories(dir);
+        mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") == 0;
+    }
+    ~smallTmpfs() {
+        if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+    }
+    scratchDir scratch;
+    const fs::path dir = scratch / "mount";
+    bool mounted = false;
+};
+
+TEST(CarvingLoop, AFullStoreStopsCarvingAndKeepsWhatWasCarved) {
+    smallTmpfs small;
+    if (!small.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    scanRig rig;
+    cardImage image(1000);
+    image.put(0, kJpg).put(100, kMov).put(900, kJpg);
+    rig.load(image);
+    rig.flags.action = true;
+    CarvingStore store(tempStorePath(small.dir));
+    store.reserve = StoreReserve{0, 0};  // up to the last byte: the file system itself says when it is full
+    carvingLoop loop({kJpg, kMov}, rig.flags, rig.sink, rig.procs, rig.diagnostics, store, rig.reader);
+
+    const ScanOutcome outcome = loop.searchWait(ScanArgument{rig.fd}, rig.task);
+
+    EXPECT_EQ(outcome.end, ScanEnd::storeFailure);
+    ASSERT_EQ(rig.sink.failures.size(), 1u);
+    EXPECT_EQ(rig.sink.failures[0].filename, "File0002.MOV");
+    EXPECT_EQ(rig.sink.failures[0].reason, std::strerror(ENOSPC));
+    EXPECT_EQ(rig.sink.failures[0].filesKept, 1);
+    ASSERT_EQ(rig.sink.records.size(), 2u);  // the partial file is listed
+    EXPECT_EQ(readFile(store.path / "File0001.JPG"), image.sectors(0, 100));
+    const std::string partial = readFile(store.path / "File0002.MOV");
+    EXPECT_GT(partial.size(), 0u);
+    EXPECT_LT(partial.size(), 800u * 512);
+    EXPECT_TRUE(partial == image.sectors(100, 800).substr(0, partial.size()));
+    EXPECT_EQ(rig.sink.records[1].sizeBytes, partial.size());
+    EXPECT_FALSE(fs::exists(store.path / "File0003.JPG"));  // carving stopped
+    rig.expectClosedOnce();
+}
+
 // In a child process whose files may not grow past 150 sectors: the second carved file
-// fills up part-way. The device image is written before the limit is set.
-void scanIntoALimitedStore(scanRig& rig, const cardImage& image) {
+// is cut there, and carving goes on. The device image is written before the limit is set.
+// The child removes its own folder: it ends without running any destructor.
+void scanWithAFileSizeLimit(scanRig& rig, const cardImage& image) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{150 * 512, 150 * 512};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -687,30 +780,31 @@ void scanIntoALimitedStore(scanRig& rig, const cardImage& image) {
     auto check = [&faults](bool ok, const char* what) {
         if (!ok) faults += std::string(what) + "; ";
     };
-    check(outcome.end == ScanEnd::storeFailure, "the scan does not end by the store failure");
-    check(rig.sink.failures.size() == 1, "not told once");
-    if (rig.sink.failures.size() == 1) {
-        const CarvingFailure& failure = rig.sink.failures[0];
-        check(failure.filename == "File0002.MOV", "the failure names another file");
-        check(failure.reason == std::strerror(EFBIG), "another reason");
-        check(failure.filesKept == 1, "files kept is not 1");
+    check(outcome.end == ScanEnd::deviceEnd, "the scan does not end at the device's end");
+    check(rig.sink.failures.empty(), "told as a failure");
+    check(rig.sink.records.size() == 3, "not three files listed");
+    if (rig.sink.records.size() == 3) {
+        check(rig.sink.records[1].ending == FileEnding::fileSystemLimit, "the cut file's ending is not the limit");
+        check(rig.sink.records[1].sizeBytes == 150 * 512, "the cut file's size is wrong");
+        check(rig.sink.records[2].ending == FileEnding::deviceEnd, "the last file's ending is wrong");
     }
-    check(rig.sink.records.size() == 2, "the partial file is not listed");
-    check(readFile(rig.store() / "File0001.JPG") == image.sectors(0, 100), "the finished file is damaged");
-    check(readFile(rig.store() / "File0002.MOV") == image.sectors(100, 150), "the partial file lost what was carved");
-    check(!fs::exists(rig.store() / "File0003.JPG"), "carving went on");
+    check(readFile(rig.store() / "File0001.JPG") == image.sectors(0, 100), "the first file is damaged");
+    check(readFile(rig.store() / "File0002.MOV") == image.sectors(100, 150), "the cut file lost what was carved");
+    check(readFile(rig.store() / "File0003.JPG") == image.to(900), "carving did not go on");
     check(fcntl(rig.fd, F_GETFD) == -1, "the device is open");
     std::fprintf(stderr, "%s", faults.c_str());
+    std::error_code ignored;
+    fs::remove_all(rig.dir.path(), ignored);
     std::_Exit(faults.empty() ? 0 : 1);
 }
 
-TEST(CarvingLoop, AFullStoreStopsCarvingAndKeepsWhatWasCarved) {
+TEST(CarvingLoop, AFileSizeLimitCutsTheFileAndCarvingGoesOn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     scanRig rig;
     cardImage image(1000);
     image.put(0, kJpg).put(100, kMov).put(900, kJpg);
     rig.load(image);
-    EXPECT_EXIT(scanIntoALimitedStore(rig, image), testing::ExitedWithCode(0), "^$");
+    EXPECT_EXIT(scanWithAFileSizeLimit(rig, image), testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,6 +139,7 @@ TEST(DriveOpen, OpensReadOnlyAndKeepsTheDescriptorFromChildPrograms) {
 
     ASSERT_GE(fd, 0);
     EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_FALSE(fcntl(fd, F_GETFL) & O_NONBLOCK);  // reads wait for the device
     EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
     EXPECT_EQ(diagnostics.outText, "");
     procs.driveClose(fd);
@@ -159,6 +164,53 @@ TEST(DriveOpen, RefusesAPathOfMoreThan1023Bytes) {
     EXPECT_EQ(procs.driveOpen(tooLong), -1);
     EXPECT_EQ(diagnostics.outText, "Error opening device " + tooLong + ": ");
     EXPECT_EQ(diagnostics.errText, std::string(std::strerror(ENAMETOOLONG)) + "\n");
+}
+
+TEST(DriveOpen, WithoutTheRightsFailsWithThePermissionErrorText) {
+    scratchDir dir;
+    loopDevice device(sparseImage(dir, 64));
+    if (!device.valid()) GTEST_SKIP() << "no loop device (needs root and losetup)";
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    // The open runs in a child that has given up root for good; it sends back what it saw.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+        recordingDiagnostics diagnostics;
+        const int fd = diskProcs(diagnostics).driveOpen(device.path());
+        const std::string seen = std::to_string(fd) + "|" + diagnostics.outText + "|" + diagnostics.errText;
+        _exit(write(fds[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size()) ? 0 : 3);
+    }
+    close(fds[1]);
+    std::string seen;
+    char buffer[512];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(seen, "-1|Error opening device " + device.path() + ": |" + std::strerror(EACCES) + "\n");
+}
+
+TEST(DriveOpen, RefusesWhatIsNeitherABlockDeviceNorAnImageWithoutWaiting) {
+    scratchDir dir;
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no writer: a blocking open would wait for ever
+    std::filesystem::create_symlink(fifo, dir / "link-to-fifo");
+    for (const std::string& path : {fifo.string(), (dir / "link-to-fifo").string(), std::string("/dev/null"),
+                                   dir.path().string()}) {
+        SCOPED_TRACE(path);
+        recordingDiagnostics diagnostics;
+        EXPECT_EQ(diskProcs(diagnostics).driveOpen(path), -1);
+        EXPECT_EQ(diagnostics.outText, "Error opening device " + path + ": ");
+        EXPECT_EQ(diagnostics.errText, "neither a block device nor a disk image file\n");
+    }
 }
 
 TEST(CloseDrive, LogsAndReturnsTheCloseResult) {

@@ -222,6 +222,19 @@ TEST(LsblkDiskQueries, FailingToolGivesNoDictionary) {
     }
 }
 
+// The version rule of the queries themselves, not only of the form they choose.
+TEST(LsblkDiskQueries, BeforeMinorVersionFourGivesNoDictionary) {
+    for (int minor : {3, 4}) {
+        platform::DeviceSettings settings;
+        settings.sysfsRoot = kSysfs;
+        settings.lsblkCommand = {"cat", (kFixtures / "lsblk/usb_card_reader.json").string()};
+        settings.osVersion = platform::OsVersion{10, minor};
+        LsblkDiskQueries queries(settings);
+        EXPECT_EQ(queries.getVolumes().has_value(), minor == 4) << "minor " << minor;
+        EXPECT_EQ(queries.getVolumeInfo("sdb1").has_value(), minor == 4) << "minor " << minor;
+    }
+}
+
 TEST(LsblkDiskQueries, OneObjectAnswersFromOneRun) {
     fs::path file = fs::temp_directory_path() / ("kelvarion-lsblk-" + std::to_string(getpid()) + ".json");
     fs::copy_file(kFixtures / "lsblk/usb_card_reader.json", file, fs::copy_options::overwrite_existing);

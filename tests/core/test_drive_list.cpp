@@ -12,6 +12,7 @@
 #include "devices/mount_info.h"
 #include "platform/localized.h"
 #include "scratch_dir.h"
+#include "printers.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -26,6 +26,7 @@
 #include "results/transfer.h"
 #include "scan/carving_loop.h"
 #include "scratch_dir.h"
+#include "printers.h"
 
 namespace fs = std::filesystem;
 
@@ -109,7 +110,7 @@ public:
 
 // One scan of a device node or image through the device layer, as the scan job runs it.
 struct scanRun {
-    ScanOutcome scan(const fs::path& device, const FormatList& types, const fs::path& storePath) {
+    ScanOutcome scan(const fs::path& device, const FormatList& types, const CarvingStore& storePath) {
         fd = procs.driveOpen(device.string());
         EXPECT_GE(fd, 0) << device;
         flags.action = true;
@@ -225,9 +226,11 @@ TEST(Faults, ACardThatGoesAwayMidScanKeepsWhatWasReadBeforeIt) {
         double sectorsScanned;
         int badSectors;
         std::size_t lastFileSectors;  // of File0002, which starts at sector 200
+        ScanEnd end;
     } cases[] = {
         // Pulled out: every read after sector 400 fails; the rest is counted as bad.
-        {"pulled out", [](scanRun& run, const fs::path&) { run.reader.goneFrom = 400 * kSector; }, 1000, 600, 200},
+        {"pulled out", [](scanRun& run, const fs::path&) { run.reader.goneFrom = 400 * kSector; }, 1000, 600, 200,
+         ScanEnd::deviceEnd},
         // Shrinks while read: the image is cut to 450 sectors after the third chunk.
         {"shrinks",
          [](scanRun& run, const fs::path& image) {
@@ -235,7 +238,7 @@ TEST(Faults, ACardThatGoesAwayMidScanKeepsWhatWasReadBeforeIt) {
                  if (progress.sectorsScanned == 300) fs::resize_file(image, 450 * kSector);
              };
          },
-         450, 0, 250},
+         450, 0, 250, ScanEnd::sourceEnded},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -246,7 +249,7 @@ TEST(Faults, ACardThatGoesAwayMidScanKeepsWhatWasReadBeforeIt) {
 
         const ScanOutcome outcome = run.scan(dir / "card.img", {kJpg}, tempStorePath(dir.path()));
 
-        EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
+        EXPECT_EQ(outcome.end, c.end);
         EXPECT_EQ(outcome.sectorsScanned, c.sectorsScanned);
         EXPECT_EQ(outcome.badSectors, c.badSectors);
         EXPECT_TRUE(run.sink.failures.empty());
@@ -339,7 +342,9 @@ TEST(Faults, AFullStoreStopsTheScanAndKeepsTheFilesBeforeIt) {
     writeFile(dir / "card.img", card);
     scanRun run;
 
-    const ScanOutcome outcome = run.scan(dir / "card.img", {kMov}, tempStorePath(small.dir));
+    CarvingStore upToTheLastByte(tempStorePath(small.dir));
+    upToTheLastByte.reserve = StoreReserve{0, 0};  // the tmpfs itself says when it is full
+    const ScanOutcome outcome = run.scan(dir / "card.img", {kMov}, upToTheLastByte);
 
     EXPECT_EQ(outcome.end, ScanEnd::storeFailure);
     ASSERT_EQ(run.sink.failures.size(), 1u);

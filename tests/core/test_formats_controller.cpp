@@ -8,6 +8,7 @@
 
 #include "catalogue/formats_controller.h"
 #include "scratch_dir.h"
+#include "printers.h"
 
 namespace {
 

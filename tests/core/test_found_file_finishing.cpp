@@ -10,6 +10,7 @@
 
 #include "scan/found_file_finishing.h"
 #include "scratch_dir.h"
+#include "printers.h"
 
 namespace fs = std::filesystem;
 
@@ -120,6 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the date part has its colons changed.
         ExifCase{"ShootTimeOfTenCharacters", "2010:05:17", "Acme", "Acme Z1", 1, 2,
                  "Shoot Time: 2010-05-17|Model: Acme Acme Z1|Image Size: 1x2"},
+        // Make and Model live in the main image's directory: without the EXIF directory there is no EXIF.
+        ExifCase{"MakeAndModelOnly", std::nullopt, "Acme", "Acme Z1", std::nullopt, std::nullopt, kNoExif},
+        // Dimensions are unsigned.
+        ExifCase{"LargestDimensions", "2010:05:17 10:22:33", "Acme", "Acme Z1", 0xFFFFFFFF, 0x7FFFFFFF,
+                 "Shoot Time: 2010-05-17 10:22:33|Model: Acme Acme Z1|Image Size: 4294967295x2147483647"},
         // EXIF values are text, never formats.
         ExifCase{"FormatCharacters", "2010:05:17 %s%n", "%s%n", "%d%@", 1, 2,
                  "Shoot Time: 2010-05-17 %s%n|Model: %s%n %d%@|Image Size: 1x2"}),

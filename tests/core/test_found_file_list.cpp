@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "results/found_file_list.h"
+#include "printers.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "devices/mount_info.h"
 #include "recording_diagnostics.h"
+#include "printers.h"
 
 namespace fs = std::filesystem;
 

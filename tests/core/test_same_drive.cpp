@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -23,32 +24,42 @@ platform::DeviceSettings fixtureSettings() {
     return s;
 }
 
+// What fstat says of an open block device with these numbers.
+struct stat blockDevice(unsigned major, unsigned minor) {
+    struct stat st {};
+    st.st_mode = S_IFBLK | 0660;
+    st.st_rdev = makedev(major, minor);
+    return st;
+}
+
 }  // namespace
 
 TEST(SameDrive, DestinationDeviceAgainstChosenDrive) {
-    struct Case { unsigned major, minor; const char* source; bool same; const char* why; };
+    struct Case { unsigned major, minor; struct stat source; bool same; const char* why; };
     for (Case c : {
-             Case{8, 17, "/dev/sdb1", true, "the chosen partition itself"},
-             Case{8, 17, "/dev/sdb", true, "a partition of the chosen disk"},
-             Case{8, 16, "/dev/sdb1", true, "the disk of the chosen partition"},
-             Case{8, 18, "/dev/sdb1", true, "another partition of the same card"},
-             Case{8, 2, "/dev/sdb", false, "the system disk"},
-             Case{8, 2, "/dev/sdb1", false, "the system disk, partition chosen"},
-             Case{254, 0, "/dev/sdb", true, "an encrypted volume on the card"},
-             Case{254, 1, "/dev/sdb1", false, "a logical volume on the system disk"},
-             Case{254, 1, "/dev/sda", true, "a logical volume on the chosen disk"},
-             Case{0, 45, "/dev/sdb", true, "btrfs on the card, by the mount's source"},
-             Case{0, 45, "/dev/mmcblk0", false, "btrfs on the card, another drive chosen"},
-             Case{0, 99, "/dev/sdb", false, "no block device behind it (overlay)"},
-             Case{179, 1, "/dev/mmcblk0", true, "the SD card's partition"},
-             Case{179, 9, "/dev/mmcblk0", false, "the eMMC, SD card chosen"},
-             Case{7, 0, "/dev/loop0", true, "the loop device itself"},
-             Case{8, 17, "/srv/images/card.img", false, "on the card, scanning an image of it"},
-             Case{259, 0, "/srv/images/card.img", true, "inside the image, through its loop device"},
-             Case{259, 0, "/srv/images/other.img", false, "inside another image"},
+             Case{8, 17, blockDevice(8, 17), true, "the chosen partition itself"},
+             Case{8, 17, blockDevice(8, 16), true, "a partition of the chosen disk"},
+             Case{8, 16, blockDevice(8, 17), true, "the disk of the chosen partition"},
+             Case{8, 18, blockDevice(8, 17), true, "another partition of the same card"},
+             Case{8, 2, blockDevice(8, 16), false, "the system disk"},
+             Case{8, 2, blockDevice(8, 17), false, "the system disk, partition chosen"},
+             Case{254, 0, blockDevice(8, 16), true, "an encrypted volume on the card"},
+             Case{254, 1, blockDevice(8, 17), false, "a logical volume on the system disk"},
+             Case{254, 1, blockDevice(8, 0), true, "a logical volume on the chosen disk"},
+             Case{0, 45, blockDevice(8, 16), true, "btrfs on the card, by the mount's source"},
+             Case{0, 45, blockDevice(179, 0), false, "btrfs on the card, another drive chosen"},
+             Case{0, 99, blockDevice(8, 16), false, "no block device behind it (overlay)"},
+             Case{179, 1, blockDevice(179, 0), true, "the SD card's partition"},
+             Case{179, 9, blockDevice(179, 0), false, "the eMMC, SD card chosen"},
+             Case{7, 0, blockDevice(7, 0), true, "the loop device itself"},
+             Case{8, 17, blockDevice(99, 99), false, "a device that the system does not list"},
          }) {
         EXPECT_EQ(writesOntoSource(makedev(c.major, c.minor), c.source, fixtureSettings()), c.same) << c.why;
     }
+    // Neither a block device nor a file: nothing to compare.
+    struct stat fifo {};
+    fifo.st_mode = S_IFIFO | 0600;
+    EXPECT_FALSE(writesOntoSource(makedev(8, 17), fifo, fixtureSettings()));
 }
 
 TEST(SameDrive, DiskImageNextToTheDestination) {
@@ -56,11 +67,17 @@ TEST(SameDrive, DiskImageNextToTheDestination) {
     fs::create_directories(dir / "out");
     fs::path image = dir / "card.img";
     std::ofstream(image) << "image";
+    fs::create_hard_link(image, dir / "out" / "same.img");
+    const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
     platform::DeviceSettings settings;  // the running system
-    EXPECT_FALSE(writesOntoSource(dir / "out", image.string(), settings));
-    EXPECT_FALSE(writesOntoSource(dir, image.string(), settings));
-    EXPECT_TRUE(writesOntoSource(image, image.string(), settings));
-    EXPECT_FALSE(writesOntoSource(dir / "missing", "/dev/sdb", settings));
+    EXPECT_FALSE(writesOntoSource(dir / "out", fd, settings));
+    EXPECT_FALSE(writesOntoSource(dir, fd, settings));
+    EXPECT_TRUE(writesOntoSource(image, fd, settings));
+    EXPECT_TRUE(writesOntoSource(dir / "out" / "same.img", fd, settings)) << "a hard link is the image itself";
+    EXPECT_FALSE(writesOntoSource(dir / "missing", fd, settings));
+    EXPECT_FALSE(writesOntoSource(dir / "out", -1, settings));
+    close(fd);
     fs::remove_all(dir);
 }
 
@@ -71,6 +88,10 @@ TEST(SameDrive, RootFolderOnItsOwnDisk) {
     std::optional<std::string> name = blockDeviceName(st.st_dev, settings.sysfsRoot);
     if (!name) GTEST_SKIP() << "the root file system is not on a block device here";
     std::string disk = wholeDiskName(*name, settings.sysfsRoot);
-    EXPECT_TRUE(writesOntoSource(fs::path("/"), "/dev/" + *name, settings));
-    EXPECT_TRUE(writesOntoSource(fs::path("/"), "/dev/" + disk, settings));
+    for (const std::string& node : {"/dev/" + *name, "/dev/" + disk}) {
+        const int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) GTEST_SKIP() << node << " does not open here";
+        EXPECT_TRUE(writesOntoSource(fs::path("/"), fd, settings)) << node;
+        close(fd);
+    }
 }

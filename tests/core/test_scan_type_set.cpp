@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "catalogue/scan_type_set.h"
+#include "printers.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "catalogue/formats_controller.h"
 #include "catalogue/scan_type_set.h"
+#include "printers.h"
 
 namespace fs = std::filesystem;
 

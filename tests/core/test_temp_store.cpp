@@ -166,12 +166,12 @@ TEST(TempStore, AStoreThatCannotBeMadeIsRefusedWithAReason) {
     EXPECT_NE(error.find(std::strerror(ENOENT)), std::string::npos) << error;
 }
 
-TEST(TempStore, CarvedFilesArePrivateAndReplaceOlderOnes) {
+TEST(TempStore, CarvedFilesArePrivateAndNeverReplaceAFileThatIsThere) {
     scratchDir dir;
     tempStore store(tempStorePath(dir.path()));
     std::string error;
     ASSERT_TRUE(store.prepare(error)) << error;
-    writeFile(store.pathOf("File0001.JPG"), "an older and longer content");
+    writeFile(store.pathOf("File0003.JPG"), "planted");
 
     const int fd = store.createFile("File0001.JPG");
     ASSERT_GE(fd, 0);
@@ -179,6 +179,11 @@ TEST(TempStore, CarvedFilesArePrivateAndReplaceOlderOnes) {
     EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
     close(fd);
     EXPECT_EQ(readFile(store.pathOf("File0001.JPG")), "new");
+
+    errno = 0;
+    EXPECT_EQ(store.createFile("File0003.JPG"), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(readFile(store.pathOf("File0003.JPG")), "planted");
 
     const int second = store.createFile("File0002.MOV");
     ASSERT_GE(second, 0);
@@ -197,7 +202,7 @@ TEST(TempStore, APlantedLinkIsNotWrittenThrough) {
 
     errno = 0;
     EXPECT_EQ(store.createFile("File0001.JPG"), -1);
-    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(readFile(victim), "keep me");
 }
 
@@ -231,3 +236,94 @@ TEST(TempStore, FilesAreCreatedInTheCheckedFolderOnly) {
 }
 
 }  // namespace
+
+// Two runs of the program, each with its own store in one temporary folder: a scan of one
+// empties its own store only, and removing one leaves the other.
+TEST(RunStore, TwoRunsNeverTouchEachOthersStore) {
+    scratchDir dir;
+    std::string error;
+    const auto first = makeRunStore(dir.path(), error);
+    const auto second = makeRunStore(dir.path(), error);
+    ASSERT_TRUE(first && second) << error;
+    EXPECT_NE(*first, *second);
+    for (const fs::path& made : {*first, *second}) {
+        EXPECT_EQ(made.parent_path(), dir.path());
+        EXPECT_EQ(made.filename().string().rfind("Kelvarion.", 0), 0u) << made;
+        const struct stat info = lstatOf(made);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        EXPECT_EQ(info.st_uid, geteuid());
+    }
+
+    tempStore storeA(*first);
+    ASSERT_TRUE(storeA.prepare(error)) << error;
+    const int fd = storeA.createFile("File0001.JPG");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "A's photo", 9), 9);
+    close(fd);
+    const struct stat before = lstatOf(*first);
+
+    tempStore storeB(*second);
+    ASSERT_TRUE(storeB.prepare(error)) << error;  // B's scan
+    ASSERT_TRUE(removeTempStore(*second, error)) << error;  // B's quit
+
+    EXPECT_EQ(readFile(*first / "File0001.JPG"), "A's photo");
+    ASSERT_TRUE(storeA.prepare(error)) << error;  // A's next scan empties A's store in place
+    EXPECT_TRUE(fs::is_empty(*first));
+    EXPECT_EQ(lstatOf(*first).st_ino, before.st_ino);
+}
+
+// Another user's folder at the fixed name of earlier versions, or a left-over store of
+// a crashed run, is neither in the way nor touched.
+TEST(RunStore, FoldersOfOthersAtTheOldNameBlockNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+    scratchDir dir;
+    const fs::path planted = dir / kTempStoreName;
+    fs::create_directory(planted);
+    writeFile(planted / "theirs", "theirs");
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+    std::string error;
+    const auto leftOver = makeRunStore(dir.path(), error);  // a crashed run's
+    ASSERT_TRUE(leftOver) << error;
+    writeFile(*leftOver / "File0001.JPG", "kept");
+
+    const auto made = makeRunStore(dir.path(), error);
+    ASSERT_TRUE(made) << error;
+    tempStore store(*made);
+    ASSERT_TRUE(store.prepare(error)) << error;
+    ASSERT_TRUE(removeTempStore(*made, error)) << error;
+
+    EXPECT_EQ(readFile(planted / "theirs"), "theirs");
+    EXPECT_EQ(lstatOf(planted).st_uid, 65534u);
+    EXPECT_EQ(readFile(*leftOver / "File0001.JPG"), "kept");
+}
+
+TEST(RunStore, AStoreThatCannotBeMadeIsToldWithAReason) {
+    scratchDir dir;
+    std::string error;
+    EXPECT_FALSE(makeRunStore(dir / "missing", error));
+    EXPECT_NE(error.find(std::strerror(ENOENT)), std::string::npos) << error;
+    tempStore none{fs::path()};
+    EXPECT_FALSE(none.prepare(error));
+    EXPECT_NE(error.find("No private temporary store"), std::string::npos) << error;
+}
+
+TEST(RunStore, AKeptStoreIsGivenToItsUserFolderAndFiles) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    scratchDir dir;
+    std::string error;
+    const auto made = makeRunStore(dir.path(), error);
+    ASSERT_TRUE(made) << error;
+    writeFile(*made / "File0001.JPG", "photo");
+    writeFile(dir / "outside", "root's");
+    fs::create_symlink(dir / "outside", *made / "link");
+
+    ASSERT_TRUE(giveTempStoreTo(*made, 65534, 65534, error)) << error;
+
+    for (const fs::path& given : {*made, *made / "File0001.JPG", *made / "link"}) {
+        EXPECT_EQ(lstatOf(given).st_uid, 65534u) << given;
+        EXPECT_EQ(lstatOf(given).st_gid, 65534u) << given;
+    }
+    EXPECT_EQ(lstatOf(dir / "outside").st_uid, 0u);  // the link is not followed
+    EXPECT_FALSE(giveTempStoreTo(dir / "gone", 65534, 65534, error));
+}

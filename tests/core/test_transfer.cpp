@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "file_bytes.h"
+#include "loop_device.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -8,10 +9,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "results/transfer.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +47,47 @@ public:
     }
     ScratchDir dir;
     bool mounted = false;
+};
+
+// An exFAT volume of 8 MiB on a loop device, mounted through FUSE the way a desktop mounts
+// a stick: a file system that can neither rename without replacing nor make hard links.
+// Unmounted and detached at the end whatever happened. skipReason says why it is missing.
+class ExfatFuseVolume {
+public:
+    ExfatFuseVolume() {
+        if (::geteuid() != 0) {
+            skipReason = "needs root for a loop device";
+            return;
+        }
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            skipReason = "needs /dev/fuse";
+            return;
+        }
+        const fs::path image = dir.path / "exfat.img";
+        fs::create_directory(mountPoint);
+        std::ofstream(image, std::ios::binary).close();
+        fs::resize_file(image, 8 * 1024 * 1024);
+        if (!platform::runProgram({"mkfs.exfat", image.string()}).succeeded()) {
+            skipReason = "needs mkfs.exfat (exfatprogs)";
+            return;
+        }
+        loop = std::make_unique<loopDevice>(image);
+        if (!loop->valid()) {
+            skipReason = "cannot attach a loop device";
+            return;
+        }
+        mounted = platform::runProgram({"mount.exfat-fuse", loop->path(), mountPoint.string()}).succeeded();
+        if (!mounted) skipReason = "cannot mount exFAT through FUSE (exfat-fuse)";
+    }
+    ~ExfatFuseVolume() {
+        if (mounted) platform::runProgram({"umount", mountPoint.string()});
+    }
+
+    ScratchDir dir;
+    const fs::path mountPoint = dir.path / "stick";
+    std::unique_ptr<loopDevice> loop;
+    bool mounted = false;
+    std::string skipReason;
 };
 
 std::string randomBytes(std::size_t size, unsigned seed) {
@@ -126,6 +170,62 @@ TEST(MoveWithoutReplacing, AFullDestinationLeavesTheSourceAndNoPartialCopy) {
     EXPECT_EQ(error, std::error_code(ENOSPC, std::system_category()).message());
     EXPECT_EQ(readFile(source), carved);
     EXPECT_TRUE(namesIn(full.dir.path).empty());
+}
+
+TEST(MoveWithoutReplacing, OntoAnExfatFuseStickCopiesIntoTheNewNameAndNeverReplaces) {
+    ExfatFuseVolume stick;
+    if (!stick.mounted) GTEST_SKIP() << stick.skipReason;
+    ScratchDir store;
+    foundFileList list;
+    std::vector<std::string> carved;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string name = "File000" + std::to_string(i) + ".JPG";
+        // The first is larger than the copy buffer, so its copy takes several rounds.
+        carved.push_back(randomBytes(i == 1 ? 1536 * 1024 : 4000 + i, static_cast<unsigned>(10 + i)));
+        writeFile(store.path / name, carved.back());
+        list.append({i, name, "1 kB", "", "JPG", 1});
+    }
+    writeFile(stick.mountPoint / "File0003.JPG", "the user's own file");
+
+    const results::TransferOutcome outcome =
+        results::transferChosenFiles(list, store.path, stick.mountPoint, results::ownerForInvokingUser());
+    EXPECT_EQ(outcome.moved, (std::vector<std::string>{"File0001.JPG", "File0002.JPG"}));
+    ASSERT_EQ(outcome.failed.size(), 1u);
+    EXPECT_EQ(outcome.failed[0].filename, "File0003.JPG");
+    EXPECT_EQ(outcome.failed[0].reason, std::error_code(EEXIST, std::system_category()).message());
+    EXPECT_EQ(readFile(stick.mountPoint / "File0001.JPG"), carved[0]);
+    EXPECT_EQ(readFile(stick.mountPoint / "File0002.JPG"), carved[1]);
+    EXPECT_EQ(readFile(stick.mountPoint / "File0003.JPG"), "the user's own file");
+    // No hidden or trial copy stays behind, and only the file that could not go stays in the store.
+    EXPECT_EQ(namesIn(stick.mountPoint), (std::vector<std::string>{"File0001.JPG", "File0002.JPG", "File0003.JPG"}));
+    EXPECT_EQ(namesIn(store.path), std::vector<std::string>{"File0003.JPG"});
+
+    // Within the stick itself the file system cannot place either: the move copies there too.
+    fs::create_directory(stick.mountPoint / "kept");
+    std::string error;
+    ASSERT_TRUE(results::moveWithoutReplacing(stick.mountPoint / "File0002.JPG", stick.mountPoint / "kept" / "File0002.JPG",
+                                              {}, error)) << error;
+    EXPECT_EQ(readFile(stick.mountPoint / "kept" / "File0002.JPG"), carved[1]);
+    EXPECT_FALSE(fs::exists(stick.mountPoint / "File0002.JPG"));
+    EXPECT_FALSE(results::moveWithoutReplacing(stick.mountPoint / "File0001.JPG", stick.mountPoint / "File0003.JPG", {},
+                                               error));
+    EXPECT_EQ(readFile(stick.mountPoint / "File0003.JPG"), "the user's own file");
+    EXPECT_EQ(readFile(stick.mountPoint / "File0001.JPG"), carved[0]);
+}
+
+TEST(MoveWithoutReplacing, AFullExfatFuseStickKeepsNoPartialCopyAtTheName) {
+    ExfatFuseVolume stick;
+    if (!stick.mounted) GTEST_SKIP() << stick.skipReason;
+    ScratchDir store;
+    const std::string carved = randomBytes(12 * 1024 * 1024, 4);
+    const fs::path source = store.path / "File0004.MOV";
+    writeFile(source, carved);
+
+    std::string error;
+    EXPECT_FALSE(results::moveWithoutReplacing(source, stick.mountPoint / "File0004.MOV", {}, error));
+    EXPECT_EQ(error, std::error_code(ENOSPC, std::system_category()).message());
+    EXPECT_EQ(readFile(source), carved);
+    EXPECT_TRUE(namesIn(stick.mountPoint).empty());
 }
 
 TEST(MoveWithoutReplacing, GivesTheFileToTheOwnerOnlyWhenAsked) {

@@ -67,15 +67,19 @@ private slots:
         QVERIFY(!f.ctrl->nextButton->isEnabled());
     }
 
-    void typeFiveOkQuitsCancelLetsTheScanGoOn() {
+    // The quit question holds the scan; Cancel gives back the state that it found.
+    void typeFiveOkQuitsCancelKeepsTheScanAsItWas() {
         ControllerFixture f;
-        f.ctrl->sleeping = true;  // paused with the pause button before the question
-        f.ctrl->runAlert(loc("quit_now"), 5);
-        QVERIFY(answerAlert(*f.ctrl, "Cancel"));
-        QVERIFY(!f.ctrl->sleeping);
+        for (bool paused : {true, false}) {
+            f.ctrl->sleeping = paused;  // true: paused with the pause button before the question
+            f.ctrl->closeApp();
+            QVERIFY(f.ctrl->sleeping);
+            QVERIFY(answerAlert(*f.ctrl, "Cancel"));
+            QCOMPARE(f.ctrl->sleeping.load(), paused);
+        }
         QCOMPARE(f.quitRequests, 0);
 
-        f.ctrl->runAlert(loc("quit_now"), 5);
+        f.ctrl->closeApp();
         QVERIFY(answerAlert(*f.ctrl, "OK"));
         QCOMPARE(f.quitRequests, 1);
     }

@@ -10,6 +10,9 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ctime>
 
 #include "controller_fixture.h"
@@ -142,6 +145,7 @@ private slots:
 
         c.stage = 4;
         c.transferFiles();  // nothing chosen: "saving_done" all the same
+        QTRY_VERIFY(c.completed());
         QVERIFY(c.completed());
         QVERIFY(c.newScanAction->isEnabled());
         QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
@@ -200,6 +204,7 @@ private slots:
         c.destFolderField->setText(QString::fromStdString(dest.string()));
         c.stage = 4;
         c.transferFiles();
+        QTRY_VERIFY(c.completed());
         drainAlerts(c);
         QVERIFY(c.transfer->holdsUnmovedChosenFiles());
 
@@ -228,6 +233,54 @@ private slots:
         std::string kept;
         std::getline(std::ifstream(dest / "File0001.JPG"), kept);
         QCOMPARE(kept, std::string("already there"));
+    }
+
+    // Quitting with chosen files unmoved while elevated for a user: the store that the
+    // question named stays, and the user can open it.
+    void aKeptStoreIsGivenToTheInvokingUser() {
+        if (geteuid() != 0) QSKIP("needs root to give files away");
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        const fs::path dest = fs::path(f.dir.path().toStdString()) / "dest";
+        fs::create_directories(dest);
+        std::ofstream(dest / "File0001.JPG") << "already there";
+        addStoredFile(f, "File0001.JPG", "carved");
+        c.destFolderField->setText(QString::fromStdString(dest.string()));
+        c.stage = 4;
+        c.transferFiles();
+        QTRY_VERIFY(c.completed());
+        drainAlerts(c);
+        c.terminate();
+        QVERIFY(c.currentAlert());
+        QVERIFY(c.currentAlert()->text().contains(QString::fromStdString(f.store.string())));
+        QVERIFY(answerAlert(c, "Cancel"));
+
+        qputenv("PKEXEC_UID", "65534");
+        c.applicationWillTerminate();
+        qunsetenv("PKEXEC_UID");
+        for (const fs::path& kept : {f.store, f.store / "File0001.JPG"}) {
+            struct stat info {};
+            QCOMPARE(lstat(kept.c_str(), &info), 0);
+            QCOMPARE(info.st_uid, uid_t{65534});
+        }
+    }
+
+    // Each run of the program has a store of its own in the temporary folder.
+    void eachRunMakesItsOwnStore() {
+        QTemporaryDir tmp;
+        const QByteArray saved = qgetenv("TMPDIR");
+        const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        const AppSettings first = appSettingsFromEnvironment();
+        const AppSettings second = appSettingsFromEnvironment();
+        if (wasSet) qputenv("TMPDIR", saved);
+        else qunsetenv("TMPDIR");
+        QVERIFY(first.tempStore != second.tempStore);
+        for (const AppSettings& run : {first, second}) {
+            QCOMPARE(run.tempStore.parent_path(), fs::path(tmp.path().toStdString()));
+            QVERIFY(run.tempStore.filename().string().starts_with("Kelvarion."));
+            QVERIFY(fs::is_directory(run.tempStore));
+        }
     }
 
     void settingsFromValues() {

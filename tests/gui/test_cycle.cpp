@@ -2,6 +2,7 @@
 // and a MOV: scan, preview of two pages, selection, transfer with a file that cannot be
 // moved, and the next cycle.
 #include <QAbstractButton>
+#include <QImageReader>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -35,7 +36,8 @@ std::string bytesOf(const fs::path& path) {
 }
 
 // The card: a zeroed lead-in, then each file from a sector boundary. Record 7 is a JPEG
-// padded so that its carved file is 31457280 bytes, one byte past the preview limit.
+// without its end-of-image marker, its scan data running on in zeros, so that its carved file
+// is 31457280 bytes, one byte past the preview limit.
 const std::vector<std::string> kCard = {
     "jpg/ia-Canon_40D.jpg",        "tif/ia-Arbitro_MM_lzw.tif",     "mov/ff-h264_aac_640x480_4s.mov",
     "jpg/ia-Kodak_CX7530.jpg",     "tif/ia-Picoawards_II_lzw.tif",  "jpg/ia-Samsung_Digimax_i50_MP3.jpg",
@@ -48,6 +50,7 @@ fs::path makeCard(const fs::path& dir) {
     out << std::string(512 * 8, '\0');
     for (std::size_t i = 0; i < kCard.size(); ++i) {
         std::string bytes = bytesOf(fs::path(KELVARION_FIXTURES_DIR) / kCard[i]);
+        if (i == 6) bytes.resize(bytes.size() - 2);
         bytes.resize(i == 6 ? kTooLarge : (bytes.size() + 511) / 512 * 512, '\0');
         out << bytes;
     }
@@ -151,10 +154,19 @@ private slots:
         QCOMPARE(selected(), 8);
 
         pages->setCurrentIndex(1);
+        QCoreApplication::sendPostedEvents();  // the page's layout settles before a click can reach it
         c->previewBtn->click();
         QCOMPARE(c->previewedTag(), 0);
-        QCOMPARE(c->images[0]->image(), QImage(QString::fromStdString((store / "File0001.JPG").string())));
-        QCOMPARE(c->images[1]->image(), QImage(QString::fromStdString((store / "File0002.TIF").string())));
+        QVERIFY(QTest::qWaitFor([&] { return c->previews->picturesReady(); }, 20000));
+        // Each picture decoded at its slot's size, never larger than the picture.
+        for (int s : {0, 1}) {
+            const QSize natural = QImageReader(QString::fromStdString((store / (s == 0 ? "File0001.JPG" : "File0002.TIF")).string())).size();
+            const QSize box = c->images[s]->size() * c->images[s]->devicePixelRatioF();
+            const QSize shown = c->images[s]->image().size();
+            QVERIFY2(!shown.isEmpty() && shown.width() <= std::max(box.width(), 1) && shown.height() <= std::max(box.height(), 1),
+                     qPrintable(QString("shown %1x%2 in a box of %3x%4").arg(shown.width()).arg(shown.height()).arg(box.width()).arg(box.height())));
+            QVERIFY(shown.width() <= natural.width() && shown.height() <= natural.height());
+        }
         QCOMPARE(c->images[2]->image(), resourceImage("CannotPreview1.tif"));  // the MOV
         c->imageNames[1]->click();                                                // untick File0002.TIF
         QCOMPARE(c->tableData.at(1).recover, 0);
@@ -164,6 +176,7 @@ private slots:
         pages->setCurrentIndex(2);
         c->previewBtn->click();
         QCOMPARE(c->previewedTag(), 6);
+        QVERIFY(QTest::qWaitFor([&] { return c->previews->picturesReady(); }, 20000));
         QCOMPARE(c->images[0]->image(), resourceImage("CannotPreview2.tif"));  // 31457280 bytes
         QVERIFY(!c->images[1]->image().isNull());
         QVERIFY(c->images[2]->isHidden());
@@ -223,7 +236,10 @@ private slots:
         QVERIFY(c->currentAlert()->text().toStdString().find(platform::localized("unmoved_files_question")) == 0);
         QVERIFY(fs::exists(store / "File0004.JPG"));
         QSignalSpy ended(c->job.get(), &scanJob::ended);
-        c->currentAlert()->defaultButton()->click();
+        // Enter keeps the files; OK is a deliberate choice.
+        QCOMPARE(c->currentAlert()->defaultButton()->text(), QString("Cancel"));
+        for (QAbstractButton* button : c->currentAlert()->buttons())
+            if (button->text() == QLatin1String("OK")) button->click();
         QCOMPARE(c->stage, 2);
         QVERIFY(ended.count() > 0 || ended.wait(60000));
         answerAlerts();

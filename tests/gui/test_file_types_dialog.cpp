@@ -229,8 +229,8 @@ private slots:
         bool hasAvi = false;
         for (const FormatRecord& r : c.choosenFileTypes) hasAvi |= r.extension == "AVI";
         QVERIFY(hasAvi);
-        // The field keeps the last choice's names.
-        QCOMPARE(c.fileTypesEditField->text(), QString("JPG,MOV"));
+        // The field names the set that the next scan uses.
+        QCOMPARE(c.fileTypesEditField->text(), QString("JPG,AVI,MOV,TIF"));
     }
 };
 

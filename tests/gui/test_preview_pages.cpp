@@ -1,6 +1,7 @@
 // The preview pages: the page menu, loading six files into the slots, the placeholders
 // and the busy indicator.
 #include <QImageReader>
+#include <QImageWriter>
 #include <QtTest>
 
 #include "results/ui/fileSelection.h"
@@ -44,6 +45,19 @@ struct PreviewFixture {
 
     void choose(int menuIndex) { t.w.recoveredFilesPopup->setCurrentIndex(menuIndex); }
 
+    // Preview pressed, and the pictures decoded into their slots.
+    bool press() {
+        pages.previewPressed();
+        return QTest::qWaitFor([this] { return pages.picturesReady(); }, 20000);
+    }
+
+    // The size a picture of natural size gets in slot s (1..6): fitted, never enlarged.
+    QSize fitted(QSize natural, int s) const {
+        const QSize box = t.imageSlots[s - 1]->size() * t.imageSlots[s - 1]->devicePixelRatioF();
+        return natural.width() > box.width() || natural.height() > box.height() ? natural.scaled(box, Qt::KeepAspectRatio)
+                                                                                : natural;
+    }
+
     QSize placeholderSize(int which) const { return QSize(10 + which, 7); }
 
     std::vector<bool> shown(int firstTag) const {
@@ -83,15 +97,15 @@ private slots:
         f.t.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f.t.window));
         f.choose(3);
-        f.pages.previewPressed();
+        QVERIFY(f.press());
         QCOMPARE(f.pages.previewedTag(), 12);
         QCOMPARE(f.pages.noToRedraw(), 2);
         QCOMPARE(f.shown(1), (std::vector<bool>{true, true, false, false, false, false}));
         QCOMPARE(f.shown(7), (std::vector<bool>{true, true, false, false, false, false}));
         QCOMPARE(f.t.boxes[0]->text(), QString("File0013.JPG"));
         QCOMPARE(f.t.boxes[1]->text(), QString("File0014.JPG"));
-        QCOMPARE(f.t.imageSlots[0]->image().size(), decoded(sources[12]).size());
-        QCOMPARE(f.t.imageSlots[1]->image(), decoded(sources[13]));
+        QCOMPARE(f.t.imageSlots[0]->image().size(), f.fitted(decoded(sources[12]).size(), 1));
+        QCOMPARE(f.t.imageSlots[1]->image().size(), f.fitted(decoded(sources[13]).size(), 2));
         QVERIFY(f.t.w.previewBtn->isEnabled());
         // The busy indicator is down once both filled slots have been drawn.
         QVERIFY(QTest::qWaitFor([&] { return f.pages.noImageRedraw() >= 2; }));
@@ -128,11 +142,12 @@ private slots:
         for (const auto& record : records) f.list.append(record);
         f.pages.setupPreviewTab();
         f.choose(1);
-        f.pages.previewPressed();
+        QVERIFY(f.press());
 
         const QSize canon = decoded("jpg/ia-Canon_40D.jpg").size();
-        const std::vector<QSize> expected = {canon, f.placeholderSize(1), f.placeholderSize(1), canon,
-                                             f.placeholderSize(2), decoded("tif/ia-Arbitro_MM_lzw.tif").size()};
+        const std::vector<QSize> expected = {f.fitted(canon, 1), f.placeholderSize(1), f.placeholderSize(1),
+                                             f.fitted(canon, 4), f.placeholderSize(2),
+                                             f.fitted(decoded("tif/ia-Arbitro_MM_lzw.tif").size(), 6)};
         for (int s = 0; s < 6; ++s) QCOMPARE(f.t.imageSlots[s]->image().size(), expected[s]);
     }
 
@@ -145,7 +160,7 @@ private slots:
         fs::remove(f.store / "File0003.JPG");
         f.pages.setupPreviewTab();
         f.choose(1);
-        f.pages.previewPressed();
+        QVERIFY(f.press());
         QCOMPARE(f.pages.noToRedraw(), 3);
         for (int s = 0; s < 3; ++s) QCOMPARE(f.t.imageSlots[s]->image().size(), f.placeholderSize(3));
     }
@@ -157,7 +172,7 @@ private slots:
         f.pages.setupPreviewTab();
         f.choose(1);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("CannotPreview1.tif is missing"));
-        f.pages.previewPressed();
+        QVERIFY(f.press());
         QVERIFY(!f.t.imageSlots[0]->image().isNull());
     }
 
@@ -213,6 +228,42 @@ private slots:
         QCOMPARE(f.t.w.selectedStatusTextField->text(), QString("0"));
         f.pages.previewPressed();
         QCOMPARE(f.t.alerts.size(), 1u);
+    }
+
+    // A deflate TIFF that claims 16000 x 16000 pixels (a gigabyte decoded) in a small file
+    // gets the too-large placeholder without being decoded, while a large JPEG is decoded
+    // at its slot's size; the main thread goes on meanwhile.
+    void aPictureBombIsRefusedAndLargePicturesAreDecodedSmall() {
+        PreviewFixture f;
+        f.fill({"jpg/ia-Canon_40D.jpg", "jpg/ia-Canon_40D.jpg"});
+        {
+            QImage bomb(16000, 16000, QImage::Format_Mono);
+            bomb.fill(0);
+            QImageWriter writer(QString::fromStdString((f.store / "File0001.TIF").string()), "tiff");
+            writer.setCompression(1);  // deflate
+            QVERIFY(writer.write(bomb));
+            QImage large(6000, 4000, QImage::Format_RGB32);
+            large.fill(Qt::darkGreen);
+            QVERIFY(large.save(QString::fromStdString((f.store / "File0002.JPG").string()), "JPEG", 50));
+        }
+        QVERIFY(fs::file_size(f.store / "File0001.TIF") < results::kPreviewSizeLimit);
+        auto records = f.list.records();
+        f.list.clear();
+        records[0].filename = "File0001.TIF";
+        records[0].extension = "TIF";
+        for (const auto& record : records) f.list.append(record);
+        f.t.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.t.window));
+        f.pages.setupPreviewTab();
+        f.choose(1);
+        f.pages.previewPressed();
+        // Back from the button before any picture: they arrive through the event loop.
+        QVERIFY(f.t.imageSlots[0]->image().isNull() && f.t.imageSlots[1]->image().isNull());
+        QVERIFY(f.t.w.previewBtn->isEnabled());
+        QVERIFY(QTest::qWaitFor([&] { return f.pages.picturesReady(); }, 20000));
+        QCOMPARE(f.t.imageSlots[0]->image().size(), f.placeholderSize(2));
+        QCOMPARE(f.t.imageSlots[1]->image().size(), f.fitted(QSize(6000, 4000), 2));
+        QVERIFY(f.t.imageSlots[1]->image().width() < 6000);
     }
 
     void theAllocationLimitAdmitsALargePhoto() {

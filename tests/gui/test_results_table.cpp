@@ -1,11 +1,20 @@
 // The found-file table and the selection of the files to keep.
+#include <QApplication>
 #include <QHeaderView>
+#include <QMainWindow>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
+
+#include <exiv2/exiv2.hpp>
+
+#include "platform/card_text.h"
 
 #include "results/ui/fileSelection.h"
 #include "results/ui/foundFileTableModel.h"
+#include "scanned_card.h"
 #include "test_results_window.h"
 
 using results::fileSelection;
@@ -32,6 +41,34 @@ void fillPageMenu(QComboBox* menu, int count) {
     for (int first = 0; first < count; first += 6) menu->addItem(QString::number(first), first);
 }
 
+// A copy of a fixture JPEG with these EXIF Make and Model texts.
+fs::path jpegWithMakeAndModel(const fs::path& folder, const std::string& make, const std::string& model) {
+    const fs::path copy = folder / "tagged.jpg";
+    fs::copy_file(fixture("jpg/ia-Canon_40D.jpg"), copy);
+    auto image = Exiv2::ImageFactory::open(copy.string());
+    image->readMetadata();
+    image->exifData()["Exif.Image.Make"] = make;
+    image->exifData()["Exif.Image.Model"] = model;
+    image->writeMetadata();
+    return copy;
+}
+
+// The text that the tool tip shown over a table cell puts on screen, as the user reads it
+// (empty when no tool tip shows).
+QString shownToolTip(QTableView* table, int row, int column) {
+    const QRect cell = table->visualRect(table->model()->index(row, column));
+    QHelpEvent hover(QEvent::ToolTip, cell.center(), table->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(table->viewport(), &hover);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() != QLatin1String("qtooltip_label") || !widget->isVisible()) continue;
+        auto* label = qobject_cast<QLabel*>(widget);
+        // Rich text is laid out in a document: its plain text is what is on screen.
+        if (auto* document = label->findChild<QTextDocument*>()) return document->toPlainText();
+        return label->text();
+    }
+    return {};
+}
+
 }  // namespace
 
 class TestResultsTable : public QObject {
@@ -53,6 +90,37 @@ private slots:
                          QString::fromStdString(*list.at(row).value(keys[c].toStdString())));
         QCOMPARE(model.data(model.index(1, 0)).toString(), QString("2"));
         QVERIFY(!(model.flags(model.index(0, 1)) & Qt::ItemIsEditable));
+    }
+
+    // A card's EXIF text that looks like markup, or carries a bidirectional override, is shown
+    // as the characters it is, in the cell and in the cell's tool tip; a very long one is cut
+    // in the tool tip only.
+    void cardTextIsShownAsPlainText() {
+        const std::string make = "<b style=\"color:red\">YOUR CARD IS DAMAGED - FORMAT IT NOW</b><img src=\"/etc/hostname\">";
+        const std::string model = "photo\u202Egpj.exe " + std::string(2500, 'x');
+        QTemporaryDir cardDir;
+        const fs::path root = cardDir.path().toStdString();
+        const fs::path image = makeCard(root / "card.img", {jpegWithMakeAndModel(root, make, model).string()});
+        ControllerFixture f({image.string()});
+        controller& c = *f.ctrl;
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        QVERIFY(scanThroughController(c, image, root / "saved"));
+        QCOMPARE(c.tableData.count(), std::size_t{1});
+        const std::string stored = c.tableData.at(0).property;
+        QVERIFY2(stored.find(make) != std::string::npos, stored.c_str());
+
+        const int column = 3;  // the EXIF summary
+        QCOMPARE(c.fileFoundTable->model()->headerData(column, Qt::Horizontal, Qt::UserRole).toString(), QString("property"));
+        const QString expected = QString::fromStdString(platform::neutralisedCardText(stored));
+        QVERIFY(!expected.contains(QChar(0x202E)));
+        QCOMPARE(c.fileFoundTable->model()->data(c.fileFoundTable->model()->index(0, column)).toString(), expected);
+
+        const QString tip = shownToolTip(c.fileFoundTable, 0, column);
+        QVERIFY2(tip.startsWith(expected.left(200)), qPrintable(tip.left(300)));
+        QCOMPARE(tip.size(), static_cast<qsizetype>(platform::kToolTipCharacters) + 1);
+        QVERIFY(tip.endsWith(QChar(0x2026)));
+        QToolTip::hideText();
     }
 
     void aRowOutsideTheListIsReportedAndGivesNothing() {
@@ -136,17 +204,19 @@ private slots:
         QCOMPARE(t.w.selectedStatusTextField->text(), QString("8"));
     }
 
-    void pageButtonsChangeTheChosenPageOnly() {
+    // The page on screen is changed, whichever page the menu has chosen since.
+    void pageButtonsChangeTheShownPageOnly() {
         struct Case {
+            int shownPage;          // -1: none shown
             int menuIndex;          // 0: the prompt
             int flag;
             std::vector<int> expected;
             bool boxesSet;
         };
         const std::vector<Case> cases = {
-            {0, 0, std::vector<int>(14, 1), false},
-            {3, 0, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}, true},   // last page: records 12 and 13
-            {1, 0, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1}, true},
+            {-1, 1, 0, std::vector<int>(14, 1), false},
+            {12, 1, 0, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}, true},   // last page: records 12 and 13
+            {0, 2, 0, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1}, true},
         };
         for (const Case& c : cases) {
             ResultsTestWindow t;
@@ -156,12 +226,12 @@ private slots:
             t.w.recoveredFilesPopup->setCurrentIndex(c.menuIndex);
             for (QCheckBox* box : t.boxes) box->setChecked(true);
             t.boxes[5]->hide();
-            selection.changeSelectionOnScreen(c.flag);
+            selection.changeSelectionOnScreen(c.flag, c.shownPage);
             QCOMPARE(flags(list), c.expected);
             for (QCheckBox* box : t.boxes) QCOMPARE(box->isChecked(), !c.boxesSet);  // hidden ones too
             QCOMPARE(t.w.selectedStatusTextField->text(), QString::number(list.selectedCount()));
-            selection.selectFiles();
-            QCOMPARE(flags(list), std::vector<int>(14, 1));
+            selection.selectFiles(c.shownPage);
+            QCOMPARE(flags(list), c.shownPage < 0 ? c.expected : std::vector<int>(14, 1));
         }
     }
 

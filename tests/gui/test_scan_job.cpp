@@ -157,8 +157,9 @@ private slots:
         QVERIFY(w.backButton->isEnabled());
         QVERIFY(!w.stopBtn->isEnabled());
         QVERIFY(!flags.action);
-        // The carved files are in the store, each a whole number of sectors.
-        QCOMPARE(fs::file_size(job->store() / "File0001.JPG") % 512, 0u);
+        // The carved files are in the store, each ending where its photo ends.
+        QCOMPARE(fs::file_size(job->store() / "File0001.JPG"),
+                 fs::file_size(fs::path(KELVARION_FIXTURES_DIR) / "jpg" / "ia-Canon_40D.jpg"));
     }
 
     void longDriveTitlesAreCut() {
@@ -225,6 +226,23 @@ private slots:
         QVERIFY(alerts[0].message.find("No such file or directory") != std::string::npos);
     }
 
+    void aStoreWithFewInodesLeftIsWarnedAbout() {
+        // Room enough for the small card, but fewer free inodes than carving leaves to others.
+        const fs::path few = fs::path(dir.path().toStdString()) / "few";
+        fs::create_directories(few);
+        if (::mount("tmpfs", few.c_str(), "tmpfs", 0, "size=100m,nr_inodes=500") != 0)
+            QSKIP("cannot mount a tmpfs here");
+        job->setStorePath(few / "Kelvarion");
+        volumes.push_back({"card.img", makeImage(dir.path().toStdString(), 1).string()});
+        choose(0);
+        job->doRealWork();
+        const bool ended = waitForEnd();
+        job.reset();
+        ::umount(few.c_str());
+        QVERIFY(ended);
+        QVERIFY(sawAlert(platform::localized("no_enough_tempspace") + " " + few.string(), 0));
+    }
+
     void aFullStoreIsToldWithHowFarTheScanGot() {
         const fs::path small = fs::path(dir.path().toStdString()) / "small";
         fs::create_directories(small);
@@ -237,9 +255,12 @@ private slots:
         job.reset();
         ::umount(small.c_str());
         QVERIFY(ended);
-        QVERIFY(sawAlert(platform::localized("store_failed") + " ", 0));
-        QVERIFY(model.rowCount() > 0);
-        QVERIFY(sawAlert(platform::localized("scan_completed") + " ", 0));
+        // 64 KiB is less than carving leaves free: it stops before the first file is carved,
+        // so nothing of the card counts as searched, and it says why.
+        QVERIFY(sawAlert(platform::localized("scan_not_started") + " File0001", 0));
+        QVERIFY(std::any_of(alerts.begin(), alerts.end(),
+                            [](const auto& a) { return a.message.find("less than 64 MiB") != std::string::npos; }));
+        QCOMPARE(model.rowCount(), 0);
     }
 };
 

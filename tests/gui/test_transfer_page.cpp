@@ -1,12 +1,18 @@
 // The last stage: moving the chosen files, the message at the end, the folder picker and
 // the button that shows the destination.
 #include <QFileDialog>
+#include <QMainWindow>
+#include <QStackedWidget>
+#include <QTimer>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include <fstream>
 
 #include "platform/desktop_open.h"
 #include "results/ui/transferPage.h"
+#include "scanned_card.h"
 #include "test_results_window.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +54,7 @@ private slots:
         f.list.setRecoverByName("File0002.TIF", 0);
         const QByteArray mov = fileBytes(f.store / "File0003.MOV");
         f.page.transferFiles();
+        QTRY_VERIFY(f.page.completed());
 
         QCOMPARE(namesIn(f.destination), (std::vector<std::string>{"File0001.JPG", "File0003.MOV"}));
         QCOMPARE(fileBytes(f.destination / "File0001.JPG"), fileBytes(fixture("jpg/ia-Canon_40D.jpg")));
@@ -55,7 +62,7 @@ private slots:
         QCOMPARE(namesIn(f.store), std::vector<std::string>{"File0002.TIF"});
         QCOMPARE(f.t.w.transferProgress->maximum(), 2);
         QCOMPARE(f.t.w.transferProgress->value(), 2);
-        QCOMPARE(f.t.w.recoveredFilesStore->text(), "recovered_files_save " + QString::fromStdString(f.destination.string()));
+        QCOMPARE(f.t.w.recoveredFilesStore->text(), "recovered_files_saved 2\nrecovered_files_save " + QString::fromStdString(f.destination.string()));
         QVERIFY(!f.t.w.backButton->isEnabled());
         QVERIFY(f.t.w.nextButton->isEnabled());
         QVERIFY(f.page.completed());
@@ -69,6 +76,7 @@ private slots:
         f.list.setRecoverAll(0);
         f.t.w.transferProgress->setRange(0, 9);
         f.page.transferFiles();
+        QTRY_VERIFY(f.page.completed());
         QCOMPARE(f.t.w.transferProgress->value(), 0);
         QVERIFY(f.t.w.transferProgress->maximum() > 0);  // an empty bar, not a busy one
         QVERIFY(namesIn(f.destination).empty());
@@ -81,6 +89,7 @@ private slots:
         f.list = carvedFiles(f.store, {"jpg/ia-Canon_40D.jpg", "jpg/ia-Kodak_CX7530.jpg", "tif/ia-Arbitro_MM_lzw.tif"});
         writeBytes(f.destination / "File0002.JPG", "the user's own file");
         f.page.transferFiles();
+        QTRY_VERIFY(f.page.completed());
 
         QCOMPARE(fileBytes(f.destination / "File0002.JPG"), QByteArray("the user's own file"));
         QCOMPARE(fileBytes(f.store / "File0002.JPG"), fileBytes(fixture("jpg/ia-Kodak_CX7530.jpg")));
@@ -106,10 +115,129 @@ private slots:
         f.list = carvedFiles(f.store, {"jpg/ia-Canon_40D.jpg", "jpg/ia-Kodak_CX7530.jpg"});
         fs::remove(f.store / "File0001.JPG");
         f.page.transferFiles();
+        QTRY_VERIFY(f.page.completed());
         QCOMPARE(namesIn(f.destination), std::vector<std::string>{"File0002.JPG"});
         QCOMPARE(f.t.w.transferProgress->value(), 2);
         QCOMPARE(f.t.alerts, (std::vector<std::pair<std::string, int>>{{"saving_missing 1", 0}}));
         QVERIFY(!f.page.holdsUnmovedChosenFiles());
+    }
+
+    // A scanned card whose second file's name is taken at the destination: the last page
+    // counts both outcomes, Enter at the questions keeps the file, and the rest goes to a
+    // second folder chosen on the page, which must pass the checks before a scan.
+    void aFailedTransferOffersAnotherFolderForTheRest() {
+        QTemporaryDir cardDir;
+        const fs::path root = cardDir.path().toStdString();
+        const fs::path image = makeCard(root / "card.img", {fixture("jpg/ia-Canon_40D.jpg"), fixture("jpg/ia-Kodak_CX7530.jpg"),
+                                                            fixture("jpg/ia-Fujifilm_FinePix_E500.jpg")});
+        const fs::path dest = root / "saved", second = root / "second", blocker = root / "a file";
+        fs::create_directories(dest);
+        writeBytes(dest / "File0002.JPG", "the user's own file");
+        writeBytes(blocker, "not a folder");
+        const QByteArray home = qgetenv("HOME");
+        ControllerFixture f({image.string()});
+        controller& c = *f.ctrl;
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        QVERIFY(scanThroughController(c, image, dest));
+        QCOMPARE(c.tableData.count(), std::size_t{3});
+        const QByteArray carved = fileBytes(f.store / "File0002.JPG");
+        c.nextStage();
+        c.nextStage();
+        QCOMPARE(c.stage, 4);
+        QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 20000);
+        const QString page = c.recoveredFilesStore->text();
+        QVERIFY2(page.contains(QString::fromStdString(loc("recovered_files_saved") + " 2")), qPrintable(page));
+        QVERIFY2(page.contains(QString::fromStdString(loc("recovered_files_not_saved") + " 1")), qPrintable(page));
+        QVERIFY2(page.contains(QString::fromStdString(f.store.string())), qPrintable(page));
+        QPushButton* rest = c.transfer->moveTheRestButton();
+        QVERIFY(rest && rest->isVisible() && rest->isEnabled());
+        QVERIFY(c.nextButton->isEnabled());
+        QVERIFY(c.currentAlert()->text().startsWith(QString::fromStdString(loc("saving_not_moved") + " 1")));
+        drainAlerts(c);
+
+        // The questions that would delete the file answer Cancel to Enter; the quit question OK.
+        c.terminate();
+        QCOMPARE(c.currentAlert()->defaultButton()->text(), QString("Cancel"));
+        QVERIFY(answerAlert(c, "Cancel"));
+        c.closeApp();
+        QCOMPARE(c.currentAlert()->defaultButton()->text(), QString("OK"));
+        QVERIFY(answerAlert(c, "Cancel"));
+        QCOMPARE(f.quitRequests, 0);
+
+        // A file is no folder: refused as before a scan, the destination unchanged.
+        c.transfer->moveTheRestTo(QString::fromStdString(blocker.string()));
+        QVERIFY(c.currentAlert());
+        QVERIFY(c.currentAlert()->text().contains(QString::fromStdString(loc("ignoring_cache2"))));
+        drainAlerts(c);
+        QCOMPARE(c.destFolderField->text(), QString::fromStdString(dest.string()));
+        QVERIFY(fs::exists(f.store / "File0002.JPG"));
+
+        fs::create_directories(second);
+        // The picker keeps its history in the user's settings, written at exit: not into the
+        // fixture's home, which is gone by then.
+        qputenv("HOME", home);
+        rest->click();
+        auto* picker = c.mainWindow->findChild<QFileDialog*>();
+        QVERIFY(picker);
+        picker->setDirectory(QString::fromStdString(root.string()));
+        picker->selectFile(QString::fromStdString(second.string()));
+        QMetaObject::invokeMethod(picker, "accept");
+        QTRY_VERIFY_WITH_TIMEOUT(!c.transfer->running() && c.currentAlert(), 20000);
+        QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
+        QCOMPARE(fileBytes(second / "File0002.JPG"), carved);
+        QCOMPARE(fileBytes(dest / "File0002.JPG"), QByteArray("the user's own file"));
+        QCOMPARE(namesIn(dest), (std::vector<std::string>{"File0001.JPG", "File0002.JPG", "File0003.JPG"}));
+        QVERIFY(!c.transfer->holdsUnmovedChosenFiles());
+        QVERIFY(c.recoveredFilesStore->text().contains(QString::fromStdString(loc("recovered_files_saved") + " 3")));
+        QVERIFY(!rest->isVisible());
+        QCOMPARE(c.destFolderField->text(), QString::fromStdString(second.string()));
+    }
+
+    // Moving many files to another file system (a copy each) leaves the window working: a
+    // timer of the main thread fires while the bar is part-way.
+    void theWindowRunsDuringATransfer() {
+        const fs::path shm = "/dev/shm";
+        struct stat tmpStatus {}, shmStatus {};
+        ControllerFixture f;
+        if (stat(shm.c_str(), &shmStatus) != 0 || stat(f.store.parent_path().c_str(), &tmpStatus) != 0 ||
+            shmStatus.st_dev == tmpStatus.st_dev)
+            QSKIP("no second file system at /dev/shm");
+        controller& c = *f.ctrl;
+        QTemporaryDir dest(QString::fromStdString((shm / "kelvarion-transfer-XXXXXX").string()));
+        QVERIFY(dest.isValid());
+        constexpr int kFiles = 3000;
+        fs::create_directories(f.store);
+        const std::string content(16384, 'k');
+        for (int i = 1; i <= kFiles; ++i) {
+            FoundFileRecord record;
+            record.number = i;
+            record.filename = fileName(i, "JPG");
+            record.extension = "JPG";
+            std::ofstream(f.store / record.filename, std::ios::binary) << content;
+            c.tableData.append(record);
+        }
+        c.destFolderField->setText(dest.path());
+        int ticksDuring = 0;
+        std::vector<int> barSeen;
+        QTimer tick;
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (c.transferProgress->maximum() == kFiles && !c.completed()) {
+                ++ticksDuring;
+                barSeen.push_back(c.transferProgress->value());
+            }
+        });
+        tick.start();
+        c.stage = 3;
+        c.nextStage();
+        QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 120000);
+        tick.stop();
+        QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
+        QCOMPARE(c.transferProgress->value(), kFiles);
+        QCOMPARE(static_cast<int>(std::distance(fs::directory_iterator(dest.path().toStdString()), {})), kFiles);
+        QVERIFY2(ticksDuring > 0, "the main thread stood still during the transfer");
+        QVERIFY(std::any_of(barSeen.begin(), barSeen.end(), [](int value) { return value > 0 && value < kFiles; }));
     }
 
     void thePickerIsASheetAndCancelChangesNothing() {

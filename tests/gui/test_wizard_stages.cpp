@@ -3,14 +3,20 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <ctime>
+#include <functional>
+#include <optional>
 
 #include "platform/home_path.h"
 #include "controller_fixture.h"
@@ -33,6 +39,13 @@ fs::path zeroImage(const QTemporaryDir& dir, const std::string& name, std::uintm
     std::ofstream(path, std::ios::binary).close();
     fs::resize_file(path, size);  // sparse: reads as zeros
     return path;
+}
+
+// Whether the drive opens for reading: the check before a scan tells a drive by what it opens.
+bool opens(const std::string& device) {
+    const int fd = device.empty() ? -1 : open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
 }
 
 // Selects the pop-up item of the drive with this path; false when it is not listed.
@@ -175,12 +188,58 @@ private slots:
         QVERIFY(fs::is_regular_file(blocker));
     }
 
+    // Run for the user nobody (as pkexec would), the wizard refuses a folder that nobody
+    // cannot enter (here behind root's closed folder, also through a link) and takes one of
+    // nobody's own.
+    void aDestinationTheInvokingUserCannotUseIsRefused() {
+        if (geteuid() != 0) QSKIP("needs root to act as another user");
+        const passwd* nobody = getpwnam("nobody");
+        if (!nobody) QSKIP("no user nobody");
+        QTemporaryDir images;
+        const fs::path image = zeroImage(images, "card.img", 4096);
+        ControllerFixture f({image.string()});
+        controller& c = *f.ctrl;
+        char name[] = "/tmp/kelvarion-dest-XXXXXX";
+        const fs::path open = mkdtemp(name);
+        chmod(open.c_str(), 0755);
+        // Gone and forgotten whatever the outcome.
+        const std::shared_ptr<void> cleanUp(nullptr, [&open](void*) {
+            qunsetenv("PKEXEC_UID");
+            std::error_code ignored;
+            fs::remove_all(open, ignored);
+        });
+        const fs::path closed = open / "closed", own = open / "own";
+        fs::create_directories(closed / "inside");
+        chmod(closed.c_str(), 0700);
+        chmod((closed / "inside").c_str(), 0777);
+        fs::create_directory_symlink(closed / "inside", open / "link");
+        fs::create_directories(own);
+        QCOMPARE(chown(own.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        qputenv("PKEXEC_UID", QByteArray::number(nobody->pw_uid));
+
+        for (const fs::path& dest : {closed / "inside", open / "link", closed / "new"}) {
+            c.stage = 1;
+            QVERIFY(chooseDrive(c, image.string()));
+            c.destFolderField->setText(QString::fromStdString(dest.string()));
+            c.nextStage();
+            const std::string expected = loc("ignoring_cache") + " \"" + dest.string() + "\" " + loc("dest_no_access") +
+                                         " nobody. " + loc("dest_no_access2") + " " + std::to_string(EACCES);
+            QCOMPARE(drainAlerts(c), std::vector<std::string>{expected});
+            QCOMPARE(c.stage, 1);
+        }
+        c.destFolderField->setText(QString::fromStdString(own.string()));
+        c.nextStage();
+        QCOMPARE(c.stage, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.job->isRunning(), 10000);
+        drainAlerts(c);
+    }
+
     void destinationOnTheScannedDriveIsRefused() {
         ControllerFixture f;
         controller& c = *f.ctrl;
         const fs::path dest = fs::path(f.dir.path().toStdString()) / "saved";
         const std::string device = deviceNodeOf(f.dir.path().toStdString());
-        if (device.empty() || !fs::exists(device)) QSKIP("the temporary folder lies on no block device here");
+        if (!opens(device)) QSKIP("the temporary folder lies on no block device that opens here");
         DriveList list;
         list.items = {{"prompt", -1, true, false}, {"heading", -1, false, true}, {"  disk", 0, true, false}};
         list.volumes = {{"disk", device}};
@@ -209,7 +268,7 @@ private slots:
         ControllerFixture f;
         controller& c = *f.ctrl;
         const std::string device = deviceNodeOf(f.store.parent_path());
-        if (device.empty() || !fs::exists(device)) QSKIP("the temporary folder lies on no block device here");
+        if (!opens(device)) QSKIP("the temporary folder lies on no block device that opens here");
         QTemporaryDir elsewhere("/dev/shm/kelvarion-dest-XXXXXX");
         if (!elsewhere.isValid()) QSKIP("no /dev/shm here");
         DriveList list;
@@ -225,6 +284,95 @@ private slots:
         QCOMPARE(drainAlerts(c), (std::vector<std::string>{loc("store_on_source") + " " + f.store.parent_path().string()}));
         QCOMPARE(c.stage, 1);
         QVERIFY(!c.action);
+    }
+
+    // A destination inside a file system on a loop device is refused whatever name the chosen
+    // drive has: the device under another spelling, a link, a second node, or its image
+    // through a hard link or a bind mount.
+    void aDestinationOnTheScannedDriveIsRefusedUnderEveryNameOfTheDrive() {
+        if (geteuid() != 0) QSKIP("needs root for a loop device and mounts");
+        QTemporaryDir scratch;
+        const fs::path base(scratch.path().toStdString());
+        const fs::path image = zeroImage(scratch, "ext4.img", 16 << 20);
+        auto tool = [](const QString& program, const QStringList& args) {
+            QProcess process;
+            process.start(program, args);
+            const bool ran = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+                             process.exitCode() == 0;
+            return ran ? std::optional<std::string>(process.readAllStandardOutput().trimmed().toStdString())
+                       : std::nullopt;
+        };
+        if (!tool("mkfs.ext4", {"-q", "-F", QString::fromStdString(image.string())})) QSKIP("mkfs.ext4 failed");
+        const std::string loop =
+            tool("losetup", {"-f", "--show", QString::fromStdString(image.string())}).value_or(std::string());
+        if (loop.rfind("/dev/loop", 0) != 0) QSKIP("no loop device here");
+        const fs::path mountPoint = base / "mnt", view = base / "view";
+        fs::create_directories(mountPoint);
+        fs::create_directories(view);
+        bool mounted = mount(loop.c_str(), mountPoint.c_str(), "ext4", 0, nullptr) == 0;
+        bool bound = mounted && mount(base.c_str(), view.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        struct Cleanup {
+            std::function<void()> run;
+            ~Cleanup() { run(); }
+        } cleanup{[&] {
+            if (bound) umount(view.c_str());
+            if (mounted) umount(mountPoint.c_str());
+            tool("losetup", {"-d", QString::fromStdString(loop)});
+        }};
+        if (!bound) QSKIP("mount failed");
+        struct stat device {};
+        QCOMPARE(stat(loop.c_str(), &device), 0);
+        fs::create_symlink(loop, base / "card-link");
+        QCOMPARE(mknod((base / "card-node").c_str(), S_IFBLK | 0600, device.st_rdev), 0);
+        fs::create_hard_link(image, base / "hard.img");
+        const fs::path before = fs::current_path();
+        fs::current_path("/");  // for dev/loopN
+        struct Back {
+            fs::path to;
+            ~Back() { fs::current_path(to); }
+        } back{before};
+
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        const fs::path dest = mountPoint / "saved";
+        for (const std::string& source : {loop, image.string(), (base / "card-link").string(), "/" + loop,
+                                          "/dev/.." + loop, loop.substr(1), (base / "card-node").string(),
+                                          (base / "hard.img").string(), (view / "ext4.img").string()}) {
+            DriveList list;
+            list.items = {{"prompt", -1, true, false}, {"heading", -1, false, true}, {"  card", 0, true, false}};
+            list.volumes = {{"card", source}};
+            renderDriveList(c.drivesPopup, list);
+            c.volumes = list.volumes;
+            c.drivesPopup->setCurrentIndex(2);
+            c.destFolderField->setText(QString::fromStdString(dest.string()));
+            c.stage = 1;
+            c.tabs->setCurrentIndex(1);
+            c.nextStage();
+            QMessageBox* box = c.currentAlert();
+            QVERIFY2(box, source.c_str());
+            QCOMPARE(box->text().toStdString(), loc("dest_warning"));
+            QVERIFY(answerAlert(c, "Cancel"));
+            QCOMPARE(c.stage, 1);
+            QVERIFY(!c.action);
+            QVERIFY2(!fs::exists(dest), "the destination folder was made on the card");
+        }
+
+        // The destination elsewhere, the temporary store in the file system on the card.
+        const fs::path store = mountPoint / "tmp" / "Kelvarion.test";
+        fs::create_directories(store);
+        controller onCard(appSettingsFrom(nullptr, nullptr, KELVARION_RESOURCES_DIR, store));
+        DriveList list;
+        list.items = {{"prompt", -1, true, false}, {"heading", -1, false, true}, {"  card", 0, true, false}};
+        list.volumes = {{"card", (base / "card-link").string()}};
+        renderDriveList(onCard.drivesPopup, list);
+        onCard.volumes = list.volumes;
+        onCard.drivesPopup->setCurrentIndex(2);
+        onCard.destFolderField->setText(QString::fromStdString((fs::path(f.dir.path().toStdString()) / "saved").string()));
+        onCard.stage = 1;
+        onCard.tabs->setCurrentIndex(1);
+        onCard.nextStage();
+        QCOMPARE(drainAlerts(onCard), (std::vector<std::string>{loc("store_on_source") + " " + store.parent_path().string()}));
+        QCOMPARE(onCard.stage, 1);
     }
 
     // ~/Pictures/Saved/2024 below a home without Pictures: made level by level, and the scan starts.
@@ -334,6 +482,7 @@ private slots:
         QCOMPARE(c.nextButton->text().toStdString(), loc("next"));
         QCOMPARE(c.tableData.count(), std::size_t{0});
         QCOMPARE(c.choosenFileTypes, defaults);
+        QCOMPARE(c.fileTypesEditField->text(), QString("JPG,AVI,MOV,TIF"));  // not the last cycle's CR2
         QCOMPARE(c.drivesPopup->currentIndex(), 0);
         QVERIFY(chooseDrive(c, image.string()));  // the image is still listed
         QVERIFY(c.destFolderField->text().startsWith(QString::fromStdString(f.home.string() + "/Documents/Kelvarion/")));
@@ -356,6 +505,7 @@ private slots:
         c.destFolderField->setText(QString::fromStdString(dest.string()));
         c.stage = 4;
         c.transferFiles();
+        QTRY_VERIFY(c.completed());
         drainAlerts(c);
         QVERIFY(c.transfer->holdsUnmovedChosenFiles());
 

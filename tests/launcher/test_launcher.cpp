@@ -261,22 +261,34 @@ TEST_F(LauncherRun, OnWaylandRootIsLetIntoXWaylandUntilTheProgramEnds) {
     struct Case {
         std::string name;
         std::map<std::string, std::string> session;
+        std::string listing;  // what `xhost` without arguments prints
         int standInStatus;
         std::vector<std::string> events;
     };
-    const std::vector<std::string> granted = {"xhost +SI:localuser:root", "elevate", "ended",
+    const std::string controlled = "access control enabled, only authorized clients can connect\n";
+    const std::vector<std::string> granted = {"xhost", "xhost +SI:localuser:root", "elevate", "ended",
                                               "xhost -SI:localuser:root"};
+    const std::vector<std::string> leftAsItWas = {"xhost", "elevate", "ended"};
     const Case cases[] = {
-        {"wayland display", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, 0, granted},
-        {"wayland session", {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}}, 0, granted},
-        {"refused on wayland", {{"WAYLAND_DISPLAY", "wayland-0"}}, 126, granted},
-        {"x11 session", {{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, 0, {"elevate", "ended"}},
+        {"wayland display", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, controlled + "SI:localuser:alice\n",
+         0, granted},
+        {"wayland session", {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}}, controlled, 0, granted},
+        {"refused on wayland", {{"WAYLAND_DISPLAY", "wayland-0"}}, controlled, 126, granted},
+        {"root granted already", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}},
+         controlled + "SI:localuser:alice\nSI:localuser:root\n", 0, leftAsItWas},
+        {"refused, root granted already", {{"WAYLAND_DISPLAY", "wayland-0"}}, controlled + "SI:localuser:root\n", 126,
+         leftAsItWas},
+        {"access control off", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}},
+         "access control disabled, clients can connect from any host\n", 0, leftAsItWas},
+        {"x11 session", {{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, controlled, 0, {"elevate", "ended"}},
     };
     const fs::path bundle = makeBundle("Applications");
-    makeRecorder("xhost");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(events());
+        // The xhost stand-in records every call and, asked without arguments, lists the grants.
+        writeScript(dir.path() / "bin" / "xhost", "echo xhost \"$@\" >> '" + events().string() + "'\n"
+                                                  "[ $# -eq 0 ] && printf '%s' '" + c.listing + "'\nexit 0\n");
         const bool refused = c.standInStatus != 0;
         // A program that runs outlives the launcher's wait; a refusal ends the wait.
         Environment env{c.session, {}};
@@ -286,13 +298,13 @@ TEST_F(LauncherRun, OnWaylandRootIsLetIntoXWaylandUntilTheProgramEnds) {
         EXPECT_EQ(run.exitStatus, refused ? 255 : 0);
         const auto atLauncherEnd = readLines(events());
         if (refused) {
-            // Withdrawn before the launcher ends.
+            // Withdrawn before the launcher ends, when it was the launcher's.
             EXPECT_EQ(atLauncherEnd, c.events);
             continue;
         }
         // Still granted when the launcher ends: the grant goes with the program.
         EXPECT_EQ(std::count(atLauncherEnd.begin(), atLauncherEnd.end(), "xhost -SI:localuser:root"), 0);
-        // The watcher that stays behind the launcher withdraws it.
+        // The watcher that stays behind the launcher withdraws the grant it made, and no other.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (readLines(events()).size() < c.events.size() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,0 +1,62 @@
+#include "platform/user_access.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// Only system calls here: it also runs in a forked child of a threaded program.
+int tryFolder(const char* folder, const char* probe) {
+    if (::faccessat(AT_FDCWD, folder, X_OK | W_OK, AT_EACCESS) != 0) return errno;
+    const int fd = ::open(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    ::close(fd);
+    ::unlink(probe);
+    return 0;
+}
+
+// The user's supplementary groups, as the user database gives them at log-in.
+std::vector<gid_t> groupsOf(const InvokingUser& user) {
+    if (user.name.empty()) return {user.gid};
+    std::vector<gid_t> groups;
+    int count = 64;
+    do {
+        // A list too short for the user's groups is refused with the length it needs.
+        groups.resize(static_cast<std::size_t>(count));
+    } while (::getgrouplist(user.name.c_str(), user.gid, groups.data(), &count) < 0);
+    groups.resize(static_cast<std::size_t>(count));
+    return groups;
+}
+
+}  // namespace
+
+int userFolderAccess(const InvokingUser& user, const std::filesystem::path& folder) {
+    const std::string path = folder.string();
+    const std::string probe = (folder / (".kelvarion-access-" + std::to_string(::getpid()))).string();
+    if (user.uid == ::geteuid()) return tryFolder(path.c_str(), probe.c_str());
+
+    const std::vector<gid_t> groups = groupsOf(user);
+    const pid_t child = ::fork();
+    if (child < 0) return errno;
+    if (child == 0) {
+        // Groups first, then the group, then the user: each later step gives up the right
+        // that the earlier ones need.
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
+            ::_exit(EPERM);
+        ::_exit(tryFolder(path.c_str(), probe.c_str()));
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return errno;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : EPERM;
+}
+
+}  // namespace platform

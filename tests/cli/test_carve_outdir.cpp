@@ -1,0 +1,158 @@
+// kelvarion-carve's OUTDIR: a folder that is there is carved into as it stands, and carving
+// stops while its file system still has room and inodes left for everyone else.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+
+#include "card_image.h"
+#include "carver_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr gid_t kOtherGroup = 50;  // any group but root's
+
+struct OutdirCase {
+    const char* name;
+    bool throughALink;
+};
+
+class OutdirAsItStands : public ::testing::TestWithParam<OutdirCase> {};
+
+TEST_P(OutdirAsItStands, KeepsItsModeAndGroup) {
+    ScratchFolder scratch;
+    writeCard(scratch / "card.img", 200, {{fixture("jpg/ia-Canon_40D.jpg"), 10}});
+    const fs::path folder = scratch / "shared";
+    fs::create_directory(folder);
+    ASSERT_EQ(chown(folder.c_str(), geteuid(), kOtherGroup), 0) << std::strerror(errno);
+    ASSERT_EQ(chmod(folder.c_str(), 02775), 0);
+    fs::path outdir = folder;
+    if (GetParam().throughALink) {
+        outdir = scratch / "link";
+        fs::create_directory_symlink(folder, outdir);
+    }
+
+    const CarverResult run = runCarver({(scratch / "card.img").string(), outdir.string()});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02775u);
+    EXPECT_EQ(info.st_gid, kOtherGroup);
+    EXPECT_TRUE(fs::is_regular_file(folder / "File0001.JPG"));
+    EXPECT_EQ(fs::is_symlink(outdir), GetParam().throughALink);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, OutdirAsItStands,
+                         ::testing::Values(OutdirCase{"AnEmptyFolder", false}, OutdirCase{"ALinkToIt", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An ext4 file system of 200 MiB on a loop device, with 5 % reserved for root. Needs root,
+// losetup and mkfs.ext4; skipped where they are missing.
+class SmallExt4 : public ::testing::Test {
+protected:
+    void mountWith(const std::vector<std::string>& mkfsOptions) {
+        writeFile(image, {});
+        fs::resize_file(image, 200 * 1024 * 1024);
+        std::vector<std::string> mkfs{"mkfs.ext4", "-q", "-F", "-m", "5"};
+        mkfs.insert(mkfs.end(), mkfsOptions.begin(), mkfsOptions.end());
+        mkfs.push_back(image.string());
+        if (geteuid() != 0) GTEST_SKIP() << "needs root";
+        if (!runTool(mkfs)) GTEST_SKIP() << "mkfs.ext4 failed";
+        const auto device = runTool({"losetup", "-f", "--show", image.string()});
+        if (!device) GTEST_SKIP() << "losetup failed";
+        loop = device->substr(0, device->find('\n'));
+        fs::create_directory(mountPoint);
+        if (mount(loop.c_str(), mountPoint.c_str(), "ext4", 0, nullptr) != 0)
+            GTEST_SKIP() << "mount failed: " << std::strerror(errno);
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) umount(mountPoint.c_str());
+        if (!loop.empty()) runTool({"losetup", "-d", loop});
+    }
+    std::uint64_t availableBytes() const {
+        struct statvfs info {};
+        statvfs(mountPoint.c_str(), &info);
+        return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    }
+
+    ScratchFolder scratch;
+    fs::path image = scratch / "ext4.img";
+    fs::path mountPoint = scratch / "mnt";
+    std::string loop;
+    bool mounted = false;
+};
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// Ten files of 2 MiB each.
+std::vector<std::uint64_t> writeTwentyMiBCard(const fs::path& card) {
+    std::vector<Placement> files;
+    std::vector<std::uint64_t> headers;
+    for (std::uint64_t i = 0; i < 10; ++i) {
+        headers.push_back(i * 4096);
+        files.push_back({fixture("jpg/ia-Kodak_CX7530.jpg"), headers.back()});
+    }
+    writeCard(card, 10 * 4096, files);
+    return headers;
+}
+
+TEST_F(SmallExt4, CarvingStopsWhileUsersStillHave64MiB) {
+    mountWith({});
+    if (!mounted) return;
+    // Leaves 72 MiB for users: room for about four of the ten files before the reserve.
+    const fs::path filler = mountPoint / "filler";
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(posix_fallocate(fd, 0, static_cast<off_t>(availableBytes() - 72 * kMiB)), 0);
+    close(fd);
+    const fs::path card = scratch / "card.img";
+    writeTwentyMiBCard(card);
+
+    const CarverResult run = runCarver({"--ends", "positional", card.string(), (mountPoint / "recovered").string()});
+
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("less than 64 MiB left free"), std::string::npos) << run.err;
+    const auto rows = outputRows(run.out);
+    EXPECT_GE(rows.size(), 3u) << run.out;
+    EXPECT_LE(rows.size(), 5u) << run.out;
+    EXPECT_GE(availableBytes(), 62 * kMiB);  // and root's reserve untouched besides
+}
+
+TEST_F(SmallExt4, CarvingStopsWhileInodesAreLeft) {
+    mountWith({"-N", "64"});
+    if (!mounted) return;
+    const fs::path card = scratch / "card.img";
+    writeTwentyMiBCard(card);
+
+    const CarverResult run = runCarver({"--ends", "positional", card.string(), (mountPoint / "recovered").string()});
+
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("free inodes left"), std::string::npos) << run.err;
+    EXPECT_TRUE(outputRows(run.out).empty()) << run.out;
+}
+
+TEST_F(SmallExt4, AMountPointIsCarvedIntoAsItStands) {
+    mountWith({});
+    if (!mounted) return;
+    fs::remove(mountPoint / "lost+found");
+    const fs::path card = scratch / "card.img";
+    const auto headers = writeTwentyMiBCard(card);
+
+    const CarverResult run = runCarver({"--ends", "positional", card.string(), mountPoint.string()});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(outputRows(run.out).size(), headers.size()) << run.out;
+    EXPECT_EQ(readFile(mountPoint / "File0001.JPG"), positionalCut(card, headers, 0));
+}
+
+}  // namespace

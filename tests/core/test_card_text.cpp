@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/card_text.h"
+
+using platform::kToolTipCharacters;
+using platform::neutralisedCardText;
+using platform::toolTipCardText;
+
+namespace {
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+}  // namespace
+
+TEST(CardText, EveryBidiControlIsReplacedAndNothingElse) {
+    // U+202A..U+202E and U+2066..U+2069, each between two letters.
+    for (const char* control : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068",
+                                "\u2069"})
+        EXPECT_EQ(neutralisedCardText(std::string("a") + control + "b"), "a" + kReplacement + "b") << control;
+    // Neighbours of the ranges, other scripts, tags and malformed UTF-8 pass as they are.
+    for (const std::string& kept : {std::string("\u2029\u202F\u2065\u206A"), std::string("Grüße, 東京 \u200F"),
+                                   std::string("<img src=\"/dev/zero\">"), std::string("\xE2\x80"),
+                                   std::string("x\xFF\xE2y")})
+        EXPECT_EQ(neutralisedCardText(kept), kept);
+    EXPECT_EQ(neutralisedCardText("photo\u202Egpj.exe"), "photo" + kReplacement + "gpj.exe");
+}
+
+TEST(CardText, AToolTipKeepsTwoThousandCharactersWhole) {
+    const std::string exact(kToolTipCharacters, 'x');
+    EXPECT_EQ(toolTipCardText(exact), exact);
+
+    const std::string longer = exact + "yz";
+    EXPECT_EQ(toolTipCardText(longer), exact + "\u2026");
+
+    // Counted in characters, not bytes: a cut never splits a sequence.
+    std::string umlauts;
+    for (std::size_t i = 0; i < kToolTipCharacters + 5; ++i) umlauts += "ü";
+    const std::string cut = toolTipCardText(umlauts);
+    EXPECT_EQ(cut, umlauts.substr(0, 2 * kToolTipCharacters) + "\u2026");
+
+    // The controls are neutralised in a tool tip as well.
+    EXPECT_EQ(toolTipCardText("a\u2066b"), "a" + kReplacement + "b");
+}

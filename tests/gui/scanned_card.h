@@ -1,0 +1,52 @@
+#pragma once
+// A card image made of given files and its scan through the real controller, for the
+// window tests that need carved files as a user's scan leaves them.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QtTest>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "controller_fixture.h"
+#include "scan/ui/scanJob.h"
+
+// A zeroed lead-in, then each file from a sector boundary.
+inline fs::path makeCard(const fs::path& image, const std::vector<std::string>& files) {
+    std::ofstream out(image, std::ios::binary);
+    out << std::string(512 * 8, '\0');
+    for (const std::string& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        bytes.resize((bytes.size() + 511) / 512 * 512, '\0');
+        out << bytes;
+    }
+    return image;
+}
+
+// Chooses the listed disk image, starts the scan from the options page with Next and
+// waits for its end; answers the end-of-scan alert. False when a step did not happen.
+inline bool scanThroughController(controller& c, const fs::path& image, const fs::path& destination) {
+    int row = -1;
+    for (int i = 0; i < c.drivesPopup->count(); ++i) {
+        const int tag = c.drivesPopup->itemData(i).toInt();
+        if (tag >= 0 && static_cast<std::size_t>(tag) < c.volumes.size() && c.volumes[tag].path == image.string())
+            row = i;
+    }
+    if (row < 0) return false;
+    c.drivesPopup->setCurrentIndex(row);
+    c.destFolderField->setText(QString::fromStdString(destination.string()));
+    c.stage = 1;
+    c.tabs->setCurrentIndex(1);
+    QSignalSpy ended(c.job.get(), &scanJob::ended);
+    c.nextButton->click();
+    if (c.stage != 2) return false;
+    if (ended.count() == 0 && !ended.wait(60000)) return false;
+    drainAlerts(c);
+    return true;
+}

@@ -1,0 +1,56 @@
+// The main window on a screen smaller than its layout: 1280x800 pixels at a scale factor
+// of 2 leaves 640x400. The window fits the screen, and its buttons are on it.
+#include <QApplication>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+
+#include "controller_fixture.h"
+
+class ScaledScreenTest : public QObject {
+    Q_OBJECT
+private slots:
+    void theWindowAndItsButtonsFitTheScreen() {
+        QCOMPARE(QGuiApplication::primaryScreen()->geometry().size(), QSize(640, 400));
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        const QRect available = c.mainWindow->screen()->availableGeometry();
+        QVERIFY(available.contains(c.mainWindow->frameGeometry()));
+        for (int page = 0; page < c.tabs->count(); ++page) {
+            c.tabs->setCurrentIndex(page);
+            QCoreApplication::processEvents();
+            for (QPushButton* button : {c.backButton, c.nextButton, c.closeButton}) {
+                const QRect shown(button->mapToGlobal(QPoint(0, 0)), button->size());
+                QVERIFY2(available.contains(shown), qPrintable(button->objectName() + " on page " + QString::number(page)));
+                QVERIFY(button->isVisible());
+            }
+        }
+        // What does not fit scrolls.
+        auto* pages = c.mainWindow->findChild<QScrollArea*>("pageScroll");
+        QVERIFY(pages);
+        QVERIFY(pages->verticalScrollBar()->maximum() > 0 || pages->horizontalScrollBar()->maximum() > 0);
+    }
+};
+
+int main(int argc, char** argv) {
+    // The offscreen platform's screen comes from a configuration file: 1280x800 pixels.
+    QTemporaryDir dir;
+    const QString config = dir.filePath("screens.json");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)) return 1;
+    file.write(R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": 1280, "height": 800,
+                   "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    file.close();
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toLocal8Bit());
+    qputenv("QT_SCALE_FACTOR", "2");
+    QApplication app(argc, argv);
+    ScaledScreenTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_scaled_screen.moc"
