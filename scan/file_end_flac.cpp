@@ -92,7 +92,9 @@ void flacEnd::consume(const std::uint8_t* bytes, std::size_t count) {
             case phase::lastFrame:
                 checksum = crc16(checksum, bytes[i++]);
                 // The checksum over the frame and its own two bytes is zero where the frame ends.
-                if (checksum == 0 && at + 1 - frameAt > kLongestHeader) return endAt(at + 1);
+                if (checksum == 0 && at + 1 - frameAt >= std::max<std::uint64_t>(kLongestHeader + 1, shortestFrame)) {
+                    return endAt(at + 1);
+                }
                 if ((longestFrame != 0 && at + 1 - frameAt > longestFrame) || at + 1 >= limit) return fail();
                 break;
             case phase::unknownTotal:
@@ -131,6 +133,7 @@ void flacEnd::onStreamInfo() {
     const std::uint8_t* info = gathered;
     const std::uint32_t shortestBlock = std::uint32_t{info[0]} << 8 | info[1];
     const std::uint32_t longestBlock = std::uint32_t{info[2]} << 8 | info[3];
+    shortestFrame = std::uint32_t{info[4]} << 16 | std::uint32_t{info[5]} << 8 | info[6];
     longestFrame = std::uint32_t{info[7]} << 16 | std::uint32_t{info[8]} << 8 | info[9];
     totalSamples = std::uint64_t{info[13] & 0x0Fu} << 32 | std::uint64_t{info[14]} << 24 |
                    std::uint64_t{info[15]} << 16 | std::uint64_t{info[16]} << 8 | info[17];

@@ -3,7 +3,9 @@
 // them are the file's own); the first, the stream info, gives the total number of samples.
 // Frames carry no length, so the frame headers are searched (sync code and a valid header
 // checksum) for the frame that holds the last sample: the file ends where that frame's
-// checksum closes. Without a total (0: unknown), the file runs on to the next header.
+// checksum first closes, no shorter than the stream's shortest frame (a false close inside the
+// frame has a chance of about its length in 65536). Without a total (0: unknown), the file
+// runs on to the next header.
 #include <cstdint>
 
 #include "scan/file_end.h"
@@ -32,7 +34,8 @@ private:
     std::uint64_t known = 0;       // the end of the metadata
     std::uint32_t fixedBlock = 0;  // the stream's block size (fixed-size streams)
     std::uint64_t totalSamples = 0;
-    std::uint32_t longestFrame = 0;  // 0: not told
+    std::uint32_t shortestFrame = 0;  // of the stream's frames; 0: not told
+    std::uint32_t longestFrame = 0;   // 0: not told
     std::uint64_t frameAt = 0;     // of the last frame, once found
     std::uint16_t checksum = 0;    // of the last frame's bytes so far
 };

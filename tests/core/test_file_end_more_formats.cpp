@@ -11,6 +11,7 @@
 #include "scan/file_end.h"
 #include "scan/file_end_mp3.h"
 #include "scan/file_end_tiff.h"
+#include "scan/found_file_finishing.h"
 #include "scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -287,5 +288,22 @@ TEST(FileEndMoreFormats, MpegFrameLengths) {
     for (const Case& c : cases) {
         const std::string header = c.header + std::string(4 - c.header.size(), '\0');  // the literal stops at a NUL
         EXPECT_EQ(mpegFrameLength(u8(header)), c.length) << std::hex << int(std::uint8_t(header[1])) << int(std::uint8_t(header[2]));
+    }
+}
+
+// The finishing trims a TIFF only when it was carved with format ends; the record tells the
+// trimmed size and a format end.
+TEST(FileEndMoreFormats, TheFinishingTrimsATiffCarvedWithFormatEnds) {
+    const std::string tiff = readFile(kFixtures / "tif/im-Reconyx_200_II_none.tif");
+    scratchDir scratch;
+    for (const bool formatEnds : {true, false}) {
+        const fs::path carved = scratch / "File0001.TIF";
+        writeFile(carved, tiff + slack());
+        CarvedFile file{carved, 1, "TIF", tiff.size() + 3000, {}, 10, FileEnding::nextHeader, formatEnds};
+        const FoundFileRecord record = finishFoundFile(file);
+        EXPECT_EQ(record.sizeBytes, formatEnds ? tiff.size() : tiff.size() + 3000);
+        EXPECT_EQ(fs::file_size(carved), record.sizeBytes);
+        EXPECT_EQ(record.ending, formatEnds ? FileEnding::format : FileEnding::nextHeader);
+        EXPECT_EQ(record.filesize, sizeText(record.sizeBytes));
     }
 }
