@@ -202,7 +202,8 @@ void controller::createRooms() {
     widgets.mainWindow = mainWindow;
     selection = std::make_unique<results::fileSelection>(widgets, tableData);
     previews = std::make_unique<results::previewPages>(widgets, tableData, *selection, alertFn,
-                                                       settings.tempStore, settings.resources);
+                                                       settings.tempStore, settings.resources,
+                                                       settings.previewHelper);
     transfer = new results::transferPage(widgets, tableData, alertFn, destFolder, settings.tempStore,
                                          results::ownerForInvokingUser(), this);
     // A folder for the files that could not be moved passes the checks before a scan.

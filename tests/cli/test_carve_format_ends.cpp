@@ -190,7 +190,9 @@ TEST(CarveFormatEnds, EveryWholeFileComesBackByteExactAndEveryClipPlaysToItsEnd)
     // Clips and sounds decode to their end; nothing grows past its ceiling in the empty tail.
     const bool haveFfmpeg = runTool({"ffmpeg", "-version"}).has_value();
     std::set<std::string> clipsDecoded;
-    for (const auto& [name, bytes] : carved) {
+    for (const auto& file : carved) {
+        const std::string& name = file.first;
+        const auto& bytes = file.second;  // a plain reference: clang 14 cannot capture a structured binding
         const std::string extension = name.substr(name.find('.') + 1);
         EXPECT_LE(bytes.size(), extension == "JPG" || extension == "TIF" ? kPhotoCeiling : std::uint64_t{4} << 30) << name;
         static const std::set<std::string> kPlayed{"AVI", "MOV", "MP4", "WAV", "FLAC", "OGG", "MP3"};

@@ -167,7 +167,9 @@ private slots:
                      qPrintable(QString("shown %1x%2 in a box of %3x%4").arg(shown.width()).arg(shown.height()).arg(box.width()).arg(box.height())));
             QVERIFY(shown.width() <= natural.width() && shown.height() <= natural.height());
         }
-        QCOMPARE(c->images[2]->image(), resourceImage("CannotPreview1.tif"));  // the MOV
+        // The MOV: a frame of the clip, not a placeholder.
+        const QImage clip = c->images[2]->image();
+        QVERIFY(!clip.isNull() && clip != resourceImage("CannotPreview1.tif") && clip != resourceImage("CannotPreview3.tif"));
         c->imageNames[1]->click();                                                // untick File0002.TIF
         QCOMPARE(c->tableData.at(1).recover, 0);
         QCOMPARE(selected(), 7);
