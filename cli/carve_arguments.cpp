@@ -7,9 +7,12 @@ std::string carveUsage() {
            "       kelvarion-carve [--db FILE] --list-types\n"
            "       kelvarion-carve --list-drives\n"
            "--ends format (the default): a JPEG ends at its end-of-image marker, AVI, WAV and WEBP by\n"
-           "  their RIFF size, MOV, MP4 and the other ISO media files by their top-level boxes; a\n"
-           "  header inside such a file is its data; the bytes after a file's end belong to no file;\n"
-           "  no file grows past its type's ceiling (64 MiB for a photo, 4 GiB for a clip).\n"
+           "  their RIFF size, MOV, MP4 and the other ISO media files by their top-level boxes, TIF\n"
+           "  and the raws built on it at the furthest byte their directories name, RAF by its\n"
+           "  header, PNG at IEND, GIF at its trailer, FLAC after its last frame, OGG after its last\n"
+           "  page, MKV by its segment size, MP3 after its tag and frames; a header inside such a\n"
+           "  file is its data; the bytes after a file's end belong to no file; no file grows past\n"
+           "  its type's ceiling (64 MiB for a photo, 256 MiB for a raw photo, 4 GiB otherwise).\n"
            "--ends positional: every file runs from its header sector to the next header sector or\n"
            "  the device's end.\n";
 }

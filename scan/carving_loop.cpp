@@ -331,7 +331,7 @@ private:
         if (close(writer) != 0 && errno != EINTR) fail(std::strerror(errno), currentPath.filename().string());
         writer = -1;
         finisher.queue(CarvedFile{currentPath, fileCounter, currentExtension, currentSize, std::move(currentStart),
-                                  currentFirstSector, ending});
+                                  currentFirstSector, ending, loop.ends == carvingEnds::format});
         ++filesFinished;
     }
 
