@@ -161,8 +161,7 @@ private slots:
         FailingCard card(scratch, image, {"--bad=50,90"});
         if (card.skipReason()) QSKIP(card.skipReason()->c_str());
         volumes.push_back({"failing card", card.device().string()});
-        choose(0);
-        job->doRealWork();
+        job->doRealWork(requestFor(0));
         QVERIFY(waitForEnd());
         QCOMPARE(w.badSectorsTextField->text(), QString::fromStdString(platform::localized("bad_sectors") + ":2"));
         QCOMPARE(model.rowCount(), 4);
