@@ -57,7 +57,7 @@ int imageSource(const CarveArguments& args, const std::atomic<bool>& keepGoing) 
                                                       : geometry.blockCount * geometry.blockSize;
 
     const std::filesystem::path mapPath = args.map.value_or(defaultMapPath(args.image));
-    const results::FileOwner owner = results::ownerForInvokingUser();
+    const FileOwner owner = ownerForInvokingUser();
     std::string problem;
     auto target = openImagingTarget(args.image, mapPath, fd, bytes, source, owner, problem);
     if (!target) {

@@ -11,8 +11,6 @@
 
 #include "results/found_file_list.h"
 
-namespace results {
-
 // Whose files the moved files become. When the program runs elevated for a user, the
 // files it makes for that user are given to them; otherwise nothing is changed.
 struct FileOwner {
@@ -66,5 +64,3 @@ TransferOutcome transferChosenFiles(const foundFileList& tableData, const std::f
                                     const std::filesystem::path& destination, const FileOwner& owner,
                                     const TransferProgressFn& progress = {});
 
-
-}  // namespace results

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/write_all.h"
 #include "scan/file_end_watch.h"
 #include "scan/finishing_thread.h"
 #include "scan/header_matcher.h"
@@ -31,25 +32,6 @@ constexpr std::size_t kChunksPerBuffer = 8;
 // How much is written to a carved file between two looks at the room left on the store's
 // file system: far less than its reserve, and few enough looks to cost nothing.
 constexpr std::uint64_t kRoomCheckBytes = std::uint64_t{16} << 20;
-
-// Writes bytes through short writes and interruptions: the count written, which is less than
-// count only with errno set.
-std::size_t writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t written = write(fd, bytes + done, count - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (written == 0) {
-            errno = EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return done;
-}
 
 // The chunk buffer, page-aligned: the kernel copies into a misaligned buffer several times
 // slower, and that copy is most of the cost of a scan.
@@ -293,7 +275,7 @@ private:
             const std::size_t kept = std::min(startWanted - currentStart.size(), runBytes);
             currentStart.insert(currentStart.end(), runStart, runStart + kept);
         }
-        const std::size_t written = writeAll(writer, runStart, runBytes);
+        const std::size_t written = platform::writeAll(writer, runStart, runBytes);
         currentSize += written;
         bytesSinceRoomCheck += written;
         const bool whole = written == runBytes;
@@ -336,7 +318,7 @@ private:
         unreadableAt.clear();
         if (unreadable > 0) ++outcome.filesWithUnreadableSectors;
         finisher.queue(CarvedFile{currentPath, fileCounter, currentExtension, currentSize, std::move(currentStart),
-                                  currentFirstSector, ending, unreadable});
+                                  currentFirstSector, ending, loop.ends == carvingEnds::format, unreadable});
         ++filesFinished;
     }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "devices/same_drive.h"
+#include "platform/write_all.h"
 #include "scan/store_room.h"
 
 namespace fs = std::filesystem;
@@ -21,18 +22,8 @@ std::string systemError(int err) { return std::error_code(err, std::system_categ
 
 std::string mib(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 
-bool writeAll(int fd, const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-bool giveAway(int fd, const results::FileOwner& owner) {
-    return !owner.change || ::fchown(fd, owner.uid, owner.gid) == 0 || results::ownershipUnsupported(errno);
+bool giveAway(int fd, const FileOwner& owner) {
+    return !owner.change || ::fchown(fd, owner.uid, owner.gid) == 0 || ownershipUnsupported(errno);
 }
 
 bool syncFolder(const fs::path& folder) {
@@ -44,9 +35,11 @@ bool syncFolder(const fs::path& folder) {
 }
 
 // Writes the map's text into fd, given to owner and flushed, and closes it.
-bool writeMapInto(int fd, const ImagingMap& map, const std::string& sourceName, const results::FileOwner& owner,
+bool writeMapInto(int fd, const ImagingMap& map, const std::string& sourceName, const FileOwner& owner,
                   std::string& error) {
-    const bool ok = writeAll(fd, map.text(sourceName)) && giveAway(fd, owner) && ::fsync(fd) == 0;
+    const std::string text = map.text(sourceName);
+    const bool ok =
+        platform::writeAll(fd, text.data(), text.size()) == text.size() && giveAway(fd, owner) && ::fsync(fd) == 0;
     if (!ok) error = systemError(errno);
     if (::close(fd) != 0 && ok) {
         error = systemError(errno);
@@ -118,7 +111,7 @@ std::optional<ImagingTarget> resume(const fs::path& image, const fs::path& mapPa
 
 // A new image of the source's size (a sparse file: what is never read stays zero) and its map.
 std::optional<ImagingTarget> create(const fs::path& image, const fs::path& mapPath, std::uint64_t sourceBytes,
-                                    const std::string& sourceName, const results::FileOwner& owner,
+                                    const std::string& sourceName, const FileOwner& owner,
                                     std::string& problem) {
     const int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -158,7 +151,7 @@ fs::path defaultMapPath(const fs::path& image) { return fs::path(image.string() 
 
 std::optional<ImagingTarget> openImagingTarget(const fs::path& imageName, const fs::path& mapName, int sourceFd,
                                                std::uint64_t sourceBytes, const std::string& sourceName,
-                                               const results::FileOwner& owner, std::string& problem) {
+                                               const FileOwner& owner, std::string& problem) {
     std::error_code ec;
     const fs::path image = fs::absolute(imageName, ec).lexically_normal();
     const fs::path mapPath = fs::absolute(mapName, ec).lexically_normal();
@@ -218,7 +211,7 @@ std::optional<ImagingTarget> openImagingTarget(const fs::path& imageName, const 
 }
 
 bool saveImagingMap(const fs::path& mapPath, const ImagingMap& map, const std::string& sourceName,
-                    const results::FileOwner& owner, std::string& error) {
+                    const FileOwner& owner, std::string& error) {
     const fs::path folder = mapPath.parent_path().empty() ? fs::path(".") : mapPath.parent_path();
     fs::path fresh;
     int fd = -1;

@@ -28,10 +28,10 @@ std::filesystem::path defaultMapPath(const std::filesystem::path& image);
 // given to owner.
 std::optional<ImagingTarget> openImagingTarget(const std::filesystem::path& image, const std::filesystem::path& map,
                                                int sourceFd, std::uint64_t sourceBytes, const std::string& sourceName,
-                                               const results::FileOwner& owner, std::string& problem);
+                                               const FileOwner& owner, std::string& problem);
 
 // Replaces the map at mapPath atomically: the new text goes into a new file beside it, flushed,
 // given to owner, renamed over the old map, and the folder is flushed, so that after a crash or
 // power cut the map is the old one or the new one, whole.
 bool saveImagingMap(const std::filesystem::path& mapPath, const ImagingMap& map, const std::string& sourceName,
-                    const results::FileOwner& owner, std::string& error);
+                    const FileOwner& owner, std::string& error);

@@ -18,7 +18,7 @@ export QT_QPA_PLATFORM=offscreen
 # faults; the command-line carver, whose scan thread is stopped by a signal; and the
 # window tests that run a scan thread (the scan job, whole cycles, stages) or the threads
 # of the transfer and of the previews.
-TSAN_TESTS='(^|/)(CarvingLoop|CarvingLayouts|TempStore|FinishFoundFile|JpegProperty[A-Za-z]*|Faults|Carve[A-Za-z]*|StopSignal)\.|^test_(scan_job|cycle|wizard|transfer_page|preview_pages)'
+TSAN_TESTS='(^|/)(CarvingLoop|CarvingLayouts|TempStore|ScanMailbox|FinishFoundFile|JpegProperty[A-Za-z]*|Faults|Carve[A-Za-z]*|StopSignal)\.|^test_(scan_job|cycle|wizard|transfer_page|preview_pages)'
 
 configure_and_build() {
   local dir=$1 sanitizer=$2

@@ -9,8 +9,6 @@
 #include "platform/card_text.h"
 #include "platform/localized.h"
 
-namespace results {
-
 namespace {
 
 // Qt shows a tool tip that looks like markup as rich text (a card's "<img src=...>"
@@ -127,5 +125,3 @@ QVariant foundFileTableModel::headerData(int section, Qt::Orientation orientatio
     if (role == Qt::DisplayRole) return QString::fromStdString(platform::localized(("column_" + key).toStdString()));
     return {};
 }
-
-}  // namespace results

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "file_bytes.h"
+#include "mounted_tmpfs.h"
 
 #include "platform/process.h"
 #include "recording_diagnostics.h"
@@ -139,24 +140,6 @@ struct scanRun {
     recordingSink sink;
     faultyDevice reader;
     int fd = -1;
-};
-
-// A tmpfs mounted on a fresh folder for one test; mounted false where mounting is refused.
-class mountedTmpfs {
-public:
-    explicit mountedTmpfs(const std::string& options) {
-        fs::create_directories(dir);
-        mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    }
-    ~mountedTmpfs() {
-        if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
-    }
-    bool makeReadOnly() {
-        return ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
-    }
-    scratchDir scratch;
-    const fs::path dir = scratch / "mount";
-    bool mounted = false;
 };
 
 // A folder bound onto itself read-only, for one test.
@@ -332,8 +315,8 @@ TEST(Faults, AScanAndATransferNeverWriteTheDevice) {
     const ScanOutcome outcome = run.scan(dir / "card.img", {kJpg}, tempStorePath(storeParent));
     foundFileList list;
     for (const FoundFileRecord& record : run.sink.records) list.append(record);
-    const results::TransferOutcome moved =
-        results::transferChosenFiles(list, tempStorePath(storeParent), destination.path(), {});
+    const TransferOutcome moved =
+        transferChosenFiles(list, tempStorePath(storeParent), destination.path(), {});
     fs::remove_all(storeParent);
 
     EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
@@ -460,14 +443,14 @@ TEST(Faults, AnUnwritableDestinationKeepsEveryFileInTheStore) {
     for (const fs::path& destination : {tmpfs.dir, boundFolder}) {
         SCOPED_TRACE(destination.string());
         std::size_t lastHandled = 0;
-        const results::TransferOutcome outcome = results::transferChosenFiles(
+        const TransferOutcome outcome = transferChosenFiles(
             list, store.path(), destination, {}, [&](std::size_t handled, std::size_t) { lastHandled = handled; });
 
         EXPECT_EQ(outcome.chosen, 3u);
         EXPECT_EQ(lastHandled, 3u);
         EXPECT_TRUE(outcome.moved.empty());
         ASSERT_EQ(outcome.failed.size(), 3u);
-        for (const results::TransferFailure& failure : outcome.failed)
+        for (const TransferFailure& failure : outcome.failed)
             EXPECT_EQ(failure.reason, std::strerror(EROFS)) << failure.filename;
         EXPECT_TRUE(namesIn(destination).empty());
         for (int i = 1; i <= 3; ++i) {

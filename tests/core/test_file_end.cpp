@@ -249,10 +249,11 @@ TEST(FileEnd, IsoBoxSizesAreBelievedOnlyWhenPlausible) {
 }
 
 TEST(FileEnd, RulesAndCeilingsAreChosenByExtension) {
-    for (const char* extension : {"JPG", "AVI", "WAV", "WEBP", "MOV", "MP4", "M4A", "3GP", "HEIC", "CR3"}) {
+    for (const char* extension : {"JPG", "AVI", "WAV", "WEBP", "MOV", "MP4", "M4A", "3GP", "HEIC", "CR3", "TIF", "CR2",
+                                  "ORF", "RW2", "RAF", "PNG", "GIF", "FLAC", "OGG", "MKV", "MP3"}) {
         EXPECT_NE(fileEndFor(extension, kLimit), nullptr) << extension;
     }
-    for (const char* extension : {"TIF", "PNG", "MKV", "XYZ", "jpg"}) EXPECT_EQ(fileEndFor(extension, kLimit), nullptr) << extension;
+    for (const char* extension : {"MPG", "AIFF", "XYZ", "jpg"}) EXPECT_EQ(fileEndFor(extension, kLimit), nullptr) << extension;
     EXPECT_EQ(carvingCeiling("JPG"), 64u << 20);
     EXPECT_EQ(carvingCeiling("TIF"), 64u << 20);
     EXPECT_EQ(carvingCeiling("AVI"), std::uint64_t{4} << 30);

@@ -18,8 +18,6 @@
 #include "scanned_card.h"
 #include "test_results_window.h"
 
-using results::fileSelection;
-using results::foundFileTableModel;
 
 namespace {
 
@@ -148,6 +146,28 @@ private slots:
         QTextDocument undamaged;
         undamaged.setHtml(model.data(model.index(1, property), Qt::ToolTipRole).toString());
         QCOMPARE(undamaged.toPlainText(), QString("no EXIF metadata"));
+    }
+
+    // The scan page's table in the real window has the widths that the model's view settings
+    // give, in the font's em: the short columns 4 em, the file name 8, the EXIF summary the
+    // room left over.
+    void theWindowsTableHasTheModelsColumnWidths() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        QHeaderView* header = c.fileFoundTable->horizontalHeader();
+        const int em = c.fileFoundTable->fontMetrics().horizontalAdvance(QLatin1Char('M'));
+        const auto& keys = foundFileTableModel::columnKeys();
+        for (int column = 0; column < static_cast<int>(keys.size()); ++column) {
+            const QString& key = keys[static_cast<std::size_t>(column)];
+            if (key == QLatin1String("property")) {
+                QCOMPARE(header->sectionResizeMode(column), QHeaderView::Stretch);
+            } else {
+                QCOMPARE(header->sectionResizeMode(column), QHeaderView::Interactive);
+                QCOMPARE(header->sectionSize(column), em * (key == QLatin1String("filename") ? 8 : 4));
+            }
+        }
     }
 
     void aRowOutsideTheListIsReportedAndGivesNothing() {
