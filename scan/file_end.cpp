@@ -87,10 +87,13 @@ std::uint64_t carvingCeiling(const std::string& extension) {
 }
 
 bool startsCameraPhoto(const std::uint8_t* sector, std::size_t count) {
-    static constexpr std::uint8_t kStart[] = {0xFF, 0xD8, 0xFF, 0xE1};
     static constexpr std::uint8_t kSignature[] = {'E', 'x', 'i', 'f', 0, 0};
-    return count >= 12 && std::memcmp(sector, kStart, sizeof kStart) == 0 &&
-           std::memcmp(sector + 6, kSignature, sizeof kSignature) == 0;
+    if (count < 4 || sector[0] != 0xFF || sector[1] != 0xD8) return false;
+    std::size_t at = 2;
+    // Many cameras put a JFIF segment before the EXIF one.
+    if (sector[2] == 0xFF && sector[3] == 0xE0 && count >= 6) at += 2 + ((std::size_t{sector[4]} << 8) | sector[5]);
+    return at + 10 <= count && sector[at] == 0xFF && sector[at + 1] == 0xE1 &&
+           std::memcmp(sector + at + 4, kSignature, sizeof kSignature) == 0;
 }
 
 bool isFourCC(const std::uint8_t* bytes) {

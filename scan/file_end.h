@@ -109,7 +109,8 @@ std::unique_ptr<fileEnd> fileEndFor(const std::string& extension, std::uint64_t 
 // 256 MiB for a raw photo, 4 GiB for a clip, a sound or a type this code does not know.
 std::uint64_t carvingCeiling(const std::string& extension);
 
-// A camera photo's start (SOI, then an APP1 segment with the EXIF signature). Cameras store
+// A camera photo's start (SOI, then an APP1 segment with the EXIF signature, after a JFIF
+// segment or at once). Cameras store
 // photos and clips as separate files, and the frames of a motion-JPEG clip carry no EXIF: such
 // a start inside a clip's data is a photo stored between fragments of the clip.
 bool startsCameraPhoto(const std::uint8_t* sector, std::size_t count);

@@ -61,6 +61,13 @@ std::uint64_t jpegEnd::claimed() const {
     return 0;
 }
 
+bool jpegEnd::holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const {
+    if (!fileEnd::holdsHeaderAt(offset, sector, count)) return false;
+    if (now == phase::moreImages) return true;  // the further images of a multi-picture file
+    const bool bareJpeg = count >= 3 && sector[0] == kMarker && sector[1] == kStartOfImage && sector[2] == kMarker;
+    return bareJpeg && !startsCameraPhoto(sector, count);
+}
+
 void jpegEnd::consume(const std::uint8_t* bytes, std::size_t count) {
     const std::uint64_t base = fedBytes();
     std::size_t i = 0;

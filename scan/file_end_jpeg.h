@@ -28,6 +28,11 @@ public:
     // walk still finds the image's end behind them.
     bool survivesGap(std::uint64_t count) const override;
 
+    // Inside a header segment only a bare JPEG (an embedded thumbnail or preview) may start on
+    // a sector: another type's header, or a camera photo's own start, means that the file was
+    // cut short inside the segment and the next file begins there.
+    bool holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const override;
+
 protected:
     void consume(const std::uint8_t* bytes, std::size_t count) override;
     std::uint64_t claimed() const override;

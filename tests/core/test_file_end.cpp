@@ -138,6 +138,26 @@ TEST(FileEnd, JpegEndsAtTheEndOfImageThatClosesIt) {
               fileEnd::state::lost);
 }
 
+// A photo cut short inside a header segment claims bytes it does not have: a header there is
+// data only when it is a bare JPEG, the thumbnail such a segment holds.
+TEST(FileEnd, APhotoCutInsideAHeaderSegmentHoldsOnlyAThumbnail) {
+    // Cut at 11549 bytes inside an ICC segment that claims up to byte 12914.
+    const std::string cut = readFile(fs::path(KELVARION_SOURCE_DIR) / "resources/sample/gx-trunc-kodak-c663.jpg");
+    const std::string camera = readFile(kFixtures / "jpg/ia-Canon_40D.jpg").substr(0, kSector);
+    const std::string thumbnail = std::string("\xFF\xD8\xFF\xDB\x00\x43", 6) + std::string(kSector - 6, '\1');
+    const std::string tiff = std::string("II*\0", 4) + std::string(kSector - 4, '\0');
+    const std::uint64_t next = (cut.size() + kSector - 1) / kSector * kSector;  // the sector after the cut
+    auto rule = fileEndFor("JPG", kLimit);
+    feedSectors(*rule, cut + std::string(next - cut.size(), '\0'));
+    ASSERT_EQ(rule->current(), fileEnd::state::following);
+    auto holds = [&](const std::string& sector) {
+        return rule->holdsHeaderAt(next, reinterpret_cast<const std::uint8_t*>(sector.data()), sector.size());
+    };
+    EXPECT_TRUE(holds(thumbnail));
+    EXPECT_FALSE(holds(tiff)) << "another type's header";
+    EXPECT_FALSE(holds(camera)) << "a camera photo's own start";
+}
+
 // A multi-picture JPEG ends after the last image its index lists; an index pointing past the
 // limit is not believed.
 TEST(FileEnd, AMultiPictureJpegEndsAfterItsLastImage) {
