@@ -21,13 +21,16 @@ export QT_QPA_PLATFORM=offscreen
 TSAN_TESTS='(^|/)(CarvingLoop|CarvingLayouts|TempStore|ScanMailbox|FinishFoundFile|JpegProperty[A-Za-z]*|Faults|Carve[A-Za-z]*|StopSignal)\.|^test_(scan_job|cycle|wizard|transfer_page|preview_pages)'
 
 # Sanitized trees are optimised lightly and carry line tables only: a report still names
-# file and line, and the trees build in far less time (CI may have two cores).
+# file and line, and the trees build in far less time (CI may have two cores). Under the
+# sanitizers' instrumentation g++ 12 reports "may be used uninitialized" inside its own
+# <regex> and <functional>: that warning is left to the plain build, where it is sound.
 configure_and_build() {
   local dir=$1 sanitizer=$2
   shift 2
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARION_SANITIZE="$sanitizer" \
-      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" ${KELVARION_CMAKE_ARGS:-}
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS="-Wno-maybe-uninitialized" \
+      ${KELVARION_CMAKE_ARGS:-}
   fi
   cmake --build "$dir" -j"$(nproc)" "$@"
 }
