@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTimer>
@@ -144,6 +145,8 @@ void controller::bindWidgets() {
     totalStatusTextField = ui->totalStatusTextField;
     recoveredFilesPopup = ui->recoveredFilesPopup;
     previewBtn = ui->previewBtn;
+    prevPageBtn = ui->prevPageBtn;
+    nextPageBtn = ui->nextPageBtn;
     previewsBox = ui->previewsBox;
     images = {ui->image1, ui->image2, ui->image3, ui->image4, ui->image5, ui->image6};
     imageNames = {ui->image1name, ui->image2name, ui->image3name,
@@ -235,6 +238,13 @@ void controller::connectControls() {
     connect(selectAllBtn, &QPushButton::clicked, this, &controller::selectAllFiles);
     connect(deselectAllBtn, &QPushButton::clicked, this, &controller::deselectAllFiles);
     connect(previewBtn, &QPushButton::clicked, this, &controller::previewPressed);
+    connect(prevPageBtn, &QPushButton::clicked, this, &controller::previousPage);
+    connect(nextPageBtn, &QPushButton::clicked, this, &controller::nextPage);
+    // Children of the preview page: they act while the focus is anywhere on it.
+    new QShortcut(QKeySequence(Qt::Key_PageUp), ui->previewPage, this, &controller::previousPage,
+                  Qt::WidgetWithChildrenShortcut);
+    new QShortcut(QKeySequence(Qt::Key_PageDown), ui->previewPage, this, &controller::nextPage,
+                  Qt::WidgetWithChildrenShortcut);
     connect(openRecoveredBtn, &QPushButton::clicked, this, &controller::openRecoveredFilesFolder);
     // clicked, not toggled: the pages set the boxes' states themselves.
     for (QCheckBox* box : imageNames)
@@ -484,6 +494,8 @@ void controller::changeSelectionOnScreen(int flag) { selection->changeSelectionO
 void controller::changeSelection(int flag) { selection->changeSelection(flag); }
 void controller::setupPreviewTab() { previews->setupPreviewTab(); }
 void controller::previewPressed() { previews->previewPressed(); }
+void controller::previousPage() { previews->stepPage(-1); }
+void controller::nextPage() { previews->stepPage(1); }
 void controller::imageRedrawReact(QObject* /*sender*/) { previews->imageRedrawReact(); }
 
 void controller::transferFilesStart() {

@@ -136,6 +136,9 @@ public:
     void changeSelection(int flag);
     void setupPreviewTab();
     void previewPressed();
+    // Previous and Next page, also Page Up and Page Down on the preview page.
+    void previousPage();
+    void nextPage();
     void imageRedrawReact(QObject* sender);
     void transferFilesStart();
     void transferFiles();
@@ -205,6 +208,8 @@ public:
     QLabel* totalStatusTextField = nullptr;
     QComboBox* recoveredFilesPopup = nullptr;
     QPushButton* previewBtn = nullptr;
+    QPushButton* prevPageBtn = nullptr;
+    QPushButton* nextPageBtn = nullptr;
     QWidget* previewsBox = nullptr;
     std::vector<myImageView*> images;     // image1 ... image6
     std::vector<QCheckBox*> imageNames;   // image1name ... image6name

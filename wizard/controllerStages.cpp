@@ -1,6 +1,8 @@
 // The wizard's stage machine: Next and Back, the check before a scan starts, the two
 // buttons, the step indicators and the start of a new cycle.
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -86,6 +88,11 @@ void controller::nextStage() {
         break;
     }
     tabs->setCurrentIndex(stage);
+    if (stage == 3) {
+        // The page's layout settles first: each picture is decoded at its slot's size.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        previews->showFirstPage();
+    }
     manageButtons();
 }
 

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QProgressBar>
+#include <QSizePolicy>
 #include <QPushButton>
 #include <QTimer>
 #include <QtGlobal>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -50,7 +52,15 @@ PreviewKind previewKindOf(const std::string& extension) {
 previewPages::previewPages(const ResultsWidgets& widgets, foundFileList& tableData, fileSelection& selection,
                            AlertFn runAlert, fs::path store, fs::path resources, fs::path previewHelper)
     : w(widgets), tableData(tableData), selection(selection), runAlert(std::move(runAlert)),
-      store(std::move(store)), resources(std::move(resources)), helper(std::move(previewHelper)) {}
+      store(std::move(store)), resources(std::move(resources)), helper(std::move(previewHelper)) {
+    // A page of fewer files leaves its empty slots' room: the others keep their size.
+    for (int tag = kFirstTag; tag <= kLastTag; ++tag)
+        if (QWidget* view = viewWithTag(w.previewsBox, tag)) {
+            QSizePolicy policy = view->sizePolicy();
+            policy.setRetainSizeWhenHidden(true);
+            view->setSizePolicy(policy);
+        }
+}
 
 previewPages::~previewPages() { stopDecoding(); }
 
@@ -93,6 +103,23 @@ void previewPages::setupPreviewTab() {
     }
     menu->setCurrentIndex(0);
     selection.updateSelectionStatus();
+}
+
+void previewPages::showFirstPage() {
+    if (w.recoveredFilesPopup->count() < 2) return;
+    w.recoveredFilesPopup->setCurrentIndex(1);
+    previewPressed();
+}
+
+void previewPages::stepPage(int delta) {
+    QComboBox* menu = w.recoveredFilesPopup;
+    if (menu->count() < 2) return;
+    // From the page on screen, whatever the menu has been set to since.
+    const int from = shownTag >= 0 ? menu->findData(shownTag) : menu->currentIndex();
+    const int to = std::clamp(from + delta, 1, menu->count() - 1);
+    if (to == from && shownTag >= 0) return;
+    menu->setCurrentIndex(to);
+    previewPressed();
 }
 
 void previewPages::previewPressed() {

@@ -53,6 +53,11 @@ public:
     // its slot's size; a slot gets its picture when it is ready, a clip's with its
     // duration written on it. Another page forgets the pictures of the last one.
     void previewPressed();
+    // Shows the first page, when there is one (the preview stage opens on it).
+    void showFirstPage();
+    // Shows the page delta pages after the one on screen (before it when negative), held
+    // within the first and the last page; the menu follows.
+    void stepPage(int delta);
     // The pictures of the shown page are all in their slots.
     bool picturesReady() const { return delivered == slotsFilled; }
     // For every "imageRedraw" of a slot (connect it to the views' imageRedraw signal):
