@@ -250,6 +250,12 @@ void controller::connectControls() {
     for (QCheckBox* box : imageNames)
         connect(box, &QCheckBox::clicked, this, [this, box] { checkedForRecovering(box); });
 
+    // Enter in a text field of a page presses Next, the pages' default button.
+    for (QLineEdit* field : tabs->findChildren<QLineEdit*>())
+        connect(field, &QLineEdit::returnPressed, this, [this] {
+            if (nextButton->isEnabled()) nextButton->click();
+        });
+
     connect(newScanAction, &QAction::triggered, this, &controller::newScan);
     connect(ui->actionQuit, &QAction::triggered, this, &controller::terminate);
     connect(ui->actionHelp, &QAction::triggered, this, &controller::helpMenu);
