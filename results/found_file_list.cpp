@@ -19,6 +19,11 @@ void foundFileList::setRecoverOnPage(int firstIndex, int flag) {
     for (std::size_t i = first; i < end; ++i) tableData[i] = tableData[i].withRecover(flag);
 }
 
+void foundFileList::setRecoverAt(const std::vector<std::size_t>& rows, int flag) {
+    for (std::size_t row : rows)
+        if (row < tableData.size()) tableData[row] = tableData[row].withRecover(flag);
+}
+
 void foundFileList::setRecoverAll(int flag) {
     for (auto& record : tableData) record = record.withRecover(flag);
 }

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,6 +38,7 @@
 #include "results/destination.h"
 #include "results/transfer.h"
 #include "results/ui/fileSelection.h"
+#include "results/ui/foundFileFilter.h"
 #include "results/ui/foundFileTableModel.h"
 #include "results/ui/previewPages.h"
 #include "results/ui/resultsWidgets.h"
@@ -134,6 +136,9 @@ void controller::bindWidgets() {
     stopBtn = ui->stopBtn;
     progressBar = ui->progressBar;
     fileFoundTable = ui->fileFoundTable;
+    typeFilterPopup = ui->typeFilterPopup;
+    hideCorruptedBox = ui->hideCorruptedBox;
+    searchField = ui->searchField;
     totalFilesRecoveredTextField = ui->totalFilesRecoveredTextField;
     selectBtn = ui->selectBtn;
     deselectBtn = ui->deselectBtn;
@@ -174,8 +179,14 @@ void controller::createRooms() {
             [this](const VolumeList& list) { volumes = list; });
 
     tableModel = new foundFileTableModel(tableData, this);
+    tableView = new foundFileFilter(tableData, this);
+    tableView->setSourceModel(tableModel);
     // The model's view settings own the columns' widths.
-    foundFileTableModel::attach(fileFoundTable, tableModel);
+    foundFileTableModel::attach(fileFoundTable, tableView);
+    // Unsorted (the scan's order) until a header is clicked.
+    fileFoundTable->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    fileFoundTable->setSortingEnabled(true);
+    connectTableFilter();
 
     ResultsWidgets widgets;
     widgets.fileFoundTable = fileFoundTable;
@@ -195,6 +206,7 @@ void controller::createRooms() {
     selection = std::make_unique<fileSelection>(widgets, tableData);
     previews = std::make_unique<previewPages>(widgets, tableData, *selection, alertFn, settings.tempStore,
                                               settings.resources, settings.previewHelper);
+    previews->setViewOrder([this] { return tableView->shownOrder(); });
     transfer = new transferPage(widgets, tableData, alertFn, destFolder, settings.tempStore, ownerForInvokingUser(),
                                 this);
     // A folder for the files that could not be moved passes the checks before a scan.
@@ -268,6 +280,28 @@ void controller::connectControls() {
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 &controller::applicationWillTerminate);
     mainWindow->installEventFilter(this);
+}
+
+void controller::connectTableFilter() {
+    typeFilterPopup->addItem(text("all_types"), QString());
+    // A new scan's table shows every file again.
+    connect(tableModel, &QAbstractItemModel::modelReset, this, [this] {
+        hideCorruptedBox->setChecked(false);
+        searchField->clear();
+        typeFilterPopup->setCurrentIndex(0);
+        while (typeFilterPopup->count() > 1) typeFilterPopup->removeItem(1);
+    });
+    // Only the new rows are looked at: a scan hands over thousands.
+    connect(tableModel, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        for (int row = first; row <= last; ++row) {
+            const QString extension = QString::fromStdString(tableData.at(static_cast<std::size_t>(row)).extension);
+            if (typeFilterPopup->findData(extension) < 0) typeFilterPopup->addItem(extension, extension);
+        }
+    });
+    connect(typeFilterPopup, &QComboBox::currentIndexChanged, this,
+            [this] { tableView->setTypeShown(typeFilterPopup->currentData().toString()); });
+    connect(hideCorruptedBox, &QCheckBox::toggled, tableView, &foundFileFilter::setHideCorrupted);
+    connect(searchField, &QLineEdit::textChanged, tableView, &foundFileFilter::setSearchText);
 }
 
 void controller::awakeFromNib() {
@@ -496,7 +530,7 @@ void controller::selectFiles() { changeSelectionOnScreen(1); }
 void controller::deselectFiles() { changeSelectionOnScreen(0); }
 void controller::selectAllFiles() { selection->selectAllFiles(); }
 void controller::deselectAllFiles() { selection->deselectAllFiles(); }
-void controller::changeSelectionOnScreen(int flag) { selection->changeSelectionOnScreen(flag, previewedTag()); }
+void controller::changeSelectionOnScreen(int flag) { selection->changeSelectionOnScreen(flag, previews->shownRecords()); }
 void controller::changeSelection(int flag) { selection->changeSelection(flag); }
 void controller::setupPreviewTab() { previews->setupPreviewTab(); }
 void controller::previewPressed() { previews->previewPressed(); }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -46,8 +47,13 @@ public:
     previewPages(const previewPages&) = delete;
     previewPages& operator=(const previewPages&) = delete;
 
+    // The list indexes of the records in the table's order and filter (every record in the
+    // list's order when not set). The pages are cut from it at each set-up.
+    void setViewOrder(std::function<std::vector<std::size_t>()> order) { viewOrder = std::move(order); }
     // On entering the preview stage: hides the slots, rebuilds the page menu and the count.
     void setupPreviewTab();
+    // The list indexes of the records on the page on screen; none when no page is shown.
+    std::vector<std::size_t> shownRecords() const;
     // Action of the Preview button: shows the page chosen in the page menu at once and
     // has its pictures decoded by the preview helper from a thread of their own, each at
     // its slot's size; a slot gets its picture when it is ready, a clip's with its
@@ -90,6 +96,8 @@ private:
     std::filesystem::path store;
     std::filesystem::path resources;
     PreviewClient helper;
+    std::function<std::vector<std::size_t>()> viewOrder;
+    std::vector<std::size_t> pageOrder;  // the view's order at the last set-up
     int shownTag = -1;
     int slotsFilled = 0;
     int redrawsSeen = 0;

@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 
 #include "controller_fixture.h"
+#include "results/ui/foundFileTableModel.h"
 #include "scan/found_file_record.h"
 #include "scan/ui/scanJob.h"
 #include "views/stepView.h"
@@ -70,7 +71,7 @@ void addRecords(controller& c, int count) {
         r.number = i;
         r.filename = "File" + QString::number(i).rightJustified(4, '0').toStdString() + ".JPG";
         r.extension = "JPG";
-        c.tableData.append(r);
+        c.tableModel->append(r);  // as the scan hands them over: the table and its view know
     }
 }
 
