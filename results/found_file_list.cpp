@@ -2,21 +2,12 @@
 
 #include <algorithm>
 
-#include "results/preview_page.h"
-
 bool foundFileList::setRecoverByName(std::string_view filename, int flag) {
     auto found = std::find_if(tableData.begin(), tableData.end(),
                               [&](const FoundFileRecord& record) { return record.filename == filename; });
     if (found == tableData.end()) return false;
     *found = found->withRecover(flag);
     return true;
-}
-
-void foundFileList::setRecoverOnPage(int firstIndex, int flag) {
-    if (firstIndex < 0) return;
-    const std::size_t first = static_cast<std::size_t>(firstIndex);
-    const std::size_t end = std::min(first + kPageSize, tableData.size());
-    for (std::size_t i = first; i < end; ++i) tableData[i] = tableData[i].withRecover(flag);
 }
 
 void foundFileList::setRecoverAt(const std::vector<std::size_t>& rows, int flag) {
