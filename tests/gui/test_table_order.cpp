@@ -33,6 +33,15 @@ std::vector<std::string> tableNames(const controller& c) {
 
 int selected(const controller& c) { return static_cast<int>(c.tableData.selectedCount()); }
 
+// Under Xvfb with KELVARION_SCREENSHOTS set (the README's command for test_cycle), a picture
+// of the window.
+void snapshot(const controller& c, const char* name) {
+    const QString folder = qEnvironmentVariable("KELVARION_SCREENSHOTS");
+    if (folder.isEmpty()) return;
+    QCoreApplication::processEvents();
+    c.mainWindow->grab().save(folder + "/" + name + ".png");
+}
+
 }  // namespace
 
 class TestTableOrder : public QObject {
@@ -73,6 +82,7 @@ private slots:
                        expected.end());
         QCOMPARE(tableNames(c), expected);
         QCOMPARE(expected.size(), std::size_t{6});
+        snapshot(c, "filtered-table");
 
         // A text from the EXIF summary: the camera's maker, any case.
         QTest::keyClicks(c.searchField, "canon");
@@ -87,6 +97,7 @@ private slots:
         QCOMPARE(c.recoveredFilesPopup->count(), 2);
         for (int s = 0; s < 6; ++s) QCOMPARE(c.imageNames[s]->text().toStdString(), expected[s]);
         QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
+        snapshot(c, "filtered-preview");
 
         // Page buttons act on the page, whole-list buttons on every file, shown or not.
         c.deselectAllBtn->click();
