@@ -7,15 +7,27 @@
 
 enum AlertType : int {
     kAlertMessage = 0,         // OK; nothing follows
+    kAlertFailure = 1,         // OK; nothing follows: something the user asked for failed
     kAlertWarning = 2,         // OK, Cancel; nothing follows
+    kAlertDataFailure = 4,     // OK; nothing follows: a failure that lost or withheld found files
     kAlertScanStopped = 3,     // OK; summary follows
     kAlertQuit = 5,            // OK quits, Cancel lets a held scan go on
     kAlertUnmovedQuit = 6,     // OK: quit although chosen files are still in the store
     kAlertUnmovedNewScan = 8,  // OK: start the scan although it empties the store
 };
 
-// A question has OK and Cancel; a message (and the stop's notice) has OK alone.
-constexpr bool alertHasCancel(int type) { return type != kAlertMessage && type != kAlertScanStopped; }
+// A question has OK and Cancel; a message, a failure (and the stop's notice) have OK alone.
+constexpr bool alertHasCancel(int type) {
+    return type != kAlertMessage && type != kAlertFailure && type != kAlertDataFailure && type != kAlertScanStopped;
+}
+
+// The picture an alert carries: failures say so at a glance.
+enum class AlertIcon { Information, Question, Warning, Critical };
+constexpr AlertIcon alertIcon(int type) {
+    if (type == kAlertDataFailure) return AlertIcon::Critical;
+    if (type == kAlertFailure || type == kAlertWarning) return AlertIcon::Warning;
+    return alertHasCancel(type) ? AlertIcon::Question : AlertIcon::Information;
+}
 
 // Where OK destroys something (chosen files that could not be moved), Enter answers Cancel.
 constexpr bool alertCancelIsDefault(int type) { return type == kAlertUnmovedQuit || type == kAlertUnmovedNewScan; }

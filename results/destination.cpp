@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
+
+#include "platform/home_path.h"
 
 std::string defaultDestination(const std::filesystem::path& home, std::time_t when) {
     std::tm local{};
@@ -27,8 +31,11 @@ bool isDirectory(const std::filesystem::path& path) {
 }
 
 bool makeOne(const std::filesystem::path& path, const FileOwner& owner,
-             std::vector<std::filesystem::path>& created) {
-    if (mkdir(path.c_str(), 0777) != 0) return false;
+             std::vector<std::filesystem::path>& created, int& creationError) {
+    if (mkdir(path.c_str(), 0777) != 0) {
+        creationError = errno;
+        return false;
+    }
     std::string error;
     giveToOwner(path, owner, error);
     created.push_back(path);
@@ -37,19 +44,33 @@ bool makeOne(const std::filesystem::path& path, const FileOwner& owner,
 
 }  // namespace
 
-std::vector<std::filesystem::path> createFolder(const std::filesystem::path& folder, const FileOwner& owner) {
+std::vector<std::filesystem::path> createFolder(const std::filesystem::path& folder, const FileOwner& owner,
+                                                int& error) {
+    error = 0;
     std::vector<std::filesystem::path> created;
     if (folder.empty() || isDirectory(folder)) return created;
-    if (makeOne(folder, owner, created)) return created;
+    if (makeOne(folder, owner, created, error)) {
+        error = 0;
+        return created;
+    }
     std::filesystem::path prefix;
     for (const std::filesystem::path& component : folder) {
         prefix /= component;
-        if (!isDirectory(prefix)) makeOne(prefix, owner, created);
+        if (!isDirectory(prefix) && makeOne(prefix, owner, created, error)) error = 0;
     }
     return created;
 }
 
+std::filesystem::path pickerStartFolder(const std::string& destination, const std::filesystem::path& home) {
+    const std::string expanded = platform::expandHome(destination, home);
+    if (expanded.empty() || expanded.front() != '/') return home;
+    for (std::filesystem::path folder = standardisePath(expanded);; folder = folder.parent_path()) {
+        if (isDirectory(folder)) return folder;
+        if (folder == folder.parent_path()) return home;
+    }
+}
+
 std::string unusableDestinationMessage(const std::string& text, const std::string& path,
                                        const std::string& text2, int error) {
-    return text + " \"" + path + "\" " + text2 + " " + std::to_string(error);
+    return text + " \"" + path + "\" " + text2 + " " + std::strerror(error) + " (" + std::to_string(error) + ")";
 }

@@ -17,10 +17,17 @@ std::filesystem::path standardisePath(const std::string& path);
 
 // Makes folder a directory: first as one directory; when that fails, level by level from
 // the root. Every folder made here is given to owner. Returns the folders created, in
-// order; failures are not reported (the caller's stat tells).
-std::vector<std::filesystem::path> createFolder(const std::filesystem::path& folder, const FileOwner& owner);
+// order. error: the errno of the last creation that failed, 0 when none failed; the
+// caller's stat tells whether the folder is there, this says why it is not.
+std::vector<std::filesystem::path> createFolder(const std::filesystem::path& folder, const FileOwner& owner,
+                                                int& error);
 
-// The text of the alert for a destination whose status cannot be read: the texts and the
-// path joined as  <text> "<path>" <text2> <errno>  (by concatenation: the path is never a format).
+// Where the folder picker opens: the destination's nearest existing folder, else home (never
+// the program's working folder). destination is expanded from "~" with home.
+std::filesystem::path pickerStartFolder(const std::string& destination, const std::filesystem::path& home);
+
+// The text of the alert for a destination that cannot be made or used: the texts and the
+// path joined as  <text> "<path>" <text2> <the error in words> (<errno>)  (by concatenation:
+// the path is never a format).
 std::string unusableDestinationMessage(const std::string& text, const std::string& path,
                                        const std::string& text2, int error);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "results/preview_page.h"
-
 bool foundFileList::setRecoverByName(std::string_view filename, int flag) {
     auto found = std::find_if(tableData.begin(), tableData.end(),
                               [&](const FoundFileRecord& record) { return record.filename == filename; });
@@ -12,11 +10,9 @@ bool foundFileList::setRecoverByName(std::string_view filename, int flag) {
     return true;
 }
 
-void foundFileList::setRecoverOnPage(int firstIndex, int flag) {
-    if (firstIndex < 0) return;
-    const std::size_t first = static_cast<std::size_t>(firstIndex);
-    const std::size_t end = std::min(first + kPageSize, tableData.size());
-    for (std::size_t i = first; i < end; ++i) tableData[i] = tableData[i].withRecover(flag);
+void foundFileList::setRecoverAt(const std::vector<std::size_t>& rows, int flag) {
+    for (std::size_t row : rows)
+        if (row < tableData.size()) tableData[row] = tableData[row].withRecover(flag);
 }
 
 void foundFileList::setRecoverAll(int flag) {

@@ -19,9 +19,8 @@ public:
 
     // The first record named filename gets recover = flag; false when none is named so.
     bool setRecoverByName(std::string_view filename, int flag);
-    // The records of the page that begins at firstIndex (a preview page of them, fewer at the end);
-    // a negative index (the prompt item) changes nothing.
-    void setRecoverOnPage(int firstIndex, int flag);
+    // The records at these indexes (a preview page in the table's order); others are ignored.
+    void setRecoverAt(const std::vector<std::size_t>& rows, int flag);
     // Every record.
     void setRecoverAll(int flag);
     // Records whose recover is 1.

@@ -26,7 +26,12 @@ void alertService::runAlert(const QString& message, int type) {
 void alertService::show(const Pending& alert) {
     auto* box = new QMessageBox(window);
     const bool twoButtons = alertHasCancel(alert.type);
-    box->setIcon(twoButtons ? QMessageBox::Question : QMessageBox::Information);
+    switch (alertIcon(alert.type)) {
+    case AlertIcon::Information: box->setIcon(QMessageBox::Information); break;
+    case AlertIcon::Question: box->setIcon(QMessageBox::Question); break;
+    case AlertIcon::Warning: box->setIcon(QMessageBox::Warning); break;
+    case AlertIcon::Critical: box->setIcon(QMessageBox::Critical); break;
+    }
     box->setWindowTitle(QApplication::applicationName());
     box->setTextFormat(Qt::PlainText);
     // Messages name files and folders from the card: shown as they are stored.

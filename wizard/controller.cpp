@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTimer>
@@ -36,6 +38,7 @@
 #include "results/destination.h"
 #include "results/transfer.h"
 #include "results/ui/fileSelection.h"
+#include "results/ui/foundFileFilter.h"
 #include "results/ui/foundFileTableModel.h"
 #include "results/ui/previewPages.h"
 #include "results/ui/resultsWidgets.h"
@@ -133,6 +136,9 @@ void controller::bindWidgets() {
     stopBtn = ui->stopBtn;
     progressBar = ui->progressBar;
     fileFoundTable = ui->fileFoundTable;
+    typeFilterPopup = ui->typeFilterPopup;
+    hideCorruptedBox = ui->hideCorruptedBox;
+    searchField = ui->searchField;
     totalFilesRecoveredTextField = ui->totalFilesRecoveredTextField;
     selectBtn = ui->selectBtn;
     deselectBtn = ui->deselectBtn;
@@ -144,6 +150,8 @@ void controller::bindWidgets() {
     totalStatusTextField = ui->totalStatusTextField;
     recoveredFilesPopup = ui->recoveredFilesPopup;
     previewBtn = ui->previewBtn;
+    prevPageBtn = ui->prevPageBtn;
+    nextPageBtn = ui->nextPageBtn;
     previewsBox = ui->previewsBox;
     images = {ui->image1, ui->image2, ui->image3, ui->image4, ui->image5, ui->image6};
     imageNames = {ui->image1name, ui->image2name, ui->image3name,
@@ -171,8 +179,14 @@ void controller::createRooms() {
             [this](const VolumeList& list) { volumes = list; });
 
     tableModel = new foundFileTableModel(tableData, this);
+    tableView = new foundFileFilter(tableData, this);
+    tableView->setSourceModel(tableModel);
     // The model's view settings own the columns' widths.
-    foundFileTableModel::attach(fileFoundTable, tableModel);
+    foundFileTableModel::attach(fileFoundTable, tableView);
+    // Unsorted (the scan's order) until a header is clicked.
+    fileFoundTable->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    fileFoundTable->setSortingEnabled(true);
+    connectTableFilter();
 
     ResultsWidgets widgets;
     widgets.fileFoundTable = fileFoundTable;
@@ -192,6 +206,7 @@ void controller::createRooms() {
     selection = std::make_unique<fileSelection>(widgets, tableData);
     previews = std::make_unique<previewPages>(widgets, tableData, *selection, alertFn, settings.tempStore,
                                               settings.resources, settings.previewHelper);
+    previews->setViewOrder([this] { return tableView->shownOrder(); });
     transfer = new transferPage(widgets, tableData, alertFn, destFolder, settings.tempStore, ownerForInvokingUser(),
                                 this);
     // A folder for the files that could not be moved passes the checks before a scan.
@@ -235,10 +250,23 @@ void controller::connectControls() {
     connect(selectAllBtn, &QPushButton::clicked, this, &controller::selectAllFiles);
     connect(deselectAllBtn, &QPushButton::clicked, this, &controller::deselectAllFiles);
     connect(previewBtn, &QPushButton::clicked, this, &controller::previewPressed);
+    connect(prevPageBtn, &QPushButton::clicked, this, &controller::previousPage);
+    connect(nextPageBtn, &QPushButton::clicked, this, &controller::nextPage);
+    // Children of the preview page: they act while the focus is anywhere on it.
+    new QShortcut(QKeySequence(Qt::Key_PageUp), ui->previewPage, this, &controller::previousPage,
+                  Qt::WidgetWithChildrenShortcut);
+    new QShortcut(QKeySequence(Qt::Key_PageDown), ui->previewPage, this, &controller::nextPage,
+                  Qt::WidgetWithChildrenShortcut);
     connect(openRecoveredBtn, &QPushButton::clicked, this, &controller::openRecoveredFilesFolder);
     // clicked, not toggled: the pages set the boxes' states themselves.
     for (QCheckBox* box : imageNames)
         connect(box, &QCheckBox::clicked, this, [this, box] { checkedForRecovering(box); });
+
+    // Enter in a text field of a page presses Next, the pages' default button.
+    for (QLineEdit* field : tabs->findChildren<QLineEdit*>())
+        connect(field, &QLineEdit::returnPressed, this, [this] {
+            if (nextButton->isEnabled()) nextButton->click();
+        });
 
     connect(newScanAction, &QAction::triggered, this, &controller::newScan);
     connect(ui->actionQuit, &QAction::triggered, this, &controller::terminate);
@@ -252,6 +280,28 @@ void controller::connectControls() {
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 &controller::applicationWillTerminate);
     mainWindow->installEventFilter(this);
+}
+
+void controller::connectTableFilter() {
+    typeFilterPopup->addItem(text("all_types"), QString());
+    // A new scan's table shows every file again.
+    connect(tableModel, &QAbstractItemModel::modelReset, this, [this] {
+        hideCorruptedBox->setChecked(false);
+        searchField->clear();
+        typeFilterPopup->setCurrentIndex(0);
+        while (typeFilterPopup->count() > 1) typeFilterPopup->removeItem(1);
+    });
+    // Only the new rows are looked at: a scan hands over thousands.
+    connect(tableModel, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        for (int row = first; row <= last; ++row) {
+            const QString extension = QString::fromStdString(tableData.at(static_cast<std::size_t>(row)).extension);
+            if (typeFilterPopup->findData(extension) < 0) typeFilterPopup->addItem(extension, extension);
+        }
+    });
+    connect(typeFilterPopup, &QComboBox::currentIndexChanged, this,
+            [this] { tableView->setTypeShown(typeFilterPopup->currentData().toString()); });
+    connect(hideCorruptedBox, &QCheckBox::toggled, tableView, &foundFileFilter::setHideCorrupted);
+    connect(searchField, &QLineEdit::textChanged, tableView, &foundFileFilter::setSearchText);
 }
 
 void controller::awakeFromNib() {
@@ -480,10 +530,12 @@ void controller::selectFiles() { changeSelectionOnScreen(1); }
 void controller::deselectFiles() { changeSelectionOnScreen(0); }
 void controller::selectAllFiles() { selection->selectAllFiles(); }
 void controller::deselectAllFiles() { selection->deselectAllFiles(); }
-void controller::changeSelectionOnScreen(int flag) { selection->changeSelectionOnScreen(flag, previewedTag()); }
+void controller::changeSelectionOnScreen(int flag) { selection->changeSelectionOnScreen(flag, previews->shownRecords()); }
 void controller::changeSelection(int flag) { selection->changeSelection(flag); }
 void controller::setupPreviewTab() { previews->setupPreviewTab(); }
 void controller::previewPressed() { previews->previewPressed(); }
+void controller::previousPage() { previews->stepPage(-1); }
+void controller::nextPage() { previews->stepPage(1); }
 void controller::imageRedrawReact(QObject* /*sender*/) { previews->imageRedrawReact(); }
 
 void controller::transferFilesStart() {

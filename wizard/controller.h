@@ -46,6 +46,7 @@ class fileTypesDialogDelegate;
 class scanJob;
 namespace Ui { class mainWindow; }
 class fileSelection;
+class foundFileFilter;
 class foundFileTableModel;
 class previewPages;
 class transferPage;
@@ -136,6 +137,9 @@ public:
     void changeSelection(int flag);
     void setupPreviewTab();
     void previewPressed();
+    // Previous and Next page, also Page Up and Page Down on the preview page.
+    void previousPage();
+    void nextPage();
     void imageRedrawReact(QObject* sender);
     void transferFilesStart();
     void transferFiles();
@@ -194,6 +198,9 @@ public:
     QPushButton* stopBtn = nullptr;
     QProgressBar* progressBar = nullptr;
     QTableView* fileFoundTable = nullptr;
+    QComboBox* typeFilterPopup = nullptr;       // item data: the extension shown; empty for every type
+    QCheckBox* hideCorruptedBox = nullptr;
+    QLineEdit* searchField = nullptr;
     QLabel* totalFilesRecoveredTextField = nullptr;
     QPushButton* selectBtn = nullptr;
     QPushButton* deselectBtn = nullptr;
@@ -205,6 +212,8 @@ public:
     QLabel* totalStatusTextField = nullptr;
     QComboBox* recoveredFilesPopup = nullptr;
     QPushButton* previewBtn = nullptr;
+    QPushButton* prevPageBtn = nullptr;
+    QPushButton* nextPageBtn = nullptr;
     QWidget* previewsBox = nullptr;
     std::vector<myImageView*> images;     // image1 ... image6
     std::vector<QCheckBox*> imageNames;   // image1name ... image6name
@@ -220,6 +229,7 @@ public:
     std::unique_ptr<fileTypesDialogDelegate> typesDelegate;
     std::unique_ptr<drivesPopupController> drivesMenu;
     foundFileTableModel* tableModel = nullptr;  // child of the controller
+    foundFileFilter* tableView = nullptr;       // the table's sorted, filtered rows; child of the controller
     std::unique_ptr<fileSelection> selection;
     std::unique_ptr<previewPages> previews;
     transferPage* transfer = nullptr;            // child of the controller
@@ -230,6 +240,8 @@ protected:
 
 private:
     void bindWidgets();
+    // The table's filter controls: the type menu lists the types found so far.
+    void connectTableFilter();
     void fitWindowToScreen();
     void connectControls();
     void createRooms();

@@ -1,6 +1,8 @@
 // The wizard's stage machine: Next and Back, the check before a scan starts, the two
 // buttons, the step indicators and the start of a new cycle.
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -86,6 +88,11 @@ void controller::nextStage() {
         break;
     }
     tabs->setCurrentIndex(stage);
+    if (stage == 3) {
+        // The page's layout settles first: each picture is decoded at its slot's size.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        previews->showFirstPage();
+    }
     manageButtons();
 }
 
@@ -158,19 +165,22 @@ bool controller::checkStage2() {
         return false;
     }
     if (storeOnSource) {
-        runAlert(platform::localized("store_on_source") + " " + storeFolder.string(), kAlertMessage);
+        runAlert(platform::localized("store_on_source") + " " + storeFolder.string(), kAlertFailure);
         return false;
     }
 
-    createFolder(standardisePath(expanded), ownerForInvokingUser());
+    int creationError = 0;
+    createFolder(standardisePath(expanded), ownerForInvokingUser(), creationError);
     struct stat status {};
     int error = stat(expanded.c_str(), &status) == 0 ? 0 : errno;
+    // The creation's own error says why the folder is missing; the stat's would only say it is.
+    if (error != 0 && creationError != 0) error = creationError;
     // A file of that name is no folder to put the recovered files in.
     if (error == 0 && !S_ISDIR(status.st_mode)) error = ENOTDIR;
     if (error != 0) {
         runAlert(unusableDestinationMessage(platform::localized("ignoring_cache"), expanded,
                                             platform::localized("ignoring_cache2"), error),
-                 kAlertMessage);
+                 kAlertFailure);
         return false;
     }
     // Last: the check leaves a test file in the destination, which must not be on the card.
@@ -188,7 +198,7 @@ bool controller::destinationUsableByUser(const std::string& destination) {
                                         platform::localized("dest_no_access") + " " + user.name + ". " +
                                             platform::localized("dest_no_access2"),
                                         error),
-             kAlertMessage);
+             kAlertFailure);
     return false;
 }
 

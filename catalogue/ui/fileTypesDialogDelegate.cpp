@@ -23,21 +23,26 @@ bool checkedByDefault(const std::string& extension) {
     return std::find(kDefaultTypeNames.begin(), kDefaultTypeNames.end(), extension) != kDefaultTypeNames.end();
 }
 
-// The dialog window asks the delegate before it closes, whichever way it is closed.
+// The dialog window asks the delegate before it closes, whichever way it is closed. Esc
+// (reject) cancels: the choice goes back to what it was when the dialog opened first.
 class typesDialogWindow : public QDialog {
 public:
-    explicit typesDialogWindow(QWidget* parent, std::function<bool()> shouldClose)
-        : QDialog(parent), shouldClose(std::move(shouldClose)) {}
+    typesDialogWindow(QWidget* parent, std::function<bool()> shouldClose, std::function<void()> cancel)
+        : QDialog(parent), shouldClose(std::move(shouldClose)), cancel(std::move(cancel)) {}
 
 protected:
     void closeEvent(QCloseEvent* event) override {
         if (shouldClose()) event->accept();
         else event->ignore();
     }
-    void reject() override { close(); }
+    void reject() override {
+        cancel();
+        close();
+    }
 
 private:
     std::function<bool()> shouldClose;
+    std::function<void()> cancel;
 };
 
 QSize pageSize(const QWidget* page) {
@@ -50,7 +55,8 @@ fileTypesDialogDelegate::fileTypesDialogDelegate(QWidget* mainWindow,
                                                  std::function<void(const std::vector<std::string>&)> setTypes,
                                                  QObject* parent)
     : QObject(parent), mainWindow(mainWindow), setTypes(std::move(setTypes)), ui(new Ui::fileTypesDialog) {
-    dialog = new typesDialogWindow(mainWindow, [this] { return windowShouldClose(); });
+    dialog = new typesDialogWindow(mainWindow, [this] { return windowShouldClose(); },
+                                   [this] { restoreOpeningChoice(); });
     ui->setupUi(dialog);
     dialog->setWindowModality(Qt::ApplicationModal);
     boxes.resize(ui->tabs->count());
@@ -112,6 +118,11 @@ void fileTypesDialogDelegate::showFormatsDialog(QPoint origin) {
         dialog->hide();
         dialog->setWindowModality(Qt::ApplicationModal);
     }
+    if (!dialog->isVisible()) {
+        openingChoice.clear();
+        for (const auto& page : boxes)
+            for (QCheckBox* box : page) openingChoice.push_back(box && box->isChecked());
+    }
     dialog->adjustSize();
     dialog->move(origin);
     dialog->show();
@@ -123,6 +134,16 @@ void fileTypesDialogDelegate::setPageStates(int page, bool checked) {
     if (page < 0 || page >= static_cast<int>(boxes.size())) return;
     for (QCheckBox* box : boxes[page])
         if (box) box->setChecked(checked);
+}
+
+void fileTypesDialogDelegate::restoreOpeningChoice() {
+    std::size_t i = 0;
+    for (const auto& page : boxes)
+        for (QCheckBox* box : page) {
+            if (i >= openingChoice.size()) return;  // boxes built since the dialog opened
+            if (box) box->setChecked(openingChoice[i]);
+            ++i;
+        }
 }
 
 void fileTypesDialogDelegate::checkAll() { setPageStates(ui->tabs->currentIndex(), true); }

@@ -49,6 +49,8 @@ public:
     // Check or uncheck every box of the page shown.
     void checkAll();
     void unCheckAll();
+    // Esc: the boxes as they were when the dialog was shown (the close then commits them).
+    void restoreOpeningChoice();
     // Asked when the dialog is about to close; true lets it close.
     bool windowShouldClose();
     void doAlert(const QString& message);
@@ -72,4 +74,5 @@ private:
     QPointer<QDialog> dialog;  // a child of the main window; deleted with the delegate
     std::vector<std::vector<QPointer<QCheckBox>>> boxes;  // per page
     QPointer<QMessageBox> sheet;
+    std::vector<bool> openingChoice;  // every box's state when the dialog was shown, page by page
 };

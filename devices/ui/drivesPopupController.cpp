@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/card_text.h"
+#include "platform/invoking_user.h"
 #include "platform/localized.h"
 
 void renderDriveList(QComboBox* popup, const DriveList& list) {
@@ -55,6 +56,8 @@ void drivesPopupController::addDiskImage() {
     if (openPicker) return;
     openPicker = new QFileDialog(mainWindow, QString::fromStdString(platform::localized("add_disk_image_title")));
     openPicker->setFileMode(QFileDialog::ExistingFile);
+    // The user's own files, not the program's working folder.
+    openPicker->setDirectory(QString::fromStdString(platform::invokingUser().home.string()));
     openPicker->setNameFilters({QString::fromStdString(platform::localized("disk_image_filter")) +
                                     QStringLiteral(" (*.img *.iso *.dd *.raw *.bin *.dmg)"),
                                 QString::fromStdString(platform::localized("all_files_filter")) + QStringLiteral(" (*)")});
@@ -74,7 +77,7 @@ std::optional<VolumeList> drivesPopupController::imageChosen(const QString& path
     std::filesystem::path file = std::filesystem::absolute(path.toStdString(), ec);
     const std::string image = (ec ? std::filesystem::path(path.toStdString()) : file.lexically_normal()).string();
     if (auto problem = diskImageProblem(image)) {
-        runAlert(*problem, kAlertMessage);
+        runAlert(*problem, kAlertFailure);
         return std::nullopt;
     }
     if (std::find(images.begin(), images.end(), image) == images.end()) images.push_back(image);

@@ -26,7 +26,7 @@ class drivesPopupController : public QObject {
     Q_OBJECT
 public:
     // startImages: disk images listed from the start (a setting). runAlert shows a message
-    // (kAlertMessage) on the main window.
+    // (kAlertFailure) on the main window.
     drivesPopupController(QComboBox* popup, QWidget* mainWindow, std::vector<std::string> startImages,
                           AlertFn runAlert, QObject* parent = nullptr);
 

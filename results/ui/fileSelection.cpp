@@ -13,9 +13,9 @@ void fileSelection::checkedForRecovering(QCheckBox* box) {
     updateSelectionStatus();
 }
 
-void fileSelection::changeSelectionOnScreen(int flag, int shownPage) {
-    if (shownPage >= 0) {
-        tableData.setRecoverOnPage(shownPage, flag);
+void fileSelection::changeSelectionOnScreen(int flag, const std::vector<std::size_t>& shownRecords) {
+    if (!shownRecords.empty()) {
+        tableData.setRecoverAt(shownRecords, flag);
         setAllCheckBoxes(flag);
     }
     updateSelectionStatus();

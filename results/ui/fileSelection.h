@@ -1,6 +1,9 @@
 #pragma once
 // The user's choice of the found files to keep: the six preview check boxes, the page and
 // whole-list selection buttons, and the two counters.
+#include <cstddef>
+#include <vector>
+
 #include "results/found_file_list.h"
 #include "results/ui/resultsWidgets.h"
 
@@ -14,15 +17,15 @@ public:
     // to toggled: the pages set the boxes' states themselves, and that must not change records.
     void checkedForRecovering(QCheckBox* box);
 
-    // shownPage: the index of the first record of the page on screen, -1 when none is shown.
-    void selectFiles(int shownPage) { changeSelectionOnScreen(1, shownPage); }
-    void deselectFiles(int shownPage) { changeSelectionOnScreen(0, shownPage); }
+    // shownRecords: the list indexes of the records on the page on screen, none when no page is shown.
+    void selectFiles(const std::vector<std::size_t>& shownRecords) { changeSelectionOnScreen(1, shownRecords); }
+    void deselectFiles(const std::vector<std::size_t>& shownRecords) { changeSelectionOnScreen(0, shownRecords); }
     void selectAllFiles() { changeSelection(1); }
     void deselectAllFiles() { changeSelection(0); }
 
     // The records of the page on screen, whatever the page menu has chosen since (nothing
     // when no page is shown).
-    void changeSelectionOnScreen(int flag, int shownPage);
+    void changeSelectionOnScreen(int flag, const std::vector<std::size_t>& shownRecords);
     // Every record.
     void changeSelection(int flag);
     // Total and chosen counts into their status fields.

@@ -61,7 +61,7 @@ QVariant foundFileTableModel::objectValueForTableColumn(const QString& key, int 
     return value ? QVariant(QString::fromStdString(platform::neutralisedCardText(*value))) : QVariant();
 }
 
-void foundFileTableModel::attach(QTableView* table, foundFileTableModel* model) {
+void foundFileTableModel::attach(QTableView* table, QAbstractItemModel* model) {
     table->setModel(model);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);

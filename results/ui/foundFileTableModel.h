@@ -32,7 +32,8 @@ public:
     QVariant objectValueForTableColumn(const QString& key, int rowIndex) const;
 
     // Puts the model into view with fixed row heights and no per-row widgets.
-    static void attach(QTableView* table, foundFileTableModel* model);
+    // model: this model or a view of it (the sorted, filtered one).
+    static void attach(QTableView* table, QAbstractItemModel* model);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QProgressBar>
+#include <QSizePolicy>
 #include <QPushButton>
 #include <QTimer>
 #include <QtGlobal>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -50,7 +52,15 @@ PreviewKind previewKindOf(const std::string& extension) {
 previewPages::previewPages(const ResultsWidgets& widgets, foundFileList& tableData, fileSelection& selection,
                            AlertFn runAlert, fs::path store, fs::path resources, fs::path previewHelper)
     : w(widgets), tableData(tableData), selection(selection), runAlert(std::move(runAlert)),
-      store(std::move(store)), resources(std::move(resources)), helper(std::move(previewHelper)) {}
+      store(std::move(store)), resources(std::move(resources)), helper(std::move(previewHelper)) {
+    // A page of fewer files leaves its empty slots' room: the others keep their size.
+    for (int tag = kFirstTag; tag <= kLastTag; ++tag)
+        if (QWidget* view = viewWithTag(w.previewsBox, tag)) {
+            QSizePolicy policy = view->sizePolicy();
+            policy.setRetainSizeWhenHidden(true);
+            view->setSizePolicy(policy);
+        }
+}
 
 previewPages::~previewPages() { stopDecoding(); }
 
@@ -78,21 +88,50 @@ void previewPages::setupPreviewTab() {
         if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, pictureTag(s)))) slot->setImage({});
     shownTag = -1;
 
-    const int count = static_cast<int>(tableData.count());
-    w.totalFilesRecoveredTextField->setText(
-        QStringLiteral("%1 %2 %3").arg(text("total"), QString::number(count), text("total_recovered_files")));
+    w.totalFilesRecoveredTextField->setText(QStringLiteral("%1 %2 %3").arg(
+        text("total"), QString::number(tableData.count()), text("total_recovered_files")));
 
+    pageOrder.clear();
+    if (viewOrder) pageOrder = viewOrder();
+    else
+        for (std::size_t i = 0; i < tableData.count(); ++i) pageOrder.push_back(i);
+    // A tag is a place in the view: the page's first record there.
+    const int count = static_cast<int>(pageOrder.size());
     QComboBox* menu = w.recoveredFilesPopup;
     menu->clear();
     menu->addItem(text("choose_files"), -1);
     for (int first = 0; first < count; first += kPageSize) {
         const int last = std::min(first + kPageSize - 1, count - 1);
-        const auto& records = tableData.records();
-        menu->addItem(QStringLiteral("%1 - %2").arg(cardText(records[first].filename), cardText(records[last].filename)),
+        menu->addItem(QStringLiteral("%1 - %2").arg(cardText(tableData.at(pageOrder[first]).filename),
+                                                    cardText(tableData.at(pageOrder[last]).filename)),
                       first);
     }
     menu->setCurrentIndex(0);
     selection.updateSelectionStatus();
+}
+
+std::vector<std::size_t> previewPages::shownRecords() const {
+    std::vector<std::size_t> rows;
+    for (int i = shownTag; i >= 0 && i < std::min(shownTag + kPageSize, static_cast<int>(pageOrder.size())); ++i)
+        rows.push_back(pageOrder[static_cast<std::size_t>(i)]);
+    return rows;
+}
+
+void previewPages::showFirstPage() {
+    if (w.recoveredFilesPopup->count() < 2) return;
+    w.recoveredFilesPopup->setCurrentIndex(1);
+    previewPressed();
+}
+
+void previewPages::stepPage(int delta) {
+    QComboBox* menu = w.recoveredFilesPopup;
+    if (menu->count() < 2) return;
+    // From the page on screen, whatever the menu has been set to since.
+    const int from = shownTag >= 0 ? menu->findData(shownTag) : menu->currentIndex();
+    const int to = std::clamp(from + delta, 1, menu->count() - 1);
+    if (to == from && shownTag >= 0) return;
+    menu->setCurrentIndex(to);
+    previewPressed();
 }
 
 void previewPages::previewPressed() {
@@ -109,11 +148,11 @@ void previewPages::previewPressed() {
     w.spinning->show();
     hideSlots();
 
-    const int count = static_cast<int>(tableData.count());
+    const int count = static_cast<int>(pageOrder.size());
     slotsFilled = tag + kPageSize < count ? kPageSize : count - tag;
     std::vector<SlotJob> jobs;
     for (int s = 1; s <= slotsFilled; ++s) {
-        const FoundFileRecord& record = tableData.at(static_cast<std::size_t>(tag + s - 1));
+        const FoundFileRecord& record = tableData.at(pageOrder[static_cast<std::size_t>(tag + s - 1)]);
         if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, pictureTag(s)))) {
             slot->setImage({});
             slot->setToolTip({});

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -46,13 +47,23 @@ public:
     previewPages(const previewPages&) = delete;
     previewPages& operator=(const previewPages&) = delete;
 
+    // The list indexes of the records in the table's order and filter (every record in the
+    // list's order when not set). The pages are cut from it at each set-up.
+    void setViewOrder(std::function<std::vector<std::size_t>()> order) { viewOrder = std::move(order); }
     // On entering the preview stage: hides the slots, rebuilds the page menu and the count.
     void setupPreviewTab();
+    // The list indexes of the records on the page on screen; none when no page is shown.
+    std::vector<std::size_t> shownRecords() const;
     // Action of the Preview button: shows the page chosen in the page menu at once and
     // has its pictures decoded by the preview helper from a thread of their own, each at
     // its slot's size; a slot gets its picture when it is ready, a clip's with its
     // duration written on it. Another page forgets the pictures of the last one.
     void previewPressed();
+    // Shows the first page, when there is one (the preview stage opens on it).
+    void showFirstPage();
+    // Shows the page delta pages after the one on screen (before it when negative), held
+    // within the first and the last page; the menu follows.
+    void stepPage(int delta);
     // The pictures of the shown page are all in their slots.
     bool picturesReady() const { return delivered == slotsFilled; }
     // For every "imageRedraw" of a slot (connect it to the views' imageRedraw signal):
@@ -85,6 +96,8 @@ private:
     std::filesystem::path store;
     std::filesystem::path resources;
     PreviewClient helper;
+    std::function<std::vector<std::size_t>()> viewOrder;
+    std::vector<std::size_t> pageOrder;  // the view's order at the last set-up
     int shownTag = -1;
     int slotsFilled = 0;
     int redrawsSeen = 0;

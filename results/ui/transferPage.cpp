@@ -14,7 +14,9 @@
 
 #include "platform/desktop_open.h"
 #include "platform/home_path.h"
+#include "platform/invoking_user.h"
 #include "platform/localized.h"
+#include "results/destination.h"
 
 namespace fs = std::filesystem;
 
@@ -106,7 +108,9 @@ void transferPage::transferDone() {
     done = true;
     w.nextButton->setEnabled(true);
     showCounts();
-    runAlert(finalMessage(), kAlertMessage);
+    // Chosen files left in the store, or gone from it, are files the user does not have.
+    const bool filesWithheld = !outcome.failed.empty() || !outcome.missing.empty();
+    runAlert(finalMessage(), filesWithheld ? kAlertDataFailure : kAlertMessage);
     emit transferEnded();
 }
 
@@ -178,6 +182,8 @@ void transferPage::openFolderPicker(std::function<void(const QStringList&, int)>
     picker->setOption(QFileDialog::ShowDirsOnly);
     picker->setOption(QFileDialog::DontUseNativeDialog);
     picker->setWindowModality(Qt::WindowModal);
+    picker->setDirectory(QString::fromStdString(
+        pickerStartFolder(w.destFolderField->text().toStdString(), platform::invokingUser().home).string()));
     connect(picker, &QFileDialog::finished, this, [picker, ended = std::move(ended)](int result) {
         ended(picker->selectedFiles(), result == QDialog::Accepted ? 1 : 0);
         picker->deleteLater();

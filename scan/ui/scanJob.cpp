@@ -43,7 +43,7 @@ scanJob::~scanJob() { stopAndWait(); }
 void scanJob::warnAboutFreeSpace(const StorageInfo& info) {
     for (const std::string& warning :
          freeSpaceWarnings(platform::expandHome(request.destination), storePath, info.TotalSizeByte))
-        runAlert(warning, kAlertMessage);
+        runAlert(warning, kAlertFailure);
 }
 
 bool scanJob::doRealWork(ScanRequest asked) {
@@ -79,7 +79,7 @@ bool scanJob::doRealWork(ScanRequest asked) {
         // The user would otherwise look at a scan page that never moves.
         std::string message = localized("open_drive_failed") + " " + path;
         if (openError != 0) message += ": " + std::string(std::strerror(openError));
-        runAlert(message, kAlertMessage);
+        runAlert(message, kAlertFailure);
         w.resumeBtn->setEnabled(false);
         w.stopBtn->setEnabled(false);
         return false;
@@ -141,17 +141,17 @@ void scanJob::scanEnded() {
         runAlert(localized("store_failed") + " " + what + ". " + localized("store_failed_kept") +
                      " " + std::to_string(f.filesKept) + ", " + localized("store_failed_reached") + " " +
                      number(f.sectorsScanned) + ". " + localized("store_failed_where") + " " + storePath.string(),
-                 kAlertMessage);
+                 kAlertDataFailure);
     }
     if (outcome.end == ScanEnd::sourceEnded)
         runAlert(localized("source_ended_early") + " " + number(outcome.sectorsScanned) + "/" +
                      number(static_cast<double>(blockCount)) + ".",
-                 kAlertMessage);
+                 kAlertFailure);
     if (outcome.end == ScanEnd::deviceLost)
         runAlert(localized("device_lost") + " (" + outcome.lostReason + "). " + localized("sectors_scanned") + ": " +
                      number(outcome.sectorsScanned) + "/" + number(static_cast<double>(blockCount)) + ". " +
                      localized("device_lost_kept"),
-                 kAlertMessage);
+                 kAlertFailure);
     summary();
     w.backButton->setEnabled(true);
     w.resumeBtn->setEnabled(false);
@@ -174,7 +174,7 @@ void scanJob::summary() {
     if (const auto reason = notStartedReason()) {
         // Not an empty drive: nothing of it was searched.
         runAlert(localized("scan_not_started") + " " + *reason + ". " + localized("scan_not_started_nothing_read"),
-                 kAlertMessage);
+                 kAlertFailure);
     } else if (count > 0) {
         std::string text =
             localized("scan_completed") + " " + std::to_string(count) + " " + localized("scan_completed_explanation");

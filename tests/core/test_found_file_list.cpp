@@ -38,22 +38,23 @@ TEST(FoundFileList, ByNameChangesOnlyTheFirstRecordOfThatName) {
     EXPECT_EQ(list.at(1), (FoundFileRecord{2, "File0002.JPG", "1 kB", "", "JPG", 1}));
 }
 
-TEST(FoundFileList, PageSelectionChangesAtMostSixRecordsFromItsFirst) {
+// A page in the table's order: its records wherever they are in the list.
+TEST(FoundFileList, PageSelectionChangesTheRecordsAtItsIndexes) {
     struct Case {
         int count;
-        int first;
+        std::vector<std::size_t> rows;
         std::vector<int> expected;
     };
     const std::vector<Case> cases = {
-        {14, 12, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}},   // short last page
-        {14, 6, {1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1}},
-        {14, -1, std::vector<int>(14, 1)},                         // the prompt item
-        {3, 0, {0, 0, 0}},
+        {14, {12, 13}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}},   // short last page
+        {14, {13, 0, 7, 2, 9, 4}, {0, 1, 0, 1, 0, 1, 1, 0, 1, 0, 1, 1, 1, 0}},
+        {14, {}, std::vector<int>(14, 1)},                              // no page shown
+        {3, {0, 1, 2, 3, 99}, {0, 0, 0}},                               // past the end: ignored
     };
     for (const Case& c : cases) {
         foundFileList list = listOf(c.count);
-        list.setRecoverOnPage(c.first, 0);
-        EXPECT_EQ(flags(list), c.expected) << "count " << c.count << ", page " << c.first;
+        list.setRecoverAt(c.rows, 0);
+        EXPECT_EQ(flags(list), c.expected) << "count " << c.count << ", " << c.rows.size() << " rows";
     }
 }
 

@@ -66,12 +66,27 @@ TEST(Destination, TextToFolder) {
 }
 
 // Missing levels are made one by one and each is given to the user the folder is for.
+// The folder picker opens on the destination or the nearest folder of it that exists,
+// else in the home: never in the working folder.
+TEST(Destination, PickerStartFolder) {
+    scratchDir dir;
+    const fs::path home = dir.path() / "home";
+    fs::create_directories(home / "Pictures");
+    EXPECT_EQ(pickerStartFolder((home / "Pictures").string() + "/", home), home / "Pictures");
+    EXPECT_EQ(pickerStartFolder((home / "Pictures" / "not yet" / "made").string(), home), home / "Pictures");
+    EXPECT_EQ(pickerStartFolder("~/Pictures", home), home / "Pictures");
+    EXPECT_EQ(pickerStartFolder("relative/folder", home), home);
+    EXPECT_EQ(pickerStartFolder("", home), home);
+}
+
 TEST(Destination, CreatedLevelsGoToTheOwner) {
     scratchDir dir;
     const fs::path base = dir.path();
     const fs::path target = base / "a" / "b" / "c";
     FileOwner owner{true, 4321, 4321};
-    const std::vector<fs::path> created = createFolder(target, owner);
+    int error = -1;
+    const std::vector<fs::path> created = createFolder(target, owner, error);
+    EXPECT_EQ(error, 0);
     EXPECT_EQ(created, (std::vector<fs::path>{base / "a", base / "a" / "b", target}));
     for (const fs::path& p : created) {
         struct stat st {};
@@ -83,5 +98,6 @@ TEST(Destination, CreatedLevelsGoToTheOwner) {
     struct stat st {};
     ASSERT_EQ(stat(base.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, geteuid());
-    EXPECT_TRUE(createFolder(target, owner).empty());
+    EXPECT_TRUE(createFolder(target, owner, error).empty());
+    EXPECT_EQ(error, 0);
 }

@@ -1,6 +1,13 @@
 // The alert service: buttons per type, what follows each answer, plain text and queueing.
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "controller_fixture.h"
 
@@ -10,15 +17,19 @@ private slots:
     void buttonsPerType_data() {
         QTest::addColumn<int>("type");
         QTest::addColumn<QStringList>("buttons");
-        QTest::newRow("0 message") << 0 << QStringList{"OK"};
-        QTest::newRow("2 warning") << 2 << QStringList{"OK", "Cancel"};
-        QTest::newRow("3 stopped") << 3 << QStringList{"OK"};
-        QTest::newRow("5 quit") << 5 << QStringList{"OK", "Cancel"};
-        QTest::newRow("7 unknown") << 7 << QStringList{"OK", "Cancel"};
+        QTest::addColumn<int>("icon");  // QMessageBox::Icon
+        QTest::newRow("0 message") << 0 << QStringList{"OK"} << int(QMessageBox::Information);
+        QTest::newRow("1 failure") << int(kAlertFailure) << QStringList{"OK"} << int(QMessageBox::Warning);
+        QTest::newRow("2 warning") << 2 << QStringList{"OK", "Cancel"} << int(QMessageBox::Warning);
+        QTest::newRow("3 stopped") << 3 << QStringList{"OK"} << int(QMessageBox::Information);
+        QTest::newRow("4 data failure") << int(kAlertDataFailure) << QStringList{"OK"} << int(QMessageBox::Critical);
+        QTest::newRow("5 quit") << 5 << QStringList{"OK", "Cancel"} << int(QMessageBox::Question);
+        QTest::newRow("7 unknown") << 7 << QStringList{"OK", "Cancel"} << int(QMessageBox::Question);
     }
     void buttonsPerType() {
         QFETCH(int, type);
         QFETCH(QStringList, buttons);
+        QFETCH(int, icon);
         ControllerFixture f;
         f.ctrl->runAlert("message", type);
         QMessageBox* box = f.ctrl->currentAlert();
@@ -33,6 +44,36 @@ private slots:
         expected.sort();
         QCOMPARE(titles, expected);
         QCOMPARE(box->defaultButton(), alertButton(box, "OK"));
+        QCOMPARE(int(box->icon()), icon);
+    }
+
+    // A destination folder that cannot be made: the warning icon, and the cause in words is
+    // the creation's own error (sysfs refuses the folder; a later look finds no such file).
+    void aFailedFolderCreationNamesItsCause() {
+        const fs::path refused = "/sys/kelvarion-refused-destination";
+        if (!fs::is_directory("/sys/kernel")) QSKIP("no sysfs");
+        if (::mkdir(refused.c_str(), 0700) == 0) {
+            ::rmdir(refused.c_str());
+            QSKIP("sysfs accepts new folders here");
+        }
+        const int creationError = errno;
+        QVERIFY(creationError != ENOENT);
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        c.stage = 1;
+        c.destFolderField->setText(QString::fromStdString(refused.string()));
+        c.nextStage();
+        QVERIFY(answerAlert(c, "OK"));  // no drive chosen
+        QMessageBox* box = c.currentAlert();
+        QVERIFY(box);
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        const std::string text = box->text().toStdString();
+        QVERIFY2(text.find(std::string(std::strerror(creationError)) + " (" + std::to_string(creationError) + ")") !=
+                     std::string::npos,
+                 text.c_str());
+        QVERIFY2(text.find(std::strerror(ENOENT)) == std::string::npos, text.c_str());
+        drainAlerts(c);
+        QCOMPARE(c.stage, 1);
     }
 
     // Nothing follows types 0, 2 and 7, whichever button: no quit, no flag change, no further alert.

@@ -215,6 +215,7 @@ private slots:
         QVERIFY(c->currentAlert());
         const std::string message = c->currentAlert()->text().toStdString();
         QVERIFY2(message.find(platform::localized("saving_not_moved") + " 1") == 0, message.c_str());
+        QCOMPARE(c->currentAlert()->icon(), QMessageBox::Critical);  // a chosen file the user does not have
         QVERIFY2(message.find(store.string()) != std::string::npos, message.c_str());
         QVERIFY2(message.find("File0004.JPG") != std::string::npos, message.c_str());
         answerAlerts();

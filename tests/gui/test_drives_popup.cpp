@@ -52,6 +52,7 @@ private slots:
         QFileDialog* picker = c.drives().picker();
         QVERIFY(picker);
         QVERIFY(picker->isVisible());
+        QCOMPARE(fs::path(picker->directory().absolutePath().toStdString()), f.home);  // the user's home
         picker->selectFile(QString::fromStdString(image.string()));
         static_cast<QDialog*>(picker)->accept();
         QVERIFY(!c.drives().picker());

@@ -142,15 +142,18 @@ private slots:
         sheet->button(QMessageBox::Ok)->click();
         QTRY_VERIFY(!f.delegate.currentAlert());
 
-        // Escape closes the same way, and is refused the same way.
-        QTest::keyClick(f.delegate.typesWindow(), Qt::Key_Escape);
-        QVERIFY(f.delegate.typesWindow()->isVisible());
-        QVERIFY(f.delegate.currentAlert());
-        f.delegate.currentAlert()->button(QMessageBox::Ok)->click();
-
         f.box(1, "MOV")->setChecked(true);
         QVERIFY(f.delegate.typesWindow()->close());
         QCOMPARE(f.handedOver, (std::vector<std::vector<std::string>>{{"MOV"}}));
+
+        // Escape cancels rather than closes: nothing checked is not refused, the choice the
+        // dialog opened with comes back.
+        f.delegate.showFormatsDialog({0, 0});
+        f.uncheckAllPages();
+        QTest::keyClick(f.delegate.typesWindow(), Qt::Key_Escape);
+        QVERIFY(!f.delegate.typesWindow()->isVisible());
+        QVERIFY(!f.delegate.currentAlert());
+        QVERIFY(!f.box(0, "JPG")->isChecked() && f.box(1, "MOV")->isChecked());
 
         // Opened again, it is modal again.
         f.delegate.showFormatsDialog({0, 0});

@@ -273,11 +273,13 @@ private slots:
             t.w.recoveredFilesPopup->setCurrentIndex(c.menuIndex);
             for (QCheckBox* box : t.boxes) box->setChecked(true);
             t.boxes[5]->hide();
-            selection.changeSelectionOnScreen(c.flag, c.shownPage);
+            std::vector<std::size_t> shown;
+            for (int i = c.shownPage; i >= 0 && i < std::min(c.shownPage + 6, 14); ++i) shown.push_back(i);
+            selection.changeSelectionOnScreen(c.flag, shown);
             QCOMPARE(flags(list), c.expected);
             for (QCheckBox* box : t.boxes) QCOMPARE(box->isChecked(), !c.boxesSet);  // hidden ones too
             QCOMPARE(t.w.selectedStatusTextField->text(), QString::number(list.selectedCount()));
-            selection.selectFiles(c.shownPage);
+            selection.selectFiles(shown);
             QCOMPARE(flags(list), c.shownPage < 0 ? c.expected : std::vector<int>(14, 1));
         }
     }

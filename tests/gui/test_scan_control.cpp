@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 
 #include "controller_fixture.h"
+#include "results/ui/foundFileTableModel.h"
 #include "scan/found_file_record.h"
 #include "scan/ui/scanJob.h"
 #include "views/stepView.h"
@@ -70,7 +71,7 @@ void addRecords(controller& c, int count) {
         r.number = i;
         r.filename = "File" + QString::number(i).rightJustified(4, '0').toStdString() + ".JPG";
         r.extension = "JPG";
-        c.tableData.append(r);
+        c.tableModel->append(r);  // as the scan hands them over: the table and its view know
     }
 }
 
@@ -232,10 +233,10 @@ private slots:
     // Select Page and Deselect Page change the page on screen, not the one chosen in the
     // page menu without Preview.
     void pageButtonsChangeThePageOnScreen_data() {
-        QTest::addColumn<int>("shownMenuIndex");  // 0: no page previewed
+        QTest::addColumn<int>("shownMenuIndex");  // 0: the page the stage opened on
         QTest::addColumn<std::vector<int>>("expected");
-        QTest::newRow("first page shown") << 1 << std::vector<int>{0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1};
-        QTest::newRow("none shown") << 0 << std::vector<int>(12, 1);
+        QTest::newRow("first page previewed") << 1 << std::vector<int>{0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1};
+        QTest::newRow("first page as opened") << 0 << std::vector<int>{0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1};
     }
     void pageButtonsChangeThePageOnScreen() {
         QFETCH(int, shownMenuIndex);
@@ -255,8 +256,7 @@ private slots:
         c.deselectBtn->click();
         QCOMPARE(recoverFlags(c), expected);
         QCOMPARE(c.selectedStatusTextField->text(), QString::number(c.tableData.selectedCount()));
-        if (shownMenuIndex > 0)
-            for (QCheckBox* box : c.imageNames) QVERIFY(!box->isChecked());
+        for (QCheckBox* box : c.imageNames) QVERIFY(!box->isChecked());
         c.selectBtn->click();
         QCOMPARE(recoverFlags(c), std::vector<int>(12, 1));
     }

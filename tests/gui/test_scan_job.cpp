@@ -250,7 +250,7 @@ private slots:
         job.reset();
         ::umount(few.c_str());
         QVERIFY(ended);
-        QVERIFY(sawAlert(platform::localized("no_enough_tempspace") + " " + few.string(), 0));
+        QVERIFY(sawAlert(platform::localized("no_enough_tempspace") + " " + few.string(), kAlertFailure));
     }
 
     void aFullStoreIsToldWithHowFarTheScanGot() {
@@ -266,7 +266,7 @@ private slots:
         QVERIFY(ended);
         // 64 KiB is less than carving leaves free: it stops before the first file is carved,
         // so nothing of the card counts as searched, and it says why.
-        QVERIFY(sawAlert(platform::localized("scan_not_started") + " File0001", 0));
+        QVERIFY(sawAlert(platform::localized("scan_not_started") + " File0001", kAlertFailure));
         QVERIFY(std::any_of(alerts.begin(), alerts.end(),
                             [](const auto& a) { return a.message.find("less than 64 MiB") != std::string::npos; }));
         QCOMPARE(model.rowCount(), 0);

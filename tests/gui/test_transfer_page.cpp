@@ -117,7 +117,7 @@ private slots:
         QTRY_VERIFY(f.page.completed());
         QCOMPARE(namesIn(f.destination), std::vector<std::string>{"File0002.JPG"});
         QCOMPARE(f.t.w.transferProgress->value(), 2);
-        QCOMPARE(f.t.alerts, (std::vector<std::pair<std::string, int>>{{"saving_missing 1", 0}}));
+        QCOMPARE(f.t.alerts, (std::vector<std::pair<std::string, int>>{{"saving_missing 1", kAlertDataFailure}}));
         QVERIFY(!f.page.holdsUnmovedChosenFiles());
     }
 
@@ -251,6 +251,8 @@ private slots:
         QVERIFY(picker->isVisible());
         QCOMPARE(picker->windowModality(), Qt::WindowModal);
         QCOMPARE(picker->fileMode(), QFileDialog::Directory);
+        // It opens on the destination, not in the program's working folder.
+        QCOMPARE(fs::path(picker->directory().absolutePath().toStdString()), f.destination);
         picker->reject();
         QCOMPARE(f.t.w.destFolderField->text(), before);
         QCOMPARE(f.destFolder, std::string("the controller's destination"));

@@ -14,6 +14,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -203,7 +204,7 @@ private slots:
             c.destFolderField->setText(QString::fromStdString(dest.string()));
             c.nextStage();
             const std::string expected = loc("ignoring_cache") + " \"" + dest.string() + "\" " +
-                                         loc("ignoring_cache2") + " " + std::to_string(ENOTDIR);
+                                         loc("ignoring_cache2") + " " + std::strerror(ENOTDIR) + " (" + std::to_string(ENOTDIR) + ")";
             QCOMPARE(drainAlerts(c), (std::vector<std::string>{loc("choose_drive_please"), expected}));
             QCOMPARE(c.stage, 1);
         }
@@ -245,7 +246,8 @@ private slots:
             c.destFolderField->setText(QString::fromStdString(dest.string()));
             c.nextStage();
             const std::string expected = loc("ignoring_cache") + " \"" + dest.string() + "\" " + loc("dest_no_access") +
-                                         " nobody. " + loc("dest_no_access2") + " " + std::to_string(EACCES);
+                                         " nobody. " + loc("dest_no_access2") + " " + std::strerror(EACCES) + " (" +
+                                         std::to_string(EACCES) + ")";
             QCOMPARE(drainAlerts(c), std::vector<std::string>{expected});
             QCOMPARE(c.stage, 1);
         }

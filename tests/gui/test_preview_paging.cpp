@@ -1,0 +1,91 @@
+// Stepping through the preview pages through the real controller: the stage opens on the
+// first page, the Previous and Next page buttons and Page Up / Page Down step, and a short
+// last page keeps the slots' size.
+#include <QApplication>
+#include <QCheckBox>
+#include <QMainWindow>
+#include <QtTest>
+
+#include "results/ui/previewPages.h"
+#include "scanned_card.h"
+#include "test_results_window.h"
+#include "views/myImageView.h"
+
+namespace {
+
+// Eight photos: a full page and a page of two.
+const std::vector<std::string> kPhotos = {
+    "jpg/ia-Canon_40D.jpg",          "tif/ia-Arbitro_MM_lzw.tif",        "jpg/ia-Kodak_CX7530.jpg",
+    "jpg/ia-exif-org-olympus-d320l.jpg", "tif/ia-Picoawards_II_lzw.tif", "jpg/ia-Samsung_Digimax_i50_MP3.jpg",
+    "jpg/ia-Fujifilm_FinePix_E500.jpg", "jpg/ia-Canon_40D.jpg"};
+
+}  // namespace
+
+class TestPreviewPaging : public QObject {
+    Q_OBJECT
+private slots:
+    void thePreviewOpensOnTheFirstPageAndSteps() {
+        QTemporaryDir cardDir;
+        const fs::path root = cardDir.path().toStdString();
+        std::vector<std::string> files;
+        for (const std::string& photo : kPhotos) files.push_back(fixture(photo));
+        const fs::path image = makeCard(root / "card.img", files);
+        const fs::path dest = root / "saved";
+        fs::create_directories(dest);
+        ControllerFixture f({image.string()});
+        controller& c = *f.ctrl;
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowActive(c.mainWindow));
+        QVERIFY(scanThroughController(c, image, dest));
+        QCOMPARE(c.tableData.count(), kPhotos.size());
+
+        // Next to the preview: the first page is on screen, nothing to choose first.
+        c.nextButton->click();
+        QCOMPARE(c.stage, 3);
+        QCOMPARE(c.previewedTag(), 0);
+        QCOMPARE(c.recoveredFilesPopup->currentIndex(), 1);
+        QCOMPARE(c.imageNames[0]->text(), QString("File0001.JPG"));
+        QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
+        QVERIFY(!c.images[0]->image().isNull());
+        QVERIFY(!c.currentAlert());
+        const QSize fullSlots[2] = {c.images[0]->size(), c.images[1]->size()};
+
+        // Next page: the short last page, its two slots as large as on a full page.
+        c.nextPageBtn->click();
+        QCOMPARE(c.previewedTag(), 6);
+        QCOMPARE(c.recoveredFilesPopup->currentIndex(), 2);
+        QCOMPARE(c.imageNames[0]->text(), QString("File0007.JPG"));
+        QVERIFY(c.images[2]->isHidden());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(c.images[0]->size(), fullSlots[0]);
+        QCOMPARE(c.images[1]->size(), fullSlots[1]);
+        // Held at the last page.
+        c.nextPageBtn->click();
+        QCOMPARE(c.previewedTag(), 6);
+
+        // The keys, with the focus anywhere on the page.
+        c.mainWindow->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.mainWindow));
+        c.imageNames[0]->setFocus();
+        QTest::keyClick(c.imageNames[0], Qt::Key_PageUp);
+        QCOMPARE(c.previewedTag(), 0);
+        QCOMPARE(c.recoveredFilesPopup->currentIndex(), 1);
+        QTest::keyClick(c.imageNames[0], Qt::Key_PageUp);
+        QCOMPARE(c.previewedTag(), 0);
+        QTest::keyClick(c.imageNames[0], Qt::Key_PageDown);
+        QCOMPARE(c.previewedTag(), 6);
+        c.prevPageBtn->click();
+        QCOMPARE(c.previewedTag(), 0);
+        QCOMPARE(c.imageNames[1]->text(), QString("File0002.TIF"));
+
+        // Select Page acts on the page the buttons brought up.
+        c.deselectAllBtn->click();
+        c.nextPageBtn->click();
+        c.selectBtn->click();
+        QCOMPARE(c.selectedStatusTextField->text(), QString("2"));
+        QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
+    }
+};
+
+QTEST_MAIN(TestPreviewPaging)
+#include "test_preview_paging.moc"

@@ -1,0 +1,148 @@
+// The found-file table sorted and filtered through the real controller: the table, the
+// preview pages that follow it, the selection buttons and a transfer of every ticked file.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTableView>
+#include <QtTest>
+
+#include <algorithm>
+
+#include "results/ui/foundFileTableModel.h"
+#include "results/ui/previewPages.h"
+#include "scanned_card.h"
+#include "test_results_window.h"
+
+namespace {
+
+// Six JPGs of different sizes and two TIFs.
+const std::vector<std::string> kPhotos = {
+    "jpg/ia-Canon_40D.jpg",          "tif/ia-Arbitro_MM_lzw.tif",        "jpg/ia-Kodak_CX7530.jpg",
+    "jpg/ia-exif-org-olympus-d320l.jpg", "tif/ia-Picoawards_II_lzw.tif", "jpg/ia-Samsung_Digimax_i50_MP3.jpg",
+    "jpg/ia-Fujifilm_FinePix_E500.jpg", "jpg/ia-Canon_40D.jpg"};
+
+// The file names in the table's rows, top to bottom.
+std::vector<std::string> tableNames(const controller& c) {
+    std::vector<std::string> names;
+    const QAbstractItemModel* shown = c.fileFoundTable->model();
+    for (int row = 0; row < shown->rowCount(); ++row) names.push_back(shown->index(row, 1).data().toString().toStdString());
+    return names;
+}
+
+int selected(const controller& c) { return static_cast<int>(c.tableData.selectedCount()); }
+
+// Under Xvfb with KELVARION_SCREENSHOTS set (the README's command for test_cycle), a picture
+// of the window.
+void snapshot(const controller& c, const char* name) {
+    const QString folder = qEnvironmentVariable("KELVARION_SCREENSHOTS");
+    if (folder.isEmpty()) return;
+    QCoreApplication::processEvents();
+    c.mainWindow->grab().save(folder + "/" + name + ".png");
+}
+
+}  // namespace
+
+class TestTableOrder : public QObject {
+    Q_OBJECT
+private slots:
+    void sortedFilteredPagesAndATransferOfEveryTickedFile() {
+        QTemporaryDir cardDir;
+        const fs::path root = cardDir.path().toStdString();
+        std::vector<std::string> files;
+        for (const std::string& photo : kPhotos) files.push_back(fixture(photo));
+        const fs::path image = makeCard(root / "card.img", files);
+        const fs::path dest = root / "saved";
+        fs::create_directories(dest);
+        ControllerFixture f({image.string()});
+        controller& c = *f.ctrl;
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        QVERIFY(scanThroughController(c, image, dest));
+        QCOMPARE(c.tableData.count(), kPhotos.size());
+
+        // Largest first, by bytes (the size text would put "98 kB" above "1.2 MB").
+        c.fileFoundTable->sortByColumn(2, Qt::DescendingOrder);
+        std::vector<FoundFileRecord> bySize = c.tableData.records();
+        std::stable_sort(bySize.begin(), bySize.end(),
+                         [](const FoundFileRecord& a, const FoundFileRecord& b) { return a.sizeBytes > b.sizeBytes; });
+        std::vector<std::string> expected;
+        for (const FoundFileRecord& r : bySize) expected.push_back(r.filename);
+        QCOMPARE(tableNames(c), expected);
+        QVERIFY(c.tableData.at(0).filename == "File0001.JPG");  // the list keeps the scan's order
+
+        // Photos of one type only.
+        const int jpgItem = c.typeFilterPopup->findData(QString("JPG"));
+        QVERIFY(jpgItem > 0);
+        QVERIFY(c.typeFilterPopup->findData(QString("TIF")) > 0);
+        c.typeFilterPopup->setCurrentIndex(jpgItem);
+        expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                      [](const std::string& name) { return name.find(".TIF") != std::string::npos; }),
+                       expected.end());
+        QCOMPARE(tableNames(c), expected);
+        QCOMPARE(expected.size(), std::size_t{6});
+        snapshot(c, "filtered-table");
+
+        // A text from the EXIF summary: the camera's maker, any case.
+        QTest::keyClicks(c.searchField, "canon");
+        QCOMPARE(tableNames(c).size(), std::size_t{2});
+        for (const std::string& name : tableNames(c)) QVERIFY(name == "File0001.JPG" || name == "File0008.JPG");
+        c.searchField->clear();
+        QCOMPARE(tableNames(c), expected);
+
+        // The pages are cut from the view: its order, its six JPGs.
+        c.nextButton->click();
+        QCOMPARE(c.stage, 3);
+        QCOMPARE(c.recoveredFilesPopup->count(), 2);
+        for (int s = 0; s < 6; ++s) QCOMPARE(c.imageNames[s]->text().toStdString(), expected[s]);
+        QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
+        snapshot(c, "filtered-preview");
+
+        // Page buttons act on the page, whole-list buttons on every file, shown or not.
+        c.deselectAllBtn->click();
+        QCOMPARE(selected(c), 0);
+        QCOMPARE(c.selectedStatusTextField->text(), QString("0"));
+        c.selectBtn->click();
+        QCOMPARE(selected(c), 6);
+        QCOMPARE(c.tableData.at(1).recover, 0);  // File0002.TIF, filtered out
+        c.selectAllBtn->click();
+        QCOMPARE(selected(c), 8);
+        c.imageNames[0]->click();  // untick the largest JPG
+        QCOMPARE(selected(c), 7);
+        QCOMPARE(c.selectedStatusTextField->text(), QString("7"));
+
+        // The transfer moves every ticked file, the TIFs the table does not show too.
+        c.nextButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 10000);
+        drainAlerts(c);
+        for (const FoundFileRecord& r : c.tableData.records())
+            QCOMPARE(fs::exists(dest / r.filename), r.filename != expected[0]);
+    }
+
+    // The verdict filter hides the photos the carver found corrupted; a new scan shows all again.
+    void corruptedPhotosCanBeHidden() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        std::vector<FoundFileRecord> records(3);
+        const char* verdicts[] = {"Canon EOS 40D 2008:05:30", "corrupted JPG image", ""};
+        for (int i = 0; i < 3; ++i) {
+            records[i].number = i + 1;
+            records[i].filename = "File000" + std::to_string(i + 1) + ".JPG";
+            records[i].extension = "JPG";
+            records[i].property = verdicts[i];
+        }
+        c.tableModel->append(records);
+        c.hideCorruptedBox->setChecked(true);
+        QCOMPARE(tableNames(c), (std::vector<std::string>{"File0001.JPG", "File0003.JPG"}));
+        c.searchField->setText("2008:05");
+        QCOMPARE(tableNames(c), (std::vector<std::string>{"File0001.JPG"}));
+        c.tableModel->clear();
+        QVERIFY(!c.hideCorruptedBox->isChecked() && c.searchField->text().isEmpty());
+        c.tableModel->append(records);
+        QCOMPARE(tableNames(c).size(), std::size_t{3});
+    }
+};
+
+QTEST_MAIN(TestTableOrder)
+#include "test_table_order.moc"
