@@ -1,5 +1,7 @@
 #include "results/ui/foundFileTableModel.h"
 
+#include <map>
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QStyle>
@@ -19,6 +21,16 @@ QString plainToolTip(const std::string& value) {
 }
 
 }  // namespace
+
+int foundFileTableModel::columnWidth(const QWidget& table, const QString& key) {
+    // The widest text a column usually holds, and room for the sort arrow.
+    static const std::map<QString, QString> widest = {
+        {"number", "00000"}, {"filename", "File00000.JPEG"}, {"filesize", "999.9 MB"}, {"extension", "JPEG"}};
+    const QFontMetrics metrics = table.fontMetrics();
+    const auto text = widest.find(key);
+    const int em = metrics.horizontalAdvance(QLatin1Char('M'));
+    return (text == widest.end() ? 4 * em : metrics.horizontalAdvance(text->second)) + em;
+}
 
 const std::vector<QString>& foundFileTableModel::columnKeys() {
     static const std::vector<QString> keys = {"number", "filename", "filesize", "property", "extension"};
@@ -75,14 +87,13 @@ void foundFileTableModel::attach(QTableView* table, QAbstractItemModel* model) {
     QHeaderView* header = table->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStretchLastSection(false);
-    const int em = table->fontMetrics().horizontalAdvance(QLatin1Char('M'));
     const auto& keys = columnKeys();
     for (int column = 0; column < static_cast<int>(keys.size()); ++column) {
         const QString& key = keys[static_cast<std::size_t>(column)];
         if (key == QLatin1String("property"))
             header->setSectionResizeMode(column, QHeaderView::Stretch);
         else
-            header->resizeSection(column, em * (key == QLatin1String("filename") ? 8 : 4));
+            header->resizeSection(column, columnWidth(*table, key));
     }
 }
 

@@ -17,6 +17,8 @@ public:
     // The record keys shown, in column order: "number", "filename", "filesize",
     // "property", "extension". Header titles are localized "column_<key>".
     static const std::vector<QString>& columnKeys();
+    // The starting width of a column other than the EXIF summary: its widest usual text fits.
+    static int columnWidth(const QWidget& table, const QString& key);
 
     explicit foundFileTableModel(foundFileList& tableData, QObject* parent = nullptr);
 

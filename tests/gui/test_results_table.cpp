@@ -149,15 +149,15 @@ private slots:
     }
 
     // The scan page's table in the real window has the widths that the model's view settings
-    // give, in the font's em: the short columns 4 em, the file name 8, the EXIF summary the
-    // room left over.
+    // give: a carved file's whole name shows, the EXIF summary takes the room left over.
     void theWindowsTableHasTheModelsColumnWidths() {
         ControllerFixture f;
         controller& c = *f.ctrl;
         c.mainWindow->show();
         QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
         QHeaderView* header = c.fileFoundTable->horizontalHeader();
-        const int em = c.fileFoundTable->fontMetrics().horizontalAdvance(QLatin1Char('M'));
+        const QFontMetrics metrics = c.fileFoundTable->fontMetrics();
+        QVERIFY(header->sectionSize(1) > metrics.horizontalAdvance("File10000.JPG"));
         const auto& keys = foundFileTableModel::columnKeys();
         for (int column = 0; column < static_cast<int>(keys.size()); ++column) {
             const QString& key = keys[static_cast<std::size_t>(column)];
@@ -165,7 +165,7 @@ private slots:
                 QCOMPARE(header->sectionResizeMode(column), QHeaderView::Stretch);
             } else {
                 QCOMPARE(header->sectionResizeMode(column), QHeaderView::Interactive);
-                QCOMPARE(header->sectionSize(column), em * (key == QLatin1String("filename") ? 8 : 4));
+                QCOMPARE(header->sectionSize(column), foundFileTableModel::columnWidth(*c.fileFoundTable, key));
             }
         }
     }
