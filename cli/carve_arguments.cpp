@@ -3,7 +3,8 @@
 #include <sstream>
 
 std::string carveUsage() {
-    return "usage: kelvarion-carve [--db FILE] [--types JPG,MOV,...] [--ends format|positional] [--json] SOURCE OUTDIR\n"
+    return "usage: kelvarion-carve [--db FILE] [--types JPG,MOV,...] [--ends format|positional] [--writers N] [--json]\n"
+           "                       SOURCE OUTDIR\n"
            "       kelvarion-carve [--db FILE] --list-types\n"
            "       kelvarion-carve --list-drives\n"
            "--ends format (the default): a JPEG ends at its end-of-image marker, AVI, WAV and WEBP by\n"
@@ -11,7 +12,10 @@ std::string carveUsage() {
            "  header inside such a file is its data; the bytes after a file's end belong to no file;\n"
            "  no file grows past its type's ceiling (64 MiB for a photo, 4 GiB for a clip).\n"
            "--ends positional: every file runs from its header sector to the next header sector or\n"
-           "  the device's end.\n";
+           "  the device's end.\n"
+           "--writers N: how many threads write the carved files, 1 to 4 (default: KELVARION_WRITERS, else\n"
+           "  2 on a machine of four cores or more, 1 below); more than one only while OUTDIR's file\n"
+           "  system has over 1 GiB free.\n";
 }
 
 namespace {
@@ -60,7 +64,7 @@ std::optional<CarveArguments> parseCarveArguments(const std::vector<std::string>
             listTypes = true;
         } else if (arg == "--list-drives") {
             listDrives = true;
-        } else if (arg == "--db" || arg == "--types" || arg == "--ends") {
+        } else if (arg == "--db" || arg == "--types" || arg == "--ends" || arg == "--writers") {
             if (i + 1 >= args.size()) {
                 error = arg + " needs a value";
                 return std::nullopt;
@@ -78,6 +82,13 @@ std::optional<CarveArguments> parseCarveArguments(const std::vector<std::string>
                     return std::nullopt;
                 }
                 result.ends = value == "format" ? carvingEnds::format : carvingEnds::positional;
+            } else if (arg == "--writers") {
+                if (value.size() != 1 || value[0] < '1' || value[0] > '0' + kMostWriters) {
+                    error = "--writers takes a number from 1 to " + std::to_string(kMostWriters) + ", not \"" + value +
+                            "\"";
+                    return std::nullopt;
+                }
+                result.writers = value[0] - '0';
             } else {
                 result.types = splitTypes(value, error);
                 if (!result.types) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/carving_writers.h"
 #include "scan/file_end_watch.h"
 
 enum class CarveMode { carve, listTypes, listDrives, help };
@@ -15,6 +16,7 @@ struct CarveArguments {
     std::optional<std::vector<std::string>> types;  // --types, in the given order
     bool json = false;
     carvingEnds ends = carvingEnds::format;         // --ends format|positional
+    std::optional<int> writers;                     // --writers N; the loop's default when absent
     std::filesystem::path source;
     std::filesystem::path outdir;
 };

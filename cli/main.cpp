@@ -192,6 +192,7 @@ int carve(const CarveArguments& args, const FormatList& types) {
     store.asItIs = true;  // the user's folder keeps its mode and group
     carvingLoop loop(types, scanFlags, sink, dProcs, diagnostics, store);
     loop.useEnds(args.ends);
+    if (args.writers) loop.useWriters(*args.writers);
 
     scanFlags.action.store(true);
     installStopHandlers();
