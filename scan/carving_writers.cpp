@@ -89,6 +89,8 @@ void carvingWriters::add(writeStep step) {
 std::size_t carvingWriters::slowestDone() const { return *std::min_element(done.begin(), done.end()); }
 
 void carvingWriters::handOver() {
+    // A group that gives no file anything (a scan that finds nothing) is filled again at once.
+    if (groups[filling % kGroups]->steps.empty()) return;
     std::unique_lock lock(mutex);
     ++filling;
     work.notify_all();
