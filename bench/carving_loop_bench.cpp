@@ -30,6 +30,12 @@ public:
         position += n;
         return static_cast<ssize_t>(n);
     }
+    ssize_t readAt(int, void* buffer, std::size_t count, std::int64_t offset) override {
+        const auto at = std::min(bytes.size(), static_cast<std::size_t>(offset));
+        const std::size_t n = std::min(count, bytes.size() - at);
+        std::memcpy(buffer, bytes.data() + at, n);
+        return static_cast<ssize_t>(n);
+    }
     std::int64_t skip(int, std::int64_t count) override {
         position = std::min(bytes.size(), position + static_cast<std::size_t>(count));
         return static_cast<std::int64_t>(position);

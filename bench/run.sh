@@ -6,6 +6,9 @@
 #   bench/run.sh
 #   BENCH_CARD_MIB=1024 BENCH_PAIRS=7 bench/run.sh
 #   KELVARION_CARVE_ARGS="--types JPG" bench/run.sh    # extra carver arguments, split on blanks
+#   BENCH_INPUTS="jpg tif mov avi png gif flac ogg mp3" \
+#     KELVARION_CARVE_ARGS="--types JPG,TIF,MOV,AVI,PNG,GIF,FLAC,OGG,MP3" bench/run.sh
+#                                    # fixture kinds on the card (default: jpg tif mov avi)
 #
 # The card (bench/out/card-*.img, made again when the builder or an input changes) is laid
 # out by tools/make_sample from the photos, clips and TIFFs of resources/sample and
@@ -44,6 +47,7 @@ CARVER="$BUILD_DIR/Kelvarion.app/Contents/MacOS/kelvarion-carve"
 MAKE_SAMPLE="$BUILD_DIR/tools/make_sample/kelvarion_make_sample"
 FOREMOST_EXTRA=$PWD/bench/foremost-extra.conf
 SCAN_ONLY_TYPE=RAF  # its 16 fixed header bytes are in none of the inputs
+read -r -a INPUT_KINDS <<< "${BENCH_INPUTS:-jpg tif mov avi}"
 PHOTOREC_CMD=partition_none,options,paranoid,keep_corrupted_file_no,fileopt,everything,disable,jpg,enable,mov,enable,riff,enable,tif,enable,wholespace,search
 
 [ "$PAIRS" -ge 1 ] || { echo "BENCH_PAIRS must be at least 1" >&2; exit 2; }
@@ -59,8 +63,9 @@ mkdir -p "$OUT"
 
 # Each input once (the sample and the fixtures share some files), by name.
 mapfile -t inputs < <(
-  for f in resources/sample/* tests/fixtures/{jpg,tif,mov,avi}/*; do
-    case "$f" in *.jpg|*.tif|*.mov|*.avi) [ -f "$f" ] && sha256sum "$f" ;; esac
+  # shellcheck disable=SC2046  # the fixture names hold no blanks
+  for f in resources/sample/* $(printf 'tests/fixtures/%s/* ' "${INPUT_KINDS[@]}"); do
+    for kind in "${INPUT_KINDS[@]}"; do [ "${f##*.}" = "$kind" ] && [ -f "$f" ] && sha256sum "$f"; done
   done | sort -k1,1 -u | awk '{ print $2 }' | sort)
 mapfile -t photos < <(printf '%s\n' "${inputs[@]}" | grep '\.jpg$')
 mapfile -t others < <(printf '%s\n' "${inputs[@]}" | grep -v '\.jpg$')

@@ -8,7 +8,7 @@
 #include "scan/carving_writers.h"
 #include "scan/file_end_watch.h"
 
-enum class CarveMode { carve, listTypes, listDrives, help };
+enum class CarveMode { carve, image, listTypes, listDrives, help };
 
 struct CarveArguments {
     CarveMode mode = CarveMode::carve;
@@ -17,8 +17,12 @@ struct CarveArguments {
     bool json = false;
     carvingEnds ends = carvingEnds::format;         // --ends format|positional
     std::optional<int> writers;                     // --writers N; the loop's default when absent
+    std::optional<int> retries;                     // --retries; else KELVARION_READ_RETRIES, else 1
+    std::optional<double> badAreaSeconds;           // --bad-area-seconds; else KELVARION_BAD_AREA_SECONDS, else 60
     std::filesystem::path source;
-    std::filesystem::path outdir;
+    std::filesystem::path outdir;                   // carve only
+    std::filesystem::path image;                    // --image: SOURCE is copied there instead of carved
+    std::optional<std::filesystem::path> map;       // --map; else the image's name with .map added
 };
 
 // The usage text, one line per form.

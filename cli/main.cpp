@@ -17,6 +17,8 @@
 #include "catalogue/scan_type_set.h"
 #include "cli/carve_arguments.h"
 #include "cli/carve_sink.h"
+#include "cli/exit_status.h"
+#include "cli/image_command.h"
 #include "cli/output_folder.h"
 #include "cli/record_output.h"
 #include "devices/disk_procs.h"
@@ -27,11 +29,6 @@
 #include "scan/found_file_finishing.h"
 
 namespace {
-
-constexpr int kExitDone = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitBadInput = 2;
-constexpr int kExitInterrupted = 130;
 
 // More signatures than this to look for make the header test the slowest part of a scan.
 constexpr std::size_t kSlowTypeCount = 256;
@@ -122,9 +119,11 @@ std::optional<FormatList> chosenTypes(const CarveArguments& args, const FormatLi
 }
 
 void printSummary(const ScanOutcome& outcome, const StorageInfo& storage, const std::filesystem::path& outdir) {
+    const std::string notRead =
+        outcome.notReadSectors > 0 ? ", " + std::to_string(outcome.notReadSectors) + " not read" : "";
     const std::string scanned = std::to_string(static_cast<unsigned long long>(outcome.sectorsScanned)) + " of " +
                                 std::to_string(storage.blockCount) + " sectors (" +
-                                std::to_string(outcome.badSectors) + " bad)";
+                                std::to_string(outcome.badSectors) + " bad" + notRead + ")";
     switch (outcome.end) {
         case ScanEnd::deviceEnd:
             std::cerr << "Found " << outcome.filesFound << " files in " << scanned << ", carved into " << outdir.string()
@@ -133,6 +132,11 @@ void printSummary(const ScanOutcome& outcome, const StorageInfo& storage, const 
         case ScanEnd::sourceEnded:
             std::cerr << "SOURCE ended early: it gave no more after " << scanned << ", less than at the start; found "
                       << outcome.filesFound << " files, carved into " << outdir.string() << "\n";
+            break;
+        case ScanEnd::deviceLost:
+            std::cerr << "SOURCE stopped answering (" << outcome.lostReason << ") after " << scanned
+                      << ", as a card pulled out does: the " << outcome.filesFound << " files found so far are in "
+                      << outdir.string() << "; a file that was being carved then ends there (ended: device lost)\n";
             break;
         case ScanEnd::notStarted:
         case ScanEnd::stopped:
@@ -150,13 +154,18 @@ void printSummary(const ScanOutcome& outcome, const StorageInfo& storage, const 
             break;
         }
     }
+    if (outcome.filesWithUnreadableSectors > 0)
+        std::cerr << outcome.filesWithUnreadableSectors
+                  << " of them hold unreadable sectors, filled with zeros so that the rest of each file keeps its "
+                     "place\n";
 }
 
 int exitStatus(ScanEnd end) {
     switch (end) {
         case ScanEnd::deviceEnd: return kExitDone;
         case ScanEnd::storeFailure:
-        case ScanEnd::sourceEnded: return kExitFailed;
+        case ScanEnd::sourceEnded:
+        case ScanEnd::deviceLost: return kExitFailed;
         case ScanEnd::notStarted:
         case ScanEnd::stopped: return kExitInterrupted;  // only the stop handlers clear `action` here
     }
@@ -193,6 +202,12 @@ int carve(const CarveArguments& args, const FormatList& types) {
     carvingLoop loop(types, scanFlags, sink, dProcs, diagnostics, store);
     loop.useEnds(args.ends);
     if (args.writers) loop.useWriters(*args.writers);
+    std::string settingProblem;
+    ReadPolicy policy = readPolicyFromEnvironment(settingProblem);
+    if (!settingProblem.empty()) std::cerr << "kelvarion-carve: " << settingProblem << "\n";
+    if (args.retries) policy.retries = *args.retries;
+    if (args.badAreaSeconds) policy.badAreaSeconds = *args.badAreaSeconds;
+    loop.useReadPolicy(policy);
 
     scanFlags.action.store(true);
     installStopHandlers();
@@ -230,6 +245,10 @@ int main(int argc, char** argv) {
         case CarveMode::listDrives:
             printDriveList(std::cout, findVolumes());
             return std::cout.flush() ? kExitDone : kExitFailed;
+        case CarveMode::image:
+            scanFlags.action.store(true);
+            installStopHandlers();
+            return imageSource(*args, scanFlags.action);
         case CarveMode::listTypes:
         case CarveMode::carve:
             break;

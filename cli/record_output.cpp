@@ -29,6 +29,7 @@ const char* endName(ScanEnd end) {
         case ScanEnd::sourceEnded: return "source ended early";
         case ScanEnd::stopped: return "stopped";
         case ScanEnd::storeFailure: return "failed";
+        case ScanEnd::deviceLost: return "device lost";
     }
     return "unknown";
 }
@@ -52,12 +53,16 @@ std::string resultJson(const StorageInfo& storage, const std::vector<FoundFileRe
                          {"recover", r.recover},
                          {"first_sector", r.firstSector},
                          {"size_bytes", r.sizeBytes},
-                         {"ended", std::string(fileEndingText(r.ending))}});
+                         {"ended", std::string(fileEndingText(r.ending))},
+                         {"unreadable_sectors", r.unreadableSectors}});
     }
     doc["files"] = std::move(files);
     doc["sectorsScanned"] = static_cast<std::uint64_t>(outcome.sectorsScanned);
     doc["badSectors"] = outcome.badSectors;
+    doc["notReadSectors"] = outcome.notReadSectors;
+    doc["filesWithUnreadableSectors"] = outcome.filesWithUnreadableSectors;
     doc["end"] = endName(outcome.end);
+    if (outcome.end == ScanEnd::deviceLost) doc["lostReason"] = outcome.lostReason;
     if (outcome.failure) {
         doc["failure"] = {{"reason", outcome.failure->reason},
                           {"filename", outcome.failure->filename},

@@ -5,8 +5,8 @@
 //   DiskListing: "WholeDisks" (list of kernel names, in the tool's order)
 //   DeviceInfo:  "DeviceNode", "VolumeName", "MediaName", "MediaType", "Protocol" (texts)
 //                and "Ejectable" (number, 1 = ejectable)
-// On Linux the answers come from lsblk's JSON; the plain-text parsers read the old disk
-// utility's text output and serve its text form.
+// On Linux the answers come from lsblk's JSON; the plain-text parsers of the old disk
+// utility's text output are in devices/disk_text.h.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,21 +14,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devices/disk_text.h"
 #include "platform/device_settings.h"
-
-using DeviceInfo = nlohmann::json;   // always an object
-using DiskListing = nlohmann::json;  // always an object
 
 // Which form of the tool's output a query uses, by the OS minor version.
 enum class QueryForm { none, plainText, propertyList };
 // Below 4: none (no dictionary, the tool is not run); 4: plainText; 5 and above: propertyList.
 QueryForm queryFormForMinorVersion(int minorVersion);
 
-// Plain-text "info" output: "DeviceNode" (last path component), "VolumeName", "MediaType",
-// "Protocol", "Ejectable"; the last device block wins; empty output gives an empty object.
-DeviceInfo parseVolumeInfoText(std::string_view text);
-// Plain-text "list" output: {"WholeDisks": [every word after a "/dev/"]}.
-DiskListing parseVolumesText(std::string_view text);
+// A text of a dictionary; "" when the key is missing or its value is no text (lsblk leaves a
+// column out or writes null for an empty value: both read as "").
+std::string textOf(const nlohmann::json& node, const char* key);
 
 // lsblk --json: the top-level devices of the tree, in order. Nothing when the text is not
 // JSON or holds no "blockdevices" list.

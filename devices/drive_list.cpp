@@ -16,11 +16,6 @@
 
 namespace {
 
-std::string text(const DeviceInfo& info, const char* key) {
-    auto it = info.find(key);
-    return it != info.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool ejectable(const std::optional<DeviceInfo>& info) {
     if (!info) return false;
     // A number whose integer value is 1; a property list's true counts as 1.
@@ -32,17 +27,17 @@ bool ejectable(const std::optional<DeviceInfo>& info) {
 
 // A mounted disk image: "UDIF" in the old tool's media name, a loop device on Linux.
 bool isDiskImage(const DeviceInfo& info) {
-    return text(info, "MediaName").find("UDIF") != std::string::npos || text(info, "DeviceType") == "loop";
+    return textOf(info, "MediaName").find("UDIF") != std::string::npos || textOf(info, "DeviceType") == "loop";
 }
 
 // The name of a whole disk in the pop-up: its volume's name, else its media name, else its
 // media type and protocol.
 std::string physicalDriveName(const DeviceInfo& info) {
-    std::string volume = text(info, "VolumeName");
-    std::string media = text(info, "MediaName");
+    std::string volume = textOf(info, "VolumeName");
+    std::string media = textOf(info, "MediaName");
     if (!volume.empty() && volume != "Partition Type:") return volume;
     if (volume.empty() && !media.empty()) return media;
-    return text(info, "MediaType") + " " + text(info, "Protocol");
+    return textOf(info, "MediaType") + " " + textOf(info, "Protocol");
 }
 
 class Builder {
@@ -91,7 +86,7 @@ DriveList findVolumes(const DiskQueries& queries, const std::function<VolumeList
         for (const std::string& disk : wholeDisks) {
             std::optional<DeviceInfo> info = queries.getVolumeInfo(disk);
             if (!ejectable(info) || !info->contains("MediaName") || isDiskImage(*info)) continue;
-            std::string path = std::string(prefix) + std::filesystem::path(text(*info, "DeviceNode")).filename().string();
+            std::string path = std::string(prefix) + std::filesystem::path(textOf(*info, "DeviceNode")).filename().string();
             b.drive({physicalDriveName(*info), path});
         }
         b.dropEmptyHeading();

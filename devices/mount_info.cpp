@@ -2,13 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include <sys/sysmacros.h>
 
 #include "devices/sysfs_block.h"
+#include "platform/whole_file.h"
 
 namespace {
 
@@ -99,15 +98,14 @@ VolumeList findWholeMedia(const DiskQueries& queries, const platform::DeviceSett
         diagnostics.err("PBHGetVolParmsSync returned " + std::to_string(error) + "\n");
     };
     VolumeList volumes;
-    std::ifstream in(settings.mountInfoPath);
-    if (!in) {
+    const std::optional<std::string> text = platform::readWholeFile(settings.mountInfoPath);
+    if (!text) {
         diagnostics.err(settings.mountInfoPath.string() + ": " + std::strerror(errno) + "\n");
         return volumes;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
     int badLines = 0;
-    std::vector<MountEntry> mounts = parseMountInfo(text, &badLines);
+    std::vector<MountEntry> mounts = parseMountInfo(*text, &badLines);
     for (int i = 0; i < badLines; ++i) volumeParmsFailed(EINVAL);
 
     std::set<std::string> seen;  // a device mounted twice (bind mounts) is one volume

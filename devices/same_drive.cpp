@@ -1,8 +1,6 @@
 #include "devices/same_drive.h"
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 
@@ -11,6 +9,7 @@
 
 #include "devices/mount_info.h"
 #include "devices/sysfs_block.h"
+#include "platform/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -23,8 +22,7 @@ constexpr int kMaxStackDepth = 8;
 std::optional<std::string> fileSystemDevice(dev_t device, const platform::DeviceSettings& settings) {
     if (std::optional<std::string> name = blockDeviceName(device, settings.sysfsRoot)) return name;
     // btrfs and fuseblk give their file systems anonymous numbers: the mount names the device.
-    std::ifstream in(settings.mountInfoPath);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = platform::readWholeFile(settings.mountInfoPath).value_or(std::string());
     for (const MountEntry& mount : parseMountInfo(text)) {
         if (makedev(mount.major, mount.minor) != device) continue;
         if (std::optional<std::string> name = deviceNodeName(mount.source, settings.sysfsRoot)) return name;

@@ -1,14 +1,14 @@
 #include "devices/sysfs_block.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include "platform/device_settings.h"
+#include "platform/plain_name.h"
+#include "platform/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -20,18 +20,16 @@ fs::path classBlock(const std::string& name, const fs::path& sysfsRoot) {
 
 // A sysfs attribute: one line of text.
 std::optional<std::string> readAttribute(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
-    std::string value((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::optional<std::string> read = platform::readWholeFile(file);
+    if (!read) return std::nullopt;
+    std::string value = std::move(*read);
     while (!value.empty() && (value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
         value.pop_back();
     return value;
 }
 
 // A name from a sysfs listing can be used as one path component only.
-bool isPlainName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
-}
+using platform::isPlainName;
 
 }  // namespace
 

@@ -3,7 +3,6 @@
 #include "platform/invoking_user.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/close_range.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -105,18 +104,6 @@ struct Launch {
     std::string workingDir = "/";
 };
 
-std::vector<gid_t> groupsOf(const InvokingUser& user) {
-    if (user.name.empty()) return {user.gid};
-    std::vector<gid_t> groups(32);
-    int count = static_cast<int>(groups.size());
-    while (getgrouplist(user.name.c_str(), user.gid, groups.data(), &count) < 0) {
-        groups.resize(std::max<size_t>(count, groups.size() * 2));
-        count = static_cast<int>(groups.size());
-    }
-    groups.resize(count);
-    return groups;
-}
-
 [[noreturn]] void failChild(int statusFd) {
     const int error = errno;
     [[maybe_unused]] auto written = ::write(statusFd, &error, sizeof error);
@@ -131,13 +118,7 @@ std::vector<gid_t> groupsOf(const InvokingUser& user) {
     // No descriptor of ours (the scanned device, sockets) may reach the opened program.
     syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     if (launch.dropToUser) {
-        if (setgroups(launch.groups.size(), launch.groups.data()) != 0) failChild(statusFd);
-        if (setgid(launch.gid) != 0) failChild(statusFd);
-        if (setuid(launch.uid) != 0) failChild(statusFd);
-        if (getuid() != launch.uid || geteuid() != launch.uid || getegid() != launch.gid) {
-            errno = EPERM;
-            failChild(statusFd);
-        }
+        if (!becomeUser(launch.uid, launch.gid, launch.groups)) failChild(statusFd);
     }
     if (chdir(launch.workingDir.c_str()) != 0 && chdir("/") != 0) failChild(statusFd);
     execve(launch.program.c_str(), argv, envp);

@@ -1,8 +1,10 @@
 #include "platform/invoking_user.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -64,6 +66,29 @@ InvokingUser invokingUserFrom(const char* pkexecUid, const char* home) {
     if (home && *home) user.home = home;
     if (user.home.empty()) user.home = "/";
     return user;
+}
+
+std::vector<gid_t> groupsOf(const InvokingUser& user) {
+    if (user.name.empty()) return {user.gid};
+    std::vector<gid_t> groups(32);
+    int count = static_cast<int>(groups.size());
+    while (getgrouplist(user.name.c_str(), user.gid, groups.data(), &count) < 0) {
+        groups.resize(std::max<size_t>(count, groups.size() * 2));
+        count = static_cast<int>(groups.size());
+    }
+    groups.resize(count);
+    return groups;
+}
+
+bool becomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
+    if (setgroups(groups.size(), groups.data()) != 0) return false;
+    if (setgid(gid) != 0) return false;
+    if (setuid(uid) != 0) return false;
+    if (getuid() != uid || geteuid() != uid || getgid() != gid || getegid() != gid) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
 }
 
 InvokingUser invokingUser() {

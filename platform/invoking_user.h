@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace platform {
 
@@ -24,5 +25,14 @@ InvokingUser invokingUser();
 // The same decision on given values (nullptr = variable not set), for callers and tests
 // that must not depend on the process environment.
 InvokingUser invokingUserFrom(const char* pkexecUid, const char* home);
+
+// The user's groups for a program started in their name: the primary group and every
+// group that lists them.
+std::vector<gid_t> groupsOf(const InvokingUser& user);
+
+// Takes on a user's identity (groups, then gid, then uid: each later step gives up the
+// right that the earlier ones need) and checks that nothing of the
+// old one is left. Only async-signal-safe calls: for a child between fork and exec.
+bool becomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
 
 }  // namespace platform

@@ -1,7 +1,6 @@
 #include "platform/user_access.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,19 +22,6 @@ int tryFolder(const char* folder, const char* probe) {
     return 0;
 }
 
-// The user's supplementary groups, as the user database gives them at log-in.
-std::vector<gid_t> groupsOf(const InvokingUser& user) {
-    if (user.name.empty()) return {user.gid};
-    std::vector<gid_t> groups;
-    int count = 64;
-    do {
-        // A list too short for the user's groups is refused with the length it needs.
-        groups.resize(static_cast<std::size_t>(count));
-    } while (::getgrouplist(user.name.c_str(), user.gid, groups.data(), &count) < 0);
-    groups.resize(static_cast<std::size_t>(count));
-    return groups;
-}
-
 }  // namespace
 
 int userFolderAccess(const InvokingUser& user, const std::filesystem::path& folder) {
@@ -47,10 +33,7 @@ int userFolderAccess(const InvokingUser& user, const std::filesystem::path& fold
     const pid_t child = ::fork();
     if (child < 0) return errno;
     if (child == 0) {
-        // Groups first, then the group, then the user: each later step gives up the right
-        // that the earlier ones need.
-        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
-            ::_exit(EPERM);
+        if (!becomeUser(user.uid, user.gid, groups)) ::_exit(EPERM);
         ::_exit(tryFolder(path.c_str(), probe.c_str()));
     }
     int status = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "results/preview_page.h"
+
 bool foundFileList::setRecoverByName(std::string_view filename, int flag) {
     auto found = std::find_if(tableData.begin(), tableData.end(),
                               [&](const FoundFileRecord& record) { return record.filename == filename; });
@@ -13,7 +15,7 @@ bool foundFileList::setRecoverByName(std::string_view filename, int flag) {
 void foundFileList::setRecoverOnPage(int firstIndex, int flag) {
     if (firstIndex < 0) return;
     const std::size_t first = static_cast<std::size_t>(firstIndex);
-    const std::size_t end = std::min(first + 6, tableData.size());
+    const std::size_t end = std::min(first + kPageSize, tableData.size());
     for (std::size_t i = first; i < end; ++i) tableData[i] = tableData[i].withRecover(flag);
 }
 

@@ -19,7 +19,7 @@ public:
 
     // The first record named filename gets recover = flag; false when none is named so.
     bool setRecoverByName(std::string_view filename, int flag);
-    // The records of the page that begins at firstIndex (six of them, fewer at the end);
+    // The records of the page that begins at firstIndex (a preview page of them, fewer at the end);
     // a negative index (the prompt item) changes nothing.
     void setRecoverOnPage(int firstIndex, int flag);
     // Every record.

@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "platform/invoking_user.h"
-
-namespace results {
+#include "platform/plain_name.h"
+#include "platform/write_all.h"
 
 namespace fs = std::filesystem;
 
@@ -63,14 +63,9 @@ bool copyContents(int from, int to, std::string& error) {
             return false;
         }
         if (got == 0) return true;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = ::write(to, buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                error = systemError(errno);
-                return false;
-            }
-            done += put;
+        if (platform::writeAll(to, buffer.data(), static_cast<std::size_t>(got)) != static_cast<std::size_t>(got)) {
+            error = systemError(errno);
+            return false;
         }
     }
 }
@@ -88,10 +83,6 @@ fs::path folderOf(const fs::path& target) {
     fs::path folder = target.parent_path();
     return folder.empty() ? fs::path(".") : folder;
 }
-
-// File systems without owners (FAT, exFAT) refuse a change of owner; their files belong to
-// whoever the volume was mounted for, so the move goes on.
-bool ownershipUnsupported(int err) { return err == EPERM || err == EINVAL || err == EOPNOTSUPP; }
 
 // A new file under a hidden name in folder, created exclusively, so that a half-made copy
 // never carries the final name and never meets another file.
@@ -190,12 +181,9 @@ bool copyAcross(const fs::path& source, const fs::path& target, const FileOwner&
     return true;
 }
 
-bool isPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 }  // namespace
+
+bool ownershipUnsupported(int err) { return err == EPERM || err == EINVAL || err == EOPNOTSUPP; }
 
 FileOwner ownerForInvokingUser() {
     const platform::InvokingUser user = platform::invokingUser();
@@ -244,7 +232,7 @@ TransferOutcome transferChosenFiles(const foundFileList& tableData, const fs::pa
     std::size_t handled = 0;
     for (const FoundFileRecord& record : tableData.records()) {
         if (record.recover != 1) continue;
-        if (!isPlainName(record.filename)) {
+        if (!platform::isPlainName(record.filename)) {
             outcome.failed.push_back({record.filename, "not a plain file name"});
         } else {
             const fs::path source = store / record.filename;
@@ -262,5 +250,3 @@ TransferOutcome transferChosenFiles(const foundFileList& tableData, const fs::pa
     }
     return outcome;
 }
-
-}  // namespace results

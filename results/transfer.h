@@ -11,8 +11,6 @@
 
 #include "results/found_file_list.h"
 
-namespace results {
-
 // Whose files the moved files become. When the program runs elevated for a user, the
 // files it makes for that user are given to them; otherwise nothing is changed.
 struct FileOwner {
@@ -24,6 +22,10 @@ struct FileOwner {
 // The invoking user when the program runs elevated for someone other than the effective
 // user; no change otherwise.
 FileOwner ownerForInvokingUser();
+
+// File systems without owners (FAT, exFAT) refuse a change of owner with these errors; their
+// files belong to whoever the volume was mounted for, so the work goes on.
+bool ownershipUnsupported(int err);
 
 // Gives path (not following a link) to owner when owner.change is set. True when nothing
 // had to be done or the change succeeded; false with the system's error text otherwise.
@@ -62,5 +64,3 @@ TransferOutcome transferChosenFiles(const foundFileList& tableData, const std::f
                                     const std::filesystem::path& destination, const FileOwner& owner,
                                     const TransferProgressFn& progress = {});
 
-
-}  // namespace results

@@ -78,7 +78,8 @@ public:
             fail(storeError, "");
         }
         loop.flags.action = false;
-        if (current) finishCurrentFile(FileEnding::deviceEnd);
+        if (current)
+            finishCurrentFile(outcome.end == ScanEnd::deviceLost ? FileEnding::deviceLost : FileEnding::deviceEnd);
         if (writers) writers->finish();  // every file is closed, or removed after a failure
         finisher.finishAll();            // every record is handed over before the scan tells its end
         loop.dProcs.driveClose(fd);
@@ -86,7 +87,9 @@ public:
         if (outcome.failure) loop.sink.carvingFailed(*outcome.failure);
         outcome.sectorsScanned = sectorsScanned;
         outcome.badSectors = badSectors;
+        outcome.notReadSectors = notReadSectors;
         outcome.filesFound = loop.filesFound;
+        outcome.filesWithUnreadableSectors = loop.filesWithUnreadableSectors;
         return outcome;
     }
 
@@ -96,6 +99,7 @@ private:
         watch.emplace(loop.ends, deviceBytes);
         const std::size_t chunkSize = std::size_t{blockSize} * kSectorsPerChunk;
         writers.emplace(loop.writers, chunkSize * kChunksPerGroup, store, loop.store.reserve, finisher);
+        sectorReader sectors(loop.reader, fd, blockSize, loop.readPolicy);
         std::size_t slot = 0;
         outcome.end = ScanEnd::stopped;
 
@@ -108,22 +112,28 @@ private:
             // Never past the size measured at the start: a device that grew is read as it was.
             const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, deviceBytes - position));
             std::uint8_t* chunk = writers->buffer() + slot * chunkSize;
-            const ssize_t got = readChunk(chunk, wanted);
-            if (got == 0) {
+            const ChunkRead got = sectors.read(position, chunk, wanted);
+            if (got.bytes > 0) {
+                if (!carveChunk(matcher, chunk, got.bytes, sectors)) return;
+                position += got.bytes;
+                badSectors += static_cast<int>(got.badSectors);
+                notReadSectors += static_cast<int>(got.notReadSectors);
+                progress.remainingSeconds = remainingSeconds(elapsedSeconds(), sectorsScanned, blockCount);
+                reportProgress();
+            }
+            if (got.deviceLost) {
+                loop.flags.action = false;
+                outcome.end = ScanEnd::deviceLost;
+                outcome.lostReason = std::strerror(got.lostErrno);
+                break;
+            }
+            if (got.bytes == 0) {
                 loop.flags.action = false;
                 outcome.end = ScanEnd::sourceEnded;
                 break;
             }
-            if (got < 0) {
-                passOverChunk(wanted);  // the next chunk lands in this slot, right after the gap
-                continue;
-            }
-            if (!carveChunk(matcher, chunk, static_cast<std::size_t>(got))) return;
-            position += static_cast<std::uint64_t>(got);
-            progress.remainingSeconds = remainingSeconds(elapsedSeconds(), sectorsScanned, blockCount);
-            reportProgress();
             // A short chunk leaves a hole before the next slot: the group goes as it is.
-            if (++slot == kChunksPerGroup || static_cast<std::size_t>(got) < chunkSize) {
+            if (++slot == kChunksPerGroup || got.bytes < chunkSize) {
                 queueRun();
                 writers->handOver();
                 slot = 0;
@@ -149,53 +159,24 @@ private:
         }
         return loop.flags.action;
     }
-    // Fills the chunk, through short reads and interruptions: the bytes read, 0 at the end
-    // of the device, -1 when the first read fails. A failure after some bytes is left to
-    // the next read, which meets it at its own position.
-    ssize_t readChunk(std::uint8_t* chunk, std::size_t size) {
-        std::size_t filled = 0;
-        while (filled < size) {
-            const ssize_t got = loop.reader.read(fd, chunk + filled, size - filled);
-            if (got > 0) {
-                filled += static_cast<std::size_t>(got);
-            } else if (got == 0) {
-                break;
-            } else if (errno != EINTR) {
-                if (filled == 0) return -1;
-                break;
-            }
-        }
-        return static_cast<ssize_t>(filled);
-    }
-
-    // An unreadable chunk: its sectors (100, or the fewer left before the end) count as bad,
-    // and the current file goes on after the gap. A position that cannot be moved ends the
-    // scan like the device's end.
-    void passOverChunk(std::size_t bytes) {
-        if (loop.reader.skip(fd, static_cast<std::int64_t>(bytes)) < 0) {
-            loop.flags.action = false;
-            outcome.end = ScanEnd::deviceEnd;
-        }
-        position += bytes;
-        const auto sectors = static_cast<int>(bytes / blockSize);
-        badSectors += sectors;
-        sectorsScanned += sectors;
-        reportProgress();
-    }
 
     // Carves the sectors of one chunk. The current file's sectors gather as one run of bytes
     // in the group, queued by queueRun. A partial last sector (the end of an image file
     // whose size is no whole number of sectors) goes into the current file but is not
     // counted. With format ends, the file in hand may hold a header sector as its own data
-    // and may end inside a sector: the bytes after its end belong to no file. False when the
-    // store failed; the chunk is then not counted.
-    bool carveChunk(const headerMatcher& matcher, const std::uint8_t* chunk, std::size_t bytes) {
+    // and may end inside a sector: the bytes after its end belong to no file. A sector that
+    // could not be read is zeros in the chunk: no header is matched in it, and nothing of the
+    // file's structure is believed from it. False when the store failed; the chunk is then
+    // not counted.
+    bool carveChunk(const headerMatcher& matcher, const std::uint8_t* chunk, std::size_t bytes,
+                    const sectorReader& sectors) {
         for (std::size_t offset = 0; offset < bytes; offset += blockSize) {
             const std::uint8_t* sector = chunk + offset;
             const std::size_t sectorBytes = std::min<std::size_t>(blockSize, bytes - offset);
             const std::uint64_t at = position + offset;
+            const bool readable = sectors.state(offset / blockSize) == SectorState::read;
             int type = -1;
-            if (sectorBytes >= kHeaderLength && !(current && watch->holds(at, sector, sectorBytes))) {
+            if (readable && sectorBytes >= kHeaderLength && !(current && watch->holds(at, sector, sectorBytes))) {
                 type = matcher.match(sector);
             }
             if (type >= 0) {
@@ -212,7 +193,9 @@ private:
                 append(sector, static_cast<std::size_t>(watch->length()));
             } else if (current) {
                 const std::uint64_t before = currentSize + runBytes;
-                const std::uint64_t after = watch->take(sector, sectorBytes);
+                if (!readable) unreadableAt.push_back(before);
+                const std::uint64_t after =
+                    readable ? watch->take(sector, sectorBytes) : watch->takeUnreadable(sectorBytes);
                 if (after >= before) {
                     append(sector, static_cast<std::size_t>(after - before));
                 } else {
@@ -265,7 +248,8 @@ private:
         }
         current = std::make_unique<carvedTarget>();
         current->fd = created;
-        current->file = CarvedFile{store.pathOf(name), fileCounter, extension, std::nullopt, {}, firstSector};
+        current->file = CarvedFile{store.pathOf(name), fileCounter, extension, std::nullopt, {}, firstSector,
+                                   FileEnding::nextHeader, loop.ends == carvingEnds::format};
         currentWriter = writers->writerFor(room);
         currentSize = 0;
         startWanted = finishingStartLength(extension);
@@ -308,6 +292,7 @@ private:
         step.sectorsScanned = sectorsScanned;
         step.owned = std::move(current);
         step.start = std::move(currentStart);
+        step.unreadableAt = std::move(unreadableAt);
         step.ending = ending;
         writers->add(std::move(step));
         ++filesFinished;
@@ -341,6 +326,7 @@ private:
         progress.sectorsScanned = sectorsScanned;
         progress.blockCount = blockCount;
         progress.badSectors = badSectors;
+        progress.notReadSectors = notReadSectors;
         loop.sink.progressChanged(progress);
     }
 
@@ -358,6 +344,7 @@ private:
     std::chrono::steady_clock::time_point start;
     double sectorsScanned = 0;
     int badSectors = 0;
+    int notReadSectors = 0;
     ScanProgress progress;
     int fileCounter = 0;
     std::unique_ptr<carvedTarget> current;   // the file in hand, open while its sectors come
@@ -365,6 +352,7 @@ private:
     std::uint64_t currentSize = 0;           // bytes queued for it
     std::size_t startWanted = 0;             // how many of its first bytes its finishing reads
     std::vector<std::uint8_t> currentStart;  // those of them carved so far
+    std::vector<std::uint64_t> unreadableAt; // file offsets of its sectors that could not be read
     const std::uint8_t* runStart = nullptr;  // the current file's bytes in the group, not yet queued
     std::size_t runBytes = 0;
     std::optional<fileEndWatch> watch;        // where the file in hand ends
@@ -390,6 +378,7 @@ void carvingLoop::useWriters(int count) { writers = std::clamp(count, 1, kMostWr
 
 ScanOutcome carvingLoop::searchWait(const ScanArgument& argument, const TaskHandle& withTask) {
     filesFound = 0;
+    filesWithUnreadableSectors = 0;
     return scanRun(*this, argument.fileDesc).run(withTask);
 }
 
@@ -402,4 +391,5 @@ void carvingLoop::saveFoundFile(const std::filesystem::path& path, const int& im
 void carvingLoop::saveFoundFile(const CarvedFile& file) {
     sink.fileFound(finishFoundFile(file));
     ++filesFound;
+    if (file.unreadableSectors > 0) ++filesWithUnreadableSectors;
 }

@@ -15,6 +15,7 @@
 #include "scan/file_end_watch.h"
 #include "scan/found_file_finishing.h"
 #include "scan/scan_sink.h"
+#include "scan/sector_reader.h"
 #include "scan/store_room.h"
 #include "scan/temp_store.h"
 
@@ -44,14 +45,18 @@ enum class ScanEnd {
     sourceEnded,   // the device gave no more before the size it had at the start (it shrank)
     stopped,       // action was cleared by the caller
     storeFailure,  // a carved file could not be created or written (see ScanOutcome::failure)
+    deviceLost,    // the device stopped answering (a card pulled out; see ScanOutcome::lostReason)
 };
 
 struct ScanOutcome {
     ScanEnd end = ScanEnd::notStarted;
     double sectorsScanned = 0;
-    int badSectors = 0;
+    int badSectors = 0;                     // tried and unreadable, one by one
+    int notReadSectors = 0;                 // passed over untried in bad areas
     int filesFound = 0;                     // records handed to ScanSink::fileFound
+    int filesWithUnreadableSectors = 0;     // of them, those holding bad or not-read sectors
     std::optional<CarvingFailure> failure;  // set when end is storeFailure
+    std::string lostReason;                 // the system's error text when end is deviceLost
 };
 
 // Where the carved files go.
@@ -77,7 +82,13 @@ public:
     // is closed, carvingFailed is told and this returns.
     //
     // The device is read up to the size it had at the start, never further; one that ends
-    // before it ends the scan as sourceEnded.
+    // before it ends the scan as sourceEnded, one that stops answering (ENODEV and the like:
+    // a card pulled out) as deviceLost, the file in hand kept as far as it got.
+    //
+    // Unreadable sectors cost only themselves: they are zero-filled in place in the carved
+    // files, so that every other byte keeps its offset, and counted one by one; no header is
+    // matched in them. Sectors passed over in a bad area are zero-filled too and counted as
+    // not read. Each record tells how many such sectors its file holds.
     //
     // The scan thread reads, matches headers, tells the files' ends and creates the files;
     // writer threads (see useWriters) write and close them behind it, a ring of chunk groups
@@ -104,6 +115,10 @@ public:
     // full store the files are written one after the other. Set before the scan.
     void useWriters(int count);
 
+    // How hard a failing device is read (see sectorReader): retries of a sector, the time spent
+    // in a bad area. Set before the scan.
+    void useReadPolicy(ReadPolicy policy) { readPolicy = policy; }
+
     // Finishes one carved file: builds its record and hands it to ScanSink::fileFound.
     // imageNo_p holds the file's number; grabImage does not change anything. A scan
     // finishes its files the same way, on its finishing thread, one file at a time.
@@ -125,5 +140,7 @@ private:
     DeviceReader& reader;
     carvingEnds ends = carvingEnds::positional;
     int writers = defaultCarvingWriters();
+    ReadPolicy readPolicy;
     int filesFound = 0;  // written by the finishing thread; read once it has finished
+    int filesWithUnreadableSectors = 0;  // the same
 };

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/write_all.h"
+
 namespace {
 
 // How much is written to a carved file between two looks at the room left on the store's
@@ -16,25 +18,6 @@ constexpr std::uint64_t kRoomCheckBytes = std::uint64_t{16} << 20;
 
 // Two writers are used only while the store has this much room beyond what the ring holds.
 constexpr std::uint64_t kTwoWriterRoom = std::uint64_t{1} << 30;
-
-// Writes bytes through short writes and interruptions: the count written, which is less than
-// count only with errno set.
-std::size_t writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t written = write(fd, bytes + done, count - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (written == 0) {
-            errno = EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return done;
-}
 
 // A group's buffer, page-aligned: the kernel copies into a misaligned buffer several times
 // slower, and that copy is most of the cost of a scan.
@@ -165,6 +148,10 @@ void carvingWriters::perform(writeStep& step) {
         file.start = std::move(step.start);
         if (file.start.size() > target.written) file.start.resize(static_cast<std::size_t>(target.written));
         file.ending = target.cut ? FileEnding::fileSystemLimit : step.ending;
+        // Those of its unreadable sectors that lie within it as it ended.
+        file.unreadableSectors = static_cast<std::uint64_t>(
+            std::count_if(step.unreadableAt.begin(), step.unreadableAt.end(),
+                          [&target](std::uint64_t at) { return at < target.written; }));
         closed(number, std::move(file));
         return;
     }
@@ -180,7 +167,7 @@ void carvingWriters::perform(writeStep& step) {
         target.written = step.count;
         return;
     }
-    const std::size_t written = writeAll(target.fd, step.bytes, static_cast<std::size_t>(step.count));
+    const std::size_t written = platform::writeAll(target.fd, step.bytes, static_cast<std::size_t>(step.count));
     target.written += written;
     target.sinceRoomCheck += written;
     if (written < step.count) {

@@ -48,9 +48,11 @@ struct writeStep {
     const std::uint8_t* bytes = nullptr;  // write: in the group's buffer
     std::uint64_t count = 0;              // write: the bytes; cutTo: the size the file is cut back to
     double sectorsScanned = 0;            // the scan's count when it queued the step, for a failure
-    // close only: the file itself, its first bytes and how it ended.
+    // close only: the file itself, its first bytes, the file offsets of its sectors that could
+    // not be read, and how it ended.
     std::unique_ptr<carvedTarget> owned;
     std::vector<std::uint8_t> start;
+    std::vector<std::uint64_t> unreadableAt;
     FileEnding ending = FileEnding::nextHeader;
 };
 

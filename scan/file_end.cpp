@@ -5,9 +5,17 @@
 #include <cstring>
 #include <string_view>
 
+#include "scan/file_end_flac.h"
+#include "scan/file_end_gif.h"
 #include "scan/file_end_iso.h"
 #include "scan/file_end_jpeg.h"
+#include "scan/file_end_mkv.h"
+#include "scan/file_end_mp3.h"
+#include "scan/file_end_ogg.h"
+#include "scan/file_end_png.h"
+#include "scan/file_end_raf.h"
 #include "scan/file_end_riff.h"
+#include "scan/file_end_tiff.h"
 
 fileEnd::state fileEnd::feed(const std::uint8_t* bytes, std::size_t count) {
     if (now == state::following && count > 0) {
@@ -57,6 +65,14 @@ std::unique_ptr<fileEnd> fileEndFor(const std::string& extension, std::uint64_t 
     if (std::find(kIsoMedia.begin(), kIsoMedia.end(), extension) != kIsoMedia.end()) {
         return std::make_unique<isoMediaEnd>(limit);
     }
+    if (isTiffStructured(extension)) return std::make_unique<tiffEnd>(limit);
+    if (extension == "RAF") return std::make_unique<rafEnd>(limit);
+    if (extension == "PNG") return std::make_unique<pngEnd>(limit);
+    if (extension == "GIF") return std::make_unique<gifEnd>(limit);
+    if (extension == "FLAC") return std::make_unique<flacEnd>(limit);
+    if (extension == "OGG") return std::make_unique<oggEnd>(limit);
+    if (extension == "MKV") return std::make_unique<matroskaEnd>(limit);
+    if (extension == "MP3") return std::make_unique<mp3End>(limit);
     return nullptr;
 }
 
@@ -71,10 +87,13 @@ std::uint64_t carvingCeiling(const std::string& extension) {
 }
 
 bool startsCameraPhoto(const std::uint8_t* sector, std::size_t count) {
-    static constexpr std::uint8_t kStart[] = {0xFF, 0xD8, 0xFF, 0xE1};
     static constexpr std::uint8_t kSignature[] = {'E', 'x', 'i', 'f', 0, 0};
-    return count >= 12 && std::memcmp(sector, kStart, sizeof kStart) == 0 &&
-           std::memcmp(sector + 6, kSignature, sizeof kSignature) == 0;
+    if (count < 4 || sector[0] != 0xFF || sector[1] != 0xD8) return false;
+    std::size_t at = 2;
+    // Many cameras put a JFIF segment before the EXIF one.
+    if (sector[2] == 0xFF && sector[3] == 0xE0 && count >= 6) at += 2 + ((std::size_t{sector[4]} << 8) | sector[5]);
+    return at + 10 <= count && sector[at] == 0xFF && sector[at + 1] == 0xE1 &&
+           std::memcmp(sector + at + 4, kSignature, sizeof kSignature) == 0;
 }
 
 bool isFourCC(const std::uint8_t* bytes) {

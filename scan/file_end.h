@@ -39,6 +39,14 @@ public:
     // plausible extent of the file.
     virtual bool holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const;
 
+    // Whether the next `count` bytes may be unreadable (zero-filled) without misleading the walk:
+    // they lie inside an extent it already knows and does not look into, so that they are passed
+    // over. Where they could hold structure (a header, a length), nothing of them is believed.
+    virtual bool survivesGap(std::uint64_t count) const {
+        (void)count;
+        return false;
+    }
+
     // Whether the file is whole when it stops at this offset (a boundary of its structure).
     virtual bool completeAt(std::uint64_t offset) const {
         (void)offset;
@@ -70,6 +78,10 @@ private:
 // A rule that follows a chain of fixed-size headers (chunks, boxes) and passes over the bytes
 // between them: step() is given want() bytes at offset next() and chooses the next ones.
 class headerChain : public fileEnd {
+public:
+    // The bytes before the next header are a body passed over.
+    bool survivesGap(std::uint64_t count) const override { return fedBytes() + count <= nextAt; }
+
 protected:
     void consume(const std::uint8_t* bytes, std::size_t count) override;
     // The header gathered at offset `at`; sets the next one with expect() or ends the walk.
@@ -97,7 +109,8 @@ std::unique_ptr<fileEnd> fileEndFor(const std::string& extension, std::uint64_t 
 // 256 MiB for a raw photo, 4 GiB for a clip, a sound or a type this code does not know.
 std::uint64_t carvingCeiling(const std::string& extension);
 
-// A camera photo's start (SOI, then an APP1 segment with the EXIF signature). Cameras store
+// A camera photo's start (SOI, then an APP1 segment with the EXIF signature, after a JFIF
+// segment or at once). Cameras store
 // photos and clips as separate files, and the frames of a motion-JPEG clip carry no EXIF: such
 // a start inside a clip's data is a photo stored between fragments of the clip.
 bool startsCameraPhoto(const std::uint8_t* sector, std::size_t count);

@@ -51,12 +51,21 @@ std::uint64_t jpegEnd::skippable() const {
     return now == phase::body && !keepBody && bodyEnd > fedBytes() ? bodyEnd - fedBytes() : 0;
 }
 
+bool jpegEnd::survivesGap(std::uint64_t count) const { return skippable() >= count || now == phase::entropy; }
+
 std::uint64_t jpegEnd::claimed() const {
     // Only the header segments claim their extent (an EXIF thumbnail on a sector start is
     // theirs): what follows the first scan can be junk read as a segment.
     if (now == phase::body && !scanStarted) return bodyEnd;
     if (now == phase::moreImages) return imagesEnd;
     return 0;
+}
+
+bool jpegEnd::holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const {
+    if (!fileEnd::holdsHeaderAt(offset, sector, count)) return false;
+    if (now == phase::moreImages) return true;  // the further images of a multi-picture file
+    const bool bareJpeg = count >= 3 && sector[0] == kMarker && sector[1] == kStartOfImage && sector[2] == kMarker;
+    return bareJpeg && !startsCameraPhoto(sector, count);
 }
 
 void jpegEnd::consume(const std::uint8_t* bytes, std::size_t count) {

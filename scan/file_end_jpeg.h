@@ -24,6 +24,14 @@ public:
     // The bytes ahead that the walk does not look at: the body of a segment it passes over.
     // A reader that can seek counts them with passOver() instead of feeding them.
     std::uint64_t skippable() const;
+    // A segment body passed over, or scan data: zeros there hide no marker of its own, and the
+    // walk still finds the image's end behind them.
+    bool survivesGap(std::uint64_t count) const override;
+
+    // Inside a header segment only a bare JPEG (an embedded thumbnail or preview) may start on
+    // a sector: another type's header, or a camera photo's own start, means that the file was
+    // cut short inside the segment and the next file begins there.
+    bool holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const override;
 
 protected:
     void consume(const std::uint8_t* bytes, std::size_t count) override;

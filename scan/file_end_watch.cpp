@@ -27,7 +27,8 @@ bool fileEndWatch::begins(const std::string& extension, std::uint64_t at, const 
 }
 
 FileEnding fileEndWatch::endingAtHeader(std::uint64_t at) const {
-    return rule && at >= fileStart && rule->completeAt(at - fileStart) ? FileEnding::format : FileEnding::nextHeader;
+    if (rule && at >= fileStart && rule->completeAt(at - fileStart)) return FileEnding::format;
+    return structureUnreadable ? FileEnding::unreadableNextHeader : FileEnding::nextHeader;
 }
 
 void fileEndWatch::start() {
@@ -35,6 +36,7 @@ void fileEndWatch::start() {
     fileStart = candidateStart;
     ceiling = mode == carvingEnds::format ? candidateCeiling : 0;
     hasEnded = false;
+    structureUnreadable = false;
     endedBy = FileEnding::nextHeader;
     fileLength = candidateLength;
     settle();
@@ -49,6 +51,22 @@ std::uint64_t fileEndWatch::take(const std::uint8_t* sector, std::size_t count) 
     return fileLength;
 }
 
+std::uint64_t fileEndWatch::takeUnreadable(std::size_t count) {
+    if (hasEnded) return fileLength;
+    fileLength += count;
+    if (mode == carvingEnds::positional) return fileLength;
+    if (rule && rule->current() == fileEnd::state::following) {
+        if (rule->survivesGap(count)) {
+            rule->passOver(count);
+        } else {
+            rule.reset();
+            structureUnreadable = true;
+        }
+    }
+    settle();
+    return fileLength;
+}
+
 void fileEndWatch::settle() {
     if (mode == carvingEnds::positional) return;
     if (rule && rule->current() == fileEnd::state::ended) {
@@ -59,6 +77,6 @@ void fileEndWatch::settle() {
     if (!hasEnded && fileLength >= ceiling) {  // no end of its own within the ceiling
         fileLength = ceiling;
         hasEnded = true;
-        endedBy = FileEnding::ceiling;
+        endedBy = structureUnreadable ? FileEnding::unreadableCeiling : FileEnding::ceiling;
     }
 }

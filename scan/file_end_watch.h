@@ -36,6 +36,11 @@ public:
     // and ending() tell it); it can be less than before, when the end lay behind.
     std::uint64_t take(const std::uint8_t* sector, std::size_t count);
 
+    // The next sector of the file in hand could not be read; it is there as zeros. A known
+    // extent stays known across it; when structure may lie in it, the format's rule is given up
+    // and the file ends at the next header or its ceiling, its ending saying why.
+    std::uint64_t takeUnreadable(std::size_t count);
+
     // The header sector's own share, right after start().
     std::uint64_t length() const { return fileLength; }
     bool ended() const { return hasEnded; }
@@ -55,5 +60,6 @@ private:
     std::uint64_t ceiling = 0;
     std::uint64_t fileLength = 0;         // its bytes so far
     bool hasEnded = false;
+    bool structureUnreadable = false;     // the rule was given up at an unreadable sector
     FileEnding endedBy = FileEnding::nextHeader;
 };

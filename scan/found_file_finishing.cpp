@@ -15,6 +15,7 @@
 
 #include "scan/file_end.h"
 #include "scan/file_end_jpeg.h"
+#include "scan/file_end_tiff.h"
 
 namespace {
 
@@ -218,6 +219,13 @@ FoundFileRecord finishFoundFile(const CarvedFile& file) {
         const std::uintmax_t bytes = std::filesystem::file_size(file.path, failure);
         size = failure ? 0 : bytes;
     }
+    FileEnding ending = file.ending;
+    // The file is closed: its directories can be read back wherever they lie.
+    if (file.formatEnds && isTiffStructured(file.extension)) {
+        const std::uint64_t trimmed = trimTiffFile(file.path.string(), size);
+        if (trimmed != size) ending = FileEnding::format;
+        size = trimmed;
+    }
     FoundFileRecord record;
     record.number = file.number;
     record.filename = file.path.filename().string();
@@ -231,7 +239,8 @@ FoundFileRecord finishFoundFile(const CarvedFile& file) {
     record.recover = 1;
     record.firstSector = file.firstSector;
     record.sizeBytes = size;
-    record.ending = file.ending;
+    record.ending = ending;
+    record.unreadableSectors = file.unreadableSectors;
     return record;
 }
 

@@ -38,6 +38,10 @@ struct CarvedFile {
     std::vector<std::uint8_t> start;    // the file's first bytes (any number; the rest is read from the file)
     std::uint64_t firstSector = 0;      // where it starts on the device
     FileEnding ending = FileEnding::nextHeader;
+    // Carved with format ends: a TIFF-structured file whose directories lay beyond what the
+    // scan had read is cut to the extent they name.
+    bool formatEnds = false;
+    std::uint64_t unreadableSectors = 0;  // zero-filled in it: they could not be read
 };
 
 // How many first bytes of a carved file the finishing reads: the header segments of nearly
@@ -46,6 +50,7 @@ std::size_t finishingStartLength(const std::string& ext);
 
 // The record of a finished carved file: number, its name, size text, property (only for
 // the extension exactly "JPG"), extension, recover 1, and beside them the first sector,
-// the size in bytes and the ending as carved. A missing file measures 0 bytes.
+// the size in bytes (after any trim), the ending as carved (format, when trimmed) and the
+// unreadable sectors. A missing file measures 0 bytes.
 FoundFileRecord finishFoundFile(const CarvedFile& file);
 FoundFileRecord finishFoundFile(const std::filesystem::path& file, int number, const std::string& ext);

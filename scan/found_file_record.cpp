@@ -17,6 +17,9 @@ std::string_view fileEndingText(FileEnding ending) {
         case FileEnding::fileSystemLimit: return "file-system limit";
         case FileEnding::format: return "format";
         case FileEnding::ceiling: return "ceiling";
+        case FileEnding::unreadableNextHeader: return "next header, structure unreadable";
+        case FileEnding::unreadableCeiling: return "ceiling, structure unreadable";
+        case FileEnding::deviceLost: return "device lost";
     }
     return "next header";
 }

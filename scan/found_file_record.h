@@ -13,9 +13,14 @@ enum class FileEnding {
     fileSystemLimit,  // the store's file system took no more of it (a file-size limit)
     format,           // where its format says it ends
     ceiling,          // the most a file of its type may hold, with no end found before
+    // Its structure lay in a sector that could not be read, so its format's end was not followed:
+    unreadableNextHeader,  // it ends at the next header
+    unreadableCeiling,     // it ends at its type's ceiling
+    deviceLost,       // the device stopped answering (a card pulled out) while it was carved
 };
 
-// "next header", "device end", "file-system limit", "format", "ceiling".
+// "next header", "device end", "file-system limit", "format", "ceiling",
+// "next header, structure unreadable", "ceiling, structure unreadable", "device lost".
 std::string_view fileEndingText(FileEnding ending);
 
 struct FoundFileRecord {
@@ -30,6 +35,7 @@ struct FoundFileRecord {
     std::uint64_t firstSector = 0;             // where the file starts on the device
     std::uint64_t sizeBytes = 0;               // the bytes carved
     FileEnding ending = FileEnding::nextHeader;
+    std::uint64_t unreadableSectors = 0;       // its sectors that could not be read: zero-filled in place
 
     // The value under one of the keys "number", "filename", "filesize", "property",
     // "extension", "recover" (table columns are identified by these keys);

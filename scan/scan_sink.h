@@ -12,8 +12,9 @@
 struct ScanProgress {
     double sectorsScanned = 0;      // sectors accounted for so far
     std::uint64_t blockCount = 0;   // sectors on the device
-    int badSectors = 0;             // sectors passed over because of read errors
+    int badSectors = 0;             // sectors tried that could not be read, one by one
     double remainingSeconds = 0;    // estimate; 0 until the first chunk is carved
+    int notReadSectors = 0;         // sectors passed over untried in bad areas
 };
 
 // Why carving stopped early: a carved file could not be created or written.
@@ -29,7 +30,7 @@ public:
     virtual ~ScanSink() = default;
     // Start of the scan: Next and Back go disabled, the progress bar gets its maximum.
     virtual void scanStarted(double progressMaximum) { (void)progressMaximum; }
-    // After every chunk and every chunk passed over because of a read error.
+    // After every chunk.
     virtual void progressChanged(const ScanProgress& progress) { (void)progress; }
     // A carved file has been finished; records arrive in the order of their numbers.
     virtual void fileFound(const FoundFileRecord& record) { (void)record; }

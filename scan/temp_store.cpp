@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/plain_name.h"
 #include "platform/temp_dir.h"
 
 namespace {
@@ -149,7 +150,7 @@ bool tempStore::prepare(std::string& error) {
 
 int tempStore::createFile(const std::string& name) const {
     // Names come from the signature database's extensions: one plain name inside the store.
-    if (dirFd < 0 || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    if (dirFd < 0 || !platform::isPlainName(name)) {
         errno = dirFd < 0 ? EBADF : EINVAL;
         return -1;
     }

@@ -9,15 +9,23 @@ packages=(
   # libraries
   qt6-base-dev qt6-image-formats-plugins libgl-dev libexiv2-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the preview helper: HEIC/HEIF and clips (the -dev packages pull in the run-time libraries)
+  libheif-dev libheif1 libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # run time: drive listing, elevation, desktop integration
   util-linux pkexec xdg-utils
   # polkitd ships the DTD the action file is checked against; xhost lets the elevated
   # window into XWayland; xmessage is the launcher's last-resort alert dialog
   polkitd x11-xserver-utils x11-utils
   # tests: offscreen and Xvfb windows, fuzzers and sanitizers, image tools, validators
-  xvfb xauth imagemagick mtools fdisk e2fsprogs clang libclang-rt-14-dev libxml2-utils desktop-file-utils
+  # (ffmpeg: the preview tests' reference frames and the preview benchmark's inputs;
+  # webp and libheif-examples remake the preview fixtures)
+  xvfb xauth imagemagick ffmpeg webp libheif-examples mtools fdisk e2fsprogs clang libclang-rt-14-dev libxml2-utils desktop-file-utils
   # tests: moving files onto an exFAT volume mounted through FUSE
   exfat-fuse exfatprogs fuse3
+  # tests and benchmark: the failing-card file system (libfuse3)
+  libfuse3-dev
+  # tests: the imaging map is read back by ddrescuelog
+  gddrescue
   # tests of the Debian package: cpack's dependency search (dpkg-shlibdeps, file), the
   # metainfo validator, man
   dpkg-dev file appstream man-db
@@ -27,6 +35,8 @@ packages=(
   foremost testdisk
   # benchmark: peak memory of a run (/usr/bin/time), the card image locked in memory
   time vmtouch
+  # benchmark: the failing-card run's comparison of carved files
+  python3
 )
 
 missing=()

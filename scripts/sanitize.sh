@@ -18,16 +18,22 @@ export QT_QPA_PLATFORM=offscreen
 # faults; the command-line carver, whose scan thread is stopped by a signal; and the
 # window tests that run a scan thread (the scan job, whole cycles, stages) or the threads
 # of the transfer and of the previews.
-TSAN_TESTS='(^|/)(CarvingLoop|CarvingLayouts|TempStore|FinishFoundFile|JpegProperty[A-Za-z]*|Faults|Carve[A-Za-z]*|StopSignal)\.|^test_(scan_job|cycle|wizard|transfer_page|preview_pages)'
+TSAN_TESTS='(^|/)(CarvingLoop|CarvingLayouts|TempStore|ScanMailbox|FinishFoundFile|JpegProperty[A-Za-z]*|Faults|Carve[A-Za-z]*|StopSignal)\.|^test_(scan_job|cycle|wizard|transfer_page|preview_pages)'
 
+# Sanitized trees are optimised lightly and carry line tables only: a report still names
+# file and line, and the trees build in far less time (CI may have two cores).
 configure_and_build() {
   local dir=$1 sanitizer=$2
+  shift 2
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARION_SANITIZE="$sanitizer" \
-      ${KELVARION_CMAKE_ARGS:-}
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" ${KELVARION_CMAKE_ARGS:-}
   fi
-  cmake --build "$dir" -j"$(nproc)"
+  cmake --build "$dir" -j"$(nproc)" "$@"
 }
+
+# The programs whose tests run under ThreadSanitizer (with what they depend on).
+TSAN_TARGETS=(core_tests cli_tests test_scan_job test_cycle test_wizard_stages test_transfer_page test_preview_pages)
 
 run_asan() {
   configure_and_build "$ASAN_DIR" address,undefined
@@ -37,12 +43,14 @@ run_asan() {
 }
 
 run_tsan() {
-  configure_and_build "$TSAN_DIR" thread
+  configure_and_build "$TSAN_DIR" thread --target "${TSAN_TARGETS[@]}"
   # Qt comes from Debian, not built with ThreadSanitizer: it synchronises its own threads
   # (the image scaling pool, queued events) through futexes that the sanitizer cannot see,
   # so the memory calls made from inside Qt are not judged. Every access made by our code,
-  # and every lock it takes, still is.
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1 \
+  # and every lock it takes, still is. The folder check forks a child that only drops to the
+  # user and makes system calls before it exits; the sanitizer's own bookkeeping in that
+  # child would otherwise count as a new thread after a fork.
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:die_after_fork=0 \
     ctest --test-dir "$TSAN_DIR" --output-on-failure -j"$(nproc)" --timeout 900 -R "$TSAN_TESTS"
 }
 

@@ -4,8 +4,6 @@
 #include <QPointF>
 #include <QRectF>
 
-namespace views {
-
 // A rectangle given from the bottom left of an area `height` high, in Qt's coordinates.
 inline QRectF fromBottomLeft(const QRectF& rect, qreal height) {
     return QRectF(rect.x(), height - rect.y() - rect.height(), rect.width(), rect.height());
@@ -17,5 +15,3 @@ inline QRectF fromBottomLeft(const QRectF& rect, qreal height) {
 inline QPointF pixelFromBottomLeft(const QPointF& point, qreal height) {
     return QPointF(point.x() + 0.5, height - point.y() - 0.5);
 }
-
-}  // namespace views

@@ -64,7 +64,7 @@ void myImageView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(views::fromBottomLeft(area, height()), *drawn);
+    painter.drawImage(fromBottomLeft(area, height()), *drawn);
     painter.end();
 
     emit imageRedrawCenter::instance()->imageRedraw(this);

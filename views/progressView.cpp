@@ -7,7 +7,7 @@
 #include <QPainter>
 
 progressView::progressView(QWidget* parent)
-    : QWidget(parent), topLeftImage(views::resourceImage(QStringLiteral("top_line_left_block.png"))) {
+    : QWidget(parent), topLeftImage(resourceImage(QStringLiteral("top_line_left_block.png"))) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
@@ -20,12 +20,12 @@ void progressView::paintEvent(QPaintEvent* event) {
     const qreal W = width();
     const qreal H = height();
     const QRectF corner(0, 0, 10, 30);
-    painter.drawImage(views::fromBottomLeft(corner, H), topLeftImage,
-                      views::fromBottomLeft(corner, topLeftImage.height()));
+    painter.drawImage(fromBottomLeft(corner, H), topLeftImage,
+                      fromBottomLeft(corner, topLeftImage.height()));
 
     const auto stroke = [&](const QColor& colour, std::initializer_list<QPointF> points) {
         QPolygonF line;
-        for (const QPointF& p : points) line << views::pixelFromBottomLeft(p, H);
+        for (const QPointF& p : points) line << pixelFromBottomLeft(p, H);
         painter.setPen(QPen(colour, 1));
         painter.drawPolyline(line);
     };

@@ -4,8 +4,6 @@
 
 #include <optional>
 
-namespace views {
-
 namespace {
 
 std::optional<std::filesystem::path>& chosenFolder() {
@@ -21,5 +19,3 @@ QImage resourceImage(const QString& fileName) {
     const auto folder = chosenFolder().value_or(platform::resourcesPath());
     return QImage(QString::fromStdString((folder / fileName.toStdString()).string()));
 }
-
-}  // namespace views

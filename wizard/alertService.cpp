@@ -5,13 +5,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "platform/alert_types.h"
 #include "platform/card_text.h"
 
-#include <algorithm>
-
-alertService::alertService(QWidget* window, std::function<void(int, int)> alertDidEnd, std::vector<int> cancelFirst,
-                           QObject* parent)
-    : QObject(parent), window(window), alertDidEnd(std::move(alertDidEnd)), cancelFirst(std::move(cancelFirst)) {}
+alertService::alertService(QWidget* window, std::function<void(int, int)> alertDidEnd, QObject* parent)
+    : QObject(parent), window(window), alertDidEnd(std::move(alertDidEnd)) {}
 
 alertService::~alertService() {
     if (shown) delete shown.data();
@@ -27,7 +25,7 @@ void alertService::runAlert(const QString& message, int type) {
 
 void alertService::show(const Pending& alert) {
     auto* box = new QMessageBox(window);
-    const bool twoButtons = alert.type != 0 && alert.type != 3;
+    const bool twoButtons = alertHasCancel(alert.type);
     box->setIcon(twoButtons ? QMessageBox::Question : QMessageBox::Information);
     box->setWindowTitle(QApplication::applicationName());
     box->setTextFormat(Qt::PlainText);
@@ -39,8 +37,7 @@ void alertService::show(const Pending& alert) {
     if (twoButtons) {
         QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
         box->setEscapeButton(cancel);
-        if (std::find(cancelFirst.begin(), cancelFirst.end(), alert.type) != cancelFirst.end())
-            box->setDefaultButton(cancel);
+        if (alertCancelIsDefault(alert.type)) box->setDefaultButton(cancel);
     }
     const int type = alert.type;
     connect(box, &QDialog::finished, this, [this, box, type] { answered(box, type); });

@@ -8,7 +8,6 @@
 
 #include <deque>
 #include <functional>
-#include <vector>
 
 #include <QMessageBox>
 class QWidget;
@@ -17,14 +16,13 @@ class alertService : public QObject {
     Q_OBJECT
 public:
     // alertDidEnd(returnCode, type) runs after each answer: 1 for "OK", 0 for "Cancel".
-    // cancelFirst: the types whose OK destroys something (files); Enter answers Cancel there.
     alertService(QWidget* window, std::function<void(int returnCode, int type)> alertDidEnd,
-                 std::vector<int> cancelFirst = {}, QObject* parent = nullptr);
+                 QObject* parent = nullptr);
     ~alertService() override;
 
-    // "OK" (the default button unless the type is one of cancelFirst) and, unless type is
-    // 0 or 3, "Cancel". The message is plain text:
-    // nothing in it is interpreted.
+    // "OK" and, where the type asks a question (alertHasCancel), "Cancel", which is then the
+    // default where alertCancelIsDefault says so. The message is plain text: nothing in it
+    // is interpreted.
     void runAlert(const QString& message, int type);
 
     QMessageBox* currentAlert() const { return shown; }
@@ -40,7 +38,6 @@ private:
 
     QWidget* window;
     std::function<void(int, int)> alertDidEnd;
-    std::vector<int> cancelFirst;
     QPointer<QMessageBox> shown;
     std::deque<Pending> waiting;
 };

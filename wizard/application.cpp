@@ -3,11 +3,10 @@
 #include <QApplication>
 #include <QMainWindow>
 
+#include "platform/app_settings.h"
 #include "platform/localized.h"
-#include "results/ui/previewPages.h"
 #include "scan/found_file_finishing.h"
 #include "wizard/controller.h"
-#include "wizard/settings.h"
 
 int runApplication(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -16,8 +15,6 @@ int runApplication(int argc, char** argv) {
 
     AppSettings settings = appSettingsFromEnvironment();
     platform::loadStringTable(settings.resources / "Localizable.strings");
-    // Camera pictures need more than the image reader's default allowance.
-    results::raiseImageAllocationLimit();
     // Before any scan thread exists.
     initialiseImageReader();
 

@@ -6,7 +6,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -24,16 +23,17 @@
 #include <QWindow>
 
 #include <ctime>
-#include <map>
 
 #include "catalogue/scan_type_set.h"
 #include "catalogue/ui/fileTypesDialogDelegate.h"
-#include "devices/ui/drivesPopup.h"
+#include "devices/ui/drivesPopupController.h"
 #include "platform/desktop_open.h"
 #include "platform/diagnostics.h"
 #include "platform/invoking_user.h"
 #include "platform/localized.h"
+#include "platform/redraw_flags.h"
 #include "platform/version.h"
+#include "results/destination.h"
 #include "results/transfer.h"
 #include "results/ui/fileSelection.h"
 #include "results/ui/foundFileTableModel.h"
@@ -47,9 +47,7 @@
 #include "views/linkedTextField.h"
 #include "views/stepView.h"
 #include "wizard/alertService.h"
-#include "wizard/destination.h"
 #include "wizard/localizeTree.h"
-#include "wizard/redrawFlags.h"
 
 namespace {
 
@@ -159,11 +157,9 @@ void controller::bindWidgets() {
 }
 
 void controller::createRooms() {
-    // Unmoved chosen files would be deleted by OK: Enter must not do it.
-    alerts = std::make_unique<alertService>(
-        mainWindow, [this](int returnCode, int type) { alertDidEnd(returnCode, type); },
-        std::vector<int>{kAlertUnmovedQuit, kAlertUnmovedNewScan});
-    auto alertFn = [this](const std::string& message, int type) { runAlert(message, type); };
+    alerts = std::make_unique<alertService>(mainWindow,
+                                            [this](int returnCode, int type) { alertDidEnd(returnCode, type); });
+    const AlertFn alertFn = [this](const std::string& message, AlertType type) { runAlert(message, type); };
 
     typesDelegate = std::make_unique<fileTypesDialogDelegate>(
         mainWindow, [this](const std::vector<std::string>& names) { setTypes(names); });
@@ -174,18 +170,11 @@ void controller::createRooms() {
     connect(drivesMenu.get(), &drivesPopupController::volumesChanged, this,
             [this](const VolumeList& list) { volumes = list; });
 
-    tableModel = new results::foundFileTableModel(tableData, this);
-    results::foundFileTableModel::attach(fileFoundTable, tableModel);
-    // Short columns get fixed widths; the EXIF summary takes the room left over.
-    const auto& keys = results::foundFileTableModel::columnKeys();
-    const std::map<QString, int> widths{{"number", 56}, {"filename", 120}, {"filesize", 80}, {"extension", 64}};
-    QHeaderView* header = fileFoundTable->horizontalHeader();
-    for (std::size_t column = 0; column < keys.size(); ++column) {
-        if (keys[column] == QLatin1String("property")) header->setSectionResizeMode(int(column), QHeaderView::Stretch);
-        else if (auto width = widths.find(keys[column]); width != widths.end()) header->resizeSection(int(column), width->second);
-    }
+    tableModel = new foundFileTableModel(tableData, this);
+    // The model's view settings own the columns' widths.
+    foundFileTableModel::attach(fileFoundTable, tableModel);
 
-    results::ResultsWidgets widgets;
+    ResultsWidgets widgets;
     widgets.fileFoundTable = fileFoundTable;
     widgets.previewsBox = previewsBox;
     widgets.recoveredFilesPopup = recoveredFilesPopup;
@@ -200,19 +189,16 @@ void controller::createRooms() {
     widgets.backButton = backButton;
     widgets.nextButton = nextButton;
     widgets.mainWindow = mainWindow;
-    selection = std::make_unique<results::fileSelection>(widgets, tableData);
-    previews = std::make_unique<results::previewPages>(widgets, tableData, *selection, alertFn,
-                                                       settings.tempStore, settings.resources);
-    transfer = new results::transferPage(widgets, tableData, alertFn, destFolder, settings.tempStore,
-                                         results::ownerForInvokingUser(), this);
+    selection = std::make_unique<fileSelection>(widgets, tableData);
+    previews = std::make_unique<previewPages>(widgets, tableData, *selection, alertFn, settings.tempStore,
+                                              settings.resources, settings.previewHelper);
+    transfer = new transferPage(widgets, tableData, alertFn, destFolder, settings.tempStore, ownerForInvokingUser(),
+                                this);
     // A folder for the files that could not be moved passes the checks before a scan.
     transfer->setDestinationCheck([this] { return checkStage2(); });
-    connect(transfer, &results::transferPage::transferEnded, this, &controller::updateMenuValidation);
+    connect(transfer, &transferPage::transferEnded, this, &controller::updateMenuValidation);
 
     ScanWidgets scanWidgets;
-    scanWidgets.drivesPopup = drivesPopup;
-    scanWidgets.destFolderField = destFolderField;
-    scanWidgets.fileTypesEditField = fileTypesEditField;
     scanWidgets.driveTextField = driveTextField;
     scanWidgets.storageSizeTextField = storageSizeTextField;
     scanWidgets.sectorsScannedTextField = sectorsScannedTextField;
@@ -226,8 +212,11 @@ void controller::createRooms() {
     scanWidgets.nextButton = nextButton;
     scanWidgets.progressBar = progressBar;
     scanWidgets.tabs = tabs;
-    job = std::make_unique<scanJob>(scanWidgets, flags, *tableModel, volumes, choosenFileTypes, alertFn);
+    job = std::make_unique<scanJob>(scanWidgets, flags, alertFn);
     job->setStorePath(settings.tempStore);
+    connect(job.get(), &scanJob::scanBegins, tableModel, &foundFileTableModel::clear);
+    connect(job.get(), &scanJob::filesFound, tableModel,
+            qOverload<const std::vector<FoundFileRecord>&>(&foundFileTableModel::append));
 }
 
 void controller::connectControls() {
@@ -266,9 +255,6 @@ void controller::connectControls() {
 }
 
 void controller::awakeFromNib() {
-    transfer->setCompleted(false);
-    previews->setPreviewedTag(-1);
-
     aStage->setText(text("welcome"));
     bStage->setText(text("scanoptions"));
     cStage->setText(text("fullscan"));
@@ -277,11 +263,7 @@ void controller::awakeFromNib() {
     aStage->setPassed(1);
 
     clickHere->_setURL(QString::fromStdString(linkAddress(8)));
-    tableModel->clear();
-    initTypes();
-    typesDelegate->prepareControls(fileTypesDialog, fmtController ? fmtController->getFormats() : FormatList{});
-    findVolumes();
-    showDefaultDestination();
+    newCycleReset();
 
     connect(imageRedrawCenter::instance(), &imageRedrawCenter::imageRedraw, this, &controller::imageRedrawReact);
 
@@ -308,7 +290,6 @@ void controller::awakeFromNib() {
         connect(RedrawTimer, &QTimer::timeout, this, &controller::timerFired);
         RedrawTimer->start();
     }
-    updateMenuValidation();
 }
 
 void controller::showDefaultDestination() {
@@ -319,7 +300,7 @@ void controller::showDefaultDestination() {
 // ---- menus
 
 std::string controller::linkAddress(int id) const {
-    return settings.website + "/ilink.asp?id=" + std::to_string(id) + "&vid=5.70";
+    return settings.website + "/ilink.asp?id=" + std::to_string(id) + "&vid=" KELVARION_VERSION;
 }
 
 void controller::openLinkPage(int id) { platform::openInDesktop(linkAddress(id)); }
@@ -386,7 +367,7 @@ void controller::applicationWillTerminate() {
     if (transfer->holdsUnmovedChosenFiles()) {
         // The unmoved-files question named this folder: the user must be able to open it
         // when the program ran elevated for them.
-        const results::FileOwner owner = results::ownerForInvokingUser();
+        const FileOwner owner = ownerForInvokingUser();
         std::string error;
         if (owner.change && !giveTempStoreTo(settings.tempStore, owner.uid, owner.gid, error))
             platform::systemDiagnostics().log(error);
@@ -438,7 +419,7 @@ int controller::queuedAlerts() const { return alerts->queued(); }
 
 void controller::initTypes() {
     fmtController = formatsController::initWithFile(settings.resources / "kelvarion.pnn");
-    const FormatList all = fmtController ? fmtController->getFormats() : FormatList{};
+    const FormatList all = knownFormats();
     choosenFileTypes = defaultTypes(all);
     // The field names the set that the next scan uses, not a choice of an earlier cycle.
     desiredFiletypes.clear();
@@ -447,9 +428,11 @@ void controller::initTypes() {
     fileTypesEditField->setText(QString::fromStdString(selectTypes(all, desiredFiletypes).summary));
 }
 
+FormatList controller::knownFormats() const { return fmtController ? fmtController->getFormats() : FormatList{}; }
+
 void controller::setTypes(const std::vector<std::string>& names) {
     desiredFiletypes = names;
-    TypeSelection chosen = selectTypes(fmtController ? fmtController->getFormats() : FormatList{}, names);
+    TypeSelection chosen = selectTypes(knownFormats(), names);
     choosenFileTypes = std::move(chosen.choosenFileTypes);
     fileTypesEditField->setText(QString::fromStdString(chosen.summary));
 }
@@ -468,7 +451,7 @@ void controller::changeFileTypes() {
 
 // ---- drive list
 
-void controller::findVolumes() { volumes = drivesMenu->findVolumes(); }
+void controller::findVolumes() { volumes = drivesMenu->rebuildList(); }
 
 void controller::drivesRefresh() { findVolumes(); }
 
@@ -480,7 +463,7 @@ void controller::addDiskImage() { drivesMenu->addDiskImage(); }
 
 bool controller::doRealWork() {
     destFolder = destFolderField->text().toStdString();
-    return job->doRealWork();
+    return job->doRealWork(scanRequest());
 }
 
 void controller::resumeRecovering() { job->resumeRecovering(); }

@@ -15,9 +15,11 @@
 #include "catalogue/format_record.h"
 #include "catalogue/formats_controller.h"
 #include "devices/volume_record.h"
+#include "platform/alert_types.h"
+#include "platform/app_settings.h"
 #include "results/found_file_list.h"
 #include "scan/carving_loop.h"
-#include "wizard/settings.h"
+#include "scan/scan_request.h"
 
 class QAction;
 class QCheckBox;
@@ -43,22 +45,10 @@ class drivesPopupController;
 class fileTypesDialogDelegate;
 class scanJob;
 namespace Ui { class mainWindow; }
-namespace results {
 class fileSelection;
 class foundFileTableModel;
 class previewPages;
 class transferPage;
-}
-
-// Alert types (the type decides the buttons and what follows the answer).
-enum AlertType : int {
-    kAlertMessage = 0,         // OK; nothing follows
-    kAlertWarning = 2,         // OK, Cancel; nothing follows
-    kAlertScanStopped = 3,     // OK; summary follows
-    kAlertQuit = 5,            // OK quits, Cancel lets a held scan go on
-    kAlertUnmovedQuit = 6,     // OK: quit although chosen files are still in the store
-    kAlertUnmovedNewScan = 8,  // OK: start the scan although it empties the store
-};
 
 class controller : public QObject {
     Q_OBJECT
@@ -85,7 +75,7 @@ public:
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
     // How terminate ends the event loop: QCoreApplication::quit (tests record it instead).
     std::function<void()> quitApplication;
-    // "<web site>/ilink.asp?id=<id>&vid=5.70"
+    // "<web site>/ilink.asp?id=<id>&vid=<version>" (the project's version)
     std::string linkAddress(int id) const;
 
     // ---- alerts
@@ -104,11 +94,14 @@ public:
     void manageButtons();
     void manageSteps();
     // Back to stage 0 with a fresh found-file list, the default types, a new drive list
-    // and a new default destination. The caller shows page 0 and calls manageButtons.
+    // and a new default destination; also the start-up's state. The caller shows page 0
+    // and calls manageButtons.
     void newCycleReset();
 
     // ---- scan type set and the file types dialog
     void initTypes();
+    // The database's records; none when it could not be read.
+    FormatList knownFormats() const;
     void setTypes(const std::vector<std::string>& names);
     void changeFileTypes();
     fileTypesDialogDelegate& fileTypesDelegate() const { return *typesDelegate; }
@@ -121,6 +114,8 @@ public:
     drivesPopupController& drives() const { return *drivesMenu; }
 
     // ---- scan job control (scan/ui/scanJob)
+    // What the options page asks a scan to do (after checkStage2 has passed).
+    ScanRequest scanRequest() const;
     // False when no scan started (the drive could not be opened).
     bool doRealWork();
     void resumeRecovering();
@@ -224,10 +219,10 @@ public:
     std::unique_ptr<alertService> alerts;
     std::unique_ptr<fileTypesDialogDelegate> typesDelegate;
     std::unique_ptr<drivesPopupController> drivesMenu;
-    results::foundFileTableModel* tableModel = nullptr;  // child of the controller
-    std::unique_ptr<results::fileSelection> selection;
-    std::unique_ptr<results::previewPages> previews;
-    results::transferPage* transfer = nullptr;            // child of the controller
+    foundFileTableModel* tableModel = nullptr;  // child of the controller
+    std::unique_ptr<fileSelection> selection;
+    std::unique_ptr<previewPages> previews;
+    transferPage* transfer = nullptr;            // child of the controller
     std::unique_ptr<scanJob> job;
 
 protected:

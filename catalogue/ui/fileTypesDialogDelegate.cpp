@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "catalogue/scan_type_set.h"
 #include "ui_fileTypesDialog.h"
 
 namespace {
@@ -19,7 +20,7 @@ constexpr int kTopGap = 30;      // from the page's top edge to the first row's 
 constexpr int kRowEndSlack = 50;
 
 bool checkedByDefault(const std::string& extension) {
-    return extension == "JPG" || extension == "TIF" || extension == "AVI" || extension == "MOV";
+    return std::find(kDefaultTypeNames.begin(), kDefaultTypeNames.end(), extension) != kDefaultTypeNames.end();
 }
 
 // The dialog window asks the delegate before it closes, whichever way it is closed.

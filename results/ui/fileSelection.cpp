@@ -3,7 +3,7 @@
 #include <QCheckBox>
 #include <QLabel>
 
-namespace results {
+#include "results/preview_page.h"
 
 fileSelection::fileSelection(const ResultsWidgets& widgets, foundFileList& tableData)
     : w(widgets), tableData(tableData) {}
@@ -34,8 +34,7 @@ void fileSelection::updateSelectionStatus() {
 
 // Hidden boxes too: a later page load sets them from their records anyway.
 void fileSelection::setAllCheckBoxes(int flag) {
-    for (int tag = 7; tag <= 12; ++tag)
-        if (auto* box = qobject_cast<QCheckBox*>(viewWithTag(w.previewsBox, tag))) box->setChecked(flag == 1);
+    for (int slot = 1; slot <= kPageSize; ++slot)
+        if (auto* box = qobject_cast<QCheckBox*>(viewWithTag(w.previewsBox, checkBoxTag(slot))))
+            box->setChecked(flag == 1);
 }
-
-}  // namespace results

@@ -6,13 +6,11 @@
 
 class QCheckBox;
 
-namespace results {
-
 class fileSelection {
 public:
     fileSelection(const ResultsWidgets& widgets, foundFileList& tableData);
 
-    // Action of the preview check boxes (tags 7..12). Connect it to QCheckBox::clicked, not
+    // Action of the preview check boxes (the check box tags of results/preview_page.h). Connect it to QCheckBox::clicked, not
     // to toggled: the pages set the boxes' states themselves, and that must not change records.
     void checkedForRecovering(QCheckBox* box);
 
@@ -36,5 +34,3 @@ private:
     ResultsWidgets w;
     foundFileList& tableData;
 };
-
-}  // namespace results

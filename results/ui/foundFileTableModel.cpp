@@ -1,13 +1,13 @@
 #include "results/ui/foundFileTableModel.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QStyle>
 #include <QTableView>
 #include <QtGlobal>
 
 #include "platform/card_text.h"
 #include "platform/localized.h"
-
-namespace results {
 
 namespace {
 
@@ -95,14 +95,27 @@ int foundFileTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant foundFileTableModel::data(const QModelIndex& index, int role) const {
-    // The tool tip shows a text that the column is too narrow for (an EXIF summary).
-    if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid() || index.column() >= columnCount())
-        return {};
+    if (!index.isValid() || index.column() >= columnCount()) return {};
     const QString& key = columnKeys()[static_cast<std::size_t>(index.column())];
     if (role == Qt::DisplayRole) return objectValueForTableColumn(key, index.row());
     if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= tableData.count()) return {};
-    const auto value = tableData.at(static_cast<std::size_t>(index.row())).value(key.toStdString());
-    return value ? QVariant(plainToolTip(*value)) : QVariant();
+    const FoundFileRecord& record = tableData.at(static_cast<std::size_t>(index.row()));
+    // A file with sectors that could not be read is marked beside its name, and every cell of
+    // its row says how many there are.
+    const bool damaged = record.unreadableSectors > 0;
+    if (role == Qt::DecorationRole && damaged && key == QLatin1String("filename"))
+        return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    if (role != Qt::ToolTipRole) return {};
+    // The tool tip shows a text that the column is too narrow for (an EXIF summary).
+    const auto value = record.value(key.toStdString());
+    if (!damaged) return value ? QVariant(plainToolTip(*value)) : QVariant();
+    const QString note = (QString::number(record.unreadableSectors) + " " +
+                          QString::fromStdString(platform::localized("file_unreadable_sectors")))
+                             .toHtmlEscaped();
+    if (key != QLatin1String("property") || !value || value->empty())
+        return QStringLiteral("<qt>") + note + QStringLiteral("</qt>");
+    QString tip = plainToolTip(*value);
+    return tip.insert(tip.size() - 5, QStringLiteral("<br>") + note);  // before the closing </qt>
 }
 
 QVariant foundFileTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -112,5 +125,3 @@ QVariant foundFileTableModel::headerData(int section, Qt::Orientation orientatio
     if (role == Qt::DisplayRole) return QString::fromStdString(platform::localized(("column_" + key).toStdString()));
     return {};
 }
-
-}  // namespace results

@@ -11,8 +11,6 @@
 
 class QTableView;
 
-namespace results {
-
 class foundFileTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -47,5 +45,3 @@ public:
 private:
     foundFileList& tableData;
 };
-
-}  // namespace results

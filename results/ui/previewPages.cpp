@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QImageReader>
 #include <QLabel>
 #include <QLayout>
 #include <QProgressBar>
@@ -10,13 +9,17 @@
 #include <QTimer>
 #include <QtGlobal>
 
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
 
 #include "platform/card_text.h"
 #include "platform/localized.h"
+#include "results/ui/previewPicture.h"
 #include "views/myImageView.h"
-
-namespace results {
 
 namespace fs = std::filesystem;
 
@@ -25,27 +28,36 @@ namespace {
 // How often the slots take the pictures decoded so far.
 constexpr int kPollMs = 30;
 
+// The text of a clip's picture that carries its duration to the slot.
+const QString kDurationKey = QStringLiteral("Duration");
+
 QString text(const char* key) { return QString::fromStdString(platform::localized(key)); }
 
 QString cardText(const std::string& value) { return QString::fromStdString(platform::neutralisedCardText(value)); }
 
 }  // namespace
 
-void raiseImageAllocationLimit() {
-    // A 100-megapixel photo decodes to about 400 MB; 1 GiB still refuses absurd sizes
-    // that a damaged header may claim.
-    QImageReader::setAllocationLimit(1024);
+PreviewKind previewKindOf(const std::string& extension) {
+    static const std::set<std::string> photos{"JPG", "TIF", "PNG", "GIF", "WEBP", "HEIC", "HEIF"};
+    static const std::set<std::string> clips{"AVI", "MOV", "MP4", "3GP", "MKV"};
+    static const std::set<std::string> audio{"WAV", "MP3", "M4A", "FLAC", "OGG", "AIFF", "AMR"};
+    if (photos.count(extension)) return PreviewKind::Photo;
+    if (clips.count(extension)) return PreviewKind::Clip;
+    if (audio.count(extension)) return PreviewKind::Audio;
+    return PreviewKind::None;
 }
 
 previewPages::previewPages(const ResultsWidgets& widgets, foundFileList& tableData, fileSelection& selection,
-                           AlertFn runAlert, fs::path store, fs::path resources)
+                           AlertFn runAlert, fs::path store, fs::path resources, fs::path previewHelper)
     : w(widgets), tableData(tableData), selection(selection), runAlert(std::move(runAlert)),
-      store(std::move(store)), resources(std::move(resources)) {}
+      store(std::move(store)), resources(std::move(resources)), helper(std::move(previewHelper)) {}
 
 previewPages::~previewPages() { stopDecoding(); }
 
 void previewPages::stopDecoding() {
     stopRequested = true;
+    // A file that hangs the helper must not hold the window until the helper's time-out.
+    helper.interrupt();
     if (decoder.joinable()) decoder.join();
     stopRequested = false;
     if (poll) poll->stop();
@@ -55,15 +67,15 @@ void previewPages::stopDecoding() {
 }
 
 void previewPages::hideSlots() {
-    for (int tag = 1; tag <= 12; ++tag)
+    for (int tag = kFirstTag; tag <= kLastTag; ++tag)
         if (QWidget* view = viewWithTag(w.previewsBox, tag)) view->hide();
 }
 
 void previewPages::setupPreviewTab() {
     stopDecoding();
     hideSlots();
-    for (int tag = 1; tag <= 6; ++tag)
-        if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, tag))) slot->setImage({});
+    for (int s = 1; s <= kPageSize; ++s)
+        if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, pictureTag(s)))) slot->setImage({});
     shownTag = -1;
 
     const int count = static_cast<int>(tableData.count());
@@ -73,8 +85,8 @@ void previewPages::setupPreviewTab() {
     QComboBox* menu = w.recoveredFilesPopup;
     menu->clear();
     menu->addItem(text("choose_files"), -1);
-    for (int first = 0; first < count; first += 6) {
-        const int last = std::min(first + 5, count - 1);
+    for (int first = 0; first < count; first += kPageSize) {
+        const int last = std::min(first + kPageSize - 1, count - 1);
         const auto& records = tableData.records();
         menu->addItem(QStringLiteral("%1 - %2").arg(cardText(records[first].filename), cardText(records[last].filename)),
                       first);
@@ -86,7 +98,7 @@ void previewPages::setupPreviewTab() {
 void previewPages::previewPressed() {
     const int tag = chosenPageTag(w.recoveredFilesPopup);
     if (tag < 0) {
-        runAlert(platform::localized("choose_to_preview"), 0);
+        runAlert(platform::localized("choose_to_preview"), kAlertMessage);
         return;
     }
     if (tag == shownTag) return;
@@ -98,16 +110,17 @@ void previewPages::previewPressed() {
     hideSlots();
 
     const int count = static_cast<int>(tableData.count());
-    slotsFilled = tag + 6 < count ? 6 : count - tag;
+    slotsFilled = tag + kPageSize < count ? kPageSize : count - tag;
     std::vector<SlotJob> jobs;
     for (int s = 1; s <= slotsFilled; ++s) {
         const FoundFileRecord& record = tableData.at(static_cast<std::size_t>(tag + s - 1));
-        if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, s))) {
+        if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, pictureTag(s)))) {
             slot->setImage({});
+            slot->setToolTip({});
             slot->show();
             jobs.push_back({s, record, {}});
         }
-        if (auto* box = qobject_cast<QCheckBox*>(viewWithTag(w.previewsBox, 6 + s))) {
+        if (auto* box = qobject_cast<QCheckBox*>(viewWithTag(w.previewsBox, checkBoxTag(s)))) {
             box->show();
             box->setText(cardText(record.filename));
             box->setChecked(record.recover == 1);
@@ -117,7 +130,7 @@ void previewPages::previewPressed() {
     // The slots' sizes as the page will show them, shown slots laid out.
     if (QLayout* layout = w.previewsBox->layout()) layout->activate();
     for (SlotJob& job : jobs) {
-        const QWidget* slot = viewWithTag(w.previewsBox, job.slot);
+        const QWidget* slot = viewWithTag(w.previewsBox, pictureTag(job.slot));
         job.box = slot->size() * slot->devicePixelRatioF();
     }
 
@@ -151,7 +164,10 @@ void previewPages::showReadyPictures() {
         taken.swap(ready);
     }
     for (const auto& [slot, picture] : taken) {
-        if (auto* view = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, slot))) view->setImage(picture);
+        if (auto* view = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, pictureTag(slot)))) {
+            view->setImage(picture);
+            view->setToolTip(picture.text(kDurationKey));
+        }
         ++delivered;
     }
     if (picturesReady()) poll->stop();
@@ -162,34 +178,43 @@ void previewPages::imageRedrawReact() {
     if (redrawsSeen == slotsFilled) w.spinning->hide();
 }
 
-QImage decodePreview(const fs::path& file, QSize box, bool& tooLarge) {
-    tooLarge = false;
-    QImageReader reader(QString::fromStdString(file.string()));
-    reader.setDecideFormatFromContent(true);
-    // The size from the header, before any pixel is decoded.
-    const QSize full = reader.size();
-    if (!full.isValid()) return {};
-    if (static_cast<std::int64_t>(full.width()) * full.height() > kPreviewPixelLimit) {
-        tooLarge = true;
-        return {};
-    }
-    if (box.isValid() && (full.width() > box.width() || full.height() > box.height()))
-        reader.setScaledSize(full.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    return reader.read();
-}
-
-// Runs on the decoding thread: it touches no widget.
-QImage previewPages::pictureFor(const FoundFileRecord& record, QSize box) const {
-    if (record.extension != "JPG" && record.extension != "TIF") return placeholder(1);
+// Runs on the decoding thread: it touches no widget. The file is opened here and handed
+// to the helper, which could not open the window's store itself.
+QImage previewPages::pictureFor(const FoundFileRecord& record, QSize box) {
+    const PreviewKind kind = previewKindOf(record.extension);
+    if (kind == PreviewKind::None) return placeholder(1);
     const fs::path file = store / record.filename;
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(file, error);
-    if (error) return placeholder(3);
-    if (size > kPreviewSizeLimit) return placeholder(2);
-    bool tooLarge = false;
-    const QImage picture = decodePreview(file, box, tooLarge);
-    if (tooLarge) return placeholder(2);
-    return picture.isNull() ? placeholder(3) : picture;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return placeholder(3);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return placeholder(3);
+    }
+    if (kind == PreviewKind::Photo && static_cast<std::uintmax_t>(st.st_size) > kPreviewSizeLimit) {
+        ::close(fd);
+        return placeholder(2);
+    }
+    // A slot not yet laid out has no size: the helper's largest box then.
+    const QSize request = box.isValid() && !box.isEmpty()
+                              ? box.boundedTo(QSize(kPreviewMaxSide, kPreviewMaxSide))
+                              : QSize(kPreviewMaxSide, kPreviewMaxSide);
+    const PreviewAnswer answer = helper.preview(fd, request.width(), request.height());
+    ::close(fd);
+
+    QImage picture = pictureOf(answer);
+    if (picture.isNull()) {
+        if (answer.status == PreviewStatus::TooLarge) picture = placeholder(2);
+        else if (kind == PreviewKind::Audio && answer.status == PreviewStatus::DurationOnly) picture = placeholder(1);
+        else picture = placeholder(3);
+    }
+    if (kind == PreviewKind::Clip || kind == PreviewKind::Audio) {
+        const QString duration = durationText(answer.durationMs);
+        picture = withCaption(picture, duration);
+        // Also the slot's tool tip, for those who cannot read it on the picture.
+        picture.setText(kDurationKey, duration);
+    }
+    return picture;
 }
 
 QImage previewPages::placeholder(int which) const {
@@ -203,5 +228,3 @@ QImage previewPages::placeholder(int which) const {
     }
     return picture;
 }
-
-}  // namespace results

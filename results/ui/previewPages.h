@@ -14,34 +14,33 @@
 #include <vector>
 
 #include "results/found_file_list.h"
+#include "results/preview_client.h"
+#include "results/preview_page.h"
 #include "results/ui/fileSelection.h"
 #include "results/ui/resultsWidgets.h"
 
-namespace results {
-
-// Largest file that is decoded for a preview: one byte less than 30 MiB.
+// Largest photo file that is decoded for a preview: one byte less than 30 MiB. A clip is
+// never read whole (a frame is taken from it) and has no such limit.
 constexpr std::uintmax_t kPreviewSizeLimit = 31457279;
 
-// Largest picture that is decoded for a preview, in pixels: above the largest camera
-// photos (about 100 megapixels); a header that claims more is refused unread.
-constexpr std::int64_t kPreviewPixelLimit = 120'000'000;
-
-// The picture in file decoded at no more than box (aspect kept, never enlarged), by the
-// decoder's own reduced decoding where it has one; a null image when it does not decode
-// or claims more than kPreviewPixelLimit pixels (tooLarge is then set).
-QImage decodePreview(const std::filesystem::path& file, QSize box, bool& tooLarge);
-
-// Lets the image reader decode the pictures of modern cameras (its default refuses
-// images that need more than 128 MB). The application calls it once at start.
-void raiseImageAllocationLimit();
+// What a record's type gives in the preview, by its extension (exactly, case-sensitive).
+enum class PreviewKind {
+    None,   // the first placeholder: raw photos and every other type
+    Photo,  // JPG, TIF, PNG, GIF, WEBP, HEIC, HEIF: the picture
+    Clip,   // AVI, MOV, MP4, 3GP, MKV: a frame from about one second in, and the duration
+    Audio,  // WAV, MP3, M4A, FLAC, OGG, AIFF, AMR: the first placeholder with the duration
+};
+PreviewKind previewKindOf(const std::string& extension);
 
 class previewPages {
 public:
     // store: the temporary store that holds the carved files; resources: the folder of the
     // placeholder pictures "CannotPreview1.tif" (not previewable), "...2.tif" (too large),
-    // "...3.tif" (does not decode).
+    // "...3.tif" (does not decode); previewHelper: the program KelvarionPreview, which
+    // decodes every file (see results/preview_client.h).
     previewPages(const ResultsWidgets& widgets, foundFileList& tableData, fileSelection& selection,
-                 AlertFn runAlert, std::filesystem::path store, std::filesystem::path resources);
+                 AlertFn runAlert, std::filesystem::path store, std::filesystem::path resources,
+                 std::filesystem::path previewHelper);
     // Waits for the decoding of a page still under way.
     ~previewPages();
     previewPages(const previewPages&) = delete;
@@ -50,8 +49,9 @@ public:
     // On entering the preview stage: hides the slots, rebuilds the page menu and the count.
     void setupPreviewTab();
     // Action of the Preview button: shows the page chosen in the page menu at once and
-    // decodes its pictures on a thread of their own, each at its slot's size; a slot gets
-    // its picture when it is ready. Another page forgets the pictures of the last one.
+    // has its pictures decoded by the preview helper from a thread of their own, each at
+    // its slot's size; a slot gets its picture when it is ready, a clip's with its
+    // duration written on it. Another page forgets the pictures of the last one.
     void previewPressed();
     // The pictures of the shown page are all in their slots.
     bool picturesReady() const { return delivered == slotsFilled; }
@@ -67,11 +67,11 @@ public:
 
 private:
     struct SlotJob {
-        int slot;                      // 1..6
+        int slot;                      // 1..kPageSize
         FoundFileRecord record;
         QSize box;                     // the slot's size in device pixels
     };
-    QImage pictureFor(const FoundFileRecord& record, QSize box) const;
+    QImage pictureFor(const FoundFileRecord& record, QSize box);
     QImage placeholder(int which) const;
     void hideSlots();
     void stopDecoding();
@@ -84,6 +84,7 @@ private:
     AlertFn runAlert;
     std::filesystem::path store;
     std::filesystem::path resources;
+    PreviewClient helper;
     int shownTag = -1;
     int slotsFilled = 0;
     int redrawsSeen = 0;
@@ -93,8 +94,6 @@ private:
     std::thread decoder;
     std::atomic<bool> stopRequested{false};
     std::mutex readyMutex;
-    std::vector<std::pair<int, QImage>> ready;   // slot (1..6), picture
+    std::vector<std::pair<int, QImage>> ready;   // slot (1..kPageSize), picture
     std::unique_ptr<QTimer> poll;
 };
-
-}  // namespace results

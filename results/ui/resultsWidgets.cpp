@@ -4,8 +4,6 @@
 #include <QVariant>
 #include <QWidget>
 
-namespace results {
-
 QWidget* viewWithTag(QWidget* box, int tag) {
     if (!box) return nullptr;
     for (QWidget* child : box->findChildren<QWidget*>()) {
@@ -18,5 +16,3 @@ QWidget* viewWithTag(QWidget* box, int tag) {
 int chosenPageTag(const QComboBox* menu) {
     return menu && menu->currentIndex() >= 0 ? menu->currentData().toInt() : -1;
 }
-
-}  // namespace results

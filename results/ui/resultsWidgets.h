@@ -1,8 +1,7 @@
 #pragma once
 // The widgets of the main window that the results pages use. They belong to the window's
 // layout; the results classes only point at them.
-#include <functional>
-#include <string>
+#include "platform/alert_types.h"
 
 class QComboBox;
 class QLabel;
@@ -12,12 +11,10 @@ class QPushButton;
 class QTableView;
 class QWidget;
 
-namespace results {
-
 struct ResultsWidgets {
     QTableView* fileFoundTable = nullptr;
-    // Its children carry the dynamic property "tag": 1..6 the picture slots (myImageView),
-    // 7..12 the check boxes of the same files.
+    // Its children carry the dynamic property "tag": the picture slots (myImageView) and the
+    // check boxes of the same files, numbered as results/preview_page.h says.
     QWidget* previewsBox = nullptr;
     QComboBox* recoveredFilesPopup = nullptr;   // item data (Qt::UserRole): the page's tag
     QLabel* totalFilesRecoveredTextField = nullptr;
@@ -33,13 +30,8 @@ struct ResultsWidgets {
     QWidget* mainWindow = nullptr;               // sheets are window-modal to it
 };
 
-// Shows a message as a sheet on the main window (the alert service); type 0 has one OK button.
-using AlertFn = std::function<void(const std::string& message, int type)>;
-
 // The child of box whose dynamic property "tag" is tag, or nullptr.
 QWidget* viewWithTag(QWidget* box, int tag);
 
 // The tag of the item chosen in the page menu; -1 for the prompt or when none is chosen.
 int chosenPageTag(const QComboBox* menu);
-
-}  // namespace results

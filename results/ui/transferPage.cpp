@@ -16,8 +16,6 @@
 #include "platform/home_path.h"
 #include "platform/localized.h"
 
-namespace results {
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -108,7 +106,7 @@ void transferPage::transferDone() {
     done = true;
     w.nextButton->setEnabled(true);
     showCounts();
-    runAlert(finalMessage(), 0);
+    runAlert(finalMessage(), kAlertMessage);
     emit transferEnded();
 }
 
@@ -213,5 +211,3 @@ std::string transferPage::unmovedFilesQuestion() const {
     return platform::localized("unmoved_files_question") + " " + std::to_string(unmovedChosenFiles().size()) + "\n\"" +
            store.string() + "\"\n" + platform::localized("unmoved_files_question2");
 }
-
-}  // namespace results

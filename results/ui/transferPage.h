@@ -16,8 +16,6 @@
 
 class QTimer;
 
-namespace results {
-
 class transferPage : public QObject {
     Q_OBJECT
 public:
@@ -104,5 +102,3 @@ private:
     QTimer* poll = nullptr;          // child of the page
     TransferOutcome workerOutcome;
 };
-
-}  // namespace results

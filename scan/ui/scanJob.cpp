@@ -1,28 +1,20 @@
 #include "scan/ui/scanJob.h"
 
-#include <QComboBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
-#include "devices/ui/drivesPopup.h"
 #include "platform/diagnostics.h"
 #include "platform/home_path.h"
 #include "platform/localized.h"
-#include "platform/temp_dir.h"
-#include "results/ui/foundFileTableModel.h"
+#include "scan/free_space.h"
 #include "scan/scan_labels.h"
-#include "scan/store_room.h"
 
 using platform::localized;
 
@@ -36,19 +28,6 @@ std::string number(double value) {
     return buffer;
 }
 
-// Free space of the file system that holds path, in whole mebibytes; 0 when unknown.
-std::int64_t freeMebibytes(const std::filesystem::path& path) {
-    struct statvfs fs {};
-    if (::statvfs(path.c_str(), &fs) != 0) return 0;
-    const std::uint64_t bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-    return static_cast<std::int64_t>(bytes >> 20);
-}
-
-dev_t deviceOf(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
-}
-
 }  // namespace
 
 QString driveLabel(const QString& driveTitle, const QString& fileTypes) {
@@ -56,90 +35,35 @@ QString driveLabel(const QString& driveTitle, const QString& fileTypes) {
     return qs(localized("drive")) + ": " + shown + "    " + qs(localized("file_type_to_detect")) + ": " + fileTypes;
 }
 
-// --- hand-over from the scan thread ---------------------------------------------------
-
-void scanMailbox::scanStarted(double maximum) {
-    std::lock_guard lock(mutex);
-    pending.progressMaximum = maximum;
-}
-
-void scanMailbox::progressChanged(const ScanProgress& progress) {
-    std::lock_guard lock(mutex);
-    pending.progress = progress;
-}
-
-void scanMailbox::fileFound(const FoundFileRecord& record) {
-    std::lock_guard lock(mutex);
-    pending.records.push_back(record);
-}
-
-void scanMailbox::carvingFailed(const CarvingFailure& failure) {
-    std::lock_guard lock(mutex);
-    pending.failure = failure;
-}
-
-scanMailbox::Contents scanMailbox::take() {
-    std::lock_guard lock(mutex);
-    Contents taken = std::move(pending);
-    pending = {};
-    return taken;
-}
-
-// --- the job ---------------------------------------------------------------------------
-
-scanJob::scanJob(const ScanWidgets& widgets, ScanFlags& flags, results::foundFileTableModel& table,
-                 const VolumeList& volumes, const FormatList& choosenFileTypes, AlertFn runAlert,
-                 QObject* parent)
-    : QObject(parent),
-      w(widgets),
-      flags(flags),
-      table(table),
-      volumes(volumes),
-      choosenFileTypes(choosenFileTypes),
-      runAlert(std::move(runAlert)) {}
+scanJob::scanJob(const ScanWidgets& widgets, ScanFlags& flags, AlertFn runAlert, QObject* parent)
+    : QObject(parent), w(widgets), flags(flags), runAlert(std::move(runAlert)) {}
 
 scanJob::~scanJob() { stopAndWait(); }
 
-const VolumeRecord* scanJob::chosenVolume() const {
-    const int tag = selectedDriveTag(w.drivesPopup);
-    if (tag < 0 || tag >= static_cast<int>(volumes.size())) return nullptr;
-    return &volumes[static_cast<std::size_t>(tag)];
-}
-
 void scanJob::warnAboutFreeSpace(const StorageInfo& info) {
-    const auto destination = platform::expandHome(destFolder);
-    if (freeMebibytes(destination) < info.TotalSizeByte) runAlert(localized("no_enough_diskspace"), 0);
-    // The carved files land in the temporary store first; where it lies on another file
-    // system, that one must hold them too (a folder that does not exist yet is the
-    // store's own error to report when the scan starts). Carving stops short of the store's
-    // reserve of room and inodes: a file system already below it takes no file at all.
-    const auto storeParent = storePath.parent_path();
-    const dev_t storeDevice = deviceOf(storeParent);
-    const auto room = storeRoomOf(storeParent);
-    const bool belowReserve = room && lowRoomReason(*room);
-    if (belowReserve ||
-        (storeDevice != 0 && storeDevice != deviceOf(destination) && freeMebibytes(storeParent) < info.TotalSizeByte))
-        runAlert(localized("no_enough_tempspace") + " " + storeParent.string(), 0);
+    for (const std::string& warning :
+         freeSpaceWarnings(platform::expandHome(request.destination), storePath, info.TotalSizeByte))
+        runAlert(warning, kAlertMessage);
 }
 
-bool scanJob::doRealWork() {
+bool scanJob::doRealWork(ScanRequest asked) {
     if (isRunning()) return false;  // one scan at a time: a second one would empty the store under the first
-    table.clear();
+    request = std::move(asked);
+    emit scanBegins();
+    filesHandedOver = 0;
     scanHasEnded = false;
     summaryShown = false;
     w.resumeBtn->setEnabled(true);
     w.resumeBtn->setText(qs(localized("pause")));
     w.stopBtn->setEnabled(true);
     dProcs = std::make_unique<diskProcs>(platform::systemDiagnostics());
-    destFolder = w.destFolderField->text().toStdString();
     failure.reset();
 
-    const VolumeRecord* volume = chosenVolume();
-    const std::string path = volume ? volume->path : std::string();
+    const std::string& path = request.volume.path;
     const StorageInfo info = dProcs->getStorageSize(path).value_or(StorageInfo{});
     warnAboutFreeSpace(info);
 
-    w.driveTextField->setText(driveLabel(w.drivesPopup->currentText(), w.fileTypesEditField->text()));
+    w.driveTextField->setText(driveLabel(qs(request.driveTitle), qs(request.typesTitle)));
     w.storageSizeTextField->setText(qs(localized("storage_size") + ": " + info.mediaSize));
     w.sectorsScannedTextField->setText(
         qs(localized("sectors_scanned") + ": 0/" + number(static_cast<double>(info.blockCount))));
@@ -155,15 +79,18 @@ bool scanJob::doRealWork() {
         // The user would otherwise look at a scan page that never moves.
         std::string message = localized("open_drive_failed") + " " + path;
         if (openError != 0) message += ": " + std::string(std::strerror(openError));
-        runAlert(message, 0);
+        runAlert(message, kAlertMessage);
         w.resumeBtn->setEnabled(false);
         w.stopBtn->setEnabled(false);
         return false;
     }
 
-    loop = std::make_unique<carvingLoop>(choosenFileTypes, flags, mailbox, *dProcs, dProcs->diagnostics(),
+    loop = std::make_unique<carvingLoop>(request.types, flags, mailbox, *dProcs, dProcs->diagnostics(),
                                          storePath);
     loop->useEnds(carvingEnds::format);  // files end where their formats end
+    std::string settingProblem;
+    loop->useReadPolicy(readPolicyFromEnvironment(settingProblem));
+    if (!settingProblem.empty()) dProcs->diagnostics().log(settingProblem);
     task.cancelled = false;
     flags.action = true;
     w.nextButton->setEnabled(false);
@@ -190,7 +117,7 @@ void scanJob::resumeRecovering() {
 
 void scanJob::stopRecovering() {
     flags.action = false;
-    runAlert(localized("scan_stopped"), 3);
+    runAlert(localized("scan_stopped"), kAlertScanStopped);
     w.stopBtn->setEnabled(false);
     w.resumeBtn->setEnabled(false);
 }
@@ -214,12 +141,17 @@ void scanJob::scanEnded() {
         runAlert(localized("store_failed") + " " + what + ". " + localized("store_failed_kept") +
                      " " + std::to_string(f.filesKept) + ", " + localized("store_failed_reached") + " " +
                      number(f.sectorsScanned) + ". " + localized("store_failed_where") + " " + storePath.string(),
-                 0);
+                 kAlertMessage);
     }
     if (outcome.end == ScanEnd::sourceEnded)
         runAlert(localized("source_ended_early") + " " + number(outcome.sectorsScanned) + "/" +
                      number(static_cast<double>(blockCount)) + ".",
-                 0);
+                 kAlertMessage);
+    if (outcome.end == ScanEnd::deviceLost)
+        runAlert(localized("device_lost") + " (" + outcome.lostReason + "). " + localized("sectors_scanned") + ": " +
+                     number(outcome.sectorsScanned) + "/" + number(static_cast<double>(blockCount)) + ". " +
+                     localized("device_lost_kept"),
+                 kAlertMessage);
     summary();
     w.backButton->setEnabled(true);
     w.resumeBtn->setEnabled(false);
@@ -235,19 +167,25 @@ std::optional<std::string> scanJob::notStartedReason() const {
 
 void scanJob::summary() {
     if (isRunning()) return;
-    const auto count = table.rowCount();
+    const std::size_t count = filesHandedOver;
     w.nextButton->setEnabled(count > 0);
     if (summaryShown) return;
     summaryShown = true;
     if (const auto reason = notStartedReason()) {
         // Not an empty drive: nothing of it was searched.
-        runAlert(localized("scan_not_started") + " " + *reason + ". " + localized("scan_not_started_nothing_read"), 0);
+        runAlert(localized("scan_not_started") + " " + *reason + ". " + localized("scan_not_started_nothing_read"),
+                 kAlertMessage);
     } else if (count > 0) {
-        runAlert(localized("scan_completed") + " " + std::to_string(count) + " " +
-                     localized("scan_completed_explanation"),
-                 0);
+        std::string text =
+            localized("scan_completed") + " " + std::to_string(count) + " " + localized("scan_completed_explanation");
+        // A failing drive: how many files hold sectors that could not be read.
+        if (outcome.filesWithUnreadableSectors > 0)
+            text += " " + std::to_string(outcome.filesWithUnreadableSectors) + " " + localized("scan_unreadable_files");
+        if (outcome.notReadSectors > 0)
+            text += " " + localized("scan_not_read_sectors") + " " + std::to_string(outcome.notReadSectors) + ".";
+        runAlert(text, kAlertMessage);
     } else {
-        runAlert(localized("no_files_detected"), 0);
+        runAlert(localized("no_files_detected"), kAlertMessage);
     }
 }
 
@@ -272,9 +210,10 @@ void scanJob::showHandedOver() {
         w.completionTextField->setText(qs(completionLabel(localized("est_completion"), p.remainingSeconds)));
     }
     if (!got.records.empty()) {
-        table.append(got.records);
+        filesHandedOver += got.records.size();
+        emit filesFound(got.records);
         w.fileFoundTextField->setText(qs(localized("file_found") + ": " + std::to_string(got.records.back().number)));
-        if (rescrollTableNeeded && table.rowCount() > 0) w.fileFoundTable->scrollToBottom();
+        if (rescrollTableNeeded) w.fileFoundTable->scrollToBottom();
     }
     if (got.failure) failure = got.failure;
 }

@@ -2,47 +2,37 @@
 // The main-thread side of a scan: starts the carving loop on its own thread, pauses,
 // resumes and stops it, and shows its progress and its end. The scan thread never touches
 // a widget: it hands progress and found files over through a locked mailbox, which the
-// one-second redraw timer (timerFired) empties onto the scan page.
+// one-second redraw timer (timerFired) empties onto the scan page. What to scan comes as a
+// ScanRequest; the found files go on through filesFound, to whoever shows them.
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "catalogue/format_record.h"
 #include "devices/disk_procs.h"
-#include "devices/volume_record.h"
+#include "platform/alert_types.h"
 #include "scan/carving_loop.h"
-#include "scan/scan_sink.h"
+#include "scan/scan_mailbox.h"
+#include "scan/scan_request.h"
 
-class QComboBox;
 class QLabel;
-class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTableView;
 class QWidget;
 
-namespace results {
-class foundFileTableModel;
-}
-
 struct ScanWidgets {
-    QComboBox* drivesPopup = nullptr;       // item data (Qt::UserRole): index into volumes, -1 for none
-    QLineEdit* destFolderField = nullptr;
-    QLineEdit* fileTypesEditField = nullptr;
     QLabel* driveTextField = nullptr;
     QLabel* storageSizeTextField = nullptr;
     QLabel* sectorsScannedTextField = nullptr;
     QLabel* completionTextField = nullptr;
     QLabel* badSectorsTextField = nullptr;
     QLabel* fileFoundTextField = nullptr;
-    QTableView* fileFoundTable = nullptr;
+    QTableView* fileFoundTable = nullptr;  // scrolled to the newest file; its model is not the job's
     QPushButton* resumeBtn = nullptr;
     QPushButton* stopBtn = nullptr;
     QPushButton* backButton = nullptr;
@@ -55,44 +45,17 @@ struct ScanWidgets {
 // longer) and the file types looked for.
 QString driveLabel(const QString& driveTitle, const QString& fileTypes);
 
-// Collects what the scan thread reports until the main thread takes it.
-class scanMailbox : public ScanSink {
-public:
-    struct Contents {
-        std::optional<double> progressMaximum;
-        std::optional<ScanProgress> progress;
-        std::vector<FoundFileRecord> records;
-        std::optional<CarvingFailure> failure;
-    };
-
-    void scanStarted(double progressMaximum) override;
-    void progressChanged(const ScanProgress& progress) override;
-    void fileFound(const FoundFileRecord& record) override;
-    void carvingFailed(const CarvingFailure& failure) override;
-
-    // Everything reported since the last take.
-    Contents take();
-
-private:
-    std::mutex mutex;
-    Contents pending;
-};
-
 class scanJob : public QObject {
     Q_OBJECT
 public:
-    using AlertFn = std::function<void(const std::string& message, int type)>;
-
-    // flags, table, volumes and choosenFileTypes belong to the controller and outlive the job.
-    scanJob(const ScanWidgets& widgets, ScanFlags& flags, results::foundFileTableModel& table,
-            const VolumeList& volumes, const FormatList& choosenFileTypes, AlertFn runAlert,
-            QObject* parent = nullptr);
+    // flags belong to the controller and outlive the job.
+    scanJob(const ScanWidgets& widgets, ScanFlags& flags, AlertFn runAlert, QObject* parent = nullptr);
     ~scanJob() override;
 
-    // Starts a scan of the drive chosen in the pop-up. False when none started (a scan is
-    // still running, or the drive could not be opened: the pause and stop buttons are then
-    // disabled again and the caller stays on its page).
-    bool doRealWork();
+    // Starts a scan as asked. False when none started (a scan is still running, or the drive
+    // could not be opened: the pause and stop buttons are then disabled again and the caller
+    // stays on its page).
+    bool doRealWork(ScanRequest request);
     // The pause/resume toggle; its title tells which state it is in.
     void resumeRecovering();
     // Stops the scan after the chunk in hand; Back and Next stay disabled until the
@@ -121,6 +84,10 @@ public:
     const std::filesystem::path& store() const { return storePath; }
 
 signals:
+    // A new scan begins: the files of the last one are no longer its results.
+    void scanBegins();
+    // Files the scan has found since the last hand-over, in the order of their numbers.
+    void filesFound(const std::vector<FoundFileRecord>& records);
     // The scan has ended and its summary has been shown.
     void ended();
 
@@ -128,17 +95,14 @@ private:
     void showHandedOver();
     void setProgressValue(double sectors);
     void warnAboutFreeSpace(const StorageInfo& info);
-    const VolumeRecord* chosenVolume() const;
     // The reason why the last ended scan read nothing (a store that could not be prepared, a
     // stop before the first read), or nullopt when it read the drive.
     std::optional<std::string> notStartedReason() const;
 
     ScanWidgets w;
     ScanFlags& flags;
-    results::foundFileTableModel& table;
-    const VolumeList& volumes;
-    const FormatList& choosenFileTypes;
     AlertFn runAlert;
+    ScanRequest request;              // of the last scan; the carving loop reads its types
     std::filesystem::path storePath;  // empty until setStorePath
 
     std::unique_ptr<diskProcs> dProcs;
@@ -150,7 +114,7 @@ private:
     ScanOutcome outcome;          // written by the scan thread before it posts scanEnded
     bool scanHasEnded = false;    // outcome is the last scan's, read on the main thread
     bool summaryShown = false;    // the end-of-scan alert of the last scan
-    std::string destFolder;
+    std::size_t filesHandedOver = 0;  // of the last scan
 
     std::uint64_t blockCount = 0;   // of the device being scanned, as the scan reported it
     double progressMaximum = 0;

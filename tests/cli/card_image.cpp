@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -76,4 +77,25 @@ Bytes positionalCut(const fs::path& image, const std::vector<std::uint64_t>& hea
     in.read(cut.data(), static_cast<std::streamsize>(cut.size()));
     if (!in) throw std::runtime_error("cannot read " + image.string());
     return cut;
+}
+
+std::string sectorList(const std::set<std::uint64_t>& sectors) {
+    std::string list;
+    for (const std::uint64_t s : sectors) list += (list.empty() ? "" : ",") + std::to_string(s);
+    return list;
+}
+
+std::set<std::uint64_t> range(std::uint64_t first, std::uint64_t last) {
+    std::set<std::uint64_t> sectors;
+    for (std::uint64_t s = first; s <= last; ++s) sectors.insert(s);
+    return sectors;
+}
+
+Bytes zeroed(Bytes bytes, const std::set<std::uint64_t>& sectors) {
+    for (const std::uint64_t s : sectors) {
+        if (s * kSectorBytes >= bytes.size()) continue;
+        const auto end = std::min<std::uint64_t>(bytes.size(), (s + 1) * kSectorBytes);
+        std::fill(bytes.begin() + static_cast<long>(s * kSectorBytes), bytes.begin() + static_cast<long>(end), 0);
+    }
+    return bytes;
 }

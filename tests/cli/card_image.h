@@ -2,6 +2,7 @@
 // Card images for the carver's tests: fixture files placed at chosen sectors.
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,3 +42,10 @@ void writeCard(const std::filesystem::path& image, std::uint64_t sectors, const 
 // the sectors from there up to the sector before the next header, or to the image's end.
 Bytes positionalCut(const std::filesystem::path& image, const std::vector<std::uint64_t>& headers,
                     std::size_t index);
+
+// "5,7-9": sector numbers as the failing-card file system's options take them.
+std::string sectorList(const std::set<std::uint64_t>& sectors);
+// Sectors first to last.
+std::set<std::uint64_t> range(std::uint64_t first, std::uint64_t last);
+// The bytes with the given sectors (numbered from the bytes' start) filled with zeros.
+Bytes zeroed(Bytes bytes, const std::set<std::uint64_t>& sectors);

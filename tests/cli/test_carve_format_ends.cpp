@@ -21,6 +21,7 @@ namespace {
 constexpr std::uint64_t kPhotoCeiling = 64u << 20;
 constexpr std::uint64_t kCardSectors = 140000;  // about 68 MiB: the tail is longer than a photo's ceiling
 const std::string kTypes = "JPG,AVI,MOV,MP4,WAV,TIF";
+const std::string kAllTypes = kTypes + ",PNG,GIF,FLAC,OGG,MP3";
 
 struct Card {
     std::vector<Placement> whole;  // the files stored in one piece
@@ -29,8 +30,10 @@ struct Card {
 };
 
 // The test card: every whole file with foreign data or slack behind it; the MJPEG clip's first
-// 60 sectors, a camera photo, then the rest of the clip; a TIFF, which has no end rule, before
-// the empty tail.
+// 60 sectors, a camera photo, then the rest of the clip; TIFFs in both byte orders, with their
+// directory at the end, one beyond the bytes the scan keeps, and a raw-like TIFF whose embedded
+// JPEG starts on a sector; a picture, a sound of each kind; then a TIFF whose directory was
+// lost, before the empty tail.
 Card writeTestCard(const fs::path& image) {
     Card card;
     const std::vector<std::pair<std::string, std::uint64_t>> files{
@@ -46,6 +49,16 @@ Card writeTestCard(const fs::path& image) {
         // Clips with a motion-JPEG frame on a sector start: the frame is the clip's data.
         {"avi/ff-mjpeg_128x96_2s_frame_on_sector.avi", 4000},
         {"mov/ff-mjpeg_128x96_2s_frame_on_sector.mov", 4300},
+        {"tif/ia-Picoawards_II_lzw.tif", 4600},
+        {"tif/ia-Arbitro_MM_lzw.tif", 4700},
+        {"tif/im-Canon_40D_MM_zip.tif", 4750},
+        {"tif/im-Reconyx_200_II_none.tif", 4800},
+        {"png/im-Canon_40D.png", 5000},
+        {"gif/im-Canon_40D.gif", 5050},
+        {"flac/ff-sine_8khz_1s.flac", 5100},
+        {"ogg/ff-sine_8khz_1s_vorbis.ogg", 5150},
+        {"mp3/ff-sine_8khz_1s_id3v23.mp3", 5200},
+        {"tif/ex-rawlike_embedded_jpeg.tif", 5250},  // the JPEG at byte 1024: sector 5252
     };
     for (const auto& [name, sector] : files) card.whole.push_back({fixture(name), sector});
     card.clip = fixture("mov/ff-mjpeg_160x120_2s.mov");
@@ -54,12 +67,13 @@ Card writeTestCard(const fs::path& image) {
     const Bytes rest(card.clip.begin() + 60 * kSectorBytes, card.clip.end());
     const Placement photo{fixture("jpg/ia-Reconyx_HC500_Hyperfire.jpg"), 2760};  // EXIF first, as cameras write
     card.whole.push_back(photo);
-    std::vector<Placement> all = card.whole;  // the clip's fragments and a TIFF besides
+    std::vector<Placement> all = card.whole;  // the clip's fragments and a TIFF without its directory besides
     all.push_back({first, 2700});
     all.push_back({rest, 3600});
-    all.push_back({fixture("tif/ia-Picoawards_II_lzw.tif"), 4600});
+    const Bytes tiff = fixture("tif/im-Reconyx_200_II_none.tif");
+    all.push_back({Bytes(tiff.begin(), tiff.begin() + 40 * kSectorBytes), 5400});
     std::sort(all.begin(), all.end(), [](const Placement& a, const Placement& b) { return a.sector < b.sector; });
-    writeCard(image, 4700, all);
+    writeCard(image, 5440, all);
     fs::resize_file(image, kCardSectors * kSectorBytes);  // the empty rest of the card
     return card;
 }
@@ -138,7 +152,7 @@ TEST(CarveFormatEnds, EveryWholeFileComesBackByteExactAndEveryClipPlaysToItsEnd)
     const fs::path image = scratch / "card.img";
     const Card card = writeTestCard(image);
     const fs::path outdir = scratch / "out";
-    const CarverResult run = runCarver({"--json", "--types", kTypes, image.string(), outdir.string()});
+    const CarverResult run = runCarver({"--json", "--types", kAllTypes, image.string(), outdir.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::map<std::string, Bytes> carved = carvedFiles(outdir);
     nlohmann::json doc;
@@ -151,8 +165,11 @@ TEST(CarveFormatEnds, EveryWholeFileComesBackByteExactAndEveryClipPlaysToItsEnd)
         if (file["first_sector"] == 10) {
             EXPECT_EQ(file["ended"], "format") << name;  // the first photo
         }
-        if (file["first_sector"] == 4600) {
-            EXPECT_EQ(file["ended"], "ceiling") << name;  // the TIFF before the tail
+        if (file["first_sector"] == 4600 || file["first_sector"] == 4800) {
+            EXPECT_EQ(file["ended"], "format") << name;  // TIFFs whose directory is at the end: walked, or trimmed
+        }
+        if (file["first_sector"] == 5400) {
+            EXPECT_EQ(file["ended"], "ceiling") << name;  // the TIFF without its directory, before the tail
         }
     }
 
@@ -164,14 +181,23 @@ TEST(CarveFormatEnds, EveryWholeFileComesBackByteExactAndEveryClipPlaysToItsEnd)
     const Bytes firstFragment(card.clip.begin(), card.clip.begin() + card.clipFirstSectors * kSectorBytes);
     EXPECT_TRUE(std::any_of(carved.begin(), carved.end(), [&](const auto& c) { return c.second == firstFragment; }));
 
-    // Clips decode to their last frame; nothing grows past its ceiling in the empty tail.
+    // The raw-like TIFF's embedded JPEG started no file.
+    const Bytes embedded = fixture("jpg/ia-Kodak_CX7530.jpg");
+    EXPECT_FALSE(std::any_of(carved.begin(), carved.end(), [&](const auto& c) {
+        return c.second.size() >= embedded.size() && std::equal(embedded.begin(), embedded.end(), c.second.begin());
+    }));
+
+    // Clips and sounds decode to their end; nothing grows past its ceiling in the empty tail.
     const bool haveFfmpeg = runTool({"ffmpeg", "-version"}).has_value();
     std::set<std::string> clipsDecoded;
-    for (const auto& [name, bytes] : carved) {
+    for (const auto& file : carved) {
+        const std::string& name = file.first;
+        const auto& bytes = file.second;  // a plain reference: clang 14 cannot capture a structured binding
         const std::string extension = name.substr(name.find('.') + 1);
         EXPECT_LE(bytes.size(), extension == "JPG" || extension == "TIF" ? kPhotoCeiling : std::uint64_t{4} << 30) << name;
-        const bool wholeClip = std::any_of(card.whole.begin(), card.whole.end(), [&](const Placement& p) {
-            return p.content == bytes && extension != "JPG";
+        static const std::set<std::string> kPlayed{"AVI", "MOV", "MP4", "WAV", "FLAC", "OGG", "MP3"};
+        const bool wholeClip = kPlayed.count(extension) != 0 && std::any_of(card.whole.begin(), card.whole.end(), [&](const Placement& p) {
+            return p.content == bytes;
         });
         if (!wholeClip || !haveFfmpeg) continue;
         const auto decoded = runTool({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", (outdir / name).string(), "-f", "null", "-"});
@@ -179,11 +205,11 @@ TEST(CarveFormatEnds, EveryWholeFileComesBackByteExactAndEveryClipPlaysToItsEnd)
         clipsDecoded.insert(name);
     }
     if (haveFfmpeg) {
-        EXPECT_EQ(clipsDecoded.size(), 7u);
+        EXPECT_EQ(clipsDecoded.size(), 10u);
     }
-    const auto tif = std::find_if(carved.begin(), carved.end(), [](const auto& c) { return c.first.ends_with(".TIF"); });
-    ASSERT_NE(tif, carved.end());
-    EXPECT_EQ(tif->second.size(), kPhotoCeiling) << "the TIFF runs into the empty tail up to its ceiling";
+    ASSERT_FALSE(carved.empty());
+    ASSERT_TRUE(carved.rbegin()->first.ends_with(".TIF")) << carved.rbegin()->first;
+    EXPECT_EQ(carved.rbegin()->second.size(), kPhotoCeiling) << "the TIFF without its directory runs into the empty tail up to its ceiling";
 }
 
 // Positional ends with the database of before give what the carver gave before: every file

@@ -48,7 +48,7 @@ TEST_P(OutdirAsItStands, KeepsItsModeAndGroup) {
     EXPECT_EQ(info.st_mode & 07777, 02775u);
     EXPECT_EQ(info.st_gid, kOtherGroup);
     EXPECT_TRUE(fs::is_regular_file(folder / "File0001.JPG"));
-    if (GetParam().throughALink) EXPECT_TRUE(fs::is_symlink(outdir));
+    EXPECT_EQ(fs::is_symlink(outdir), GetParam().throughALink);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, OutdirAsItStands,

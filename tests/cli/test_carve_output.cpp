@@ -91,8 +91,9 @@ TEST_F(CarveOutput, CarvedFilesAreTheSectorsFromEachHeaderToTheNext) {
 }
 
 TEST_F(CarveOutput, ChosenTypesAloneStartFiles) {
-    // Only TIF headers start files: each TIF file runs on over everything up to the next TIF.
-    const CarverResult run = runCarver({"--types", "TIF", card.string(), outdir.string()});
+    // Only TIF headers start files: with positional ends each TIF file runs on over everything
+    // up to the next TIF.
+    const CarverResult run = runCarver({"--ends", "positional", "--types", "TIF", card.string(), outdir.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto rows = outputRows(run.out);
     ASSERT_EQ(rows.size(), 2u) << run.out;
@@ -127,12 +128,12 @@ TEST(CarveJson, IsValidJsonEvenForControlCharactersAndInvalidUtf8InAProperty) {
     EXPECT_EQ(doc["files"][0]["filename"], "File0001.JPG");
     EXPECT_EQ(doc["files"][1]["extension"], "TIF");
     EXPECT_EQ(doc["files"][0]["first_sector"], 8);
-    // The photo ends where it ends; the TIFF, which has no end rule, runs to the device's end.
+    // The photo ends where it ends, the TIFF at the last byte its directory names.
     EXPECT_EQ(doc["files"][0]["size_bytes"], readFile(scratch / "photo.jpg").size());
     EXPECT_EQ(doc["files"][0]["ended"], "format");
     EXPECT_EQ(doc["files"][1]["first_sector"], 200);
-    EXPECT_EQ(doc["files"][1]["size_bytes"], 200 * kSectorBytes);
-    EXPECT_EQ(doc["files"][1]["ended"], "device end");
+    EXPECT_EQ(doc["files"][1]["size_bytes"], fixture("tif/ia-Arbitro_MM_lzw.tif").size());
+    EXPECT_EQ(doc["files"][1]["ended"], "format");
     EXPECT_EQ(doc["sectorsScanned"], sectors);
     EXPECT_EQ(doc["badSectors"], 0);
     EXPECT_EQ(doc["storage"]["blockCount"], sectors);

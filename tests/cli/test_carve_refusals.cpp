@@ -111,6 +111,15 @@ const Refusal kRefusals[] = {
     {"one argument", [](const Scene& s) { return std::vector<std::string>{s.card}; }, "usage:"},
     {"unknown option",
      [](const Scene& s) { return std::vector<std::string>{"--frobnicate", s.card, s.outdir}; }, "usage:"},
+    {"retries out of range",
+     [](const Scene& s) { return std::vector<std::string>{"--retries", "101", s.card, s.outdir}; }, "--retries"},
+    {"retries not a count",
+     [](const Scene& s) { return std::vector<std::string>{"--retries", "-1", s.card, s.outdir}; }, "--retries"},
+    {"bad-area budget of no time",
+     [](const Scene& s) { return std::vector<std::string>{"--bad-area-seconds", "0", s.card, s.outdir}; },
+     "--bad-area-seconds"},
+    {"bad-area budget without a value",
+     [](const Scene& s) { return std::vector<std::string>{s.card, s.outdir, "--bad-area-seconds"}; }, "needs a value"},
 };
 
 TEST(CarveRefusals, BadInputExitsTwoAndWritesNothing) {

@@ -30,7 +30,8 @@ inline void PrintTo(const FoundFileRecord& record, std::ostream* os) {
         << ", filesize " << testing::PrintToString(record.filesize) << ", property "
         << testing::PrintToString(record.property) << ", extension " << testing::PrintToString(record.extension)
         << ", recover " << record.recover << ", firstSector " << record.firstSector << ", sizeBytes "
-        << record.sizeBytes << ", ending " << fileEndingText(record.ending) << "}";
+        << record.sizeBytes << ", ending " << fileEndingText(record.ending) << ", unreadableSectors "
+        << record.unreadableSectors << "}";
 }
 
 inline void PrintTo(const FormatRecord& format, std::ostream* os) {
@@ -47,5 +48,6 @@ inline void PrintTo(const FormatRecord& format, std::ostream* os) {
 
 inline void PrintTo(const ScanProgress& progress, std::ostream* os) {
     *os << "ScanProgress{sectorsScanned " << progress.sectorsScanned << ", blockCount " << progress.blockCount
-        << ", badSectors " << progress.badSectors << ", remainingSeconds " << progress.remainingSeconds << "}";
+        << ", badSectors " << progress.badSectors << ", remainingSeconds " << progress.remainingSeconds
+        << ", notReadSectors " << progress.notReadSectors << "}";
 }

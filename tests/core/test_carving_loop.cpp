@@ -116,6 +116,13 @@ public:
         }
         return ::read(fd, buffer, std::min(bytes, maxBytesPerRead));
     }
+    ssize_t readAt(int fd, void* buffer, std::size_t bytes, std::int64_t offset) override {
+        if (failAt.count(offset) != 0) {
+            errno = EIO;
+            return -1;
+        }
+        return ::pread(fd, buffer, std::min(bytes, maxBytesPerRead), offset);
+    }
     std::int64_t skip(int fd, std::int64_t bytes) override {
         if (skipFails) {
             errno = EINVAL;
@@ -125,7 +132,7 @@ public:
     }
 
     std::optional<DeviceGeometry> geometryOverride;
-    std::set<off_t> failAt;  // byte offsets at which a read fails
+    std::set<off_t> failAt;  // byte offsets at which a read fails (a chunk's, or a sector's when read alone)
     std::size_t maxBytesPerRead = SIZE_MAX;
     bool skipFails = false;
     std::atomic<int> reads{0};
@@ -364,7 +371,16 @@ TEST(CarvingLoop, NamesGoPastFile9999) {
     EXPECT_EQ(readFile(rig.store() / "File10000.MOV"), image.sectors(9999, 1));
 }
 
-TEST(CarvingLoop, ReadErrorPassesOverOneChunk) {
+// The sectors at these byte offsets do not read: a read that starts at one fails.
+std::set<off_t> badSectorsAt(std::size_t first, std::size_t count) {
+    std::set<off_t> offsets;
+    for (std::size_t s = first; s < first + count; ++s) offsets.insert(static_cast<off_t>(s * 512));
+    return offsets;
+}
+
+TEST(CarvingLoop, AnUnreadableSectorCostsOnlyItselfAndTheFileKeepsItsLayout) {
+    // The chunk of sectors 200 to 299 does not read whole; read sector by sector, only its
+    // first sector fails, and its place in the file is zeros.
     scanRig rig;
     rig.reader.failAt = {200 * 512};
     cardImage image(1000);
@@ -372,64 +388,82 @@ TEST(CarvingLoop, ReadErrorPassesOverOneChunk) {
 
     const ScanOutcome outcome = rig.scan({kJpg}, image);
 
-    expectCarved(rig, {{"File0001.JPG", image.sectors(0, 200) + image.to(300)}});
-    EXPECT_EQ(outcome.badSectors, 100);
+    expectCarved(rig, {{"File0001.JPG", image.sectors(0, 200) + std::string(512, '\0') + image.to(201)}});
+    EXPECT_EQ(rig.sink.records[0].unreadableSectors, 1u);
+    EXPECT_EQ(outcome.badSectors, 1);
+    EXPECT_EQ(outcome.notReadSectors, 0);
+    EXPECT_EQ(outcome.filesWithUnreadableSectors, 1);
     EXPECT_EQ(outcome.sectorsScanned, 1000);
     EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
     ASSERT_EQ(rig.sink.updates.size(), 10u);
     EXPECT_EQ(rig.sink.updates[1].badSectors, 0);
-    EXPECT_EQ(rig.sink.updates[2].badSectors, 100);
+    EXPECT_EQ(rig.sink.updates[2].badSectors, 1);
     EXPECT_EQ(rig.sink.updates[2].sectorsScanned, 300);
-    EXPECT_EQ(rig.sink.updates.back().badSectors, 100);
+    EXPECT_EQ(rig.sink.updates.back().badSectors, 1);
 }
 
 TEST(CarvingLoop, ReadErrorAfterPartOfAChunkKeepsWhatWasRead) {
     // The device delivers 10 sectors per read and fails at sector 230: the 30 sectors read
-    // of that chunk are carved, and the 100 after them are passed over.
+    // of that chunk are kept, sector 230 is zeros, the rest is read sector by sector.
     scanRig rig;
     rig.reader.maxBytesPerRead = 10 * 512;
     rig.reader.failAt = {230 * 512};
     cardImage image(1000);
     image.put(0, kJpg);
     const ScanOutcome outcome = rig.scan({kJpg}, image);
-    expectCarved(rig, {{"File0001.JPG", image.sectors(0, 230) + image.to(330)}});
-    EXPECT_EQ(outcome.badSectors, 100);
+    expectCarved(rig, {{"File0001.JPG", image.sectors(0, 230) + std::string(512, '\0') + image.to(231)}});
+    EXPECT_EQ(outcome.badSectors, 1);
     EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
 }
 
-TEST(CarvingLoop, ReadErrorsToTheEndOfTheDeviceEndTheScan) {
+TEST(CarvingLoop, AHeaderInAnUnreadableSectorStartsNoFile) {
+    // The header sector 300 does not read: the file before it runs on over it.
+    scanRig rig;
+    rig.reader.failAt = {300 * 512};
+    cardImage image(1000);
+    image.put(0, kJpg).put(300, kJpg).put(600, kJpg);
+    rig.scan({kJpg}, image);
+    expectCarved(rig, {{"File0001.JPG", image.sectors(0, 300) + std::string(512, '\0') + image.sectors(301, 299)},
+                       {"File0002.JPG", image.to(600)}});
+}
+
+TEST(CarvingLoop, UnreadableSectorsToTheEndOfTheDeviceEndTheScan) {
     struct Case {
         std::size_t sectors;
         std::set<off_t> failAt;
-        double scanned;
-        int bad;
+        int lost;
     } cases[] = {
-        {1000, {}, 1000, 1000},                      // every chunk unreadable
-        {1050, {1000 * 512}, 1050, 50},              // the short last chunk: only its 50 sectors
+        {1000, badSectorsAt(0, 1000), 1000},  // nothing reads
+        {1050, badSectorsAt(1000, 50), 50},   // the short last chunk: only its 50 sectors
     };
     for (Case& c : cases) {
         scanRig rig;
-        if (c.failAt.empty()) {
-            for (off_t chunk = 0; chunk < 10; ++chunk) c.failAt.insert(chunk * 100 * 512);
-        }
         rig.reader.failAt = c.failAt;
         const ScanOutcome outcome = rig.scan({kJpg}, cardImage(c.sectors).put(0, kJpg));
         EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
-        EXPECT_EQ(outcome.sectorsScanned, c.scanned);
-        EXPECT_EQ(outcome.badSectors, c.bad);
+        EXPECT_EQ(outcome.sectorsScanned, c.sectors);  // every sector is passed, read or not
+        EXPECT_EQ(outcome.badSectors + outcome.notReadSectors, c.lost);
+        EXPECT_GT(outcome.badSectors, 0);
         EXPECT_FALSE(rig.flags.action);
         rig.expectClosedOnce();
     }
 }
 
-TEST(CarvingLoop, AnUnreadableDeviceThatCannotBeSkippedEndsTheScan) {
+TEST(CarvingLoop, ADevicePositionThatCannotBeMovedEndsTheScan) {
+    // The first chunk is read sector by sector, but the position cannot be moved past it.
     scanRig rig;
     rig.reader.failAt = {0};
     rig.reader.skipFails = true;
-    const ScanOutcome outcome = rig.scan({kJpg}, cardImage(1000).put(0, kJpg));
-    EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
+    cardImage image(1000);
+    image.put(1, kJpg);
+    const ScanOutcome outcome = rig.scan({kJpg}, image);
+    EXPECT_EQ(outcome.end, ScanEnd::deviceLost);
+    EXPECT_FALSE(outcome.lostReason.empty());
     EXPECT_EQ(rig.reader.reads, 1);
-    EXPECT_EQ(outcome.badSectors, 100);
+    EXPECT_EQ(outcome.badSectors, 1);
+    EXPECT_EQ(outcome.sectorsScanned, 100);
+    expectCarved(rig, {{"File0001.JPG", image.sectors(1, 99)}});
+    EXPECT_EQ(rig.sink.records[0].ending, FileEnding::deviceLost);
     rig.expectClosedOnce();
 }
 

@@ -203,7 +203,7 @@ TEST(DriveOpen, RefusesWhatIsNeitherABlockDeviceNorAnImageWithoutWaiting) {
     const auto fifo = dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no writer: a blocking open would wait for ever
     std::filesystem::create_symlink(fifo, dir / "link-to-fifo");
-    for (const std::string path : {fifo.string(), (dir / "link-to-fifo").string(), std::string("/dev/null"),
+    for (const std::string& path : {fifo.string(), (dir / "link-to-fifo").string(), std::string("/dev/null"),
                                    dir.path().string()}) {
         SCOPED_TRACE(path);
         recordingDiagnostics diagnostics;

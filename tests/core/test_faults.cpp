@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "file_bytes.h"
+#include "mounted_tmpfs.h"
 
 #include "platform/process.h"
 #include "recording_diagnostics.h"
@@ -83,15 +84,24 @@ public:
         accessModes.push_back(fcntl(fd, F_GETFL) & O_ACCMODE);
         const off_t at = lseek(fd, 0, SEEK_CUR);
         if (failingChunks.count(at / (kSectorsPerChunk * kSector)) != 0 || (goneFrom && at >= *goneFrom)) {
-            errno = EIO;
+            errno = goneFrom && at >= *goneFrom ? goneErrno : EIO;
             return -1;
         }
         return ::read(fd, buffer, bytes);
     }
+    ssize_t readAt(int fd, void* buffer, std::size_t bytes, std::int64_t offset) override {
+        accessModes.push_back(fcntl(fd, F_GETFL) & O_ACCMODE);
+        if (failingChunks.count(offset / (kSectorsPerChunk * kSector)) != 0 || (goneFrom && offset >= *goneFrom)) {
+            errno = goneFrom && offset >= *goneFrom ? goneErrno : EIO;
+            return -1;
+        }
+        return ::pread(fd, buffer, bytes, offset);
+    }
     std::int64_t skip(int fd, std::int64_t bytes) override { return lseek(fd, bytes, SEEK_CUR); }
 
-    std::set<off_t> failingChunks;   // chunk numbers whose read fails
+    std::set<off_t> failingChunks;   // chunk numbers whose every sector fails
     std::optional<off_t> goneFrom;   // every read from this byte offset on fails
+    int goneErrno = ENODEV;          // with this error
     std::vector<int> accessModes;    // O_RDONLY, O_WRONLY or O_RDWR, one per read
 };
 
@@ -132,24 +142,6 @@ struct scanRun {
     int fd = -1;
 };
 
-// A tmpfs mounted on a fresh folder for one test; mounted false where mounting is refused.
-class mountedTmpfs {
-public:
-    explicit mountedTmpfs(const std::string& options) {
-        fs::create_directories(dir);
-        mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    }
-    ~mountedTmpfs() {
-        if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
-    }
-    bool makeReadOnly() {
-        return ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
-    }
-    scratchDir scratch;
-    const fs::path dir = scratch / "mount";
-    bool mounted = false;
-};
-
 // A folder bound onto itself read-only, for one test.
 class readOnlyBindMount {
 public:
@@ -181,9 +173,10 @@ public:
 // ---------------------------------------------------------------------------------------
 // The device
 
-TEST(Faults, AnUnreadableChunkCostsItsHundredSectorsAndNothingElse) {
-    // Ten chunks; files start at sectors 0 and 500.
+TEST(Faults, AnUnreadableChunkCostsItsSectorsAndTheFilesKeepTheirLayout) {
+    // Ten chunks; files start at sectors 0 and 500. Every sector of one chunk fails.
     const std::string card = cardBytes(1000, {{0, &kJpg}, {500, &kMov}});
+    const std::string gap(100 * kSector, '\0');
     struct Case {
         const char* where;
         off_t chunk;
@@ -191,9 +184,9 @@ TEST(Faults, AnUnreadableChunkCostsItsHundredSectorsAndNothingElse) {
     } cases[] = {
         // The first header sector is lost: nothing is carved until the next header.
         {"first chunk", 0, {{"File0001.MOV", sectorsOf(card, 500, 500)}}},
-        // The second header sector is lost: the first file runs on over the gap.
-        {"middle chunk", 5, {{"File0001.JPG", sectorsOf(card, 0, 500) + sectorsOf(card, 600, 400)}}},
-        {"last chunk", 9, {{"File0001.JPG", sectorsOf(card, 0, 500)}, {"File0002.MOV", sectorsOf(card, 500, 400)}}},
+        // The second header sector is lost: the first file runs on over the zero-filled gap.
+        {"middle chunk", 5, {{"File0001.JPG", sectorsOf(card, 0, 500) + gap + sectorsOf(card, 600, 400)}}},
+        {"last chunk", 9, {{"File0001.JPG", sectorsOf(card, 0, 500)}, {"File0002.MOV", sectorsOf(card, 500, 400) + gap}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
@@ -205,7 +198,7 @@ TEST(Faults, AnUnreadableChunkCostsItsHundredSectorsAndNothingElse) {
         const ScanOutcome outcome = run.scan(dir / "card.img", {kJpg, kMov}, tempStorePath(dir.path()));
 
         EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
-        EXPECT_EQ(outcome.badSectors, 100);
+        EXPECT_EQ(outcome.badSectors + outcome.notReadSectors, 100);
         EXPECT_EQ(outcome.sectorsScanned, 1000);
         std::vector<std::string> names;
         for (const auto& [name, content] : c.carved) {
@@ -214,23 +207,33 @@ TEST(Faults, AnUnreadableChunkCostsItsHundredSectorsAndNothingElse) {
         }
         EXPECT_EQ(run.listed(), names);
         EXPECT_EQ(namesIn(tempStorePath(dir.path())), names);
+        EXPECT_EQ(run.sink.records.back().unreadableSectors, c.chunk == 0 ? 0u : 100u);
         EXPECT_EQ(fcntl(run.fd, F_GETFD), -1);  // closed
     }
 }
 
 TEST(Faults, ACardThatGoesAwayMidScanKeepsWhatWasReadBeforeIt) {
     const std::string card = cardBytes(1000, {{0, &kJpg}, {200, &kJpg}});
+    const std::string zeros(600 * kSector, '\0');
     struct Case {
         const char* what;
         std::function<void(scanRun&, const fs::path&)> arrange;
         double sectorsScanned;
-        int badSectors;
-        std::size_t lastFileSectors;  // of File0002, which starts at sector 200
+        int lostSectors;               // bad and not read
+        std::string lastFile;          // File0002, which starts at sector 200
+        FileEnding lastEnding;
         ScanEnd end;
     } cases[] = {
-        // Pulled out: every read after sector 400 fails; the rest is counted as bad.
-        {"pulled out", [](scanRun& run, const fs::path&) { run.reader.goneFrom = 400 * kSector; }, 1000, 600, 200,
-         ScanEnd::deviceEnd},
+        // Pulled out: every read from sector 400 on fails with ENODEV; the scan ends there.
+        {"pulled out", [](scanRun& run, const fs::path&) { run.reader.goneFrom = 400 * kSector; }, 400, 0,
+         sectorsOf(card, 200, 200), FileEnding::deviceLost, ScanEnd::deviceLost},
+        // Unreadable from sector 400 on (EIO): the rest is a bad area, zero-filled to the end.
+        {"unreadable to the end",
+         [](scanRun& run, const fs::path&) {
+             run.reader.goneFrom = 400 * kSector;
+             run.reader.goneErrno = EIO;
+         },
+         1000, 600, sectorsOf(card, 200, 200) + zeros, FileEnding::deviceEnd, ScanEnd::deviceEnd},
         // Shrinks while read: the image is cut to 450 sectors after the third chunk.
         {"shrinks",
          [](scanRun& run, const fs::path& image) {
@@ -238,7 +241,7 @@ TEST(Faults, ACardThatGoesAwayMidScanKeepsWhatWasReadBeforeIt) {
                  if (progress.sectorsScanned == 300) fs::resize_file(image, 450 * kSector);
              };
          },
-         450, 0, 250, ScanEnd::sourceEnded},
+         450, 0, sectorsOf(card, 200, 250), FileEnding::deviceEnd, ScanEnd::sourceEnded},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -251,11 +254,12 @@ TEST(Faults, ACardThatGoesAwayMidScanKeepsWhatWasReadBeforeIt) {
 
         EXPECT_EQ(outcome.end, c.end);
         EXPECT_EQ(outcome.sectorsScanned, c.sectorsScanned);
-        EXPECT_EQ(outcome.badSectors, c.badSectors);
+        EXPECT_EQ(outcome.badSectors + outcome.notReadSectors, c.lostSectors);
         EXPECT_TRUE(run.sink.failures.empty());
         EXPECT_EQ(run.listed(), (std::vector<std::string>{"File0001.JPG", "File0002.JPG"}));
         EXPECT_TRUE(readFile(tempStorePath(dir.path()) / "File0001.JPG") == sectorsOf(card, 0, 200));
-        EXPECT_TRUE(readFile(tempStorePath(dir.path()) / "File0002.JPG") == sectorsOf(card, 200, c.lastFileSectors));
+        EXPECT_TRUE(readFile(tempStorePath(dir.path()) / "File0002.JPG") == c.lastFile);
+        EXPECT_EQ(run.sink.records.back().ending, c.lastEnding);
         EXPECT_EQ(fcntl(run.fd, F_GETFD), -1);
     }
 }
@@ -311,8 +315,8 @@ TEST(Faults, AScanAndATransferNeverWriteTheDevice) {
     const ScanOutcome outcome = run.scan(dir / "card.img", {kJpg}, tempStorePath(storeParent));
     foundFileList list;
     for (const FoundFileRecord& record : run.sink.records) list.append(record);
-    const results::TransferOutcome moved =
-        results::transferChosenFiles(list, tempStorePath(storeParent), destination.path(), {});
+    const TransferOutcome moved =
+        transferChosenFiles(list, tempStorePath(storeParent), destination.path(), {});
     fs::remove_all(storeParent);
 
     EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
@@ -439,14 +443,14 @@ TEST(Faults, AnUnwritableDestinationKeepsEveryFileInTheStore) {
     for (const fs::path& destination : {tmpfs.dir, boundFolder}) {
         SCOPED_TRACE(destination.string());
         std::size_t lastHandled = 0;
-        const results::TransferOutcome outcome = results::transferChosenFiles(
+        const TransferOutcome outcome = transferChosenFiles(
             list, store.path(), destination, {}, [&](std::size_t handled, std::size_t) { lastHandled = handled; });
 
         EXPECT_EQ(outcome.chosen, 3u);
         EXPECT_EQ(lastHandled, 3u);
         EXPECT_TRUE(outcome.moved.empty());
         ASSERT_EQ(outcome.failed.size(), 3u);
-        for (const results::TransferFailure& failure : outcome.failed)
+        for (const TransferFailure& failure : outcome.failed)
             EXPECT_EQ(failure.reason, std::strerror(EROFS)) << failure.filename;
         EXPECT_TRUE(namesIn(destination).empty());
         for (int i = 1; i <= 3; ++i) {

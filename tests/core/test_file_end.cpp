@@ -9,6 +9,7 @@
 
 #include "file_bytes.h"
 #include "scan/file_end.h"
+#include "scan/file_end_watch.h"
 
 namespace fs = std::filesystem;
 
@@ -137,6 +138,26 @@ TEST(FileEnd, JpegEndsAtTheEndOfImageThatClosesIt) {
               fileEnd::state::lost);
 }
 
+// A photo cut short inside a header segment claims bytes it does not have: a header there is
+// data only when it is a bare JPEG, the thumbnail such a segment holds.
+TEST(FileEnd, APhotoCutInsideAHeaderSegmentHoldsOnlyAThumbnail) {
+    // Cut at 11549 bytes inside an ICC segment that claims up to byte 12914.
+    const std::string cut = readFile(fs::path(KELVARION_SOURCE_DIR) / "resources/sample/gx-trunc-kodak-c663.jpg");
+    const std::string camera = readFile(kFixtures / "jpg/ia-Canon_40D.jpg").substr(0, kSector);
+    const std::string thumbnail = std::string("\xFF\xD8\xFF\xDB\x00\x43", 6) + std::string(kSector - 6, '\1');
+    const std::string tiff = std::string("II*\0", 4) + std::string(kSector - 4, '\0');
+    const std::uint64_t next = (cut.size() + kSector - 1) / kSector * kSector;  // the sector after the cut
+    auto rule = fileEndFor("JPG", kLimit);
+    feedSectors(*rule, cut + std::string(next - cut.size(), '\0'));
+    ASSERT_EQ(rule->current(), fileEnd::state::following);
+    auto holds = [&](const std::string& sector) {
+        return rule->holdsHeaderAt(next, reinterpret_cast<const std::uint8_t*>(sector.data()), sector.size());
+    };
+    EXPECT_TRUE(holds(thumbnail));
+    EXPECT_FALSE(holds(tiff)) << "another type's header";
+    EXPECT_FALSE(holds(camera)) << "a camera photo's own start";
+}
+
 // A multi-picture JPEG ends after the last image its index lists; an index pointing past the
 // limit is not believed.
 TEST(FileEnd, AMultiPictureJpegEndsAfterItsLastImage) {
@@ -248,12 +269,72 @@ TEST(FileEnd, IsoBoxSizesAreBelievedOnlyWhenPlausible) {
 }
 
 TEST(FileEnd, RulesAndCeilingsAreChosenByExtension) {
-    for (const char* extension : {"JPG", "AVI", "WAV", "WEBP", "MOV", "MP4", "M4A", "3GP", "HEIC", "CR3"}) {
+    for (const char* extension : {"JPG", "AVI", "WAV", "WEBP", "MOV", "MP4", "M4A", "3GP", "HEIC", "CR3", "TIF", "CR2",
+                                  "ORF", "RW2", "RAF", "PNG", "GIF", "FLAC", "OGG", "MKV", "MP3"}) {
         EXPECT_NE(fileEndFor(extension, kLimit), nullptr) << extension;
     }
-    for (const char* extension : {"TIF", "PNG", "MKV", "XYZ", "jpg"}) EXPECT_EQ(fileEndFor(extension, kLimit), nullptr) << extension;
+    for (const char* extension : {"MPG", "AIFF", "XYZ", "jpg"}) EXPECT_EQ(fileEndFor(extension, kLimit), nullptr) << extension;
     EXPECT_EQ(carvingCeiling("JPG"), 64u << 20);
     EXPECT_EQ(carvingCeiling("TIF"), 64u << 20);
     EXPECT_EQ(carvingCeiling("AVI"), std::uint64_t{4} << 30);
     EXPECT_EQ(carvingCeiling("XYZ"), std::uint64_t{4} << 30);
+}
+
+namespace {
+
+struct Watched {
+    bool ended;
+    FileEnding ending;  // when it ended; else how the next header would end it
+    std::uint64_t length;
+};
+
+// A file watched in format mode with one of its sectors (not the header sector) unreadable.
+Watched watchWithUnreadableSector(const std::string& extension, const std::string& bytes, std::size_t gap) {
+    fileEndWatch watch(carvingEnds::format, std::uint64_t{1} << 30);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    EXPECT_TRUE(watch.begins(extension, 0, data, kSector));
+    watch.start();
+    for (std::size_t at = kSector; at < bytes.size() && !watch.ended(); at += kSector) {
+        const std::size_t n = std::min(kSector, bytes.size() - at);
+        if (at / kSector == gap) {
+            watch.takeUnreadable(n);
+        } else {
+            watch.take(data + at, n);
+        }
+    }
+    return {watch.ended(), watch.ended() ? watch.ending() : watch.endingAtHeader(bytes.size()), watch.length()};
+}
+
+}  // namespace
+
+// A zero-filled sector inside an extent the rule already knows (a segment or box body, a
+// JPEG's scan data) leaves the end where it is; one that holds structure (a segment length,
+// a box header) gives the rule up: the file runs to the next header, and its ending says why.
+TEST(FileEnd, AnUnreadableSectorKeepsAKnownExtentButNoStructureInIt) {
+    struct Case {
+        const char* file;
+        const char* extension;
+        std::size_t gap;
+        bool keepsItsEnd;
+    } cases[] = {
+        {"jpg/ia-Samsung_Digimax_i50_MP3.jpg", "JPG", 40, true},    // inside the EXIF segment
+        {"jpg/ia-Samsung_Digimax_i50_MP3.jpg", "JPG", 85, false},   // the tables and the start of scan
+        {"jpg/ia-tests-67-0_length_string.jpg", "JPG", 100, true},  // scan data
+        {"mp4/ff-h264_160x120_2s.mp4", "MP4", 3, true},             // inside the mdat box
+        {"mp4/ff-h264_160x120_2s.mp4", "MP4", 8, false},            // the moov box header
+        {"avi/ff-mjpeg_320x240_3s_noaudio.avi", "AVI", 600, true},  // inside the movi list
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " sector " + std::to_string(c.gap));
+        const std::string bytes = readFile(kFixtures / c.file);
+        const Watched watched = watchWithUnreadableSector(c.extension, bytes + slack(), c.gap);
+        if (c.keepsItsEnd) {
+            EXPECT_TRUE(watched.ended);
+            EXPECT_EQ(watched.ending, FileEnding::format);
+            EXPECT_EQ(watched.length, bytes.size());
+        } else {
+            EXPECT_FALSE(watched.ended);
+            EXPECT_EQ(watched.ending, FileEnding::unreadableNextHeader);
+        }
+    }
 }

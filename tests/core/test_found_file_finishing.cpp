@@ -197,26 +197,83 @@ TEST(JpegProperty, AReadableImageWithDamagedExifHasNoExifMetadata) {
     EXPECT_EQ(jpegProperty(dir / "noframe.JPG"), kCorrupted);
 }
 
-TEST(JpegProperty, DamagedFilesNeverThrowAndGetOneOfTheTexts) {
+// Where a JPEG's segments lie: the offset of each marker and, past the start of scan's own
+// header, the first byte of the picture data.
+struct JpegLayout {
+    std::size_t exifPayload = 0, exifEnd = 0;   // after the "Exif" signature; the segment's end
+    std::size_t app2Payload = 0, app2End = 0;   // the ICC profile segment after it
+    std::size_t scanData = 0;                   // where the start of scan's header ends
+};
+
+JpegLayout layoutOf(const std::string& jpeg) {
+    JpegLayout layout;
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size()) {
+        const unsigned char marker = static_cast<unsigned char>(jpeg[at + 1]);
+        const std::size_t length = static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
+        const std::size_t end = at + 2 + length;
+        if (marker == 0xE1 && layout.exifEnd == 0) layout = {at + 4 + 6, end, 0, 0, 0};
+        if (marker == 0xE2 && layout.app2End == 0) layout.app2Payload = at + 4, layout.app2End = end;
+        if (marker == 0xDA) {
+            layout.scanData = end;
+            break;
+        }
+        at = end;
+    }
+    return layout;
+}
+
+// Damage has the verdict it should have: an image that cannot be walked to its picture data
+// is corrupted; damaged metadata is never more than missing or unreadable metadata; a
+// segment that the summary does not need changes nothing. And nothing throws.
+TEST(JpegProperty, EachDamageGetsTheVerdictItShould) {
     scratchDir dir;
     const fs::path file = dir / "File0001.JPG";
     const std::string original = readFile(kJpg / "ia-Canon_40D.jpg");
-    const std::set<std::string> verdicts{kCorrupted, kNoExif, ""};
-    std::mt19937 random(2024);
-    auto check = [&](const std::string& bytes, const std::string& what) {
+    const std::string summary = "Shoot Time: 2008-05-30 15:56:01|Model: Canon Canon EOS 40D|Image Size: 100x68";
+    const JpegLayout layout = layoutOf(original);
+    ASSERT_GT(layout.exifPayload, 0u);
+    ASSERT_GT(layout.app2Payload, layout.exifEnd);
+    ASSERT_GT(layout.scanData, layout.app2End);
+    auto propertyOf = [&](const std::string& bytes) {
         writeFile(file, bytes);
         std::string property;
-        ASSERT_NO_THROW(property = jpegProperty(file)) << what;
-        EXPECT_TRUE(verdicts.count(property) || property.rfind("Shoot Time: ", 0) == 0) << what << ": " << property;
+        EXPECT_NO_THROW(property = jpegProperty(file));
+        return property;
     };
-    for (std::size_t length = 0; length < original.size(); length += 53) {
-        check(original.substr(0, length), "cut at " + std::to_string(length));
-    }
-    for (int round = 0; round < 400; ++round) {
+
+    // Cut short: up to the start of scan's header the image cannot be read; from there on
+    // the metadata before it is whole.
+    for (std::size_t length = 0; length < original.size(); length += 53)
+        EXPECT_EQ(propertyOf(original.substr(0, length)), length < layout.scanData ? kCorrupted : summary)
+            << "cut at " << length;
+    EXPECT_EQ(propertyOf(original.substr(0, layout.scanData - 1)), kCorrupted);
+    EXPECT_EQ(propertyOf(original.substr(0, layout.scanData)), summary);
+
+    std::string noStart = original;
+    noStart[1] = '\x00';
+    EXPECT_EQ(propertyOf(noStart), kCorrupted) << "no start of image";
+    std::string pastTheEnd = original;
+    pastTheEnd[layout.app2Payload - 2] = pastTheEnd[layout.app2Payload - 1] = '\xFF';
+    EXPECT_EQ(propertyOf(pastTheEnd), kCorrupted) << "a segment that runs past the end of the file";
+    std::string notExif = original;
+    notExif[layout.exifPayload - 3] = 'g';
+    EXPECT_EQ(propertyOf(notExif), kNoExif) << "an APP1 segment that is not EXIF";
+
+    std::mt19937 random(2024);
+    auto damaged = [&](std::size_t from, std::size_t to) {
         std::string bytes = original;
         const int flips = 1 + static_cast<int>(random() % 8);
-        for (int i = 0; i < flips; ++i) bytes[random() % 4096] = static_cast<char>(random());
-        check(bytes, "round " + std::to_string(round));
+        for (int i = 0; i < flips; ++i) bytes[from + random() % (to - from)] = static_cast<char>(random());
+        return bytes;
+    };
+    for (int round = 0; round < 200; ++round) {
+        // The ICC profile is passed over unread.
+        EXPECT_EQ(propertyOf(damaged(layout.app2Payload, layout.app2End)), summary) << "profile, round " << round;
+        // Damaged EXIF leaves the image readable: a summary, none, or no EXIF metadata.
+        const std::string property = propertyOf(damaged(layout.exifPayload, layout.exifEnd));
+        EXPECT_TRUE(property.empty() || property == kNoExif || property.rfind("Shoot Time: ", 0) == 0)
+            << "EXIF, round " << round << ": " << property;
     }
 }
 

@@ -18,7 +18,6 @@
 #include "results/transfer.h"
 
 namespace fs = std::filesystem;
-using results::FileOwner;
 
 namespace {
 
@@ -118,12 +117,12 @@ TEST(MoveWithoutReplacing, SameFileSystemRenamesAndRefusesATakenName) {
     writeFile(destination.path / "File0002.JPG", "the user's own file");
 
     std::string error;
-    ASSERT_TRUE(results::moveWithoutReplacing(store.path / "File0001.JPG", destination.path / "File0001.JPG", {}, error))
+    ASSERT_TRUE(moveWithoutReplacing(store.path / "File0001.JPG", destination.path / "File0001.JPG", {}, error))
         << error;
     EXPECT_EQ(readFile(destination.path / "File0001.JPG"), carved);
     EXPECT_FALSE(fs::exists(store.path / "File0001.JPG"));
 
-    EXPECT_FALSE(results::moveWithoutReplacing(store.path / "File0002.JPG", destination.path / "File0002.JPG", {}, error));
+    EXPECT_FALSE(moveWithoutReplacing(store.path / "File0002.JPG", destination.path / "File0002.JPG", {}, error));
     EXPECT_EQ(error, std::error_code(EEXIST, std::system_category()).message());
     EXPECT_EQ(readFile(destination.path / "File0002.JPG"), "the user's own file");
     EXPECT_EQ(readFile(store.path / "File0002.JPG"), "carved two");
@@ -142,7 +141,7 @@ TEST(MoveWithoutReplacing, AcrossFileSystemsCopiesWholeThenRemovesTheSource) {
     ::utimensat(AT_FDCWD, source.c_str(), times, 0);
 
     std::string error;
-    ASSERT_TRUE(results::moveWithoutReplacing(source, destination.path / "File0007.TIF", {}, error)) << error;
+    ASSERT_TRUE(moveWithoutReplacing(source, destination.path / "File0007.TIF", {}, error)) << error;
     EXPECT_EQ(readFile(destination.path / "File0007.TIF"), carved);
     EXPECT_FALSE(fs::exists(source));
     EXPECT_EQ(namesIn(destination.path), std::vector<std::string>{"File0007.TIF"});  // no hidden copy left
@@ -152,7 +151,7 @@ TEST(MoveWithoutReplacing, AcrossFileSystemsCopiesWholeThenRemovesTheSource) {
 
     // A taken name is refused before anything is copied.
     writeFile(source, carved);
-    EXPECT_FALSE(results::moveWithoutReplacing(source, destination.path / "File0007.TIF", {}, error));
+    EXPECT_FALSE(moveWithoutReplacing(source, destination.path / "File0007.TIF", {}, error));
     EXPECT_EQ(readFile(source), carved);
     EXPECT_EQ(namesIn(destination.path), std::vector<std::string>{"File0007.TIF"});
 }
@@ -166,7 +165,7 @@ TEST(MoveWithoutReplacing, AFullDestinationLeavesTheSourceAndNoPartialCopy) {
     writeFile(source, carved);
 
     std::string error;
-    EXPECT_FALSE(results::moveWithoutReplacing(source, full.dir.path / "File0003.JPG", {}, error));
+    EXPECT_FALSE(moveWithoutReplacing(source, full.dir.path / "File0003.JPG", {}, error));
     EXPECT_EQ(error, std::error_code(ENOSPC, std::system_category()).message());
     EXPECT_EQ(readFile(source), carved);
     EXPECT_TRUE(namesIn(full.dir.path).empty());
@@ -187,8 +186,8 @@ TEST(MoveWithoutReplacing, OntoAnExfatFuseStickCopiesIntoTheNewNameAndNeverRepla
     }
     writeFile(stick.mountPoint / "File0003.JPG", "the user's own file");
 
-    const results::TransferOutcome outcome =
-        results::transferChosenFiles(list, store.path, stick.mountPoint, results::ownerForInvokingUser());
+    const TransferOutcome outcome =
+        transferChosenFiles(list, store.path, stick.mountPoint, ownerForInvokingUser());
     EXPECT_EQ(outcome.moved, (std::vector<std::string>{"File0001.JPG", "File0002.JPG"}));
     ASSERT_EQ(outcome.failed.size(), 1u);
     EXPECT_EQ(outcome.failed[0].filename, "File0003.JPG");
@@ -203,11 +202,11 @@ TEST(MoveWithoutReplacing, OntoAnExfatFuseStickCopiesIntoTheNewNameAndNeverRepla
     // Within the stick itself the file system cannot place either: the move copies there too.
     fs::create_directory(stick.mountPoint / "kept");
     std::string error;
-    ASSERT_TRUE(results::moveWithoutReplacing(stick.mountPoint / "File0002.JPG", stick.mountPoint / "kept" / "File0002.JPG",
+    ASSERT_TRUE(moveWithoutReplacing(stick.mountPoint / "File0002.JPG", stick.mountPoint / "kept" / "File0002.JPG",
                                               {}, error)) << error;
     EXPECT_EQ(readFile(stick.mountPoint / "kept" / "File0002.JPG"), carved[1]);
     EXPECT_FALSE(fs::exists(stick.mountPoint / "File0002.JPG"));
-    EXPECT_FALSE(results::moveWithoutReplacing(stick.mountPoint / "File0001.JPG", stick.mountPoint / "File0003.JPG", {},
+    EXPECT_FALSE(moveWithoutReplacing(stick.mountPoint / "File0001.JPG", stick.mountPoint / "File0003.JPG", {},
                                                error));
     EXPECT_EQ(readFile(stick.mountPoint / "File0003.JPG"), "the user's own file");
     EXPECT_EQ(readFile(stick.mountPoint / "File0001.JPG"), carved[0]);
@@ -222,7 +221,7 @@ TEST(MoveWithoutReplacing, AFullExfatFuseStickKeepsNoPartialCopyAtTheName) {
     writeFile(source, carved);
 
     std::string error;
-    EXPECT_FALSE(results::moveWithoutReplacing(source, stick.mountPoint / "File0004.MOV", {}, error));
+    EXPECT_FALSE(moveWithoutReplacing(source, stick.mountPoint / "File0004.MOV", {}, error));
     EXPECT_EQ(error, std::error_code(ENOSPC, std::system_category()).message());
     EXPECT_EQ(readFile(source), carved);
     EXPECT_TRUE(namesIn(stick.mountPoint).empty());
@@ -247,14 +246,14 @@ TEST(MoveWithoutReplacing, GivesTheFileToTheOwnerOnlyWhenAsked) {
     for (const Case& c : cases) {
         writeFile(c.from / c.name, "carved");
         std::string error;
-        ASSERT_TRUE(results::moveWithoutReplacing(c.from / c.name, destination.path / c.name, c.owner, error)) << error;
+        ASSERT_TRUE(moveWithoutReplacing(c.from / c.name, destination.path / c.name, c.owner, error)) << error;
         const struct stat moved = statOf(destination.path / c.name);
         EXPECT_EQ(moved.st_uid, c.uid) << c.name;
         EXPECT_EQ(moved.st_gid, c.gid) << c.name;
     }
     fs::create_directory(destination.path / "made");
     std::string error;
-    ASSERT_TRUE(results::giveToOwner(destination.path / "made", user, error)) << error;
+    ASSERT_TRUE(giveToOwner(destination.path / "made", user, error)) << error;
     EXPECT_EQ(statOf(destination.path / "made").st_uid, 4321u);
 }
 
@@ -262,9 +261,9 @@ TEST(MoveWithoutReplacing, RefusesWhatIsNotARegularFile) {
     ScratchDir store, destination;
     fs::create_symlink("/etc/hostname", store.path / "File0001.JPG");
     std::string error;
-    EXPECT_FALSE(results::moveWithoutReplacing(store.path / "File0001.JPG", destination.path / "File0001.JPG", {}, error));
+    EXPECT_FALSE(moveWithoutReplacing(store.path / "File0001.JPG", destination.path / "File0001.JPG", {}, error));
     EXPECT_TRUE(namesIn(destination.path).empty());
-    EXPECT_FALSE(results::moveWithoutReplacing(store.path / "File0009.JPG", destination.path / "File0009.JPG", {}, error));
+    EXPECT_FALSE(moveWithoutReplacing(store.path / "File0009.JPG", destination.path / "File0009.JPG", {}, error));
     EXPECT_EQ(error, std::error_code(ENOENT, std::system_category()).message());
 }
 
@@ -282,7 +281,7 @@ TEST(TransferChosenFiles, MovesExactlyTheChosenFilesAndAccountsForEveryOne) {
     writeFile(destination.path / "File0005.TIF", "already there");
 
     std::vector<std::pair<std::size_t, std::size_t>> progress;
-    const results::TransferOutcome outcome = results::transferChosenFiles(
+    const TransferOutcome outcome = transferChosenFiles(
         list, store.path, destination.path, {}, [&](std::size_t handled, std::size_t chosen) { progress.push_back({handled, chosen}); });
 
     EXPECT_EQ(outcome.chosen, 5u);
@@ -306,7 +305,7 @@ TEST(TransferChosenFiles, NothingChosenMovesNothing) {
     list.append({1, "File0001.JPG", "1 kB", "", "JPG", 0});
     writeFile(store.path / "File0001.JPG", "x");
     int calls = 0;
-    const auto outcome = results::transferChosenFiles(list, store.path, destination.path, {}, [&](auto, auto) { ++calls; });
+    const auto outcome = transferChosenFiles(list, store.path, destination.path, {}, [&](auto, auto) { ++calls; });
     EXPECT_EQ(outcome.chosen, 0u);
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(namesIn(destination.path).empty());

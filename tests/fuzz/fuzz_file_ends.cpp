@@ -1,5 +1,6 @@
-// The end rules on hostile bytes. The first byte picks the rule and the size of the pieces the
-// bytes are fed in (a scan feeds sectors; the rules must not depend on it); the rest is the file.
+// The end rules on hostile bytes. The first byte picks the rule (its two low and three high
+// bits) and the size of the pieces the bytes are fed in (a scan feeds sectors; the rules must
+// not depend on it); the rest is the file.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -12,9 +13,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    static const std::array<std::string, 4> kTypes{"JPG", "AVI", "MOV", "WAV"};
+    static const std::array<std::string, 13> kTypes{"JPG", "AVI", "MOV", "WAV", "TIF", "CR2", "RAF",
+                                                     "PNG", "GIF", "FLAC", "OGG", "MKV", "MP3"};
     static constexpr std::array<std::size_t, 4> kPieces{1, 7, 512, 4096};
-    const std::string& type = kTypes[data[0] & 3];
+    const std::string& type = kTypes[((data[0] & 3) | (data[0] >> 5) << 2) % kTypes.size()];
     const std::size_t piece = kPieces[(data[0] >> 2) & 3];
     const std::uint64_t limit = (data[0] & 0x10) ? size : carvingCeiling(type);
     ++data;

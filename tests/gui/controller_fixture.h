@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/app_settings.h"
 #include "platform/localized.h"
 #include "wizard/controller.h"
-#include "wizard/settings.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,7 @@
 // The application controller: start-up, the redraw flags, link pages, the new-scan menu
 // command, the quit question, closing the window and the clean-up at termination.
 #include <QAction>
+#include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,12 +18,13 @@
 
 #include "controller_fixture.h"
 #include "platform/desktop_open.h"
+#include "results/destination.h"
+#include "results/preview_page.h"
 #include "results/ui/transferPage.h"
 #include "scan/found_file_record.h"
 #include "views/linkedTextField.h"
+#include "views/myImageView.h"
 #include "views/stepView.h"
-#include "wizard/destination.h"
-#include "wizard/redrawFlags.h"
 
 namespace {
 
@@ -78,7 +80,7 @@ private slots:
         QVERIFY(!c.choosenFileTypes.empty());
         for (const FormatRecord& r : c.choosenFileTypes)
             QVERIFY(r.extension == "JPG" || r.extension == "AVI" || r.extension == "MOV" || r.extension == "TIF");
-        QCOMPARE(c.clickHere->getURL(), QString("https://site.test/ilink.asp?id=8&vid=5.70"));
+        QCOMPARE(c.clickHere->getURL(), QString("https://site.test/ilink.asp?id=8&vid=" KELVARION_VERSION));
 
         QVERIFY(!c.newScanAction->isEnabled());
         QVERIFY(!c.validateMenuItem(c.newScanAction));
@@ -93,26 +95,17 @@ private slots:
         QVERIFY(!c.RedrawTimer->isSingleShot());
     }
 
-    void redrawFlags_data() {
-        QTest::addColumn<int>("major");
-        QTest::addColumn<int>("minor");
-        QTest::addColumn<int>("redraw");
-        QTest::addColumn<int>("table");
-        QTest::newRow("10.8") << 10 << 8 << 0 << 0;
-        QTest::newRow("10.9") << 10 << 9 << 1 << 0;
-        QTest::newRow("10.14") << 10 << 14 << 1 << 0;
-        QTest::newRow("10.15") << 10 << 15 << 1 << 1;
-        QTest::newRow("11.0") << 11 << 0 << 1 << 1;
-        QTest::newRow("9.20") << 9 << 20 << 0 << 0;
-    }
-    void redrawFlags() {
-        QFETCH(int, major);
-        QFETCH(int, minor);
-        QFETCH(int, redraw);
-        QFETCH(int, table);
-        const RedrawFlags flags = redrawFlagsFor({major, minor});
-        QCOMPARE(flags.RedrawNeeded, redraw);
-        QCOMPARE(flags.RedrawTableNeeded, table);
+    // The preview pages find their views by tag: the window's layout must number them as
+    // the pages count them.
+    void previewSlotsCarryThePageTags() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        QCOMPARE(int(c.images.size()), kPageSize);
+        QCOMPARE(int(c.imageNames.size()), kPageSize);
+        for (int slot = 1; slot <= kPageSize; ++slot) {
+            QCOMPARE(c.images[slot - 1]->property("tag").toInt(), pictureTag(slot));
+            QCOMPARE(c.imageNames[slot - 1]->property("tag").toInt(), checkBoxTag(slot));
+        }
     }
 
     void linkPagesOpenTheirAddresses() {
@@ -125,7 +118,7 @@ private slots:
         const char* actions[] = {"actionHelp", "actionWebsite", "actionSupport", "actionUpdates"};
         for (int id = 1; id <= 4; ++id) {
             f.ctrl->mainWindow->findChild<QAction*>(actions[id - 1])->trigger();
-            expected << QString("https://site.test/ilink.asp?id=%1&vid=5.70").arg(id);
+            expected << QString("https://site.test/ilink.asp?id=%1&vid=" KELVARION_VERSION).arg(id);
             QTRY_COMPARE_WITH_TIMEOUT(
                 [&] {
                     QFile file(log);
@@ -281,15 +274,6 @@ private slots:
             QVERIFY(run.tempStore.filename().string().starts_with("Kelvarion."));
             QVERIFY(fs::is_directory(run.tempStore));
         }
-    }
-
-    void settingsFromValues() {
-        AppSettings s = appSettingsFrom("https://example.test//", "/a.img::/b c.img:", "/res", "/tmp/K");
-        QCOMPARE(s.website, std::string("https://example.test"));
-        QCOMPARE(s.diskImages, (std::vector<std::string>{"/a.img", "/b c.img"}));
-        AppSettings d = appSettingsFrom(nullptr, nullptr, "/res", "/tmp/K");
-        QCOMPARE(d.website, std::string(kDefaultWebsite));
-        QVERIFY(d.diskImages.empty());
     }
 };
 

@@ -18,13 +18,13 @@
 #include <fstream>
 #include <map>
 
+#include "platform/app_settings.h"
 #include "platform/localized.h"
 #include "results/ui/previewPages.h"
 #include "scan/ui/scanJob.h"
 #include "views/myImageView.h"
 #include "views/resourceImage.h"
 #include "wizard/controller.h"
-#include "wizard/settings.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +42,7 @@ const std::vector<std::string> kCard = {
     "jpg/ia-Canon_40D.jpg",        "tif/ia-Arbitro_MM_lzw.tif",     "mov/ff-h264_aac_640x480_4s.mov",
     "jpg/ia-Kodak_CX7530.jpg",     "tif/ia-Picoawards_II_lzw.tif",  "jpg/ia-Samsung_Digimax_i50_MP3.jpg",
     "jpg/ia-Fujifilm_FinePix_E500.jpg", "jpg/ia-exif-org-olympus-d320l.jpg"};
-constexpr std::size_t kTooLarge = results::kPreviewSizeLimit + 1;
+constexpr std::size_t kTooLarge = kPreviewSizeLimit + 1;
 
 fs::path makeCard(const fs::path& dir) {
     const fs::path image = dir / "card.img";
@@ -121,7 +121,7 @@ private slots:
         QVERIFY(dir.isValid());
         // The window as a user sees it: the shipped texts and pictures.
         platform::loadStringTable(fs::path(KELVARION_RESOURCES_DIR) / "Localizable.strings");
-        views::setImageFolder(KELVARION_RESOURCES_DIR);
+        setImageFolder(KELVARION_RESOURCES_DIR);
         const fs::path root = dir.path().toStdString();
         const fs::path image = makeCard(root);
         const fs::path destination = root / "Saved", secondDestination = root / "Saved again";
@@ -167,7 +167,9 @@ private slots:
                      qPrintable(QString("shown %1x%2 in a box of %3x%4").arg(shown.width()).arg(shown.height()).arg(box.width()).arg(box.height())));
             QVERIFY(shown.width() <= natural.width() && shown.height() <= natural.height());
         }
-        QCOMPARE(c->images[2]->image(), resourceImage("CannotPreview1.tif"));  // the MOV
+        // The MOV: a frame of the clip, not a placeholder.
+        const QImage clip = c->images[2]->image();
+        QVERIFY(!clip.isNull() && clip != resourceImage("CannotPreview1.tif") && clip != resourceImage("CannotPreview3.tif"));
         c->imageNames[1]->click();                                                // untick File0002.TIF
         QCOMPARE(c->tableData.at(1).recover, 0);
         QCOMPARE(selected(), 7);

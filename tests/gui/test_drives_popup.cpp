@@ -5,7 +5,7 @@
 #include <QStandardItemModel>
 
 #include "controller_fixture.h"
-#include "devices/ui/drivesPopup.h"
+#include "devices/ui/drivesPopupController.h"
 
 class DrivesPopupTest : public QObject {
     Q_OBJECT

@@ -10,7 +10,6 @@
 #include "views/imageRedrawCenter.h"
 
 namespace fs = std::filesystem;
-using results::previewPages;
 
 namespace {
 
@@ -28,8 +27,9 @@ struct PreviewFixture {
     fs::path resources{resourcesDir.path().toStdString()};
     ResultsTestWindow t;
     foundFileList list;
-    results::fileSelection selection{t.w, list};
-    previewPages pages{t.w, list, selection, t.alert, store, resources};
+    fileSelection selection{t.w, list};
+    previewPages pages{t.w, list, selection, t.alert, store, resources,
+                       fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview"};
 
     PreviewFixture() {
         for (int which = 1; which <= 3; ++which) {
@@ -62,7 +62,7 @@ struct PreviewFixture {
 
     std::vector<bool> shown(int firstTag) const {
         std::vector<bool> out;
-        for (int tag = firstTag; tag < firstTag + 6; ++tag) out.push_back(!results::viewWithTag(t.w.previewsBox, tag)->isHidden());
+        for (int tag = firstTag; tag < firstTag + 6; ++tag) out.push_back(!viewWithTag(t.w.previewsBox, tag)->isHidden());
         return out;
     }
 };
@@ -135,7 +135,7 @@ private slots:
         f.list.clear();
         records[2].extension = "jpg";
         QByteArray padded = fileBytes(f.store / records[3].filename);
-        padded.append(QByteArray(results::kPreviewSizeLimit - padded.size(), '\0'));
+        padded.append(QByteArray(kPreviewSizeLimit - padded.size(), '\0'));
         writeBytes(f.store / records[3].filename, padded);
         padded.append('\0');
         writeBytes(f.store / records[4].filename, padded);
@@ -145,7 +145,7 @@ private slots:
         QVERIFY(f.press());
 
         const QSize canon = decoded("jpg/ia-Canon_40D.jpg").size();
-        const std::vector<QSize> expected = {f.fitted(canon, 1), f.placeholderSize(1), f.placeholderSize(1),
+        const std::vector<QSize> expected = {f.fitted(canon, 1), f.fitted(QSize(640, 480), 2), f.placeholderSize(1),
                                              f.fitted(canon, 4), f.placeholderSize(2),
                                              f.fitted(decoded("tif/ia-Arbitro_MM_lzw.tif").size(), 6)};
         for (int s = 0; s < 6; ++s) QCOMPARE(f.t.imageSlots[s]->image().size(), expected[s]);
@@ -167,7 +167,11 @@ private slots:
 
     void aMissingPlaceholderStillFillsTheSlot() {
         PreviewFixture f;
-        f.fill({"mov/ff-h264_aac_640x480_4s.mov"});
+        f.fill({"jpg/ia-Canon_40D.jpg"});
+        auto records = f.list.records();
+        f.list.clear();
+        records[0].extension = "RAF";
+        f.list.append(records[0]);
         fs::remove(f.resources / "CannotPreview1.tif");
         f.pages.setupPreviewTab();
         f.choose(1);
@@ -246,7 +250,7 @@ private slots:
             large.fill(Qt::darkGreen);
             QVERIFY(large.save(QString::fromStdString((f.store / "File0002.JPG").string()), "JPEG", 50));
         }
-        QVERIFY(fs::file_size(f.store / "File0001.TIF") < results::kPreviewSizeLimit);
+        QVERIFY(fs::file_size(f.store / "File0001.TIF") < kPreviewSizeLimit);
         auto records = f.list.records();
         f.list.clear();
         records[0].filename = "File0001.TIF";
@@ -266,20 +270,27 @@ private slots:
         QVERIFY(f.t.imageSlots[1]->image().width() < 6000);
     }
 
-    void theAllocationLimitAdmitsALargePhoto() {
-        // 8000 x 6000, the size of a modern camera's picture: refused at the reader's default limit.
-        QTemporaryDir dir;
-        const QString path = dir.filePath("large.jpg");
-        QImage large(8000, 6000, QImage::Format_RGB32);
-        large.fill(Qt::darkGreen);
-        QVERIFY(large.save(path, "JPEG", 50));
-        large = QImage();
-        const int before = QImageReader::allocationLimit();
-        QImageReader::setAllocationLimit(128);
-        QVERIFY(QImageReader(path).read().isNull());
-        results::raiseImageAllocationLimit();
-        QCOMPARE(QImageReader(path).read().size(), QSize(8000, 6000));
-        QImageReader::setAllocationLimit(before);
+    // 8000 x 6000, the size of a modern camera's picture, as a PNG (which decodes whole,
+    // 192 MB, more than the image reader's default allowance): the helper's limit admits it.
+    void aLargePhotoThatDecodesWholeIsShown() {
+        PreviewFixture f;
+        f.fill({"jpg/ia-Canon_40D.jpg"});
+        {
+            QImage large(8000, 6000, QImage::Format_RGB32);
+            large.fill(Qt::darkGreen);
+            QVERIFY(large.save(QString::fromStdString((f.store / "File0001.PNG").string()), "PNG"));
+        }
+        auto records = f.list.records();
+        f.list.clear();
+        records[0].filename = "File0001.PNG";
+        records[0].extension = "PNG";
+        f.list.append(records[0]);
+        f.pages.setupPreviewTab();
+        f.choose(1);
+        QVERIFY(f.press());
+        const QImage shown = f.t.imageSlots[0]->image();
+        QCOMPARE(shown.size(), f.fitted(QSize(8000, 6000), 1));
+        QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(Qt::darkGreen));
     }
 };
 

@@ -1,6 +1,7 @@
 // The found-file table and the selection of the files to keep.
 #include <QApplication>
 #include <QHeaderView>
+#include <QIcon>
 #include <QMainWindow>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -17,8 +18,6 @@
 #include "scanned_card.h"
 #include "test_results_window.h"
 
-using results::fileSelection;
-using results::foundFileTableModel;
 
 namespace {
 
@@ -121,6 +120,54 @@ private slots:
         QCOMPARE(tip.size(), static_cast<qsizetype>(platform::kToolTipCharacters) + 1);
         QVERIFY(tip.endsWith(QChar(0x2026)));
         QToolTip::hideText();
+    }
+
+    void aFileWithUnreadableSectorsIsMarkedAndItsToolTipsSayHowMany() {
+        foundFileList list;
+        foundFileTableModel model(list);
+        FoundFileRecord damaged{1, "File0001.JPG", "150 kB", "Shoot Time: 2008-05-30", "JPG", 1};
+        damaged.unreadableSectors = 3;
+        model.append(damaged);
+        model.append(FoundFileRecord{2, "File0002.JPG", "79 kB", "no EXIF metadata", "JPG", 1});
+        const int filename = 1;
+        const int property = 3;
+        QVERIFY(model.data(model.index(0, filename), Qt::DecorationRole).value<QIcon>().isNull() == false);
+        QVERIFY(!model.data(model.index(1, filename), Qt::DecorationRole).isValid());
+        const QString note = "3 " + QString::fromStdString(platform::localized("file_unreadable_sectors"));
+        for (int c = 0; c < model.columnCount(); ++c) {
+            QTextDocument tip;
+            tip.setHtml(model.data(model.index(0, c), Qt::ToolTipRole).toString());
+            QVERIFY2(tip.toPlainText().endsWith(note), qPrintable(tip.toPlainText()));
+        }
+        QTextDocument withProperty;
+        withProperty.setHtml(model.data(model.index(0, property), Qt::ToolTipRole).toString());
+        QCOMPARE(withProperty.toPlainText(), "Shoot Time: 2008-05-30\n" + note);
+        QCOMPARE(model.data(model.index(0, filename)).toString(), QString("File0001.JPG"));
+        QTextDocument undamaged;
+        undamaged.setHtml(model.data(model.index(1, property), Qt::ToolTipRole).toString());
+        QCOMPARE(undamaged.toPlainText(), QString("no EXIF metadata"));
+    }
+
+    // The scan page's table in the real window has the widths that the model's view settings
+    // give, in the font's em: the short columns 4 em, the file name 8, the EXIF summary the
+    // room left over.
+    void theWindowsTableHasTheModelsColumnWidths() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        QHeaderView* header = c.fileFoundTable->horizontalHeader();
+        const int em = c.fileFoundTable->fontMetrics().horizontalAdvance(QLatin1Char('M'));
+        const auto& keys = foundFileTableModel::columnKeys();
+        for (int column = 0; column < static_cast<int>(keys.size()); ++column) {
+            const QString& key = keys[static_cast<std::size_t>(column)];
+            if (key == QLatin1String("property")) {
+                QCOMPARE(header->sectionResizeMode(column), QHeaderView::Stretch);
+            } else {
+                QCOMPARE(header->sectionResizeMode(column), QHeaderView::Interactive);
+                QCOMPARE(header->sectionSize(column), em * (key == QLatin1String("filename") ? 8 : 4));
+            }
+        }
     }
 
     void aRowOutsideTheListIsReportedAndGivesNothing() {

@@ -23,16 +23,17 @@
 
 #include "platform/localized.h"
 #include "results/found_file_list.h"
+#include "results/preview_page.h"
 #include "results/ui/resultsWidgets.h"
 #include "views/myImageView.h"
 
 struct ResultsTestWindow {
     QWidget window;
-    results::ResultsWidgets w;
+    ResultsWidgets w;
     std::vector<myImageView*> imageSlots;
     std::vector<QCheckBox*> boxes;
     std::vector<std::pair<std::string, int>> alerts;
-    results::AlertFn alert = [this](const std::string& message, int type) { alerts.push_back({message, type}); };
+    AlertFn alert = [this](const std::string& message, int type) { alerts.push_back({message, type}); };
 
     ResultsTestWindow() {
         // No string table: every text is its key, so the tests can read the keys back.
@@ -50,12 +51,12 @@ struct ResultsTestWindow {
         w.selectedStatusTextField = new QLabel;
         w.previewsBox = new QWidget;
         auto* grid = new QGridLayout(w.previewsBox);
-        for (int j = 1; j <= 6; ++j) {
+        for (int j = 1; j <= kPageSize; ++j) {
             auto* slot = new myImageView;
-            slot->setProperty("tag", j);
+            slot->setProperty("tag", pictureTag(j));
             slot->setMinimumSize(120, 90);
             auto* box = new QCheckBox;
-            box->setProperty("tag", 6 + j);
+            box->setProperty("tag", checkBoxTag(j));
             grid->addWidget(slot, ((j - 1) / 3) * 2, (j - 1) % 3);
             grid->addWidget(box, ((j - 1) / 3) * 2 + 1, (j - 1) % 3);
             imageSlots.push_back(slot);

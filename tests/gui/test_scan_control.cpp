@@ -43,6 +43,9 @@ void startScan(ControllerFixture& f, const fs::path& image) {
     c.stage = 1;
     c.tabs->setCurrentIndex(1);
     c.nextButton->click();
+    // Whether the destination has room for a 64 GiB drive depends on the machine: that
+    // warning is no part of what these tests look at.
+    if (c.currentAlert() && c.currentAlert()->text().toStdString() == loc("no_enough_diskspace")) answerAlert(c, "OK");
 }
 
 bool waitForEnd(controller& c) {

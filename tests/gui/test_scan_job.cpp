@@ -1,22 +1,21 @@
 // The scan job on real widgets and a real disk image: labels, hand-over, pause, stop,
 // the end-of-scan alerts, a device that cannot be opened and a store that fills up.
-#include <QComboBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
 #include "catalogue/formats_controller.h"
+#include "failing_card.h"
 #include "catalogue/scan_type_set.h"
 #include "platform/localized.h"
 #include "results/found_file_list.h"
@@ -64,24 +63,16 @@ class ScanJobTest : public QObject {
     ScanWidgets w;
     ScanFlags flags;
     foundFileList tableData;
-    results::foundFileTableModel model{tableData};
+    foundFileTableModel model{tableData};
     VolumeList volumes;
     FormatList types;
     std::vector<Alert> alerts;
     std::unique_ptr<scanJob> job;
 
-    void choose(int tag) {
-        auto* items = new QStandardItemModel(w.drivesPopup);
-        auto add = [&](const QString& title, int itemTag) {
-            auto* item = new QStandardItem(title);
-            item->setData(itemTag, Qt::UserRole);
-            items->appendRow(item);
-        };
-        add("Choose a drive", -1);
-        for (std::size_t i = 0; i < volumes.size(); ++i)
-            add(QString::fromStdString("  " + volumes[i].name), static_cast<int>(i));
-        w.drivesPopup->setModel(items);
-        w.drivesPopup->setCurrentIndex(tag + 1);
+    // A scan of volume number tag, titled as the drive pop-up titles it.
+    ScanRequest requestFor(std::size_t tag) const {
+        return ScanRequest{volumes.at(tag), "  " + volumes.at(tag).name, "JPG,AVI,MOV,TIF",
+                           dir.filePath("dest").toStdString(), types};
     }
 
     bool waitForEnd(int ms = 20000) {
@@ -102,9 +93,6 @@ private slots:
         QVERIFY(reader);
         types = defaultTypes(reader->getFormats());
         QVERIFY(!types.empty());
-        w.drivesPopup = new QComboBox(&page);
-        w.destFolderField = new QLineEdit(&page);
-        w.fileTypesEditField = new QLineEdit("JPG,AVI,MOV,TIF", &page);
         for (QLabel** label : {&w.driveTextField, &w.storageSizeTextField, &w.sectorsScannedTextField,
                                &w.completionTextField, &w.badSectorsTextField, &w.fileFoundTextField})
             *label = new QLabel(&page);
@@ -121,10 +109,11 @@ private slots:
         flags.action = false;
         flags.sleeping = false;
         volumes.clear();
-        w.destFolderField->setText(dir.filePath("dest"));
         fs::create_directories(dir.filePath("dest").toStdString());
-        job = std::make_unique<scanJob>(w, flags, model, volumes, types,
-                                        [this](const std::string& m, int t) { alerts.push_back({m, t}); });
+        job = std::make_unique<scanJob>(w, flags, [this](const std::string& m, int t) { alerts.push_back({m, t}); });
+        connect(job.get(), &scanJob::scanBegins, &model, &foundFileTableModel::clear);
+        connect(job.get(), &scanJob::filesFound, &model,
+                qOverload<const std::vector<FoundFileRecord>&>(&foundFileTableModel::append));
         job->setStorePath(fs::path(dir.path().toStdString()) / "store" / "Kelvarion");
         fs::create_directories(job->store().parent_path());
     }
@@ -133,8 +122,7 @@ private slots:
 
     void scanFindsTheFilesAndEndsWithTheSummary() {
         volumes.push_back({"card.img", makeImage(dir.path().toStdString(), 3).string()});
-        choose(0);
-        job->doRealWork();
+        job->doRealWork(requestFor(0));
         QVERIFY(job->isRunning());  // until scanEnded runs on this thread's event loop
         QVERIFY(!w.nextButton->isEnabled());
         QVERIFY(!w.backButton->isEnabled());
@@ -162,10 +150,35 @@ private slots:
                  fs::file_size(fs::path(KELVARION_FIXTURES_DIR) / "jpg" / "ia-Canon_40D.jpg"));
     }
 
+    // A failing card, served through the failing-card file system: the files that hold its bad
+    // sectors are marked in the list, the summary counts them, the label counts the sectors.
+    void aFailingCardsDamagedFilesAreMarkedAndCounted() {
+        const fs::path scratch = fs::path(dir.path().toStdString()) / "failing";
+        fs::create_directories(scratch);
+        // Canon at sector 40, Kodak at 56, Canon at 68, Kodak at 84; sector 50 lies in the first
+        // photo, 90 in the last.
+        const fs::path image = makeImage(scratch, 2);
+        FailingCard card(scratch, image, {"--bad=50,90"});
+        if (card.skipReason()) QSKIP(card.skipReason()->c_str());
+        volumes.push_back({"failing card", card.device().string()});
+        job->doRealWork(requestFor(0));
+        QVERIFY(waitForEnd());
+        QCOMPARE(w.badSectorsTextField->text(), QString::fromStdString(platform::localized("bad_sectors") + ":2"));
+        QCOMPARE(model.rowCount(), 4);
+        const std::vector<std::uint64_t> unreadable{1, 0, 0, 1};
+        for (int row = 0; row < 4; ++row) {
+            QCOMPARE(tableData.at(static_cast<std::size_t>(row)).unreadableSectors, unreadable[static_cast<std::size_t>(row)]);
+            QCOMPARE(model.data(model.index(row, 1), Qt::DecorationRole).isValid(), unreadable[static_cast<std::size_t>(row)] > 0);
+        }
+        QVERIFY(sawAlert(platform::localized("scan_completed") + " 4 ", 0));
+        QVERIFY(std::any_of(alerts.begin(), alerts.end(), [](const Alert& a) {
+            return a.message.find("2 " + platform::localized("scan_unreadable_files")) != std::string::npos;
+        }));
+    }
+
     void longDriveTitlesAreCut() {
         volumes.push_back({"A very long card name", makeImage(dir.path().toStdString(), 1).string()});
-        choose(0);
-        job->doRealWork();
+        job->doRealWork(requestFor(0));
         QVERIFY(w.driveTextField->text().contains(": " + QString("  A very l") + "..."));
         QVERIFY(waitForEnd());
     }
@@ -192,8 +205,7 @@ private slots:
         { std::ofstream(image).put('\0'); }
         fs::resize_file(image, (std::uintmax_t(1) << 31) * 512 + 512 * 1000);
         volumes.push_back({"huge", image.string()});
-        choose(0);
-        job->doRealWork();
+        job->doRealWork(requestFor(0));
         job->resumeRecovering();
         QVERIFY(flags.sleeping);
         QVERIFY(!w.stopBtn->isEnabled());
@@ -218,8 +230,7 @@ private slots:
 
     void aDeviceThatCannotBeOpenedIsTold() {
         volumes.push_back({"gone", dir.filePath("missing.img").toStdString()});
-        choose(0);
-        job->doRealWork();
+        job->doRealWork(requestFor(0));
         QVERIFY(!flags.action);
         QVERIFY(!job->isRunning());
         QCOMPARE(alerts.size(), std::size_t(1));
@@ -234,8 +245,7 @@ private slots:
             QSKIP("cannot mount a tmpfs here");
         job->setStorePath(few / "Kelvarion");
         volumes.push_back({"card.img", makeImage(dir.path().toStdString(), 1).string()});
-        choose(0);
-        job->doRealWork();
+        job->doRealWork(requestFor(0));
         const bool ended = waitForEnd();
         job.reset();
         ::umount(few.c_str());
@@ -249,8 +259,7 @@ private slots:
         if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) QSKIP("cannot mount a small tmpfs here");
         job->setStorePath(small / "Kelvarion");
         volumes.push_back({"card.img", makeImage(dir.path().toStdString(), 6).string()});
-        choose(0);
-        job->doRealWork();
+        job->doRealWork(requestFor(0));
         const bool ended = waitForEnd();
         job.reset();
         ::umount(small.c_str());

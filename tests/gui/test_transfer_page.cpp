@@ -16,7 +16,6 @@
 #include "test_results_window.h"
 
 namespace fs = std::filesystem;
-using results::transferPage;
 
 namespace {
 
@@ -27,7 +26,7 @@ struct TransferFixture {
     ResultsTestWindow t;
     foundFileList list;
     std::string destFolder = "the controller's destination";
-    transferPage page{t.w, list, t.alert, destFolder, store, results::FileOwner{}};
+    transferPage page{t.w, list, t.alert, destFolder, store, FileOwner{}};
 
     TransferFixture() {
         t.w.destFolderField->setText(QString::fromStdString(destination.string()));

@@ -95,7 +95,7 @@ class TestViews : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { views::setImageFolder(KELVARION_RESOURCES_DIR); }
+    void initTestCase() { setImageFolder(KELVARION_RESOURCES_DIR); }
 
     void imagesDecode_data() {
         QTest::addColumn<QString>("name");
@@ -111,7 +111,7 @@ private slots:
     void imagesDecode() {
         QFETCH(QString, name);
         QFETCH(QSize, size);
-        const QImage image = views::resourceImage(name);
+        const QImage image = resourceImage(name);
         QVERIFY2(!image.isNull(), qPrintable(name));
         QCOMPARE(image.size(), size);
     }
@@ -141,7 +141,7 @@ private slots:
         progressView view;
         view.resize(300, 200);
         const QImage image = renderOf(view);
-        const QImage corner = views::resourceImage("top_line_left_block.png");
+        const QImage corner = resourceImage("top_line_left_block.png");
         QVERIFY(!corner.isNull());
         QImage expected = solid(corner.size(), Qt::white);
         QPainter(&expected).drawImage(0, 0, corner);
@@ -227,7 +227,7 @@ private slots:
         const QImage image = renderOf(view);
 
         // Tick box: lower left corner at (0, 30 * 0.5 - 6) = (0, 9), so rows 9..24.
-        const QImage box = views::resourceImage(picture).convertToFormat(image.format());
+        const QImage box = resourceImage(picture).convertToFormat(image.format());
         QVERIFY(!box.isNull());
         QCOMPARE(image.copy(0, 30 - 9 - 16, 16, 16), box);
 

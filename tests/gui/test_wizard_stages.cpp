@@ -18,14 +18,14 @@
 #include <functional>
 #include <optional>
 
-#include "platform/home_path.h"
 #include "controller_fixture.h"
-#include "devices/ui/drivesPopup.h"
+#include "devices/ui/drivesPopupController.h"
+#include "platform/home_path.h"
+#include "results/destination.h"
 #include "results/ui/transferPage.h"
 #include "scan/found_file_record.h"
 #include "scan/ui/scanJob.h"
 #include "views/stepView.h"
-#include "wizard/destination.h"
 
 namespace {
 
@@ -143,6 +143,28 @@ private slots:
         QVERIFY(!c.currentAlert());
         QVERIFY(!c.nextButton->isEnabled());
         c.action = false;
+    }
+
+    // The scan is asked what the options page shows: the chosen drive and its title, the
+    // types' summary and records, the destination as typed; no drive chosen gives none.
+    void theScanRequestIsWhatTheOptionsPageShows() {
+        QTemporaryDir images;
+        const fs::path image = zeroImage(images, "card.img", 512 * 64);
+        ControllerFixture f({image.string()});
+        controller& c = *f.ctrl;
+        QCOMPARE(c.scanRequest().volume.path, std::string());
+        QVERIFY(chooseDrive(c, image.string()));
+        c.setTypes({"MOV", "JPG"});
+        c.destFolderField->setText("~/Pictures/saved");
+        const ScanRequest request = c.scanRequest();
+        QCOMPARE(request.volume.path, image.string());
+        QCOMPARE(request.driveTitle, c.drivesPopup->currentText().toStdString());
+        QVERIFY(request.driveTitle.find("card.img") != std::string::npos);
+        QCOMPARE(request.typesTitle, std::string("MOV,JPG"));
+        QCOMPARE(request.destination, std::string("~/Pictures/saved"));
+        QVERIFY(!request.types.empty());
+        QCOMPARE(request.types, c.choosenFileTypes);
+        for (const FormatRecord& record : request.types) QVERIFY(record.extension == "MOV" || record.extension == "JPG");
     }
 
     void noDriveAndNoDestinationGiveBothAlerts() {
@@ -545,58 +567,6 @@ private slots:
         QVERIFY(!c.job->isRunning());
         QVERIFY(!c.action);
         QVERIFY(!fs::exists(f.store));
-    }
-
-    void defaultDestinationForAMinute() {
-        qputenv("TZ", "UTC");
-        tzset();
-        std::tm when{};
-        when.tm_year = 2026 - 1900;
-        when.tm_mon = 11;
-        when.tm_mday = 17;
-        when.tm_hour = 14;
-        when.tm_min = 5;
-        when.tm_sec = 59;
-        QCOMPARE(defaultDestination("/Users/ann", timegm(&when)),
-                 std::string("/Users/ann/Documents/Kelvarion/202612171405/"));
-        qunsetenv("TZ");
-        tzset();
-    }
-
-    void destinationText_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("folder");
-        QTest::newRow("tilde") << "~" << "/home/ann";
-        QTest::newRow("below home") << "~/Pictures//Saved/./2024/" << "/home/ann/Pictures/Saved/2024";
-        QTest::newRow("other user's tilde") << "~bob/x" << "~bob/x";
-        QTest::newRow("tilde inside") << "/data/~/x" << "/data/~/x";
-        QTest::newRow("dot dot") << "/a/b/../c" << "/a/c";
-        QTest::newRow("root") << "/" << "/";
-        QTest::newRow("percent") << "/tmp/%@/%d" << "/tmp/%@/%d";
-    }
-    void destinationText() {
-        QFETCH(QString, text);
-        QFETCH(QString, folder);
-        QCOMPARE(QString::fromStdString(standardisePath(platform::expandHome(text.toStdString(), "/home/ann")).string()), folder);
-    }
-
-    // Missing levels are made one by one and each is given to the user the folder is for.
-    void createdLevelsGoToTheOwner() {
-        QTemporaryDir dir;
-        const fs::path base(dir.path().toStdString());
-        const fs::path target = base / "a" / "b" / "c";
-        results::FileOwner owner{true, 4321, 4321};
-        const std::vector<fs::path> created = createFolder(target, owner);
-        QCOMPARE(created, (std::vector<fs::path>{base / "a", base / "a" / "b", target}));
-        for (const fs::path& p : created) {
-            struct stat st {};
-            QCOMPARE(stat(p.c_str(), &st), 0);
-            if (geteuid() == 0) QCOMPARE(st.st_uid, uid_t{4321});
-        }
-        struct stat st {};
-        QCOMPARE(stat(base.c_str(), &st), 0);
-        QCOMPARE(st.st_uid, geteuid());
-        QVERIFY(createFolder(target, owner).empty());
     }
 };
 

@@ -5,7 +5,7 @@
 # Usage: check_bundle <root> <prefix>
 check_bundle() {
   bundle=$1$2/Applications/Kelvarion.app
-  for program in Kelvarion KelvarionLauncher kelvarion-carve; do
+  for program in Kelvarion KelvarionLauncher KelvarionPreview kelvarion-carve; do
     [ -f "$bundle/Contents/MacOS/$program" ] && [ -x "$bundle/Contents/MacOS/$program" ] ||
       fail "$program is not an executable in the bundle"
   done

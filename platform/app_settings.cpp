@@ -1,4 +1,4 @@
-#include "wizard/settings.h"
+#include "platform/app_settings.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -6,6 +6,7 @@
 #include "platform/bundle.h"
 #include "platform/diagnostics.h"
 #include "platform/temp_dir.h"
+#include "results/preview_client.h"
 #include "scan/temp_store.h"
 
 AppSettings appSettingsFrom(const char* website, const char* diskImages,
@@ -18,6 +19,7 @@ AppSettings appSettingsFrom(const char* website, const char* diskImages,
         for (std::string entry; std::getline(list, entry, ':');)
             if (!entry.empty()) settings.diskImages.push_back(entry);
     }
+    settings.previewHelper = previewHelperBeside(resources);
     settings.resources = std::move(resources);
     settings.tempStore = std::move(tempStore);
     return settings;

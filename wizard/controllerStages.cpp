@@ -14,11 +14,12 @@
 
 #include "catalogue/ui/fileTypesDialogDelegate.h"
 #include "devices/same_drive.h"
-#include "devices/ui/drivesPopup.h"
+#include "devices/ui/drivesPopupController.h"
 #include "platform/home_path.h"
 #include "platform/invoking_user.h"
-#include "platform/user_access.h"
 #include "platform/localized.h"
+#include "platform/user_access.h"
+#include "results/destination.h"
 #include "results/transfer.h"
 #include "results/ui/foundFileTableModel.h"
 #include "results/ui/previewPages.h"
@@ -26,7 +27,6 @@
 #include "scan/ui/scanJob.h"
 #include "views/stepView.h"
 #include "wizard/controller.h"
-#include "wizard/destination.h"
 
 namespace {
 
@@ -162,7 +162,7 @@ bool controller::checkStage2() {
         return false;
     }
 
-    createFolder(standardisePath(expanded), results::ownerForInvokingUser());
+    createFolder(standardisePath(expanded), ownerForInvokingUser());
     struct stat status {};
     int error = stat(expanded.c_str(), &status) == 0 ? 0 : errno;
     // A file of that name is no folder to put the recovered files in.
@@ -192,6 +192,17 @@ bool controller::destinationUsableByUser(const std::string& destination) {
     return false;
 }
 
+ScanRequest controller::scanRequest() const {
+    ScanRequest request;
+    const int tag = selectedDriveTag(drivesPopup);
+    if (tag >= 0 && tag < static_cast<int>(volumes.size())) request.volume = volumes[static_cast<std::size_t>(tag)];
+    request.driveTitle = drivesPopup->currentText().toStdString();
+    request.typesTitle = fileTypesEditField->text().toStdString();
+    request.destination = destFolderField->text().toStdString();
+    request.types = choosenFileTypes;
+    return request;
+}
+
 void controller::newCycleReset() {
     transfer->setCompleted(false);
     stage = 0;
@@ -199,7 +210,7 @@ void controller::newCycleReset() {
     previews->setPreviewedTag(-1);
     tableModel->clear();
     initTypes();
-    typesDelegate->prepareControls(fileTypesDialog, fmtController ? fmtController->getFormats() : FormatList{});
+    typesDelegate->prepareControls(fileTypesDialog, knownFormats());
     findVolumes();
     showDefaultDestination();
     updateMenuValidation();

@@ -1,4 +1,4 @@
-#include "devices/ui/drivesPopup.h"
+#include "devices/ui/drivesPopupController.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -40,13 +40,13 @@ int selectedDriveTag(const QComboBox* popup) {
 
 drivesPopupController::drivesPopupController(QComboBox* popup, QWidget* mainWindow,
                                              std::vector<std::string> startImages,
-                                             std::function<void(const std::string&, int)> runAlert,
+                                             AlertFn runAlert,
                                              QObject* parent)
     : QObject(parent), popup(popup), mainWindow(mainWindow), images(std::move(startImages)),
       runAlert(std::move(runAlert)) {}
 
-VolumeList drivesPopupController::findVolumes() {
-    DriveList list = ::findVolumes(images);
+VolumeList drivesPopupController::rebuildList() {
+    DriveList list = findVolumes(images);
     renderDriveList(popup, list);
     return list.volumes;
 }
@@ -74,11 +74,11 @@ std::optional<VolumeList> drivesPopupController::imageChosen(const QString& path
     std::filesystem::path file = std::filesystem::absolute(path.toStdString(), ec);
     const std::string image = (ec ? std::filesystem::path(path.toStdString()) : file.lexically_normal()).string();
     if (auto problem = diskImageProblem(image)) {
-        runAlert(*problem, 0);
+        runAlert(*problem, kAlertMessage);
         return std::nullopt;
     }
     if (std::find(images.begin(), images.end(), image) == images.end()) images.push_back(image);
-    VolumeList volumes = findVolumes();
+    VolumeList volumes = rebuildList();
     for (int row = 0; row < popup->count(); ++row) {
         const int tag = popup->itemData(row, Qt::UserRole).toInt();
         if (tag >= 0 && tag < static_cast<int>(volumes.size()) && volumes[tag].path == image) {

@@ -18,7 +18,7 @@ std::filesystem::path standardisePath(const std::string& path);
 // Makes folder a directory: first as one directory; when that fails, level by level from
 // the root. Every folder made here is given to owner. Returns the folders created, in
 // order; failures are not reported (the caller's stat tells).
-std::vector<std::filesystem::path> createFolder(const std::filesystem::path& folder, const results::FileOwner& owner);
+std::vector<std::filesystem::path> createFolder(const std::filesystem::path& folder, const FileOwner& owner);
 
 // The text of the alert for a destination whose status cannot be read: the texts and the
 // path joined as  <text> "<path>" <text2> <errno>  (by concatenation: the path is never a format).

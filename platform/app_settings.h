@@ -15,6 +15,7 @@ struct AppSettings {
     std::vector<std::string> diskImages;
     std::filesystem::path resources;         // string table, signature database, images
     std::filesystem::path tempStore;         // the temporary store of the carved files
+    std::filesystem::path previewHelper;     // KelvarionPreview, beside the main program
 };
 
 // From given values (nullptr = variable not set): empty entries of the image list are

@@ -1,4 +1,4 @@
-#include "wizard/destination.h"
+#include "results/destination.h"
 
 #include <sys/stat.h>
 
@@ -26,18 +26,18 @@ bool isDirectory(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
-bool makeOne(const std::filesystem::path& path, const results::FileOwner& owner,
+bool makeOne(const std::filesystem::path& path, const FileOwner& owner,
              std::vector<std::filesystem::path>& created) {
     if (mkdir(path.c_str(), 0777) != 0) return false;
     std::string error;
-    results::giveToOwner(path, owner, error);
+    giveToOwner(path, owner, error);
     created.push_back(path);
     return true;
 }
 
 }  // namespace
 
-std::vector<std::filesystem::path> createFolder(const std::filesystem::path& folder, const results::FileOwner& owner) {
+std::vector<std::filesystem::path> createFolder(const std::filesystem::path& folder, const FileOwner& owner) {
     std::vector<std::filesystem::path> created;
     if (folder.empty() || isDirectory(folder)) return created;
     if (makeOne(folder, owner, created)) return created;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices/drive_list.h"
+#include "platform/alert_types.h"
 
 class QComboBox;
 class QFileDialog;
@@ -25,12 +26,12 @@ class drivesPopupController : public QObject {
     Q_OBJECT
 public:
     // startImages: disk images listed from the start (a setting). runAlert shows a message
-    // (type 0) on the main window.
+    // (kAlertMessage) on the main window.
     drivesPopupController(QComboBox* popup, QWidget* mainWindow, std::vector<std::string> startImages,
-                          std::function<void(const std::string&, int)> runAlert, QObject* parent = nullptr);
+                          AlertFn runAlert, QObject* parent = nullptr);
 
     // Builds the list anew (the earlier choice is dropped) and returns its volumes.
-    VolumeList findVolumes();
+    VolumeList rebuildList();
     // Opens a file picker, window-modal and without blocking; imageChosen takes the answer.
     void addDiskImage();
     // Adds path to the listed images: a refused file is told to the user. Returns the new
@@ -48,6 +49,6 @@ private:
     QComboBox* popup;
     QWidget* mainWindow;
     std::vector<std::string> images;
-    std::function<void(const std::string&, int)> runAlert;
+    AlertFn runAlert;
     QFileDialog* openPicker = nullptr;
 };

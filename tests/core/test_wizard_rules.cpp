@@ -1,0 +1,87 @@
+// The window program's rules that need no window: its settings, the redraw help by system
+// version, and the destination folder (its default, its text, its creation).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/app_settings.h"
+#include "platform/home_path.h"
+#include "platform/redraw_flags.h"
+#include "results/destination.h"
+#include "scratch_dir.h"
+
+namespace fs = std::filesystem;
+
+TEST(AppSettings, FromValues) {
+    AppSettings s = appSettingsFrom("https://example.test//", "/a.img::/b c.img:", "/res", "/tmp/K");
+    EXPECT_EQ(s.website, "https://example.test");
+    EXPECT_EQ(s.diskImages, (std::vector<std::string>{"/a.img", "/b c.img"}));
+    EXPECT_EQ(s.resources, fs::path("/res"));
+    EXPECT_EQ(s.tempStore, fs::path("/tmp/K"));
+    AppSettings d = appSettingsFrom(nullptr, nullptr, "/res", "/tmp/K");
+    EXPECT_EQ(d.website, kDefaultWebsite);
+    EXPECT_TRUE(d.diskImages.empty());
+}
+
+TEST(RedrawFlags, ByVersion) {
+    struct Case { int major, minor, redraw, table; };
+    for (Case c : {Case{10, 8, 0, 0}, Case{10, 9, 1, 0}, Case{10, 14, 1, 0}, Case{10, 15, 1, 1}, Case{11, 0, 1, 1},
+                   Case{9, 20, 0, 0}}) {
+        const RedrawFlags flags = redrawFlagsFor({c.major, c.minor});
+        EXPECT_EQ(flags, (RedrawFlags{c.redraw, c.table})) << c.major << "." << c.minor;
+    }
+}
+
+TEST(Destination, DefaultForAMinute) {
+    const char* oldTz = std::getenv("TZ");
+    const std::string saved = oldTz ? oldTz : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    std::tm when{};
+    when.tm_year = 2026 - 1900;
+    when.tm_mon = 11;
+    when.tm_mday = 17;
+    when.tm_hour = 14;
+    when.tm_min = 5;
+    when.tm_sec = 59;
+    EXPECT_EQ(defaultDestination("/Users/ann", timegm(&when)), "/Users/ann/Documents/Kelvarion/202612171405/");
+    if (oldTz) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
+TEST(Destination, TextToFolder) {
+    struct Case { const char* text; const char* folder; };
+    for (Case c : {Case{"~", "/home/ann"}, Case{"~/Pictures//Saved/./2024/", "/home/ann/Pictures/Saved/2024"},
+                   Case{"~bob/x", "~bob/x"}, Case{"/data/~/x", "/data/~/x"}, Case{"/a/b/../c", "/a/c"},
+                   Case{"/", "/"}, Case{"/tmp/%@/%d", "/tmp/%@/%d"}})
+        EXPECT_EQ(standardisePath(platform::expandHome(c.text, "/home/ann")).string(), c.folder) << c.text;
+}
+
+// Missing levels are made one by one and each is given to the user the folder is for.
+TEST(Destination, CreatedLevelsGoToTheOwner) {
+    scratchDir dir;
+    const fs::path base = dir.path();
+    const fs::path target = base / "a" / "b" / "c";
+    FileOwner owner{true, 4321, 4321};
+    const std::vector<fs::path> created = createFolder(target, owner);
+    EXPECT_EQ(created, (std::vector<fs::path>{base / "a", base / "a" / "b", target}));
+    for (const fs::path& p : created) {
+        struct stat st {};
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        if (geteuid() == 0) {
+            EXPECT_EQ(st.st_uid, uid_t{4321});
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(base.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_TRUE(createFolder(target, owner).empty());
+}
