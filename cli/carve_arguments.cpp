@@ -5,8 +5,8 @@
 #include "scan/sector_reader.h"
 
 std::string carveUsage() {
-    return "usage: kelvarion-carve [--db FILE] [--types JPG,MOV,...] [--ends format|positional] [--json]\n"
-           "                       [--retries N] [--bad-area-seconds S] SOURCE OUTDIR\n"
+    return "usage: kelvarion-carve [--db FILE] [--types JPG,MOV,...] [--ends format|positional] [--writers N]\n"
+           "                       [--json] [--retries N] [--bad-area-seconds S] SOURCE OUTDIR\n"
            "       kelvarion-carve --image CARD.img [--map CARD.map] [--retries N] [--bad-area-seconds S] SOURCE\n"
            "       kelvarion-carve [--db FILE] --list-types\n"
            "       kelvarion-carve --list-drives\n"
@@ -19,6 +19,9 @@ std::string carveUsage() {
            "  its type's ceiling (64 MiB for a photo, 256 MiB for a raw photo, 4 GiB otherwise).\n"
            "--ends positional: every file runs from its header sector to the next header sector or\n"
            "  the device's end.\n"
+           "--writers N: how many threads write the carved files, 1 to 4 (default: KELVARION_WRITERS, else\n"
+           "  2 on a machine of four cores or more, 1 below); more than one only while OUTDIR's file\n"
+           "  system has over 1 GiB free.\n"
            "--retries N (0 to 100, default 1; KELVARION_READ_RETRIES): how many more times a sector that\n"
            "  does not read is tried. A chunk that does not read is read again sector by sector; an\n"
            "  unreadable sector is filled with zeros in its file, so the rest of the file keeps its place.\n"
@@ -108,7 +111,7 @@ std::optional<CarveArguments> parseCarveArguments(const std::vector<std::string>
                 result.image = args[++i];
             else
                 result.map = args[++i];
-        } else if (arg == "--db" || arg == "--types" || arg == "--ends") {
+        } else if (arg == "--db" || arg == "--types" || arg == "--ends" || arg == "--writers") {
             if (i + 1 >= args.size()) {
                 error = arg + " needs a value";
                 return std::nullopt;
@@ -126,6 +129,13 @@ std::optional<CarveArguments> parseCarveArguments(const std::vector<std::string>
                     return std::nullopt;
                 }
                 result.ends = value == "format" ? carvingEnds::format : carvingEnds::positional;
+            } else if (arg == "--writers") {
+                if (value.size() != 1 || value[0] < '1' || value[0] > '0' + kMostWriters) {
+                    error = "--writers takes a number from 1 to " + std::to_string(kMostWriters) + ", not \"" + value +
+                            "\"";
+                    return std::nullopt;
+                }
+                result.writers = value[0] - '0';
             } else {
                 result.types = splitTypes(value, error);
                 if (!result.types) return std::nullopt;
@@ -138,8 +148,8 @@ std::optional<CarveArguments> parseCarveArguments(const std::vector<std::string>
 
     const bool imaging = !result.image.empty() || result.map;
     if (listDrives) {
-        if (imaging || listTypes || result.database || result.types || result.json || result.retries ||
-            result.badAreaSeconds || !positional.empty()) {
+        if (imaging || listTypes || result.database || result.types || result.json || result.writers ||
+            result.retries || result.badAreaSeconds || !positional.empty()) {
             error = "--list-drives takes no other arguments";
             return std::nullopt;
         }
@@ -147,7 +157,8 @@ std::optional<CarveArguments> parseCarveArguments(const std::vector<std::string>
         return result;
     }
     if (listTypes) {
-        if (imaging || result.types || result.json || result.retries || result.badAreaSeconds || !positional.empty()) {
+        if (imaging || result.types || result.json || result.writers || result.retries || result.badAreaSeconds ||
+            !positional.empty()) {
             error = "--list-types takes only --db";
             return std::nullopt;
         }
@@ -159,8 +170,8 @@ std::optional<CarveArguments> parseCarveArguments(const std::vector<std::string>
             error = "--map goes with --image";
             return std::nullopt;
         }
-        if (result.database || result.types || result.json) {
-            error = "--image copies SOURCE and carves nothing: --db, --types and --json do not go with it";
+        if (result.database || result.types || result.json || result.writers) {
+            error = "--image copies SOURCE and carves nothing: --db, --types, --json and --writers do not go with it";
             return std::nullopt;
         }
         if (positional.size() != 1 || positional[0].empty()) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/carving_writers.h"
 #include "scan/file_end_watch.h"
 
 enum class CarveMode { carve, image, listTypes, listDrives, help };
@@ -15,6 +16,7 @@ struct CarveArguments {
     std::optional<std::vector<std::string>> types;  // --types, in the given order
     bool json = false;
     carvingEnds ends = carvingEnds::format;         // --ends format|positional
+    std::optional<int> writers;                     // --writers N; the loop's default when absent
     std::optional<int> retries;                     // --retries; else KELVARION_READ_RETRIES, else 1
     std::optional<double> badAreaSeconds;           // --bad-area-seconds; else KELVARION_BAD_AREA_SECONDS, else 60
     std::filesystem::path source;

@@ -201,6 +201,7 @@ int carve(const CarveArguments& args, const FormatList& types) {
     store.asItIs = true;  // the user's folder keeps its mode and group
     carvingLoop loop(types, scanFlags, sink, dProcs, diagnostics, store);
     loop.useEnds(args.ends);
+    if (args.writers) loop.useWriters(*args.writers);
     std::string settingProblem;
     ReadPolicy policy = readPolicyFromEnvironment(settingProblem);
     if (!settingProblem.empty()) std::cerr << "kelvarion-carve: " << settingProblem << "\n";

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <new>
+#include <memory>
 #include <thread>
 #include <vector>
 
-#include "platform/write_all.h"
+#include "scan/carving_writers.h"
 #include "scan/file_end_watch.h"
 #include "scan/finishing_thread.h"
 #include "scan/header_matcher.h"
@@ -24,30 +24,10 @@ namespace {
 // How often a paused scan looks at its flags again.
 constexpr auto kPausePoll = std::chrono::milliseconds(20);
 
-// Chunks are read one at a time into consecutive slots of one buffer, and the current file's
-// sectors in it are written together: far fewer (and page-sized) writes than one per chunk.
-// Before a file is finished, before a pause and at the end, everything is written.
-constexpr std::size_t kChunksPerBuffer = 8;
-
-// How much is written to a carved file between two looks at the room left on the store's
-// file system: far less than its reserve, and few enough looks to cost nothing.
-constexpr std::uint64_t kRoomCheckBytes = std::uint64_t{16} << 20;
-
-// The chunk buffer, page-aligned: the kernel copies into a misaligned buffer several times
-// slower, and that copy is most of the cost of a scan.
-class alignedBuffer {
-public:
-    explicit alignedBuffer(std::size_t size)
-        : bytes(static_cast<std::uint8_t*>(::operator new[](size, kAlignment))) {}
-    ~alignedBuffer() { ::operator delete[](bytes, kAlignment); }
-    alignedBuffer(const alignedBuffer&) = delete;
-    alignedBuffer& operator=(const alignedBuffer&) = delete;
-    std::uint8_t* data() const { return bytes; }
-
-private:
-    static constexpr std::align_val_t kAlignment{4096};
-    std::uint8_t* bytes;
-};
+// Chunks are read one at a time into consecutive slots of a group of the writers' ring, and the
+// current file's sectors in it are queued together: far fewer (and page-sized) writes than one
+// per chunk. A group is handed to the writers when it is full, before a pause and at the end.
+constexpr std::size_t kChunksPerGroup = 8;
 
 // The bytes to be read: the device's sectors as measured at the start, and on an image file
 // whose size is no whole number of sectors, its partial last sector too.
@@ -98,15 +78,18 @@ public:
             fail(storeError, "");
         }
         loop.flags.action = false;
-        if (writer >= 0)
+        if (current)
             finishCurrentFile(outcome.end == ScanEnd::deviceLost ? FileEnding::deviceLost : FileEnding::deviceEnd);
-        finisher.finishAll();  // every record is handed over before the scan tells its end
+        if (writers) writers->finish();  // every file is closed, or removed after a failure
+        finisher.finishAll();            // every record is handed over before the scan tells its end
         loop.dProcs.driveClose(fd);
+        takeWritersFailure();
         if (outcome.failure) loop.sink.carvingFailed(*outcome.failure);
         outcome.sectorsScanned = sectorsScanned;
         outcome.badSectors = badSectors;
         outcome.notReadSectors = notReadSectors;
         outcome.filesFound = loop.filesFound;
+        outcome.filesWithUnreadableSectors = loop.filesWithUnreadableSectors;
         return outcome;
     }
 
@@ -115,12 +98,12 @@ private:
         const headerMatcher matcher(loop.choosenFileTypes);
         watch.emplace(loop.ends, deviceBytes);
         const std::size_t chunkSize = std::size_t{blockSize} * kSectorsPerChunk;
-        const alignedBuffer buffer(chunkSize * kChunksPerBuffer);
+        writers.emplace(loop.writers, chunkSize * kChunksPerGroup, store, loop.store.reserve, finisher);
         sectorReader sectors(loop.reader, fd, blockSize, loop.readPolicy);
         std::size_t slot = 0;
         outcome.end = ScanEnd::stopped;
 
-        while (waitWhilePaused()) {
+        while (waitWhilePaused(slot)) {
             if (position >= deviceBytes) {
                 loop.flags.action = false;
                 outcome.end = ScanEnd::deviceEnd;
@@ -128,7 +111,7 @@ private:
             }
             // Never past the size measured at the start: a device that grew is read as it was.
             const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, deviceBytes - position));
-            std::uint8_t* chunk = buffer.data() + slot * chunkSize;
+            std::uint8_t* chunk = writers->buffer() + slot * chunkSize;
             const ChunkRead got = sectors.read(position, chunk, wanted);
             if (got.bytes > 0) {
                 if (!carveChunk(matcher, chunk, got.bytes, sectors)) return;
@@ -149,21 +132,26 @@ private:
                 outcome.end = ScanEnd::sourceEnded;
                 break;
             }
-            // A short chunk leaves a hole before the next slot: write what is pending first.
-            if (++slot == kChunksPerBuffer || got.bytes < chunkSize) {
-                if (!writeRun()) return;
+            // A short chunk leaves a hole before the next slot: the group goes as it is.
+            if (++slot == kChunksPerGroup || got.bytes < chunkSize) {
+                queueRun();
+                writers->handOver();
                 slot = 0;
+                if (writers->failed()) return;
             }
         }
-        writeRun();
+        queueRun();
     }
 
     // True when the next chunk is to be read: waits, reading nothing, while the scan is
-    // paused, so that no part of the device goes unsearched. What is carved so far is
+    // paused, so that no part of the device goes unsearched. Everything carved so far is
     // written before the wait.
-    bool waitWhilePaused() {
+    bool waitWhilePaused(std::size_t& slot) {
         if (loop.flags.action && loop.flags.sleeping) {
-            if (!writeRun()) return false;
+            queueRun();
+            writers->drain();
+            slot = 0;
+            if (writers->failed()) return false;
             const auto pausedAt = std::chrono::steady_clock::now();
             while (loop.flags.action && loop.flags.sleeping) std::this_thread::sleep_for(kPausePoll);
             // The time spent paused is no scanning time: counted, it would swell the estimate.
@@ -173,7 +161,7 @@ private:
     }
 
     // Carves the sectors of one chunk. The current file's sectors gather as one run of bytes
-    // in the buffer, written by writeRun. A partial last sector (the end of an image file
+    // in the group, queued by queueRun. A partial last sector (the end of an image file
     // whose size is no whole number of sectors) goes into the current file but is not
     // counted. With format ends, the file in hand may hold a header sector as its own data
     // and may end inside a sector: the bytes after its end belong to no file. A sector that
@@ -188,7 +176,7 @@ private:
             const std::uint64_t at = position + offset;
             const bool readable = sectors.state(offset / blockSize) == SectorState::read;
             int type = -1;
-            if (readable && sectorBytes >= kHeaderLength && !(writer >= 0 && watch->holds(at, sector, sectorBytes))) {
+            if (readable && sectorBytes >= kHeaderLength && !(current && watch->holds(at, sector, sectorBytes))) {
                 type = matcher.match(sector);
             }
             if (type >= 0) {
@@ -196,28 +184,27 @@ private:
                 if (!watch->begins(extension, at, sector, sectorBytes)) type = -1;
             }
             if (type >= 0) {
-                if (!writeRun()) return false;
-                if (writer >= 0) finishCurrentFile(watch->endingAtHeader(at));
-                currentFirstSector = at / blockSize;
-                if (outcome.failure || !startFile(loop.choosenFileTypes[static_cast<std::size_t>(type)].extension)) {
+                queueRun();
+                if (current) finishCurrentFile(watch->endingAtHeader(at));
+                if (!startFile(loop.choosenFileTypes[static_cast<std::size_t>(type)].extension, at / blockSize)) {
                     return false;
                 }
                 watch->start();
                 append(sector, static_cast<std::size_t>(watch->length()));
-            } else if (writer >= 0) {
+            } else if (current) {
                 const std::uint64_t before = currentSize + runBytes;
                 if (!readable) unreadableAt.push_back(before);
                 const std::uint64_t after =
                     readable ? watch->take(sector, sectorBytes) : watch->takeUnreadable(sectorBytes);
                 if (after >= before) {
                     append(sector, static_cast<std::size_t>(after - before));
-                } else if (!cutBack(before - after)) {
-                    return false;
+                } else {
+                    cutBack(before - after);
                 }
             }
-            if (writer >= 0 && watch->ended()) {  // its format's end, or its ceiling
-                if (!writeRun()) return false;
-                if (writer >= 0) finishCurrentFile(watch->ending());
+            if (current && watch->ended()) {  // its format's end, or its ceiling
+                queueRun();
+                finishCurrentFile(watch->ending());
             }
         }
         sectorsScanned += static_cast<double>(bytes / blockSize);
@@ -231,95 +218,97 @@ private:
     }
 
     // Takes back the last bytes given to the current file: its end lay in a sector already
-    // given to it. Those still in the run are dropped; those already written are cut off.
-    bool cutBack(std::uint64_t excess) {
+    // given to it. Those still in the run are dropped; those already queued are cut off.
+    void cutBack(std::uint64_t excess) {
         const std::size_t fromRun = static_cast<std::size_t>(std::min<std::uint64_t>(excess, runBytes));
         runBytes -= fromRun;
         excess -= fromRun;
-        if (excess == 0) return true;
+        if (excess == 0) return;
         currentSize -= excess;
-        if (ftruncate(writer, static_cast<off_t>(currentSize)) == 0) return true;
-        fail(std::strerror(errno), currentPath.filename().string());
-        return false;
+        queue(writeStep::kind::cutTo, nullptr, currentSize);
     }
 
-    bool startFile(const std::string& extension) {
+    // Creates the next file. A failure here is told at once, unless a write before it failed.
+    bool startFile(const std::string& extension, std::uint64_t firstSector) {
         ++fileCounter;
         const std::string name = carvedFileName(fileCounter, extension);
-        if (auto why = roomProblem(storeRoomOf(store.path()))) {
-            fail(*why, name);
+        if (writers->failed()) return false;
+        std::optional<StoreRoom> room = storeRoomOf(store.path());
+        // What the writers have still to write takes room too: the reserve is kept as if the
+        // files were written as they come.
+        if (room) room->availableBytes -= std::min(room->availableBytes, writers->unwritten());
+        if (auto why = storeRoomProblem(room, loop.store.reserve)) {
+            failBeforeWriting(*why, name);
             return false;
         }
-        bytesSinceRoomCheck = 0;
-        currentPath = store.pathOf(name);
-        currentExtension = extension;
+        const int created = store.createFile(name);
+        if (created < 0) {
+            failBeforeWriting(std::strerror(errno), name);
+            return false;
+        }
+        current = std::make_unique<carvedTarget>();
+        current->fd = created;
+        current->file = CarvedFile{store.pathOf(name), fileCounter, extension, std::nullopt, {}, firstSector,
+                                   FileEnding::nextHeader, loop.ends == carvingEnds::format};
+        currentWriter = writers->writerFor(room);
         currentSize = 0;
         startWanted = finishingStartLength(extension);
         currentStart = finisher.spareStart();
         currentStart.reserve(startWanted);
-        writer = store.createFile(name);
-        if (writer < 0) {
-            fail(std::strerror(errno), name);
-            return false;
-        }
         return true;
     }
 
-    // Appends the pending run to the current file with one write. The file's first bytes
-    // are kept for its finishing, which then need not read them back. At the file system's
-    // file-size limit the file ends where it got to, and the scan goes on: false only when
-    // the store failed.
-    bool writeRun() {
-        if (runBytes == 0) return true;
+    // Queues the pending run for the current file's writer, as one write. The file's first
+    // bytes are kept for its finishing, which then need not read them back.
+    void queueRun() {
+        if (runBytes == 0) return;
         if (currentStart.size() < startWanted) {
             const std::size_t kept = std::min(startWanted - currentStart.size(), runBytes);
             currentStart.insert(currentStart.end(), runStart, runStart + kept);
         }
-        const std::size_t written = platform::writeAll(writer, runStart, runBytes);
-        currentSize += written;
-        bytesSinceRoomCheck += written;
-        const bool whole = written == runBytes;
+        queue(writeStep::kind::write, runStart, runBytes);
+        currentSize += runBytes;
         runBytes = 0;
-        if (!whole && errno == EFBIG) {
-            finishCurrentFile(FileEnding::fileSystemLimit);  // the rest of it, up to the next header, is passed over
-            return true;
-        }
-        if (!whole) {
-            fail(std::strerror(errno), currentPath.filename().string());
-            return false;
-        }
-        if (bytesSinceRoomCheck >= kRoomCheckBytes) {
-            bytesSinceRoomCheck = 0;
-            if (auto why = roomProblem(storeRoomOf(writer))) {
-                fail(*why, currentPath.filename().string());
-                return false;
-            }
-        }
-        return true;
     }
 
-    // Why the store has too little room left to carve on, or nothing (also when unknown:
-    // a store that is gone fails at its next file).
-    std::optional<std::string> roomProblem(const std::optional<StoreRoom>& room) const {
-        if (!room) return std::nullopt;
-        auto why = lowRoomReason(*room, loop.store.reserve);
-        if (why) *why = "the store has " + *why;
-        return why;
+    void queue(writeStep::kind what, const std::uint8_t* bytes, std::uint64_t count) {
+        writeStep step;
+        step.what = what;
+        step.writer = currentWriter;
+        step.target = current.get();
+        step.bytes = bytes;
+        step.count = count;
+        step.sectorsScanned = sectorsScanned;
+        writers->add(std::move(step));
     }
 
-    // Closes the current file and queues it for its finishing. A file that failed part-way
-    // is listed too: it holds what was carved of it, and the failure names it.
+    // Queues the current file's close; its writer then hands it to its finishing. A file that
+    // failed part-way is listed too: it holds what was carved of it, and the failure names it.
     void finishCurrentFile(FileEnding ending) {
-        if (close(writer) != 0 && errno != EINTR) fail(std::strerror(errno), currentPath.filename().string());
-        writer = -1;
-        // Those of its unreadable sectors that lie within it as it ended.
-        const auto unreadable = static_cast<std::uint64_t>(std::count_if(
-            unreadableAt.begin(), unreadableAt.end(), [this](std::uint64_t at) { return at < currentSize; }));
-        unreadableAt.clear();
-        if (unreadable > 0) ++outcome.filesWithUnreadableSectors;
-        finisher.queue(CarvedFile{currentPath, fileCounter, currentExtension, currentSize, std::move(currentStart),
-                                  currentFirstSector, ending, loop.ends == carvingEnds::format, unreadable});
+        writeStep step;
+        step.what = writeStep::kind::close;
+        step.writer = currentWriter;
+        step.target = current.get();
+        step.sectorsScanned = sectorsScanned;
+        step.owned = std::move(current);
+        step.start = std::move(currentStart);
+        step.unreadableAt = std::move(unreadableAt);
+        step.ending = ending;
+        writers->add(std::move(step));
         ++filesFinished;
+    }
+
+    // A failure on the scan thread, before anything of the file was written: it stands unless
+    // a write queued before it failed, which the writers tell once they are through.
+    void failBeforeWriting(const std::string& reason, const std::string& filename) {
+        writers->drain();
+        if (!writers->failed()) fail(reason, filename);
+    }
+
+    void takeWritersFailure() {
+        if (!writers || !writers->failed()) return;
+        outcome.failure = writers->failure();
+        outcome.end = ScanEnd::storeFailure;
     }
 
     void fail(const std::string& reason, const std::string& filename) {
@@ -358,21 +347,19 @@ private:
     int notReadSectors = 0;
     ScanProgress progress;
     int fileCounter = 0;
-    std::filesystem::path currentPath;
-    std::string currentExtension;
-    int writer = -1;                         // the current file, open while its sectors come
-    std::uint64_t currentFirstSector = 0;
-    std::uint64_t currentSize = 0;           // bytes written to the current file
-    std::uint64_t bytesSinceRoomCheck = 0;
+    std::unique_ptr<carvedTarget> current;   // the file in hand, open while its sectors come
+    int currentWriter = 0;                   // the writer that owns it
+    std::uint64_t currentSize = 0;           // bytes queued for it
     std::size_t startWanted = 0;             // how many of its first bytes its finishing reads
     std::vector<std::uint8_t> currentStart;  // those of them carved so far
     std::vector<std::uint64_t> unreadableAt; // file offsets of its sectors that could not be read
-    const std::uint8_t* runStart = nullptr;  // the current file's bytes in the buffer, not yet written
+    const std::uint8_t* runStart = nullptr;  // the current file's bytes in the group, not yet queued
     std::size_t runBytes = 0;
     std::optional<fileEndWatch> watch;        // where the file in hand ends
-    int filesFinished = 0;                   // closed and queued for their finishing
+    int filesFinished = 0;                   // queued for their close
     ScanOutcome outcome;
     finishingThread finisher;                // finishes the closed files, in the order of their numbers
+    std::optional<carvingWriters> writers;   // write and close the files; ended before the finisher
 };
 
 carvingLoop::carvingLoop(FormatList choosenFileTypes, ScanFlags& flags, ScanSink& sink, diskProcs& dProcs,
@@ -387,8 +374,11 @@ carvingLoop::carvingLoop(FormatList choosenFileTypes, ScanFlags& flags, ScanSink
     initialiseImageReader();
 }
 
+void carvingLoop::useWriters(int count) { writers = std::clamp(count, 1, kMostWriters); }
+
 ScanOutcome carvingLoop::searchWait(const ScanArgument& argument, const TaskHandle& withTask) {
     filesFound = 0;
+    filesWithUnreadableSectors = 0;
     return scanRun(*this, argument.fileDesc).run(withTask);
 }
 
@@ -401,4 +391,5 @@ void carvingLoop::saveFoundFile(const std::filesystem::path& path, const int& im
 void carvingLoop::saveFoundFile(const CarvedFile& file) {
     sink.fileFound(finishFoundFile(file));
     ++filesFound;
+    if (file.unreadableSectors > 0) ++filesWithUnreadableSectors;
 }

@@ -10,6 +10,7 @@
 #include "catalogue/format_record.h"
 #include "devices/disk_procs.h"
 #include "platform/diagnostics.h"
+#include "scan/carving_writers.h"
 #include "scan/device_reader.h"
 #include "scan/file_end_watch.h"
 #include "scan/found_file_finishing.h"
@@ -89,20 +90,30 @@ public:
     // matched in them. Sectors passed over in a bad area are zero-filled too and counted as
     // not read. Each record tells how many such sectors its file holds.
     //
-    // A carved file that cannot be created or written ends the scan: the finished files
+    // The scan thread reads, matches headers, tells the files' ends and creates the files;
+    // writer threads (see useWriters) write and close them behind it, a ring of chunk groups
+    // apart, and the finishing reads only closed files.
+    //
+    // A carved file that cannot be created or written ends the scan: the files before it
     // stay; a partly written file is kept and listed (its name is in the failure, so the
-    // user can be told it is incomplete); a file that could not be created is not listed.
-    // Less room on the store's file system than its reserve (looked at before each file is
-    // created and every few MiB written) is such a failure too. ScanSink::carvingFailed
+    // user can be told it is incomplete); a file that could not be created is not listed,
+    // nor are the files the scan had created behind a file whose write failed: they are
+    // removed. Less room on the store's file system than its reserve (looked at before each
+    // file is created and every few MiB written) is such a failure too. ScanSink::carvingFailed
     // tells the caller, then the device is closed. A file that meets the file system's
     // file-size limit (EFBIG) is no failure: it is kept as far as it got, its ending is
-    // fileSystemLimit, and carving goes on at the next header.
+    // fileSystemLimit, and carving goes on.
     ScanOutcome searchWait(const ScanArgument& argument, const TaskHandle& withTask);
 
     // How the carved files end: positional (the default) ends each at the next header or the
     // device's end; format ends each where its format ends, within its type's ceiling (see
     // fileEndWatch). Set before the scan.
     void useEnds(carvingEnds mode) { ends = mode; }
+
+    // How many threads write the carved files (1 to kMostWriters; by default
+    // defaultCarvingWriters()). More than one only while the store has room to spare: near a
+    // full store the files are written one after the other. Set before the scan.
+    void useWriters(int count);
 
     // How hard a failing device is read (see sectorReader): retries of a sector, the time spent
     // in a bad area. Set before the scan.
@@ -128,6 +139,8 @@ private:
     CarvingStore store;
     DeviceReader& reader;
     carvingEnds ends = carvingEnds::positional;
+    int writers = defaultCarvingWriters();
     ReadPolicy readPolicy;
     int filesFound = 0;  // written by the finishing thread; read once it has finished
+    int filesWithUnreadableSectors = 0;  // the same
 };

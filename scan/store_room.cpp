@@ -33,3 +33,10 @@ std::optional<std::string> lowRoomReason(const StoreRoom& room, const StoreReser
         return "fewer than " + std::to_string(reserve.inodes) + " free inodes left on its file system";
     return std::nullopt;
 }
+
+std::optional<std::string> storeRoomProblem(const std::optional<StoreRoom>& room, const StoreReserve& reserve) {
+    if (!room) return std::nullopt;
+    auto why = lowRoomReason(*room, reserve);
+    if (why) *why = "the store has " + *why;
+    return why;
+}

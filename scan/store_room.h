@@ -24,3 +24,7 @@ std::optional<StoreRoom> storeRoomOf(const std::filesystem::path& path);
 
 // Why there is too little room to carve on, or nothing while there is enough.
 std::optional<std::string> lowRoomReason(const StoreRoom& room, const StoreReserve& reserve = {});
+
+// The same as a failure's reason ("the store has ..."), or nothing while there is enough room or
+// when the room is unknown (a store that is gone fails at its next file).
+std::optional<std::string> storeRoomProblem(const std::optional<StoreRoom>& room, const StoreReserve& reserve);

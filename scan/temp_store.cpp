@@ -157,6 +157,14 @@ int tempStore::createFile(const std::string& name) const {
     return openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
+bool tempStore::removeFile(const std::string& name) const {
+    if (dirFd < 0 || name.empty() || name.find('/') != std::string::npos) {
+        errno = dirFd < 0 ? EBADF : EINVAL;
+        return false;
+    }
+    return unlinkat(dirFd, name.c_str(), 0) == 0;
+}
+
 bool tempStore::openAsItIs(std::string& error) {
     if (dirFd >= 0) {
         close(dirFd);

@@ -57,6 +57,9 @@ public:
     // set. A name that exists already (a file, a link someone planted) is a failure (EEXIST),
     // never followed or truncated. Only after a successful prepare or openAsItIs.
     int createFile(const std::string& name) const;
+    // Removes a file of the store by its name in the store's folder (a carved file that is not
+    // kept). False with errno set when it cannot.
+    bool removeFile(const std::string& name) const;
 
     const std::filesystem::path& path() const { return storePath; }
     std::filesystem::path pathOf(const std::string& name) const { return storePath / name; }

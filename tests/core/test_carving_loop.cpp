@@ -147,8 +147,9 @@ public:
         fd = open((dir / "card.img").c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_GE(fd, 0);
     }
-    ScanOutcome run(const FormatList& types, const fs::path& storePath) {
-        carvingLoop loop(types, flags, sink, procs, diagnostics, storePath, reader);
+    ScanOutcome run(const FormatList& types, const CarvingStore& store) {
+        carvingLoop loop(types, flags, sink, procs, diagnostics, store, reader);
+        if (writers > 0) loop.useWriters(writers);
         return loop.searchWait(ScanArgument{fd}, task);
     }
     ScanOutcome scan(const FormatList& types, const cardImage& image) {
@@ -181,6 +182,7 @@ public:
     recordingSink sink;
     scriptedReader reader;
     int fd = -1;
+    int writers = 0;  // the loop's default unless set
 };
 
 struct Carved {
@@ -799,6 +801,75 @@ TEST(CarvingLoop, AFullStoreStopsCarvingAndKeepsWhatWasCarved) {
     EXPECT_EQ(rig.sink.records[1].sizeBytes, partial.size());
     EXPECT_FALSE(fs::exists(store.path / "File0003.JPG"));  // carving stopped
     rig.expectClosedOnce();
+}
+
+TEST(CarvingLoop, AFailedWriteRemovesTheFilesCreatedBehindItAndListsThoseBeforeIt) {
+    // The MOV does not fit; the small files behind it are created before the writer meets the
+    // full store, and go again. Two writers fall back to one on a store this small.
+    for (const int writers : {1, 2}) {
+        SCOPED_TRACE(writers);
+        smallTmpfs small;
+        if (!small.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+        scanRig rig;
+        rig.writers = writers;
+        cardImage image(1000);
+        image.put(0, kJpg).put(100, kMov);
+        for (std::size_t sector = 400; sector < 1000; sector += 20) image.put(sector, kJpg);
+        rig.load(image);
+        rig.flags.action = true;
+        CarvingStore store(tempStorePath(small.dir));
+        store.reserve = StoreReserve{0, 0};
+
+        const ScanOutcome outcome = rig.run({kJpg, kMov}, store);
+
+        EXPECT_EQ(outcome.end, ScanEnd::storeFailure);
+        ASSERT_EQ(rig.sink.failures.size(), 1u);
+        EXPECT_EQ(rig.sink.failures[0].filename, "File0002.MOV");
+        EXPECT_EQ(rig.sink.failures[0].reason, std::strerror(ENOSPC));
+        EXPECT_EQ(rig.sink.failures[0].filesKept, 1);
+        EXPECT_EQ(rig.sink.failures[0].sectorsScanned, 400);  // its bytes were queued when the next header came
+        ASSERT_EQ(rig.sink.records.size(), 2u);
+        EXPECT_EQ(readFile(store.path / "File0001.JPG"), image.sectors(0, 100));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(store.path)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"File0001.JPG", "File0002.MOV"}));
+        rig.expectClosedOnce();
+    }
+}
+
+TEST(CarvingLoop, TwoWritersCarveTheSameFilesAsOne) {
+    // Files of many sizes, from one sector to well over a group of the ring, so that the two
+    // writers overtake each other; on a store with room, files go to them in turn.
+    cardImage image(6000);
+    std::vector<std::size_t> starts;
+    for (std::size_t sector = 0, size = 1; sector < 6000; sector += size, size = size * 7 % 1300 + 1) {
+        starts.push_back(sector);
+        image.put(sector, starts.size() % 2 ? kJpg : kMov);
+    }
+    std::vector<std::vector<FoundFileRecord>> listed;
+    std::vector<std::vector<std::string>> contents;
+    for (const int writers : {1, 2}) {
+        scanRig rig;
+        rig.writers = writers;
+        const ScanOutcome outcome = rig.scan({kJpg, kMov}, image);
+        EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
+        EXPECT_TRUE(rig.sink.failures.empty());
+        listed.push_back(rig.sink.records);
+        contents.emplace_back();
+        for (const FoundFileRecord& record : rig.sink.records) contents.back().push_back(readFile(rig.store() / record.filename));
+        rig.expectClosedOnce();
+    }
+    ASSERT_EQ(listed[0].size(), starts.size());
+    ASSERT_EQ(listed[1].size(), starts.size());
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        EXPECT_EQ(listed[1][i].filename, listed[0][i].filename);
+        EXPECT_EQ(listed[1][i].number, static_cast<int>(i + 1));
+        EXPECT_EQ(listed[1][i].sizeBytes, listed[0][i].sizeBytes);
+        const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : 6000;
+        EXPECT_TRUE(contents[0][i] == image.sectors(starts[i], end - starts[i])) << listed[0][i].filename;
+        EXPECT_TRUE(contents[1][i] == contents[0][i]) << listed[1][i].filename;
+    }
 }
 
 // In a child process whose files may not grow past 150 sectors: the second carved file
