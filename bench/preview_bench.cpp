@@ -29,8 +29,7 @@ bool make(const fs::path& file, const std::vector<std::string>& ffmpegArguments)
 }
 
 // Milliseconds for one page, and how many of its slots got a picture.
-double fillPage(PreviewClient& client, const std::vector<fs::path>& files, int width, int height,
-                int& pictures) {
+double fillPage(PreviewClient& client, const std::vector<fs::path>& files, int width, int height, int& pictures) {
     pictures = 0;
     const auto start = std::chrono::steady_clock::now();
     for (const fs::path& file : files) {
@@ -67,16 +66,16 @@ int main() {
         if (!make(photo, {"-f", "lavfi", "-i", "testsrc2=size=6000x4000:rate=1", "-vf",
                           "noise=alls=12:allf=u:all_seed=" + seed, "-frames:v", "1", "-q:v", "3"}) ||
             !make(clip, {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10", "-vf",
-                         "noise=alls=8:allf=t:all_seed=" + seed, "-c:v", "libx264", "-preset", "veryfast",
-                         "-pix_fmt", "yuv420p"})) {
+                         "noise=alls=8:allf=t:all_seed=" + seed, "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+                         "yuv420p"})) {
             std::fprintf(stderr, "could not make the inputs with ffmpeg\n");
             return 1;
         }
         photos.push_back(photo);
         clips.push_back(clip);
     }
-    std::printf("photo: %s (%ju bytes), clip: %s (%ju bytes)\n", photos[0].filename().c_str(),
-                fs::file_size(photos[0]), clips[0].filename().c_str(), fs::file_size(clips[0]));
+    std::printf("photo: %s (%ju bytes), clip: %s (%ju bytes)\n", photos[0].filename().c_str(), fs::file_size(photos[0]),
+                clips[0].filename().c_str(), fs::file_size(clips[0]));
     for (const auto& [width, height] : {std::pair{150, 96}, std::pair{300, 192}}) {
         report("six 24-megapixel JPEGs", photos, width, height);
         report("six 1080p clips, 10 s", clips, width, height);

@@ -10,8 +10,8 @@ constexpr std::size_t kHeaderLength = 16;
 
 struct FormatRecord {
     int id = 0;
-    int category = 0;           // the type's group, counted from 1
-    std::string extension;      // at most 5 characters: the carved files' extension and the type's name
+    int category = 0;       // the type's group, counted from 1
+    std::string extension;  // at most 5 characters: the carved files' extension and the type's name
     std::string memo;
     std::array<std::uint8_t, kHeaderLength> header{};
 

@@ -68,7 +68,8 @@ std::unique_ptr<formatsController> formatsController::initWithFile(const std::fi
     std::uint8_t chunk[64 * 1024];
     // Never more than the size measured: a file that grows meanwhile is read as it was.
     while (data.size() < static_cast<std::size_t>(info.st_size)) {
-        const ssize_t got = read(fd, chunk, std::min(sizeof chunk, static_cast<std::size_t>(info.st_size) - data.size()));
+        const ssize_t got =
+            read(fd, chunk, std::min(sizeof chunk, static_cast<std::size_t>(info.st_size) - data.size()));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             const int failure = errno;

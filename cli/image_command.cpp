@@ -53,8 +53,8 @@ int imageSource(const CarveArguments& args, const std::atomic<bool>& keepGoing) 
         return kExitBadInput;
     }
     // An image file is copied to its last byte, a partial last sector too.
-    const std::uint64_t bytes = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size)
-                                                      : geometry.blockCount * geometry.blockSize;
+    const std::uint64_t bytes =
+        S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : geometry.blockCount * geometry.blockSize;
 
     const std::filesystem::path mapPath = args.map.value_or(defaultMapPath(args.image));
     const FileOwner owner = ownerForInvokingUser();
@@ -80,8 +80,15 @@ int imageSource(const CarveArguments& args, const std::atomic<bool>& keepGoing) 
     const auto save = [&](const ImagingMap& map, std::string& error) {
         return saveImagingMap(mapPath, map, source, owner, error);
     };
-    const ImagingSetup setup{posixDeviceReader(), fd, geometry.blockSize, policy, target->imageFd, 5, save,
-                             terminal ? drawProgress : std::function<void(const ImagingProgress&)>{}, {}};
+    const ImagingSetup setup{posixDeviceReader(),
+                             fd,
+                             geometry.blockSize,
+                             policy,
+                             target->imageFd,
+                             5,
+                             save,
+                             terminal ? drawProgress : std::function<void(const ImagingProgress&)>{},
+                             {}};
     const ImagingOutcome outcome = copyToImage(setup, target->map, keepGoing);
     if (terminal) std::fprintf(stderr, "\r\x1b[K");
     const bool closed = ::close(target->imageFd) == 0;
@@ -103,9 +110,7 @@ int imageSource(const CarveArguments& args, const std::atomic<bool>& keepGoing) 
             if (p.leftBytes > 0)
                 std::cerr << "The sectors not tried lie in bad areas that ran out of time; " << again << "\n";
             return kExitDone;
-        case ImagingEnd::stopped:
-            std::cerr << "Stopped: " << counts << "; " << again << "\n";
-            return kExitInterrupted;
+        case ImagingEnd::stopped: std::cerr << "Stopped: " << counts << "; " << again << "\n"; return kExitInterrupted;
         case ImagingEnd::deviceLost:
         case ImagingEnd::writeFailed:
             std::cerr << "kelvarion-carve: " << outcome.reason << ": " << counts << "; " << again << "\n";

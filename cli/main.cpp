@@ -87,8 +87,7 @@ std::optional<FormatList> loadDatabase(const CarveArguments& args) {
             badInput("the signature database " + path.string() + " is refused: " + tabField(*problem));
             return std::nullopt;
         } else {
-            std::cerr << "kelvarion-carve: warning: left out of the signature database: " << tabField(*problem)
-                      << "\n";
+            std::cerr << "kelvarion-carve: warning: left out of the signature database: " << tabField(*problem) << "\n";
         }
     }
     return usable;
@@ -122,12 +121,12 @@ void printSummary(const ScanOutcome& outcome, const StorageInfo& storage, const 
     const std::string notRead =
         outcome.notReadSectors > 0 ? ", " + std::to_string(outcome.notReadSectors) + " not read" : "";
     const std::string scanned = std::to_string(static_cast<unsigned long long>(outcome.sectorsScanned)) + " of " +
-                                std::to_string(storage.blockCount) + " sectors (" +
-                                std::to_string(outcome.badSectors) + " bad" + notRead + ")";
+                                std::to_string(storage.blockCount) + " sectors (" + std::to_string(outcome.badSectors) +
+                                " bad" + notRead + ")";
     switch (outcome.end) {
         case ScanEnd::deviceEnd:
-            std::cerr << "Found " << outcome.filesFound << " files in " << scanned << ", carved into " << outdir.string()
-                      << "\n";
+            std::cerr << "Found " << outcome.filesFound << " files in " << scanned << ", carved into "
+                      << outdir.string() << "\n";
             break;
         case ScanEnd::sourceEnded:
             std::cerr << "SOURCE ended early: it gave no more after " << scanned << ", less than at the start; found "
@@ -148,8 +147,7 @@ void printSummary(const ScanOutcome& outcome, const StorageInfo& storage, const 
             std::cerr << "Carving failed at " << failure.filename << ": " << failure.reason << "\n"
                       << "Got through " << scanned << "; " << failure.filesKept << " files are complete in "
                       << outdir.string();
-            if (outcome.filesFound > failure.filesKept)
-                std::cerr << ", " << failure.filename << " is incomplete";
+            if (outcome.filesFound > failure.filesKept) std::cerr << ", " << failure.filename << " is incomplete";
             std::cerr << "\n";
             break;
         }
@@ -222,7 +220,8 @@ int carve(const CarveArguments& args, const FormatList& types) {
     printSummary(outcome, storage, *outdir);
     if (sink.listCut() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::cerr << "kelvarion-carve: the list of found files was cut: standard output could not be written"
-                     " (the carved files are in " << outdir->string() << ")\n";
+                     " (the carved files are in "
+                  << outdir->string() << ")\n";
         return kExitFailed;
     }
     return exitStatus(outcome.end);
@@ -239,9 +238,7 @@ int main(int argc, char** argv) {
     if (!args) return badInput(error, true);
 
     switch (args->mode) {
-        case CarveMode::help:
-            std::cout << carveUsage();
-            return kExitDone;
+        case CarveMode::help: std::cout << carveUsage(); return kExitDone;
         case CarveMode::listDrives:
             printDriveList(std::cout, findVolumes());
             return std::cout.flush() ? kExitDone : kExitFailed;
@@ -250,8 +247,7 @@ int main(int argc, char** argv) {
             installStopHandlers();
             return imageSource(*args, scanFlags.action);
         case CarveMode::listTypes:
-        case CarveMode::carve:
-            break;
+        case CarveMode::carve: break;
     }
 
     const auto all = loadDatabase(*args);
@@ -262,7 +258,7 @@ int main(int argc, char** argv) {
     if (!types) return kExitBadInput;
     if (types->empty()) return badInput("the signature database holds none of the types to look for; nothing to carve");
     if (types->size() > kSlowTypeCount)
-        std::cerr << "kelvarion-carve: warning: " << types->size() << " signatures to look for (over "
-                  << kSlowTypeCount << "): every sector is compared with many of them, and the scan will be slow\n";
+        std::cerr << "kelvarion-carve: warning: " << types->size() << " signatures to look for (over " << kSlowTypeCount
+                  << "): every sector is compared with many of them, and the scan will be slow\n";
     return carve(*args, *types);
 }

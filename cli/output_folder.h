@@ -11,5 +11,5 @@
 // (sourceFd: the open SOURCE). A folder that is there is used as
 // it stands: its mode and group stay. The folder's real path (links resolved), or nothing
 // with the reason in problem.
-std::optional<std::filesystem::path> prepareOutputFolder(const std::filesystem::path& outdir,
-                                                         int sourceFd, std::string& problem);
+std::optional<std::filesystem::path> prepareOutputFolder(const std::filesystem::path& outdir, int sourceFd,
+                                                         std::string& problem);

@@ -14,10 +14,9 @@ std::string tabField(std::string_view text) {
 }
 
 std::string recordLine(const FoundFileRecord& record) {
-    return std::to_string(record.number) + '\t' + tabField(record.filename) + '\t' + tabField(record.filesize) +
-           '\t' + tabField(record.property) + '\t' + tabField(record.extension) + '\t' +
-           std::to_string(record.firstSector) + '\t' + std::to_string(record.sizeBytes) + '\t' +
-           std::string(fileEndingText(record.ending)) + '\n';
+    return std::to_string(record.number) + '\t' + tabField(record.filename) + '\t' + tabField(record.filesize) + '\t' +
+           tabField(record.property) + '\t' + tabField(record.extension) + '\t' + std::to_string(record.firstSector) +
+           '\t' + std::to_string(record.sizeBytes) + '\t' + std::string(fileEndingText(record.ending)) + '\n';
 }
 
 namespace {

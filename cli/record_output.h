@@ -18,7 +18,7 @@ std::string tabField(std::string_view text);
 std::string recordLine(const FoundFileRecord& record);
 
 // The whole result as one JSON document (with a line end): the device description, the
-// records (with first_sector, size_bytes and ended beside the keyed entries), sectors scanned, bad sectors and how the scan ended. Bytes that are not UTF-8
-// (EXIF texts are whatever the camera wrote) are replaced, never thrown on.
+// records (with first_sector, size_bytes and ended beside the keyed entries), sectors scanned, bad sectors and how the
+// scan ended. Bytes that are not UTF-8 (EXIF texts are whatever the camera wrote) are replaced, never thrown on.
 std::string resultJson(const StorageInfo& storage, const std::vector<FoundFileRecord>& records,
                        const ScanOutcome& outcome);

@@ -1,7 +1,7 @@
 #include "devices/device_geometry.h"
 
-#include <stddef.h>  // size_t for the ioctl request macros
 #include <linux/fs.h>
+#include <stddef.h>  // size_t for the ioctl request macros
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 

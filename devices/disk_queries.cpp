@@ -118,9 +118,9 @@ std::optional<DeviceInfo> deviceInfoFromLsblk(std::string_view output, std::stri
         std::optional<std::string> mmcType;
         if (isMmcDisk(diskName)) mmcType = blockDeviceType(diskName, sysfsRoot);
         bool sdCard = mmcType && *mmcType == "SD";
-        bool ejectable = (flag(disk, "rm") || flag(disk, "hotplug") || flag(*node, "rm") ||
-                          flag(*node, "hotplug") || sdCard) &&
-                         !holdsRoot(disk);
+        bool ejectable =
+            (flag(disk, "rm") || flag(disk, "hotplug") || flag(*node, "rm") || flag(*node, "hotplug") || sdCard) &&
+            !holdsRoot(disk);
 
         std::string mediaType = trimmedBlanks(textOf(*node, "vendor"));
         if (mediaType.empty()) mediaType = trimmedBlanks(textOf(disk, "vendor"));

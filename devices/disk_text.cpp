@@ -1,7 +1,7 @@
 #include "devices/disk_text.h"
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 
 namespace fs = std::filesystem;

@@ -76,8 +76,7 @@ DriveList findVolumes(const DiskQueries& queries, const std::function<VolumeList
         for (const VolumeRecord& volume : findWholeMedia()) {
             if (!volume.path.starts_with(prefix)) continue;
             std::string bsdName = volume.path.substr(prefix.size());
-            if (ejectable(queries.getVolumeInfo(bsdName)) &&
-                volume.name.find("kelvarion-setup") == std::string::npos)
+            if (ejectable(queries.getVolumeInfo(bsdName)) && volume.name.find("kelvarion-setup") == std::string::npos)
                 b.drive(volume);
         }
         b.dropEmptyHeading();
@@ -86,7 +85,8 @@ DriveList findVolumes(const DiskQueries& queries, const std::function<VolumeList
         for (const std::string& disk : wholeDisks) {
             std::optional<DeviceInfo> info = queries.getVolumeInfo(disk);
             if (!ejectable(info) || !info->contains("MediaName") || isDiskImage(*info)) continue;
-            std::string path = std::string(prefix) + std::filesystem::path(textOf(*info, "DeviceNode")).filename().string();
+            std::string path =
+                std::string(prefix) + std::filesystem::path(textOf(*info, "DeviceNode")).filename().string();
             b.drive({physicalDriveName(*info), path});
         }
         b.dropEmptyHeading();

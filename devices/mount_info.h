@@ -14,7 +14,7 @@ struct MountEntry {
     unsigned major = 0, minor = 0;  // the mounted file system's device number (st_dev)
     std::string mountPoint;         // escapes (\040 ...) decoded
     std::string fsType;
-    std::string source;             // e.g. /dev/sdb1, escapes decoded
+    std::string source;  // e.g. /dev/sdb1, escapes decoded
 };
 
 // Parses mountinfo text. A line that cannot be read is left out and counted in badLines.

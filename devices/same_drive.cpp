@@ -32,8 +32,7 @@ std::optional<std::string> fileSystemDevice(dev_t device, const platform::Device
 
 // The whole disks a device lies on: its own, or through a mapped device (encrypted, LVM)
 // those of the devices under it.
-void collectDisks(const std::string& name, const fs::path& sysfsRoot, std::set<std::string>& disks,
-                  int depth = 0) {
+void collectDisks(const std::string& name, const fs::path& sysfsRoot, std::set<std::string>& disks, int depth = 0) {
     if (depth > kMaxStackDepth) return;
     std::vector<std::string> slaves = slaveNames(name, sysfsRoot);
     if (slaves.empty()) disks.insert(wholeDiskName(name, sysfsRoot));
@@ -72,7 +71,8 @@ bool writesOntoSource(dev_t destinationDevice, const struct stat& source, const 
 }
 
 bool writesOntoSource(const fs::path& destination, int sourceFd, const platform::DeviceSettings& settings) {
-    struct stat source {}, info {};
+    struct stat source {
+    }, info{};
     if (fstat(sourceFd, &source) != 0) return false;
     // A folder still to be made lands on the file system of its nearest existing parent.
     std::error_code ec;

@@ -14,17 +14,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path classBlock(const std::string& name, const fs::path& sysfsRoot) {
-    return sysfsRoot / "class" / "block" / name;
-}
+fs::path classBlock(const std::string& name, const fs::path& sysfsRoot) { return sysfsRoot / "class" / "block" / name; }
 
 // A sysfs attribute: one line of text.
 std::optional<std::string> readAttribute(const fs::path& file) {
     std::optional<std::string> read = platform::readWholeFile(file);
     if (!read) return std::nullopt;
     std::string value = std::move(*read);
-    while (!value.empty() && (value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
-        value.pop_back();
+    while (!value.empty() && (value.back() == '\n' || value.back() == ' ' || value.back() == '\t')) value.pop_back();
     return value;
 }
 
@@ -35,8 +32,7 @@ using platform::isPlainName;
 
 std::optional<std::string> blockDeviceName(dev_t device, const fs::path& sysfsRoot) {
     std::error_code ec;
-    fs::path link = sysfsRoot / "dev" / "block" /
-                    (std::to_string(major(device)) + ":" + std::to_string(minor(device)));
+    fs::path link = sysfsRoot / "dev" / "block" / (std::to_string(major(device)) + ":" + std::to_string(minor(device)));
     fs::path target = fs::read_symlink(link, ec);
     if (ec || !isPlainName(target.filename().string())) return std::nullopt;
     return target.filename().string();
@@ -67,8 +63,7 @@ std::vector<std::string> slaveNames(const std::string& name, const fs::path& sys
     std::vector<std::string> names;
     if (!isPlainName(name)) return names;
     std::error_code ec;
-    for (fs::directory_iterator it(classBlock(name, sysfsRoot) / "slaves", ec), end; !ec && it != end;
-         it.increment(ec))
+    for (fs::directory_iterator it(classBlock(name, sysfsRoot) / "slaves", ec), end; !ec && it != end; it.increment(ec))
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;

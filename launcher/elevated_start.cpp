@@ -64,8 +64,8 @@ ElevatedStart failedWith(int error, bool withdrawGrant) {
 
 }  // namespace
 
-ElevatedStart startElevated(const std::string& elevateCommand, const std::string& mainExecutable,
-                            double waitSeconds, bool withdrawGrant) {
+ElevatedStart startElevated(const std::string& elevateCommand, const std::string& mainExecutable, double waitSeconds,
+                            bool withdrawGrant) {
     const std::vector<std::string> argv = {elevateCommand, mainExecutable, "noadmincheck"};
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(waitSeconds));

@@ -25,7 +25,7 @@ struct ElevatedStart {
 // Runs  <elevateCommand> <mainExecutable> noadmincheck  and returns after waitSeconds,
 // or as soon as the start is known to have failed. With withdrawGrant, the watcher
 // withdraws the XWayland grant for root when the command ends.
-ElevatedStart startElevated(const std::string& elevateCommand, const std::string& mainExecutable,
-                            double waitSeconds, bool withdrawGrant);
+ElevatedStart startElevated(const std::string& elevateCommand, const std::string& mainExecutable, double waitSeconds,
+                            bool withdrawGrant);
 
 }  // namespace launcher

@@ -21,8 +21,8 @@ void logLine(std::string_view message) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     char prefix[96];
-    std::snprintf(prefix, sizeof prefix, "%s.%03d KelvarionLauncher[%d] ", stamp,
-                  static_cast<int>(now.tv_usec / 1000), static_cast<int>(getpid()));
+    std::snprintf(prefix, sizeof prefix, "%s.%03d KelvarionLauncher[%d] ", stamp, static_cast<int>(now.tv_usec / 1000),
+                  static_cast<int>(getpid()));
 
     std::string line(message);
     // One write per line, so that lines of other processes on the same stream do not cut into it.

@@ -9,8 +9,8 @@
 #include "results/preview_client.h"
 #include "scan/temp_store.h"
 
-AppSettings appSettingsFrom(const char* website, const char* diskImages,
-                            std::filesystem::path resources, std::filesystem::path tempStore) {
+AppSettings appSettingsFrom(const char* website, const char* diskImages, std::filesystem::path resources,
+                            std::filesystem::path tempStore) {
     AppSettings settings;
     if (website && *website) settings.website = website;
     while (settings.website.size() > 1 && settings.website.back() == '/') settings.website.pop_back();

@@ -11,17 +11,17 @@
 inline constexpr const char* kDefaultWebsite = "https://www.kelvarion.com";
 
 struct AppSettings {
-    std::string website = kDefaultWebsite;   // no trailing "/"
+    std::string website = kDefaultWebsite;  // no trailing "/"
     std::vector<std::string> diskImages;
-    std::filesystem::path resources;         // string table, signature database, images
-    std::filesystem::path tempStore;         // the temporary store of the carved files
-    std::filesystem::path previewHelper;     // KelvarionPreview, beside the main program
+    std::filesystem::path resources;      // string table, signature database, images
+    std::filesystem::path tempStore;      // the temporary store of the carved files
+    std::filesystem::path previewHelper;  // KelvarionPreview, beside the main program
 };
 
 // From given values (nullptr = variable not set): empty entries of the image list are
 // skipped; a trailing "/" of the address is dropped.
-AppSettings appSettingsFrom(const char* website, const char* diskImages,
-                            std::filesystem::path resources, std::filesystem::path tempStore);
+AppSettings appSettingsFrom(const char* website, const char* diskImages, std::filesystem::path resources,
+                            std::filesystem::path tempStore);
 // From the environment, with the bundle's resources and a new private temporary store in
 // the user's temporary folder (makeRunStore): one per run of the program.
 AppSettings appSettingsFromEnvironment();

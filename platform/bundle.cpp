@@ -9,8 +9,7 @@ std::filesystem::path bundlePath() {
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::filesystem::current_path(ec);
     const auto dir = exe.parent_path();  // .../Kelvarion.app/Contents/MacOS
-    if (dir.filename() == "MacOS" && dir.parent_path().filename() == "Contents")
-        return dir.parent_path().parent_path();
+    if (dir.filename() == "MacOS" && dir.parent_path().filename() == "Contents") return dir.parent_path().parent_path();
     return dir;
 }
 

@@ -29,7 +29,7 @@ std::vector<std::string>& command() {
 }
 
 bool exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -56,8 +56,7 @@ void adoptUserSession(Environment& env, const InvokingUser& user) {
         env["XDG_RUNTIME_DIR"] = runtimeDir;
         if (!env.count("DBUS_SESSION_BUS_ADDRESS") && exists(runtimeDir + "/bus"))
             env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + runtimeDir + "/bus";
-        if (!env.count("WAYLAND_DISPLAY") && exists(runtimeDir + "/wayland-0"))
-            env["WAYLAND_DISPLAY"] = "wayland-0";
+        if (!env.count("WAYLAND_DISPLAY") && exists(runtimeDir + "/wayland-0")) env["WAYLAND_DISPLAY"] = "wayland-0";
     }
     const std::string xauthority = (user.home / ".Xauthority").string();
     if (!env.count("XAUTHORITY") && exists(xauthority)) env["XAUTHORITY"] = xauthority;
@@ -75,9 +74,8 @@ std::string resolveProgram(const std::string& name, const Environment& env) {
         std::string dir(dirs.substr(0, colon));
         if (dir.empty()) dir = ".";
         const std::string candidate = dir + "/" + name;
-        struct stat st{};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0)
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
         if (colon == std::string_view::npos) return {};
         dirs.remove_prefix(colon + 1);

@@ -15,8 +15,7 @@ namespace platform {
 inline constexpr std::string_view kDeviceNodePrefix = "/dev/";
 
 // The columns that the drive list reads from lsblk.
-inline constexpr std::string_view kLsblkColumns =
-    "NAME,KNAME,TYPE,RM,HOTPLUG,MODEL,VENDOR,TRAN,LABEL,MOUNTPOINTS";
+inline constexpr std::string_view kLsblkColumns = "NAME,KNAME,TYPE,RM,HOTPLUG,MODEL,VENDOR,TRAN,LABEL,MOUNTPOINTS";
 
 struct DeviceSettings {
     // Run without a shell; must print lsblk's JSON tree of block devices.

@@ -27,8 +27,7 @@ std::optional<PasswdEntry> lookUp(uid_t uid) {
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
     passwd entry{};
     passwd* found = nullptr;
-    while (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE)
-        buffer.resize(buffer.size() * 2);
+    while (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE) buffer.resize(buffer.size() * 2);
     if (!found) return std::nullopt;
     return PasswdEntry{found->pw_uid, found->pw_gid, found->pw_name ? found->pw_name : "",
                        found->pw_dir ? found->pw_dir : ""};
@@ -52,8 +51,7 @@ std::optional<uid_t> parseUid(std::string_view text) {
 InvokingUser invokingUserFrom(const char* pkexecUid, const char* home) {
     if (pkexecUid) {
         if (auto uid = parseUid(pkexecUid)) {
-            if (auto entry = lookUp(*uid))
-                return {entry->uid, entry->gid, entry->name, entry->home, true};
+            if (auto entry = lookUp(*uid)) return {entry->uid, entry->gid, entry->name, entry->home, true};
         }
     }
     InvokingUser user;
@@ -91,8 +89,6 @@ bool becomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
     return true;
 }
 
-InvokingUser invokingUser() {
-    return invokingUserFrom(std::getenv("PKEXEC_UID"), std::getenv("HOME"));
-}
+InvokingUser invokingUser() { return invokingUserFrom(std::getenv("PKEXEC_UID"), std::getenv("HOME")); }
 
 }  // namespace platform

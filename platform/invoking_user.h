@@ -3,19 +3,19 @@
 // pkexec this is the user who asked for the rights (PKEXEC_UID), not root: the default
 // destination lies in their home, the files and folders made for them are theirs, and
 // the browser and file viewer run in their name.
+#include <sys/types.h>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace platform {
 
 struct InvokingUser {
     uid_t uid = 0;
-    gid_t gid = 0;                 // the user's primary group
-    std::string name;              // login name; empty when the user database has no entry
-    std::filesystem::path home;    // home folder
-    bool elevated = false;         // named by PKEXEC_UID (the program runs with pkexec's rights)
+    gid_t gid = 0;               // the user's primary group
+    std::string name;            // login name; empty when the user database has no entry
+    std::filesystem::path home;  // home folder
+    bool elevated = false;       // named by PKEXEC_UID (the program runs with pkexec's rights)
 };
 
 // From the environment: PKEXEC_UID when it is all digits and names a known user, else

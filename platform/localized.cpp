@@ -20,7 +20,10 @@ bool readQuoted(const std::string& s, std::size_t& i, std::string& out) {
     out.clear();
     for (++i; i < s.size(); ++i) {
         char c = s[i];
-        if (c == '"') { ++i; return true; }
+        if (c == '"') {
+            ++i;
+            return true;
+        }
         if (c == '\\' && i + 1 < s.size()) {
             char e = s[++i];
             out += e == 'n' ? '\n' : e == 't' ? '\t' : e;

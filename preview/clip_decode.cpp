@@ -42,11 +42,11 @@ std::int64_t seekTo(void* opaque, std::int64_t offset, int whence) {
     auto* source = static_cast<FileSource*>(opaque);
     std::int64_t target = 0;
     switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE: return source->size;
-    case SEEK_SET: target = offset; break;
-    case SEEK_CUR: target = source->position + offset; break;
-    case SEEK_END: target = source->size + offset; break;
-    default: return AVERROR(EINVAL);
+        case AVSEEK_SIZE: return source->size;
+        case SEEK_SET: target = offset; break;
+        case SEEK_CUR: target = source->position + offset; break;
+        case SEEK_END: target = source->size + offset; break;
+        default: return AVERROR(EINVAL);
     }
     if (target < 0) return AVERROR(EINVAL);
     source->position = target;
@@ -88,8 +88,8 @@ QImage frameImage(const AVFrame& frame, const PreviewRequest& request) {
     if (std::int64_t{frame.width} * frame.height > kPreviewPixelLimit) return {};
     const QSize size = fittedSize(QSize(frame.width, frame.height), request);
     const std::unique_ptr<SwsContext, ScalerCloser> scaler(
-        sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), size.width(),
-                       size.height(), AV_PIX_FMT_RGB32, SWS_AREA, nullptr, nullptr, nullptr));
+        sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), size.width(), size.height(),
+                       AV_PIX_FMT_RGB32, SWS_AREA, nullptr, nullptr, nullptr));
     if (!scaler) return {};
     QImage picture(size, QImage::Format_RGB32);
     if (picture.isNull()) return {};
@@ -103,7 +103,7 @@ QImage frameImage(const AVFrame& frame, const PreviewRequest& request) {
 }  // namespace
 
 PreviewAnswer clipPreview(int fd, const PreviewRequest& request) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || st.st_size <= 0) return {};
     FileSource source{fd, st.st_size};
 

@@ -1,9 +1,9 @@
 // Photos: the image plugins (JPEG, PNG, GIF, TIFF, WebP) and libheif (HEIC/HEIF).
-#include <QFile>
-#include <QImageReader>
 #include <libheif/heif.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QFile>
+#include <QImageReader>
 
 #include <memory>
 #include <vector>
@@ -42,7 +42,7 @@ PreviewAnswer photoPreview(int fd, const PreviewRequest& request) {
 }
 
 PreviewAnswer heifPreview(int fd, const PreviewRequest& request) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size > kMaxHeifBytes) return {};
     std::vector<unsigned char> bytes(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
@@ -52,8 +52,7 @@ PreviewAnswer heifPreview(int fd, const PreviewRequest& request) {
         done += static_cast<std::size_t>(got);
     }
 
-    const std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
-                                                                               &heif_context_free);
+    const std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), &heif_context_free);
     if (!context) return {};
     heif_context_set_maximum_image_size_limit(context.get(), 32768);
     if (heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr).code !=
@@ -62,7 +61,7 @@ PreviewAnswer heifPreview(int fd, const PreviewRequest& request) {
     heif_image_handle* rawHandle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) return {};
     const std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(rawHandle,
-                                                                                           &heif_image_handle_release);
+                                                                                          &heif_image_handle_release);
     const int width = heif_image_handle_get_width(handle.get());
     const int height = heif_image_handle_get_height(handle.get());
     if (width <= 0 || height <= 0) return {};

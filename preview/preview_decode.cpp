@@ -32,8 +32,7 @@ QSize fittedSize(QSize size, const PreviewRequest& request) {
     return size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
-PreviewAnswer pictureAnswer(const QImage& picture, const PreviewRequest& request,
-                                     std::int64_t durationMs) {
+PreviewAnswer pictureAnswer(const QImage& picture, const PreviewRequest& request, std::int64_t durationMs) {
     if (picture.isNull()) return {};
     QImage fitted = picture;
     const QSize size = fittedSize(picture.size(), request);
@@ -57,9 +56,9 @@ PreviewAnswer previewOf(int fd, const PreviewRequest& request) {
     const ssize_t got = pread(fd, head.data(), head.size(), 0);
     if (got < 12) return {};
     switch (kindOf(head.data(), static_cast<std::size_t>(got))) {
-    case Kind::Photo: return photoPreview(fd, request);
-    case Kind::Heif: return heifPreview(fd, request);
-    case Kind::Clip: return clipPreview(fd, request);
+        case Kind::Photo: return photoPreview(fd, request);
+        case Kind::Heif: return heifPreview(fd, request);
+        case Kind::Clip: return clipPreview(fd, request);
     }
     return {};
 }

@@ -26,8 +26,7 @@ PreviewAnswer previewOf(int fd, const PreviewRequest& request);
 // The size that a picture of `size` is decoded at: fitted into the box, never enlarged.
 QSize fittedSize(QSize size, const PreviewRequest& request);
 // The answer that carries the picture, scaled down to the box if it is larger.
-PreviewAnswer pictureAnswer(const QImage& picture, const PreviewRequest& request,
-                                     std::int64_t durationMs = -1);
+PreviewAnswer pictureAnswer(const QImage& picture, const PreviewRequest& request, std::int64_t durationMs = -1);
 
 // The parts, for previewOf.
 PreviewAnswer photoPreview(int fd, const PreviewRequest& request);

@@ -30,8 +30,8 @@ bool isDirectory(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
-bool makeOne(const std::filesystem::path& path, const FileOwner& owner,
-             std::vector<std::filesystem::path>& created, int& creationError) {
+bool makeOne(const std::filesystem::path& path, const FileOwner& owner, std::vector<std::filesystem::path>& created,
+             int& creationError) {
     if (mkdir(path.c_str(), 0777) != 0) {
         creationError = errno;
         return false;
@@ -70,7 +70,7 @@ std::filesystem::path pickerStartFolder(const std::string& destination, const st
     }
 }
 
-std::string unusableDestinationMessage(const std::string& text, const std::string& path,
-                                       const std::string& text2, int error) {
+std::string unusableDestinationMessage(const std::string& text, const std::string& path, const std::string& text2,
+                                       int error) {
     return text + " \"" + path + "\" " + text2 + " " + std::strerror(error) + " (" + std::to_string(error) + ")";
 }

@@ -29,5 +29,5 @@ std::filesystem::path pickerStartFolder(const std::string& destination, const st
 // The text of the alert for a destination that cannot be made or used: the texts and the
 // path joined as  <text> "<path>" <text2> <the error in words> (<errno>)  (by concatenation:
 // the path is never a format).
-std::string unusableDestinationMessage(const std::string& text, const std::string& path,
-                                       const std::string& text2, int error);
+std::string unusableDestinationMessage(const std::string& text, const std::string& path, const std::string& text2,
+                                       int error);

@@ -20,6 +20,6 @@ void foundFileList::setRecoverAll(int flag) {
 }
 
 std::size_t foundFileList::selectedCount() const {
-    return static_cast<std::size_t>(
-        std::count_if(tableData.begin(), tableData.end(), [](const FoundFileRecord& record) { return record.recover == 1; }));
+    return static_cast<std::size_t>(std::count_if(tableData.begin(), tableData.end(),
+                                                  [](const FoundFileRecord& record) { return record.recover == 1; }));
 }

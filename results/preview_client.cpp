@@ -16,7 +16,6 @@
 
 #include "platform/invoking_user.h"
 
-
 namespace {
 
 // The helper is started afresh after this many answers, so that its processor time
@@ -42,8 +41,7 @@ struct HelperLaunch {
     const int socketCopy = fcntl(socketFd, F_DUPFD_CLOEXEC, 10);
     const int nullCopy = fcntl(nullFd, F_DUPFD_CLOEXEC, 10);
     if (socketCopy < 0 || nullCopy < 0) _exit(127);
-    if (dup2(nullCopy, 0) < 0 || dup2(nullCopy, 1) < 0 || dup2(nullCopy, 2) < 0 || dup2(socketCopy, 3) < 0)
-        _exit(127);
+    if (dup2(nullCopy, 0) < 0 || dup2(nullCopy, 1) < 0 || dup2(nullCopy, 2) < 0 || dup2(socketCopy, 3) < 0) _exit(127);
     syscall(SYS_close_range, 4U, ~0U, 0U);
 
     // Limits before the identity changes: afterwards they can no longer be raised.
@@ -157,4 +155,3 @@ PreviewAnswer PreviewClient::preview(int fileFd, int width, int height) {
     stopHelper();
     return {};
 }
-

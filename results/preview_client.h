@@ -17,7 +17,6 @@
 
 #include "results/preview_protocol.h"
 
-
 constexpr std::chrono::seconds kPreviewTimeout{5};
 
 // Memory and processor time the helper may use. Address space rather than resident
@@ -76,4 +75,3 @@ private:
     std::mutex killLock;
     pid_t answering = -1;
 };
-

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-
 namespace {
 
 constexpr std::uint32_t kRequestMagic = 0x4b505251;  // "KPRQ"
@@ -68,8 +67,7 @@ bool validBox(std::int32_t width, std::int32_t height) {
 
 bool answerFitsRequest(const PreviewAnswer& answer, const PreviewRequest& request) {
     if (answer.status != PreviewStatus::Picture) return answer.pixels.empty();
-    return validBox(answer.width, answer.height) && answer.width <= request.width &&
-           answer.height <= request.height &&
+    return validBox(answer.width, answer.height) && answer.width <= request.width && answer.height <= request.height &&
            answer.pixels.size() == static_cast<std::size_t>(answer.width) * static_cast<std::size_t>(answer.height);
 }
 
@@ -91,8 +89,10 @@ bool readPreviewRequest(int socketFd, PreviewRequest& request, int& fileFd) {
         for (std::size_t i = 0; i < count; ++i) {
             int fd;
             std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-            if (fileFd < 0) fileFd = fd;
-            else ::close(fd);
+            if (fileFd < 0)
+                fileFd = fd;
+            else
+                ::close(fd);
         }
     }
     const bool whole = got == static_cast<ssize_t>(sizeof wire) && !(message.msg_flags & MSG_CTRUNC);
@@ -141,21 +141,20 @@ bool readPreviewAnswer(int socketFd, const PreviewRequest& request, PreviewAnswe
     answer = {};
     answer.durationMs = wire.durationMs < 0 ? -1 : wire.durationMs;
     switch (static_cast<PreviewStatus>(wire.status)) {
-    case PreviewStatus::Picture:
-        // Believe the size only within the box asked for: it decides the allocation.
-        if (!validBox(wire.width, wire.height) || wire.width > request.width || wire.height > request.height)
-            return false;
-        answer.status = PreviewStatus::Picture;
-        answer.width = wire.width;
-        answer.height = wire.height;
-        answer.pixels.resize(static_cast<std::size_t>(wire.width) * static_cast<std::size_t>(wire.height));
-        return readAll(socketFd, answer.pixels.data(), answer.pixels.size() * sizeof(std::uint32_t), deadline);
-    case PreviewStatus::DurationOnly:
-    case PreviewStatus::CannotPreview:
-    case PreviewStatus::TooLarge:
-        answer.status = static_cast<PreviewStatus>(wire.status);
-        return wire.width == 0 && wire.height == 0;
+        case PreviewStatus::Picture:
+            // Believe the size only within the box asked for: it decides the allocation.
+            if (!validBox(wire.width, wire.height) || wire.width > request.width || wire.height > request.height)
+                return false;
+            answer.status = PreviewStatus::Picture;
+            answer.width = wire.width;
+            answer.height = wire.height;
+            answer.pixels.resize(static_cast<std::size_t>(wire.width) * static_cast<std::size_t>(wire.height));
+            return readAll(socketFd, answer.pixels.data(), answer.pixels.size() * sizeof(std::uint32_t), deadline);
+        case PreviewStatus::DurationOnly:
+        case PreviewStatus::CannotPreview:
+        case PreviewStatus::TooLarge:
+            answer.status = static_cast<PreviewStatus>(wire.status);
+            return wire.width == 0 && wire.height == 0;
     }
     return false;
 }
-

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <vector>
 
-
 // Processor seconds the helper may spend on one request.
 constexpr long kPreviewCpuSecondsPerRequest = 5;
 
@@ -21,7 +20,7 @@ constexpr std::int64_t kPreviewPixelLimit = 120'000'000;
 constexpr std::int32_t kPreviewMaxSide = 4096;
 
 struct PreviewRequest {
-    std::int32_t width = 0;   // the box, 1..kPreviewMaxSide
+    std::int32_t width = 0;  // the box, 1..kPreviewMaxSide
     std::int32_t height = 0;
 };
 
@@ -54,4 +53,3 @@ bool readPreviewAnswer(int socketFd, const PreviewRequest& request, PreviewAnswe
 
 // A picture of width x height fits the box of the request and has that many pixels.
 bool answerFitsRequest(const PreviewAnswer& answer, const PreviewRequest& request);
-

@@ -201,8 +201,7 @@ bool giveToOwner(const fs::path& path, const FileOwner& owner, std::string& erro
     return false;
 }
 
-bool moveWithoutReplacing(const fs::path& source, const fs::path& target, const FileOwner& owner,
-                          std::string& error) {
+bool moveWithoutReplacing(const fs::path& source, const fs::path& target, const FileOwner& owner, std::string& error) {
     struct stat status {};
     if (::lstat(source.c_str(), &status) != 0) {
         error = systemError(errno);
@@ -224,9 +223,8 @@ bool moveWithoutReplacing(const fs::path& source, const fs::path& target, const 
     return false;
 }
 
-TransferOutcome transferChosenFiles(const foundFileList& tableData, const fs::path& store,
-                                    const fs::path& destination, const FileOwner& owner,
-                                    const TransferProgressFn& progress) {
+TransferOutcome transferChosenFiles(const foundFileList& tableData, const fs::path& store, const fs::path& destination,
+                                    const FileOwner& owner, const TransferProgressFn& progress) {
     TransferOutcome outcome;
     outcome.chosen = tableData.selectedCount();
     std::size_t handled = 0;

@@ -2,19 +2,19 @@
 // Moving the chosen carved files from the temporary store into the destination folder.
 // A move never replaces an existing file, and a move across file systems removes its
 // source only after the copy is complete and on disk.
+#include <sys/types.h>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
-#include <sys/types.h>
 
 #include "results/found_file_list.h"
 
 // Whose files the moved files become. When the program runs elevated for a user, the
 // files it makes for that user are given to them; otherwise nothing is changed.
 struct FileOwner {
-    bool change = false;   // give the files to uid/gid
+    bool change = false;  // give the files to uid/gid
     uid_t uid = 0;
     gid_t gid = 0;
 };
@@ -45,14 +45,14 @@ bool moveWithoutReplacing(const std::filesystem::path& source, const std::filesy
 
 struct TransferFailure {
     std::string filename;
-    std::string reason;    // the system's error text
+    std::string reason;  // the system's error text
 };
 
 struct TransferOutcome {
-    std::size_t chosen = 0;                 // records with recover == 1
-    std::vector<std::string> moved;         // file names now in the destination
-    std::vector<TransferFailure> failed;    // chosen files that stay in the store
-    std::vector<std::string> missing;       // chosen files that were not in the store
+    std::size_t chosen = 0;               // records with recover == 1
+    std::vector<std::string> moved;       // file names now in the destination
+    std::vector<TransferFailure> failed;  // chosen files that stay in the store
+    std::vector<std::string> missing;     // chosen files that were not in the store
 };
 
 // Called after each chosen file: handled so far (1..chosen) and chosen.
@@ -63,4 +63,3 @@ using TransferProgressFn = std::function<void(std::size_t handled, std::size_t c
 TransferOutcome transferChosenFiles(const foundFileList& tableData, const std::filesystem::path& store,
                                     const std::filesystem::path& destination, const FileOwner& owner,
                                     const TransferProgressFn& progress = {});
-

@@ -15,8 +15,8 @@
 #include "scan/carving_writers.h"
 #include "scan/file_end_watch.h"
 #include "scan/finishing_thread.h"
-#include "scan/header_matcher.h"
 #include "scan/found_file_finishing.h"
+#include "scan/header_matcher.h"
 #include "scan/scan_labels.h"
 
 namespace {
@@ -51,7 +51,9 @@ std::string carvedFileName(int number, const std::string& extension) {
 class carvingLoop::scanRun {
 public:
     scanRun(carvingLoop& loop, int fd)
-        : loop(loop), fd(fd), store(loop.store.path),
+        : loop(loop),
+          fd(fd),
+          store(loop.store.path),
           finisher([&loop](const CarvedFile& file) { loop.saveFoundFile(file); }) {}
 
     ScanOutcome run(const TaskHandle& task) {
@@ -248,8 +250,14 @@ private:
         }
         current = std::make_unique<carvedTarget>();
         current->fd = created;
-        current->file = CarvedFile{store.pathOf(name), fileCounter, extension, std::nullopt, {}, firstSector,
-                                   FileEnding::nextHeader, loop.ends == carvingEnds::format};
+        current->file = CarvedFile{store.pathOf(name),
+                                   fileCounter,
+                                   extension,
+                                   std::nullopt,
+                                   {},
+                                   firstSector,
+                                   FileEnding::nextHeader,
+                                   loop.ends == carvingEnds::format};
         currentWriter = writers->writerFor(room);
         currentSize = 0;
         startWanted = finishingStartLength(extension);
@@ -347,19 +355,19 @@ private:
     int notReadSectors = 0;
     ScanProgress progress;
     int fileCounter = 0;
-    std::unique_ptr<carvedTarget> current;   // the file in hand, open while its sectors come
-    int currentWriter = 0;                   // the writer that owns it
-    std::uint64_t currentSize = 0;           // bytes queued for it
-    std::size_t startWanted = 0;             // how many of its first bytes its finishing reads
-    std::vector<std::uint8_t> currentStart;  // those of them carved so far
-    std::vector<std::uint64_t> unreadableAt; // file offsets of its sectors that could not be read
-    const std::uint8_t* runStart = nullptr;  // the current file's bytes in the group, not yet queued
+    std::unique_ptr<carvedTarget> current;    // the file in hand, open while its sectors come
+    int currentWriter = 0;                    // the writer that owns it
+    std::uint64_t currentSize = 0;            // bytes queued for it
+    std::size_t startWanted = 0;              // how many of its first bytes its finishing reads
+    std::vector<std::uint8_t> currentStart;   // those of them carved so far
+    std::vector<std::uint64_t> unreadableAt;  // file offsets of its sectors that could not be read
+    const std::uint8_t* runStart = nullptr;   // the current file's bytes in the group, not yet queued
     std::size_t runBytes = 0;
-    std::optional<fileEndWatch> watch;        // where the file in hand ends
-    int filesFinished = 0;                   // queued for their close
+    std::optional<fileEndWatch> watch;  // where the file in hand ends
+    int filesFinished = 0;              // queued for their close
     ScanOutcome outcome;
-    finishingThread finisher;                // finishes the closed files, in the order of their numbers
-    std::optional<carvingWriters> writers;   // write and close the files; ended before the finisher
+    finishingThread finisher;               // finishes the closed files, in the order of their numbers
+    std::optional<carvingWriters> writers;  // write and close the files; ended before the finisher
 };
 
 carvingLoop::carvingLoop(FormatList choosenFileTypes, ScanFlags& flags, ScanSink& sink, diskProcs& dProcs,

@@ -122,8 +122,7 @@ public:
     // Finishes one carved file: builds its record and hands it to ScanSink::fileFound.
     // imageNo_p holds the file's number; grabImage does not change anything. A scan
     // finishes its files the same way, on its finishing thread, one file at a time.
-    void saveFoundFile(const std::filesystem::path& path, const int& imageNo_p, const std::string& ext,
-                       bool grabImage);
+    void saveFoundFile(const std::filesystem::path& path, const int& imageNo_p, const std::string& ext, bool grabImage);
 
 private:
     class scanRun;  // the state of one scan
@@ -141,6 +140,6 @@ private:
     carvingEnds ends = carvingEnds::positional;
     int writers = defaultCarvingWriters();
     ReadPolicy readPolicy;
-    int filesFound = 0;  // written by the finishing thread; read once it has finished
+    int filesFound = 0;                  // written by the finishing thread; read once it has finished
     int filesWithUnreadableSectors = 0;  // the same
 };

@@ -23,8 +23,7 @@ constexpr std::uint64_t kTwoWriterRoom = std::uint64_t{1} << 30;
 // slower, and that copy is most of the cost of a scan.
 class alignedBuffer {
 public:
-    explicit alignedBuffer(std::size_t size)
-        : bytes(static_cast<std::uint8_t*>(::operator new[](size, kAlignment))) {}
+    explicit alignedBuffer(std::size_t size) : bytes(static_cast<std::uint8_t*>(::operator new[](size, kAlignment))) {}
     ~alignedBuffer() { ::operator delete[](bytes, kAlignment); }
     alignedBuffer(const alignedBuffer&) = delete;
     alignedBuffer& operator=(const alignedBuffer&) = delete;
@@ -52,9 +51,12 @@ struct carvingWriters::group {
     std::vector<writeStep> steps;
 };
 
-carvingWriters::carvingWriters(int writers, std::size_t groupBytes, const tempStore& store,
-                               const StoreReserve& reserve, finishingThread& finisher)
-    : store(store), reserve(reserve), finisher(finisher), margin(kTwoWriterRoom + kGroups * groupBytes),
+carvingWriters::carvingWriters(int writers, std::size_t groupBytes, const tempStore& store, const StoreReserve& reserve,
+                               finishingThread& finisher)
+    : store(store),
+      reserve(reserve),
+      finisher(finisher),
+      margin(kTwoWriterRoom + kGroups * groupBytes),
       done(static_cast<std::size_t>(std::clamp(writers, 1, kMostWriters)), 0) {
     for (std::size_t i = 0; i < kGroups; ++i) groups.push_back(std::make_unique<group>(groupBytes));
     for (std::size_t i = 0; i < done.size(); ++i) threads.emplace_back([this, i] { run(static_cast<int>(i)); });
@@ -149,9 +151,9 @@ void carvingWriters::perform(writeStep& step) {
         if (file.start.size() > target.written) file.start.resize(static_cast<std::size_t>(target.written));
         file.ending = target.cut ? FileEnding::fileSystemLimit : step.ending;
         // Those of its unreadable sectors that lie within it as it ended.
-        file.unreadableSectors = static_cast<std::uint64_t>(
-            std::count_if(step.unreadableAt.begin(), step.unreadableAt.end(),
-                          [&target](std::uint64_t at) { return at < target.written; }));
+        file.unreadableSectors =
+            static_cast<std::uint64_t>(std::count_if(step.unreadableAt.begin(), step.unreadableAt.end(),
+                                                     [&target](std::uint64_t at) { return at < target.written; }));
         closed(number, std::move(file));
         return;
     }

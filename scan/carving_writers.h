@@ -43,7 +43,7 @@ struct carvedTarget {
 struct writeStep {
     enum class kind { write, cutTo, close };
     kind what = kind::write;
-    int writer = 0;                       // the writer that owns the file
+    int writer = 0;  // the writer that owns the file
     carvedTarget* target = nullptr;
     const std::uint8_t* bytes = nullptr;  // write: in the group's buffer
     std::uint64_t count = 0;              // write: the bytes; cutTo: the size the file is cut back to
@@ -111,7 +111,7 @@ private:
     std::vector<std::unique_ptr<group>> groups;
 
     mutable std::mutex mutex;
-    std::condition_variable work;  // a group was handed over, or the end has come
+    std::condition_variable work;   // a group was handed over, or the end has come
     std::condition_variable freed;  // a writer is through with a group
     std::size_t filling = 0;        // the number of the group being filled (its slot: filling % kGroups)
     std::vector<std::size_t> done;  // per writer: the groups it is through with

@@ -97,8 +97,7 @@ void flacEnd::consume(const std::uint8_t* bytes, std::size_t count) {
                 }
                 if ((longestFrame != 0 && at + 1 - frameAt > longestFrame) || at + 1 >= limit) return fail();
                 break;
-            case phase::unknownTotal:
-                return;
+            case phase::unknownTotal: return;
         }
     }
 }
@@ -149,8 +148,14 @@ bool flacEnd::onFrameHeader() {
     const std::uint8_t sizeCode = gathered[2] >> 4;
     const std::uint8_t rateCode = gathered[2] & 0x0F;
     const std::size_t number = numberLength(gathered[4]);
-    const std::size_t length = 4 + number + (sizeCode == 6 ? 1 : sizeCode == 7 ? 2 : 0) +
-                               (rateCode == 12 ? 1 : rateCode == 13 || rateCode == 14 ? 2 : 0) + 1;
+    const std::size_t length = 4 + number +
+                               (sizeCode == 6   ? 1
+                                : sizeCode == 7 ? 2
+                                                : 0) +
+                               (rateCode == 12                     ? 1
+                                : rateCode == 13 || rateCode == 14 ? 2
+                                                                   : 0) +
+                               1;
     const auto rejected = [this] {
         have = 0;
         return false;

@@ -28,7 +28,7 @@ private:
     phase now = phase::blockHeader;
     std::uint8_t gathered[34] = {};
     std::size_t have = 0;
-    std::size_t want = 8;          // the signature and the first block header
+    std::size_t want = 8;  // the signature and the first block header
     bool lastBlock = false;
     std::uint64_t bodyEnd = 0;
     std::uint64_t known = 0;       // the end of the metadata
@@ -36,6 +36,6 @@ private:
     std::uint64_t totalSamples = 0;
     std::uint32_t shortestFrame = 0;  // of the stream's frames; 0: not told
     std::uint32_t longestFrame = 0;   // 0: not told
-    std::uint64_t frameAt = 0;     // of the last frame, once found
-    std::uint16_t checksum = 0;    // of the last frame's bytes so far
+    std::uint64_t frameAt = 0;        // of the last frame, once found
+    std::uint16_t checksum = 0;       // of the last frame's bytes so far
 };

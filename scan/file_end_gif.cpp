@@ -33,8 +33,7 @@ void gifEnd::step(std::uint64_t at, const std::uint8_t* header) {
             if (header[0] == kExtension) return to(phase::label, at + 1, 1);
             if (header[0] == kImage) return to(phase::imageDescriptor, at + 1, 9);
             return fail();
-        case phase::label:
-            return to(phase::subBlock, at + 1, 1);
+        case phase::label: return to(phase::subBlock, at + 1, 1);
         case phase::imageDescriptor:
             // Left, top, width, height, flags: a local colour table may follow, then the code size.
             return to(phase::codeSize, at + 9 + colourTable(header[8]), 1);
@@ -44,7 +43,6 @@ void gifEnd::step(std::uint64_t at, const std::uint8_t* header) {
         case phase::subBlock:
             // A zero length closes the block.
             return header[0] == 0 ? to(phase::block, at + 1, 1) : to(phase::subBlock, at + 1 + header[0], 1);
-        case phase::trailer:
-            return endAt(at);  // the file ends before the byte after its trailer
+        case phase::trailer: return endAt(at);  // the file ends before the byte after its trailer
     }
 }

@@ -18,9 +18,9 @@ private:
     void boxOfSize(std::uint64_t at, std::uint64_t size, std::uint64_t headerLength);
 
     const std::uint64_t limit;
-    bool largeSize = false;     // the header gathered is the 64-bit size of the box at boxStart
+    bool largeSize = false;  // the header gathered is the 64-bit size of the box at boxStart
     std::uint64_t boxStart = 0;
-    std::uint64_t boxEnd = 0;   // the end of the box in hand
+    std::uint64_t boxEnd = 0;  // the end of the box in hand
 };
 
 // Whether these bytes begin a top-level box that continues a file (any but "ftyp", which

@@ -47,16 +47,16 @@ private:
 
     const std::uint64_t limit;
     phase now = phase::start;
-    std::uint8_t segment = 0;           // the marker of the segment in hand
+    std::uint8_t segment = 0;  // the marker of the segment in hand
     std::uint8_t lengthBytes[2] = {};
     int lengthHave = 0;
-    std::uint64_t bodyEnd = 0;          // where the segment in hand ends
-    bool keepBody = false;              // the body is an APP2 segment that may list more images
+    std::uint64_t bodyEnd = 0;  // where the segment in hand ends
+    bool keepBody = false;      // the body is an APP2 segment that may list more images
     std::vector<std::uint8_t> kept;
-    std::uint64_t keptAt = 0;           // the file offset of kept[0]
-    std::uint64_t imagesEnd = 0;        // past the last image that a multi-picture index lists
+    std::uint64_t keptAt = 0;     // the file offset of kept[0]
+    std::uint64_t imagesEnd = 0;  // past the last image that a multi-picture index lists
     bool frameSeen = false;
-    bool scanStarted = false;           // the first scan's data has begun
+    bool scanStarted = false;  // the first scan's data has begun
     bool scanHeaderPassed = false;
     std::vector<segmentAt> wanted;
 };

@@ -28,10 +28,8 @@ void matroskaEnd::step(std::uint64_t at, const std::uint8_t* header) {
         case phase::segmentSize:
             std::memcpy(sizeBytes + 1, header, static_cast<std::size_t>(sizeLength - 1));
             return element(at + static_cast<std::uint64_t>(sizeLength) - 1);
-        case phase::end:
-            return endAt(at);  // the byte after the segment has come
-        case phase::unknownSize:
-            return fail();  // the limit is reached without an end
+        case phase::end: return endAt(at);       // the byte after the segment has come
+        case phase::unknownSize: return fail();  // the limit is reached without an end
     }
 }
 

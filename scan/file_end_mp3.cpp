@@ -73,7 +73,6 @@ void mp3End::step(std::uint64_t at, const std::uint8_t* header) {
             if (at + length > limit) return endAt(at);
             return expect(at + length, 4);
         }
-        case phase::trailer:
-            return endAt(at);
+        case phase::trailer: return endAt(at);
     }
 }

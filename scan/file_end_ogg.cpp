@@ -42,8 +42,7 @@ void oggEnd::step(std::uint64_t at, const std::uint8_t* header) {
             if (segmentsLeft == 0) return endPage();
             return expect(at + entries, std::min<std::uint32_t>(segmentsLeft, 16));
         }
-        case phase::trailer:
-            return endAt(at);  // the byte after the last page has come
+        case phase::trailer: return endAt(at);  // the byte after the last page has come
     }
 }
 

@@ -23,7 +23,7 @@ private:
     phase now = phase::pageStart;
     std::uint8_t flags = 0;
     std::uint8_t serial[4] = {};
-    std::uint32_t segmentsLeft = 0;       // entries of the segment table still to read
-    std::uint64_t bodyBytes = 0;          // the sum of those read
-    std::vector<std::uint32_t> open;      // the serial numbers of the streams begun and not ended
+    std::uint32_t segmentsLeft = 0;   // entries of the segment table still to read
+    std::uint64_t bodyBytes = 0;      // the sum of those read
+    std::vector<std::uint32_t> open;  // the serial numbers of the streams begun and not ended
 };

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr std::size_t kMostDirectories = 64;
-constexpr std::uint32_t kMostEntries = 4096;   // in one directory
+constexpr std::uint32_t kMostEntries = 4096;     // in one directory
 constexpr std::uint32_t kMostValues = 1u << 20;  // strips or tiles of one image
 
 // Tags whose values locate bytes of the file: the offsets and their lengths.
@@ -129,9 +129,9 @@ private:
             if (tag == kTileByteCounts) into = &lengths[1];
             if (tag == kThumbnailOffset) into = &offsets[2];
             if (tag == kThumbnailLength) into = &lengths[2];
-            const bool directories = tag == kSubDirectories ||
-                                     std::find(kDirectoryPointers.begin(), kDirectoryPointers.end(), tag) !=
-                                         kDirectoryPointers.end();
+            const bool directories =
+                tag == kSubDirectories ||
+                std::find(kDirectoryPointers.begin(), kDirectoryPointers.end(), tag) != kDirectoryPointers.end();
             if (into == nullptr && !directories) continue;
             std::vector<std::uint32_t> values;
             if (!readValues(entry, type, count, size, place, values)) return false;

@@ -15,8 +15,7 @@ bool fileEndWatch::begins(const std::string& extension, std::uint64_t at, const 
     if (mode == carvingEnds::positional) return true;
     candidateCeiling = carvingCeiling(extension);
     // A size that reaches past the device's end is not believed either.
-    const std::uint64_t limit =
-        deviceBytes > at ? std::min(candidateCeiling, deviceBytes - at) : candidateCeiling;
+    const std::uint64_t limit = deviceBytes > at ? std::min(candidateCeiling, deviceBytes - at) : candidateCeiling;
     candidate = fileEndFor(extension, limit);
     if (!candidate) return true;
     if (candidate->feed(sector, count) == fileEnd::state::notAStart) {

@@ -51,15 +51,15 @@ private:
 
     const carvingEnds mode;
     const std::uint64_t deviceBytes;
-    std::unique_ptr<fileEnd> rule;        // of the file in hand; none for a type without one
-    std::unique_ptr<fileEnd> candidate;   // of the header begins() accepted
+    std::unique_ptr<fileEnd> rule;       // of the file in hand; none for a type without one
+    std::unique_ptr<fileEnd> candidate;  // of the header begins() accepted
     std::uint64_t candidateCeiling = 0;
     std::uint64_t candidateStart = 0;
     std::uint64_t candidateLength = 0;
-    std::uint64_t fileStart = 0;          // device offset of the file in hand
+    std::uint64_t fileStart = 0;  // device offset of the file in hand
     std::uint64_t ceiling = 0;
-    std::uint64_t fileLength = 0;         // its bytes so far
+    std::uint64_t fileLength = 0;  // its bytes so far
     bool hasEnded = false;
-    bool structureUnreadable = false;     // the rule was given up at an unreadable sector
+    bool structureUnreadable = false;  // the rule was given up at an unreadable sector
     FileEnding endedBy = FileEnding::nextHeader;
 };

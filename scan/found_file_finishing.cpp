@@ -54,7 +54,8 @@ public:
         if (!walker.scanReached()) return std::nullopt;
         std::vector<Exiv2::byte> jpeg{kMarker, kStartOfImage};
         for (const jpegEnd::segmentAt& segment : walker.segments()) {
-            if (!bytesAt(segment.offset, static_cast<std::size_t>(segment.length), block) || block.size() != segment.length) {
+            if (!bytesAt(segment.offset, static_cast<std::size_t>(segment.length), block) ||
+                block.size() != segment.length) {
                 return std::nullopt;
             }
             if (segment.marker == 0xDA || isExifSegment(block)) jpeg.insert(jpeg.end(), block.begin(), block.end());
@@ -130,7 +131,8 @@ std::uint32_t unsignedTag(const Exiv2::ExifData& exif, const char* key) {
 // Whether the EXIF holds its own directory (exiv2's group "Photo"), not only main-image
 // tags such as Make and Model.
 bool hasExifDirectory(const Exiv2::ExifData& exif) {
-    return std::any_of(exif.begin(), exif.end(), [](const Exiv2::Exifdatum& datum) { return datum.groupName() == "Photo"; });
+    return std::any_of(exif.begin(), exif.end(),
+                       [](const Exiv2::Exifdatum& datum) { return datum.groupName() == "Photo"; });
 }
 
 // The summary, or the empty text when the shooting time is missing or too short.

@@ -16,7 +16,7 @@ enum class FileEnding {
     // Its structure lay in a sector that could not be read, so its format's end was not followed:
     unreadableNextHeader,  // it ends at the next header
     unreadableCeiling,     // it ends at its type's ceiling
-    deviceLost,       // the device stopped answering (a card pulled out) while it was carved
+    deviceLost,            // the device stopped answering (a card pulled out) while it was carved
 };
 
 // "next header", "device end", "file-system limit", "format", "ceiling",
@@ -24,18 +24,18 @@ enum class FileEnding {
 std::string_view fileEndingText(FileEnding ending);
 
 struct FoundFileRecord {
-    int number = 0;          // from 1, the number in its name
-    std::string filename;    // name in the temporary store, e.g. File0001.JPG
-    std::string filesize;    // size text, e.g. "150 kB"
-    std::string property;    // EXIF summary or verdict for JPG, empty otherwise
-    std::string extension;   // of the type that started the file
-    int recover = 1;         // 1: chosen for transfer
+    int number = 0;         // from 1, the number in its name
+    std::string filename;   // name in the temporary store, e.g. File0001.JPG
+    std::string filesize;   // size text, e.g. "150 kB"
+    std::string property;   // EXIF summary or verdict for JPG, empty otherwise
+    std::string extension;  // of the type that started the file
+    int recover = 1;        // 1: chosen for transfer
 
     // Facts beside the keyed entries; no table column is identified by them.
-    std::uint64_t firstSector = 0;             // where the file starts on the device
-    std::uint64_t sizeBytes = 0;               // the bytes carved
+    std::uint64_t firstSector = 0;  // where the file starts on the device
+    std::uint64_t sizeBytes = 0;    // the bytes carved
     FileEnding ending = FileEnding::nextHeader;
-    std::uint64_t unreadableSectors = 0;       // its sectors that could not be read: zero-filled in place
+    std::uint64_t unreadableSectors = 0;  // its sectors that could not be read: zero-filled in place
 
     // The value under one of the keys "number", "filename", "filesize", "property",
     // "extension", "recover" (table columns are identified by these keys);

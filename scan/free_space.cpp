@@ -15,8 +15,8 @@ dev_t deviceOf(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
 }
 
-std::vector<std::string> freeSpaceWarnings(const std::filesystem::path& destination,
-                                           const std::filesystem::path& store, std::int64_t driveMebibytes) {
+std::vector<std::string> freeSpaceWarnings(const std::filesystem::path& destination, const std::filesystem::path& store,
+                                           std::int64_t driveMebibytes) {
     std::vector<std::string> warnings;
     if (freeMebibytes(destination) < driveMebibytes) warnings.push_back(platform::localized("no_enough_diskspace"));
     const auto storeParent = store.parent_path();

@@ -21,5 +21,5 @@ dev_t deviceOf(const std::filesystem::path& path);
 // than the drive, or when it is already below the store's reserve of room and inodes, where
 // carving takes no file at all. A store folder that does not exist yet is the store's own
 // error to report when the scan starts.
-std::vector<std::string> freeSpaceWarnings(const std::filesystem::path& destination,
-                                           const std::filesystem::path& store, std::int64_t driveMebibytes);
+std::vector<std::string> freeSpaceWarnings(const std::filesystem::path& destination, const std::filesystem::path& store,
+                                           std::int64_t driveMebibytes);

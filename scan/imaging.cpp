@@ -86,9 +86,7 @@ private:
                         map.set(at, count, AreaStatus::finished);
                         lastRead = now();
                         break;
-                    case sectorReader::attempt::failed:
-                        map.set(at, count, AreaStatus::bad);
-                        break;
+                    case sectorReader::attempt::failed: map.set(at, count, AreaStatus::bad); break;
                     case sectorReader::attempt::end: return ended();
                     case sectorReader::attempt::lost: return lost(error);
                 }
@@ -135,7 +133,7 @@ private:
             end = std::min(end, got.bytes);
             if (state == SectorState::read && !write(at + first, end - first, first)) return false;
             map.set(at + first, end - first,
-                    state == SectorState::read ? AreaStatus::finished
+                    state == SectorState::read  ? AreaStatus::finished
                     : state == SectorState::bad ? AreaStatus::bad
                                                 : AreaStatus::nonScraped);
             first = end;
@@ -145,8 +143,8 @@ private:
 
     bool write(std::uint64_t at, std::size_t bytes, std::size_t from = 0) {
         for (std::size_t done = 0; done < bytes;) {
-            const ssize_t put = ::pwrite(setup.imageFd, buffer.data() + from + done, bytes - done,
-                                         static_cast<off_t>(at + done));
+            const ssize_t put =
+                ::pwrite(setup.imageFd, buffer.data() + from + done, bytes - done, static_cast<off_t>(at + done));
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) {
                 outcome.end = ImagingEnd::writeFailed;

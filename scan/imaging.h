@@ -49,7 +49,7 @@ struct ImagingSetup {
     // Saves the map; false with the reason in error.
     std::function<bool(const ImagingMap&, std::string& error)> saveMap;
     std::function<void(const ImagingProgress&)> progress;  // about twice a second
-    sectorReader::clock now;                                 // seconds, monotonic; the steady clock when empty
+    sectorReader::clock now;                               // seconds, monotonic; the steady clock when empty
 };
 
 // Copies what the map does not hold yet, while keepGoing is set; the map is saved at the end

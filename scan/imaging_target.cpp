@@ -87,7 +87,8 @@ std::optional<ImagingTarget> resume(const fs::path& image, const fs::path& mapPa
         return std::nullopt;
     }
     const int fd = ::open(image.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (fd < 0 || ::fstat(fd, &opened) != 0) {
         problem = "cannot open the image " + image.string() + " for writing: " + systemError(errno);
         if (fd >= 0) ::close(fd);
@@ -111,8 +112,7 @@ std::optional<ImagingTarget> resume(const fs::path& image, const fs::path& mapPa
 
 // A new image of the source's size (a sparse file: what is never read stays zero) and its map.
 std::optional<ImagingTarget> create(const fs::path& image, const fs::path& mapPath, std::uint64_t sourceBytes,
-                                    const std::string& sourceName, const FileOwner& owner,
-                                    std::string& problem) {
+                                    const std::string& sourceName, const FileOwner& owner, std::string& problem) {
     const int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         problem = "cannot create the image " + image.string() + ": " + systemError(errno);
@@ -168,7 +168,8 @@ std::optional<ImagingTarget> openImagingTarget(const fs::path& imageName, const 
         problem = "the image and the map must be two files";
         return std::nullopt;
     }
-    struct stat imageInfo {}, mapInfo {};
+    struct stat imageInfo {
+    }, mapInfo{};
     const bool imageThere = ::lstat(image.c_str(), &imageInfo) == 0;
     const bool mapThere = ::lstat(mapPath.c_str(), &mapInfo) == 0;
     for (const auto& [path, there, info] :
@@ -202,8 +203,8 @@ std::optional<ImagingTarget> openImagingTarget(const fs::path& imageName, const 
     const auto room = storeRoomOf(image.parent_path());
     if (!room || room->availableBytes < needed) {
         problem = "the file system of " + image.string() + " has " +
-                  (room ? mib(room->availableBytes) : "no known room") +
-                  " free; the image needs " + mib(needed) + " more: choose a place with more room";
+                  (room ? mib(room->availableBytes) : "no known room") + " free; the image needs " + mib(needed) +
+                  " more: choose a place with more room";
         return std::nullopt;
     }
     return imageThere ? resume(image, mapPath, sourceBytes, problem)

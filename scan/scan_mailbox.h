@@ -11,8 +11,8 @@ class scanMailbox : public ScanSink {
 public:
     struct Contents {
         std::optional<double> progressMaximum;
-        std::optional<ScanProgress> progress;       // the latest
-        std::vector<FoundFileRecord> records;       // every one, in the order reported
+        std::optional<ScanProgress> progress;  // the latest
+        std::vector<FoundFileRecord> records;  // every one, in the order reported
         std::optional<CarvingFailure> failure;
     };
 

@@ -10,19 +10,19 @@
 #include "scan/found_file_record.h"
 
 struct ScanProgress {
-    double sectorsScanned = 0;      // sectors accounted for so far
-    std::uint64_t blockCount = 0;   // sectors on the device
-    int badSectors = 0;             // sectors tried that could not be read, one by one
-    double remainingSeconds = 0;    // estimate; 0 until the first chunk is carved
-    int notReadSectors = 0;         // sectors passed over untried in bad areas
+    double sectorsScanned = 0;     // sectors accounted for so far
+    std::uint64_t blockCount = 0;  // sectors on the device
+    int badSectors = 0;            // sectors tried that could not be read, one by one
+    double remainingSeconds = 0;   // estimate; 0 until the first chunk is carved
+    int notReadSectors = 0;        // sectors passed over untried in bad areas
 };
 
 // Why carving stopped early: a carved file could not be created or written.
 struct CarvingFailure {
-    std::string reason;             // the system's error text
-    std::string filename;           // the carved file that failed
-    double sectorsScanned = 0;      // how far the scan got
-    int filesKept = 0;              // finished files that are complete in the store
+    std::string reason;         // the system's error text
+    std::string filename;       // the carved file that failed
+    double sectorsScanned = 0;  // how far the scan got
+    int filesKept = 0;          // finished files that are complete in the store
 };
 
 class ScanSink {

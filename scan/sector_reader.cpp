@@ -117,8 +117,7 @@ ssize_t sectorReader::readWhole(std::uint8_t* chunk, std::size_t bytes, int& err
 }
 
 // One sector, 1 + retries times, at its own offset.
-sectorReader::attempt sectorReader::tryAt(std::uint64_t offset, std::uint8_t* sector, std::size_t count,
-                                          int& error) {
+sectorReader::attempt sectorReader::tryAt(std::uint64_t offset, std::uint8_t* sector, std::size_t count, int& error) {
     for (int tries = 0; tries <= policy.retries; ++tries) {
         std::size_t filled = 0;
         bool failed = false;

@@ -24,8 +24,8 @@
 
 // How hard a failing card is read.
 struct ReadPolicy {
-    int retries = 1;              // further tries of a sector whose read failed
-    double badAreaSeconds = 60;   // time spent in one bad area before the rest of it is passed over
+    int retries = 1;             // further tries of a sector whose read failed
+    double badAreaSeconds = 60;  // time spent in one bad area before the rest of it is passed over
 };
 
 // "3" -> 3 (0 to 100); nothing for anything else.
@@ -43,7 +43,7 @@ enum class SectorState : std::uint8_t {
 };
 
 struct ChunkRead {
-    std::size_t bytes = 0;         // of the chunk delivered, read or zero-filled; 0 at the end of the device
+    std::size_t bytes = 0;  // of the chunk delivered, read or zero-filled; 0 at the end of the device
     std::uint32_t badSectors = 0;
     std::uint32_t notReadSectors = 0;
     // The device stopped answering (it was removed: ENODEV, ENXIO, ENOMEDIUM), or its position
@@ -93,5 +93,5 @@ private:
     bool givenUp = false;
     double areaStart = 0;
     int failuresInRow = 0;
-    std::uint64_t skipUntil = 0;      // device sector: those before it are passed over
+    std::uint64_t skipUntil = 0;  // device sector: those before it are passed over
 };

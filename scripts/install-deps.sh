@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config ccache
+  cmake ninja-build g++ pkg-config ccache clang-format
   # libraries
   qt6-base-dev qt6-image-formats-plugins libgl-dev libexiv2-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev

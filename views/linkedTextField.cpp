@@ -25,16 +25,13 @@ void linkedTextField::_setURL(const QString& url) { _url = url; }
 
 QString linkedTextField::getURL() const { return _url; }
 
-void linkedTextField::setOpener(Opener opener) {
-    currentOpener() = opener ? std::move(opener) : Opener(openInBrowser);
-}
+void linkedTextField::setOpener(Opener opener) { currentOpener() = opener ? std::move(opener) : Opener(openInBrowser); }
 
 void linkedTextField::mousePressEvent(QMouseEvent* event) {
     if (!_url.isNull()) {
         // Only a well-formed absolute address is handed on; anything else opens nothing.
         const QUrl url(_url, QUrl::StrictMode);
-        if (url.isValid() && !url.scheme().isEmpty())
-            currentOpener()(QString::fromUtf8(url.toEncoded()));
+        if (url.isValid() && !url.scheme().isEmpty()) currentOpener()(QString::fromUtf8(url.toEncoded()));
     }
     QLabel::mousePressEvent(event);
 }

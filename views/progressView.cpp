@@ -20,8 +20,7 @@ void progressView::paintEvent(QPaintEvent* event) {
     const qreal W = width();
     const qreal H = height();
     const QRectF corner(0, 0, 10, 30);
-    painter.drawImage(fromBottomLeft(corner, H), topLeftImage,
-                      fromBottomLeft(corner, topLeftImage.height()));
+    painter.drawImage(fromBottomLeft(corner, H), topLeftImage, fromBottomLeft(corner, topLeftImage.height()));
 
     const auto stroke = [&](const QColor& colour, std::initializer_list<QPointF> points) {
         QPolygonF line;

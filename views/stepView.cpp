@@ -42,14 +42,12 @@ void stepView::paintEvent(QPaintEvent*) {
 
     const QImage& box = (passed == 0 || passed == 1) ? unchecked : checked;
     const QRectF boxArea(0, 0, 16, 16);
-    painter.drawImage(fromBottomLeft(QRectF(0, h * 0.5 - 6, 16, 16), h), box,
-                      fromBottomLeft(boxArea, box.height()));
+    painter.drawImage(fromBottomLeft(QRectF(0, h * 0.5 - 6, 16, 16), h), box, fromBottomLeft(boxArea, box.height()));
 
     const bool bold = passed == 1;
     painter.setFont(bold ? fontBold : font);
     painter.setPen(bold ? boldColour : normalColour);
     const QFontMetricsF metrics(painter.font());
-    const QRectF line = fromBottomLeft(
-        QRectF(20, 2, metrics.horizontalAdvance(text), metrics.height()), h);
+    const QRectF line = fromBottomLeft(QRectF(20, 2, metrics.horizontalAdvance(text), metrics.height()), h);
     painter.drawText(QPointF(line.left(), line.bottom() - metrics.descent()), text);
 }

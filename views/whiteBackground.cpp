@@ -3,10 +3,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-whiteBackground::whiteBackground(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
+whiteBackground::whiteBackground(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
-void whiteBackground::paintEvent(QPaintEvent* event) {
-    QPainter(this).fillRect(event->rect(), Qt::white);
-}
+void whiteBackground::paintEvent(QPaintEvent* event) { QPainter(this).fillRect(event->rect(), Qt::white); }

@@ -27,10 +27,10 @@ void alertService::show(const Pending& alert) {
     auto* box = new QMessageBox(window);
     const bool twoButtons = alertHasCancel(alert.type);
     switch (alertIcon(alert.type)) {
-    case AlertIcon::Information: box->setIcon(QMessageBox::Information); break;
-    case AlertIcon::Question: box->setIcon(QMessageBox::Question); break;
-    case AlertIcon::Warning: box->setIcon(QMessageBox::Warning); break;
-    case AlertIcon::Critical: box->setIcon(QMessageBox::Critical); break;
+        case AlertIcon::Information: box->setIcon(QMessageBox::Information); break;
+        case AlertIcon::Question: box->setIcon(QMessageBox::Question); break;
+        case AlertIcon::Warning: box->setIcon(QMessageBox::Warning); break;
+        case AlertIcon::Critical: box->setIcon(QMessageBox::Critical); break;
     }
     box->setWindowTitle(QApplication::applicationName());
     box->setTextFormat(Qt::PlainText);

@@ -16,8 +16,7 @@ class alertService : public QObject {
     Q_OBJECT
 public:
     // alertDidEnd(returnCode, type) runs after each answer: 1 for "OK", 0 for "Cancel".
-    alertService(QWidget* window, std::function<void(int returnCode, int type)> alertDidEnd,
-                 QObject* parent = nullptr);
+    alertService(QWidget* window, std::function<void(int returnCode, int type)> alertDidEnd, QObject* parent = nullptr);
     ~alertService() override;
 
     // "OK" and, where the type asks a question (alertHasCancel), "Cancel", which is then the

@@ -5,8 +5,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QHeaderView>
 #include <QDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -154,8 +154,7 @@ void controller::bindWidgets() {
     nextPageBtn = ui->nextPageBtn;
     previewsBox = ui->previewsBox;
     images = {ui->image1, ui->image2, ui->image3, ui->image4, ui->image5, ui->image6};
-    imageNames = {ui->image1name, ui->image2name, ui->image3name,
-                  ui->image4name, ui->image5name, ui->image6name};
+    imageNames = {ui->image1name, ui->image2name, ui->image3name, ui->image4name, ui->image5name, ui->image6name};
     spinning = ui->spinning;
     openRecoveredBtn = ui->openRecoveredBtn;
     transferProgress = ui->transferProgress;
@@ -165,8 +164,8 @@ void controller::bindWidgets() {
 }
 
 void controller::createRooms() {
-    alerts = std::make_unique<alertService>(mainWindow,
-                                            [this](int returnCode, int type) { alertDidEnd(returnCode, type); });
+    alerts =
+        std::make_unique<alertService>(mainWindow, [this](int returnCode, int type) { alertDidEnd(returnCode, type); });
     const AlertFn alertFn = [this](const std::string& message, AlertType type) { runAlert(message, type); };
 
     typesDelegate = std::make_unique<fileTypesDialogDelegate>(
@@ -207,8 +206,8 @@ void controller::createRooms() {
     previews = std::make_unique<previewPages>(widgets, tableData, *selection, alertFn, settings.tempStore,
                                               settings.resources, settings.previewHelper);
     previews->setViewOrder([this] { return tableView->shownOrder(); });
-    transfer = new transferPage(widgets, tableData, alertFn, destFolder, settings.tempStore, ownerForInvokingUser(),
-                                this);
+    transfer =
+        new transferPage(widgets, tableData, alertFn, destFolder, settings.tempStore, ownerForInvokingUser(), this);
     // A folder for the files that could not be moved passes the checks before a scan.
     transfer->setDestinationCheck([this] { return checkStage2(); });
     connect(transfer, &transferPage::transferEnded, this, &controller::updateMenuValidation);
@@ -437,27 +436,26 @@ void controller::runAlert(const std::string& message, int ofType) {
 
 void controller::alertDidEnd(int returnCode, int contextInfo) {
     switch (contextInfo) {
-    case kAlertScanStopped:
-        summary();
-        break;
-    case kAlertQuit:
-        if (returnCode == 1) terminate();
-        else sleeping = sleepingBeforeQuitQuestion;
-        break;
-    case kAlertUnmovedQuit:
-        if (returnCode == 1) {
-            transfer->forgetUnmovedFiles();
-            terminate();
-        }
-        break;
-    case kAlertUnmovedNewScan:
-        if (returnCode == 1) {
-            transfer->forgetUnmovedFiles();
-            nextStage();
-        }
-        break;
-    default:
-        break;
+        case kAlertScanStopped: summary(); break;
+        case kAlertQuit:
+            if (returnCode == 1)
+                terminate();
+            else
+                sleeping = sleepingBeforeQuitQuestion;
+            break;
+        case kAlertUnmovedQuit:
+            if (returnCode == 1) {
+                transfer->forgetUnmovedFiles();
+                terminate();
+            }
+            break;
+        case kAlertUnmovedNewScan:
+            if (returnCode == 1) {
+                transfer->forgetUnmovedFiles();
+                nextStage();
+            }
+            break;
+        default: break;
     }
 }
 
@@ -530,7 +528,9 @@ void controller::selectFiles() { changeSelectionOnScreen(1); }
 void controller::deselectFiles() { changeSelectionOnScreen(0); }
 void controller::selectAllFiles() { selection->selectAllFiles(); }
 void controller::deselectAllFiles() { selection->deselectAllFiles(); }
-void controller::changeSelectionOnScreen(int flag) { selection->changeSelectionOnScreen(flag, previews->shownRecords()); }
+void controller::changeSelectionOnScreen(int flag) {
+    selection->changeSelectionOnScreen(flag, previews->shownRecords());
+}
 void controller::changeSelection(int flag) { selection->changeSelection(flag); }
 void controller::setupPreviewTab() { previews->setupPreviewTab(); }
 void controller::previewPressed() { previews->previewPressed(); }

@@ -44,7 +44,9 @@ class alertService;
 class drivesPopupController;
 class fileTypesDialogDelegate;
 class scanJob;
-namespace Ui { class mainWindow; }
+namespace Ui {
+class mainWindow;
+}
 class fileSelection;
 class foundFileFilter;
 class foundFileTableModel;
@@ -198,7 +200,7 @@ public:
     QPushButton* stopBtn = nullptr;
     QProgressBar* progressBar = nullptr;
     QTableView* fileFoundTable = nullptr;
-    QComboBox* typeFilterPopup = nullptr;       // item data: the extension shown; empty for every type
+    QComboBox* typeFilterPopup = nullptr;  // item data: the extension shown; empty for every type
     QCheckBox* hideCorruptedBox = nullptr;
     QLineEdit* searchField = nullptr;
     QLabel* totalFilesRecoveredTextField = nullptr;
@@ -215,8 +217,8 @@ public:
     QPushButton* prevPageBtn = nullptr;
     QPushButton* nextPageBtn = nullptr;
     QWidget* previewsBox = nullptr;
-    std::vector<myImageView*> images;     // image1 ... image6
-    std::vector<QCheckBox*> imageNames;   // image1name ... image6name
+    std::vector<myImageView*> images;    // image1 ... image6
+    std::vector<QCheckBox*> imageNames;  // image1name ... image6name
     QProgressBar* spinning = nullptr;
     QPushButton* openRecoveredBtn = nullptr;
     QProgressBar* transferProgress = nullptr;
@@ -232,7 +234,7 @@ public:
     foundFileFilter* tableView = nullptr;       // the table's sorted, filtered rows; child of the controller
     std::unique_ptr<fileSelection> selection;
     std::unique_ptr<previewPages> previews;
-    transferPage* transfer = nullptr;            // child of the controller
+    transferPage* transfer = nullptr;  // child of the controller
     std::unique_ptr<scanJob> job;
 
 protected:
@@ -254,5 +256,5 @@ private:
     std::unique_ptr<Ui::mainWindow> ui;
     bool terminating = false;
     bool sleepingBeforeQuitQuestion = false;  // what the quit question's Cancel gives back
-    QTimer* transferTimer = nullptr;  // one-shot; child of the controller
+    QTimer* transferTimer = nullptr;          // one-shot; child of the controller
 };

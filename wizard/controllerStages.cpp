@@ -53,39 +53,34 @@ void controller::nextStage() {
     if (stage == 4 && ((transferTimer && transferTimer->isActive()) || transfer->running())) return;
     ++stage;
     switch (stage) {
-    case 2:
-        if (!checkStage2()) {
-            --stage;
-            return;
-        }
-        // The scan empties the store: chosen files of the last cycle that could not be
-        // moved would be lost without a word.
-        if (transfer->holdsUnmovedChosenFiles()) {
-            --stage;
-            runAlert(transfer->unmovedFilesQuestion(), kAlertUnmovedNewScan);
-            return;
-        }
-        // A drive that cannot be opened has been told; the wizard stays on the options.
-        if (!doRealWork()) {
-            --stage;
+        case 2:
+            if (!checkStage2()) {
+                --stage;
+                return;
+            }
+            // The scan empties the store: chosen files of the last cycle that could not be
+            // moved would be lost without a word.
+            if (transfer->holdsUnmovedChosenFiles()) {
+                --stage;
+                runAlert(transfer->unmovedFilesQuestion(), kAlertUnmovedNewScan);
+                return;
+            }
+            // A drive that cannot be opened has been told; the wizard stays on the options.
+            if (!doRealWork()) {
+                --stage;
+                manageButtons();
+                return;
+            }
+            break;
+        case 3: setupPreviewTab(); break;
+        case 4:
+            tabs->setCurrentIndex(stage);
+            tabs->update();
+            scheduleTransfer();
             manageButtons();
             return;
-        }
-        break;
-    case 3:
-        setupPreviewTab();
-        break;
-    case 4:
-        tabs->setCurrentIndex(stage);
-        tabs->update();
-        scheduleTransfer();
-        manageButtons();
-        return;
-    case 5:
-        newCycleReset();
-        break;
-    default:
-        break;
+        case 5: newCycleReset(); break;
+        default: break;
     }
     tabs->setCurrentIndex(stage);
     if (stage == 3) {
@@ -121,11 +116,7 @@ void controller::manageButtons() {
 
 void controller::manageSteps() {
     static constexpr int kSteps[5][5] = {
-        {1, 0, 0, 0, 0},
-        {2, 1, 0, 0, 0},
-        {2, 2, 1, 0, 0},
-        {2, 2, 2, 1, 0},
-        {2, 2, 2, 2, 2},
+        {1, 0, 0, 0, 0}, {2, 1, 0, 0, 0}, {2, 2, 1, 0, 0}, {2, 2, 2, 1, 0}, {2, 2, 2, 2, 2},
     };
     if (stage < 0 || stage > 4) return;
     stepView* views[5] = {aStage, bStage, cStage, dStage, eStage};

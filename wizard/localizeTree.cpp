@@ -19,10 +19,14 @@ QString text(const QString& key) {
 
 void localizeOne(QWidget* w) {
     if (!w->windowTitle().isEmpty()) w->setWindowTitle(text(w->windowTitle()));
-    if (auto* label = qobject_cast<QLabel*>(w)) label->setText(text(label->text()));
-    else if (auto* button = qobject_cast<QAbstractButton*>(w)) button->setText(text(button->text()));
-    else if (auto* field = qobject_cast<QLineEdit*>(w)) field->setPlaceholderText(text(field->placeholderText()));
-    else if (auto* menu = qobject_cast<QMenu*>(w)) menu->setTitle(text(menu->title()));
+    if (auto* label = qobject_cast<QLabel*>(w))
+        label->setText(text(label->text()));
+    else if (auto* button = qobject_cast<QAbstractButton*>(w))
+        button->setText(text(button->text()));
+    else if (auto* field = qobject_cast<QLineEdit*>(w))
+        field->setPlaceholderText(text(field->placeholderText()));
+    else if (auto* menu = qobject_cast<QMenu*>(w))
+        menu->setTitle(text(menu->title()));
     else if (auto* tabs = qobject_cast<QTabWidget*>(w))
         for (int i = 0; i < tabs->count(); ++i) tabs->setTabText(i, text(tabs->tabText(i)));
     for (QAction* action : w->actions()) action->setText(text(action->text()));

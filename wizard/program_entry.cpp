@@ -48,8 +48,7 @@ int runScript(const std::filesystem::path& launcher) {
         error = errno;
     } else {
         int status = 0;
-        while (waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {}
         error = WIFEXITED(status) ? WEXITSTATUS(status) : ECHILD;
     }
     if (error != 0)

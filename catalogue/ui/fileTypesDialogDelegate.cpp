@@ -16,7 +16,7 @@ namespace {
 constexpr int kFirstX = 32;
 constexpr int kColumnStep = 132;
 constexpr int kRowStep = 30;
-constexpr int kTopGap = 30;      // from the page's top edge to the first row's bottom edge
+constexpr int kTopGap = 30;  // from the page's top edge to the first row's bottom edge
 constexpr int kRowEndSlack = 50;
 
 bool checkedByDefault(const std::string& extension) {
@@ -32,8 +32,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override {
-        if (shouldClose()) event->accept();
-        else event->ignore();
+        if (shouldClose())
+            event->accept();
+        else
+            event->ignore();
     }
     void reject() override {
         cancel();
@@ -45,9 +47,7 @@ private:
     std::function<void()> cancel;
 };
 
-QSize pageSize(const QWidget* page) {
-    return page->minimumSize().isEmpty() ? page->size() : page->minimumSize();
-}
+QSize pageSize(const QWidget* page) { return page->minimumSize().isEmpty() ? page->size() : page->minimumSize(); }
 
 }  // namespace
 
@@ -55,8 +55,8 @@ fileTypesDialogDelegate::fileTypesDialogDelegate(QWidget* mainWindow,
                                                  std::function<void(const std::vector<std::string>&)> setTypes,
                                                  QObject* parent)
     : QObject(parent), mainWindow(mainWindow), setTypes(std::move(setTypes)), ui(new Ui::fileTypesDialog) {
-    dialog = new typesDialogWindow(mainWindow, [this] { return windowShouldClose(); },
-                                   [this] { restoreOpeningChoice(); });
+    dialog = new typesDialogWindow(
+        mainWindow, [this] { return windowShouldClose(); }, [this] { restoreOpeningChoice(); });
     ui->setupUi(dialog);
     dialog->setWindowModality(Qt::ApplicationModal);
     boxes.resize(ui->tabs->count());

@@ -17,7 +17,9 @@
 #include <QCheckBox>
 #include <QMessageBox>
 class QTabWidget;
-namespace Ui { class fileTypesDialog; }
+namespace Ui {
+class fileTypesDialog;
+}
 
 // The fixed English refusal of a close without any checked type.
 inline constexpr const char* kNoTypeCheckedMessage =
@@ -71,7 +73,7 @@ private:
     QWidget* mainWindow;
     std::function<void(const std::vector<std::string>&)> setTypes;
     std::unique_ptr<Ui::fileTypesDialog> ui;
-    QPointer<QDialog> dialog;  // a child of the main window; deleted with the delegate
+    QPointer<QDialog> dialog;                             // a child of the main window; deleted with the delegate
     std::vector<std::vector<QPointer<QCheckBox>>> boxes;  // per page
     QPointer<QMessageBox> sheet;
     std::vector<bool> openingChoice;  // every box's state when the dialog was shown, page by page

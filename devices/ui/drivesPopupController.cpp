@@ -40,10 +40,11 @@ int selectedDriveTag(const QComboBox* popup) {
 }
 
 drivesPopupController::drivesPopupController(QComboBox* popup, QWidget* mainWindow,
-                                             std::vector<std::string> startImages,
-                                             AlertFn runAlert,
-                                             QObject* parent)
-    : QObject(parent), popup(popup), mainWindow(mainWindow), images(std::move(startImages)),
+                                             std::vector<std::string> startImages, AlertFn runAlert, QObject* parent)
+    : QObject(parent),
+      popup(popup),
+      mainWindow(mainWindow),
+      images(std::move(startImages)),
       runAlert(std::move(runAlert)) {}
 
 VolumeList drivesPopupController::rebuildList() {
@@ -58,9 +59,10 @@ void drivesPopupController::addDiskImage() {
     openPicker->setFileMode(QFileDialog::ExistingFile);
     // The user's own files, not the program's working folder.
     openPicker->setDirectory(QString::fromStdString(platform::invokingUser().home.string()));
-    openPicker->setNameFilters({QString::fromStdString(platform::localized("disk_image_filter")) +
-                                    QStringLiteral(" (*.img *.iso *.dd *.raw *.bin *.dmg)"),
-                                QString::fromStdString(platform::localized("all_files_filter")) + QStringLiteral(" (*)")});
+    openPicker->setNameFilters(
+        {QString::fromStdString(platform::localized("disk_image_filter")) +
+             QStringLiteral(" (*.img *.iso *.dd *.raw *.bin *.dmg)"),
+         QString::fromStdString(platform::localized("all_files_filter")) + QStringLiteral(" (*)")});
     openPicker->setAttribute(Qt::WA_DeleteOnClose);
     connect(openPicker, &QFileDialog::finished, this, [this](int result) {
         const QStringList chosen = openPicker->selectedFiles();

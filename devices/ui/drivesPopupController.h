@@ -27,8 +27,8 @@ class drivesPopupController : public QObject {
 public:
     // startImages: disk images listed from the start (a setting). runAlert shows a message
     // (kAlertFailure) on the main window.
-    drivesPopupController(QComboBox* popup, QWidget* mainWindow, std::vector<std::string> startImages,
-                          AlertFn runAlert, QObject* parent = nullptr);
+    drivesPopupController(QComboBox* popup, QWidget* mainWindow, std::vector<std::string> startImages, AlertFn runAlert,
+                          QObject* parent = nullptr);
 
     // Builds the list anew (the earlier choice is dropped) and returns its volumes.
     VolumeList rebuildList();

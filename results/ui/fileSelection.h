@@ -13,8 +13,8 @@ class fileSelection {
 public:
     fileSelection(const ResultsWidgets& widgets, foundFileList& tableData);
 
-    // Action of the preview check boxes (the check box tags of results/preview_page.h). Connect it to QCheckBox::clicked, not
-    // to toggled: the pages set the boxes' states themselves, and that must not change records.
+    // Action of the preview check boxes (the check box tags of results/preview_page.h). Connect it to
+    // QCheckBox::clicked, not to toggled: the pages set the boxes' states themselves, and that must not change records.
     void checkedForRecovering(QCheckBox* box);
 
     // shownRecords: the list indexes of the records on the page on screen, none when no page is shown.

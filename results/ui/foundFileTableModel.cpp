@@ -64,9 +64,10 @@ void foundFileTableModel::clear() {
 QVariant foundFileTableModel::objectValueForTableColumn(const QString& key, int rowIndex) const {
     if (!(rowIndex >= 0 && static_cast<std::size_t>(rowIndex) < tableData.count())) {
         // A programming error: no view asks for a row it was not told about.
-        qCritical("Assertion failure in tableView:objectValueForTableColumn:row:, controller: "
-                  "Invalid parameter not satisfying: %s",
-                  "rowIndex >= 0 && rowIndex < [tableData count]");
+        qCritical(
+            "Assertion failure in tableView:objectValueForTableColumn:row:, controller: "
+            "Invalid parameter not satisfying: %s",
+            "rowIndex >= 0 && rowIndex < [tableData count]");
         return {};
     }
     const auto value = tableData.at(static_cast<std::size_t>(rowIndex)).value(key.toStdString());

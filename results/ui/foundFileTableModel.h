@@ -29,8 +29,8 @@ public:
     void clear();
 
     // The value of the record at rowIndex under key, its bidirectional controls neutralised
-    // (it comes from the card); an empty value when the record has no such key. A row outside the list is a programming error: it is reported as a failed
-    // assertion and gives an empty value.
+    // (it comes from the card); an empty value when the record has no such key. A row outside the list is a programming
+    // error: it is reported as a failed assertion and gives an empty value.
     QVariant objectValueForTableColumn(const QString& key, int rowIndex) const;
 
     // Puts the model into view with fixed row heights and no per-row widgets.

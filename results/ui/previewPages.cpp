@@ -5,8 +5,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QProgressBar>
-#include <QSizePolicy>
 #include <QPushButton>
+#include <QSizePolicy>
 #include <QTimer>
 #include <QtGlobal>
 
@@ -51,8 +51,13 @@ PreviewKind previewKindOf(const std::string& extension) {
 
 previewPages::previewPages(const ResultsWidgets& widgets, foundFileList& tableData, fileSelection& selection,
                            AlertFn runAlert, fs::path store, fs::path resources, fs::path previewHelper)
-    : w(widgets), tableData(tableData), selection(selection), runAlert(std::move(runAlert)),
-      store(std::move(store)), resources(std::move(resources)), helper(std::move(previewHelper)) {
+    : w(widgets),
+      tableData(tableData),
+      selection(selection),
+      runAlert(std::move(runAlert)),
+      store(std::move(store)),
+      resources(std::move(resources)),
+      helper(std::move(previewHelper)) {
     // A page of fewer files leaves its empty slots' room: the others keep their size.
     for (int tag = kFirstTag; tag <= kLastTag; ++tag)
         if (QWidget* view = viewWithTag(w.previewsBox, tag)) {
@@ -88,11 +93,13 @@ void previewPages::setupPreviewTab() {
         if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, pictureTag(s)))) slot->setImage({});
     shownTag = -1;
 
-    w.totalFilesRecoveredTextField->setText(QStringLiteral("%1 %2 %3").arg(
-        text("total"), QString::number(tableData.count()), text("total_recovered_files")));
+    w.totalFilesRecoveredTextField->setText(
+        QStringLiteral("%1 %2 %3")
+            .arg(text("total"), QString::number(tableData.count()), text("total_recovered_files")));
 
     pageOrder.clear();
-    if (viewOrder) pageOrder = viewOrder();
+    if (viewOrder)
+        pageOrder = viewOrder();
     else
         for (std::size_t i = 0; i < tableData.count(); ++i) pageOrder.push_back(i);
     // A tag is a place in the view: the page's first record there.
@@ -225,7 +232,7 @@ QImage previewPages::pictureFor(const FoundFileRecord& record, QSize box) {
     const fs::path file = store / record.filename;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return placeholder(3);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return placeholder(3);
@@ -235,17 +242,19 @@ QImage previewPages::pictureFor(const FoundFileRecord& record, QSize box) {
         return placeholder(2);
     }
     // A slot not yet laid out has no size: the helper's largest box then.
-    const QSize request = box.isValid() && !box.isEmpty()
-                              ? box.boundedTo(QSize(kPreviewMaxSide, kPreviewMaxSide))
-                              : QSize(kPreviewMaxSide, kPreviewMaxSide);
+    const QSize request = box.isValid() && !box.isEmpty() ? box.boundedTo(QSize(kPreviewMaxSide, kPreviewMaxSide))
+                                                          : QSize(kPreviewMaxSide, kPreviewMaxSide);
     const PreviewAnswer answer = helper.preview(fd, request.width(), request.height());
     ::close(fd);
 
     QImage picture = pictureOf(answer);
     if (picture.isNull()) {
-        if (answer.status == PreviewStatus::TooLarge) picture = placeholder(2);
-        else if (kind == PreviewKind::Audio && answer.status == PreviewStatus::DurationOnly) picture = placeholder(1);
-        else picture = placeholder(3);
+        if (answer.status == PreviewStatus::TooLarge)
+            picture = placeholder(2);
+        else if (kind == PreviewKind::Audio && answer.status == PreviewStatus::DurationOnly)
+            picture = placeholder(1);
+        else
+            picture = placeholder(3);
     }
     if (kind == PreviewKind::Clip || kind == PreviewKind::Audio) {
         const QString duration = durationText(answer.durationMs);

@@ -39,9 +39,8 @@ public:
     // placeholder pictures "CannotPreview1.tif" (not previewable), "...2.tif" (too large),
     // "...3.tif" (does not decode); previewHelper: the program KelvarionPreview, which
     // decodes every file (see results/preview_client.h).
-    previewPages(const ResultsWidgets& widgets, foundFileList& tableData, fileSelection& selection,
-                 AlertFn runAlert, std::filesystem::path store, std::filesystem::path resources,
-                 std::filesystem::path previewHelper);
+    previewPages(const ResultsWidgets& widgets, foundFileList& tableData, fileSelection& selection, AlertFn runAlert,
+                 std::filesystem::path store, std::filesystem::path resources, std::filesystem::path previewHelper);
     // Waits for the decoding of a page still under way.
     ~previewPages();
     previewPages(const previewPages&) = delete;
@@ -78,9 +77,9 @@ public:
 
 private:
     struct SlotJob {
-        int slot;                      // 1..kPageSize
+        int slot;  // 1..kPageSize
         FoundFileRecord record;
-        QSize box;                     // the slot's size in device pixels
+        QSize box;  // the slot's size in device pixels
     };
     QImage pictureFor(const FoundFileRecord& record, QSize box);
     QImage placeholder(int which) const;
@@ -107,6 +106,6 @@ private:
     std::thread decoder;
     std::atomic<bool> stopRequested{false};
     std::mutex readyMutex;
-    std::vector<std::pair<int, QImage>> ready;   // slot (1..kPageSize), picture
+    std::vector<std::pair<int, QImage>> ready;  // slot (1..kPageSize), picture
     std::unique_ptr<QTimer> poll;
 };

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 QImage pictureOf(const PreviewAnswer& answer) {
     if (answer.status != PreviewStatus::Picture || answer.width <= 0 || answer.height <= 0 ||
         answer.pixels.size() != static_cast<std::size_t>(answer.width) * static_cast<std::size_t>(answer.height))
@@ -25,7 +24,8 @@ QString durationText(std::int64_t durationMs) {
     const std::int64_t seconds = (durationMs + 500) / 1000;
     const auto two = [](std::int64_t value) { return QString::number(value).rightJustified(2, QLatin1Char('0')); };
     if (seconds >= 3600)
-        return QStringLiteral("%1:%2:%3").arg(QString::number(seconds / 3600), two(seconds / 60 % 60), two(seconds % 60));
+        return QStringLiteral("%1:%2:%3")
+            .arg(QString::number(seconds / 3600), two(seconds / 60 % 60), two(seconds % 60));
     return QStringLiteral("%1:%2").arg(QString::number(seconds / 60), two(seconds % 60));
 }
 
@@ -47,4 +47,3 @@ QImage withCaption(const QImage& picture, const QString& text) {
     painter.end();
     return captioned;
 }
-

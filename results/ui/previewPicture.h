@@ -7,7 +7,6 @@
 
 #include "results/preview_protocol.h"
 
-
 // The answer's picture (a copy of its pixels); null when it brought none.
 QImage pictureOf(const PreviewAnswer& answer);
 
@@ -17,4 +16,3 @@ QString durationText(std::int64_t durationMs);
 // A copy of picture with text written in its bottom right corner, light on a dark band,
 // so that it reads on any frame.
 QImage withCaption(const QImage& picture, const QString& text);
-

@@ -16,10 +16,10 @@ struct ResultsWidgets {
     // Its children carry the dynamic property "tag": the picture slots (myImageView) and the
     // check boxes of the same files, numbered as results/preview_page.h says.
     QWidget* previewsBox = nullptr;
-    QComboBox* recoveredFilesPopup = nullptr;   // item data (Qt::UserRole): the page's tag
+    QComboBox* recoveredFilesPopup = nullptr;  // item data (Qt::UserRole): the page's tag
     QLabel* totalFilesRecoveredTextField = nullptr;
     QPushButton* previewBtn = nullptr;
-    QProgressBar* spinning = nullptr;            // busy indicator: range 0..0
+    QProgressBar* spinning = nullptr;  // busy indicator: range 0..0
     QLabel* totalStatusTextField = nullptr;
     QLabel* selectedStatusTextField = nullptr;
     QProgressBar* transferProgress = nullptr;
@@ -27,7 +27,7 @@ struct ResultsWidgets {
     QLineEdit* destFolderField = nullptr;
     QPushButton* backButton = nullptr;
     QPushButton* nextButton = nullptr;
-    QWidget* mainWindow = nullptr;               // sheets are window-modal to it
+    QWidget* mainWindow = nullptr;  // sheets are window-modal to it
 };
 
 // The child of box whose dynamic property "tag" is tag, or nullptr.

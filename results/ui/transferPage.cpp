@@ -32,8 +32,13 @@ constexpr int kPollMs = 40;
 
 transferPage::transferPage(const ResultsWidgets& widgets, foundFileList& tableData, AlertFn runAlert,
                            std::string& destFolder, fs::path store, FileOwner owner, QObject* parent)
-    : QObject(parent), w(widgets), tableData(tableData), runAlert(std::move(runAlert)), destFolder(destFolder),
-      store(std::move(store)), owner(owner) {
+    : QObject(parent),
+      w(widgets),
+      tableData(tableData),
+      runAlert(std::move(runAlert)),
+      destFolder(destFolder),
+      store(std::move(store)),
+      owner(owner) {
     // Beside the page's message, shown only when files were left behind.
     QWidget* page = w.recoveredFilesStore ? w.recoveredFilesStore->parentWidget() : nullptr;
     if (auto* layout = page ? qobject_cast<QBoxLayout*>(page->layout()) : nullptr) {

@@ -21,9 +21,8 @@ class transferPage : public QObject {
 public:
     // destFolder: the controller's destination path, set when a folder is picked.
     // store: the temporary store; owner: whom the moved files are given to.
-    transferPage(const ResultsWidgets& widgets, foundFileList& tableData, AlertFn runAlert,
-                 std::string& destFolder, std::filesystem::path store, FileOwner owner,
-                 QObject* parent = nullptr);
+    transferPage(const ResultsWidgets& widgets, foundFileList& tableData, AlertFn runAlert, std::string& destFolder,
+                 std::filesystem::path store, FileOwner owner, QObject* parent = nullptr);
     // Waits for a transfer still under way.
     ~transferPage() override;
 
@@ -92,13 +91,13 @@ private:
     TransferOutcome outcome;
     std::function<bool()> destinationCheck;
     QPushButton* moveRestBtn = nullptr;
-    std::size_t saved = 0;          // moved in this cycle, over every attempt
-    std::string savedIn;            // the destination of the last attempt
+    std::size_t saved = 0;  // moved in this cycle, over every attempt
+    std::string savedIn;    // the destination of the last attempt
     // The worker moves a copy of the chosen records; the main thread reads its results
     // only after the worker has ended.
     std::thread worker;
     std::atomic<std::size_t> handled{0};
     std::atomic<bool> finished{false};
-    QTimer* poll = nullptr;          // child of the page
+    QTimer* poll = nullptr;  // child of the page
     TransferOutcome workerOutcome;
 };

@@ -85,8 +85,7 @@ bool scanJob::doRealWork(ScanRequest asked) {
         return false;
     }
 
-    loop = std::make_unique<carvingLoop>(request.types, flags, mailbox, *dProcs, dProcs->diagnostics(),
-                                         storePath);
+    loop = std::make_unique<carvingLoop>(request.types, flags, mailbox, *dProcs, dProcs->diagnostics(), storePath);
     loop->useEnds(carvingEnds::format);  // files end where their formats end
     std::string settingProblem;
     loop->useReadPolicy(readPolicyFromEnvironment(settingProblem));
@@ -138,8 +137,8 @@ void scanJob::scanEnded() {
         const auto& f = *failure;
         // No file name when the store itself could not be prepared.
         const std::string what = f.filename.empty() ? f.reason : f.filename + ": " + f.reason;
-        runAlert(localized("store_failed") + " " + what + ". " + localized("store_failed_kept") +
-                     " " + std::to_string(f.filesKept) + ", " + localized("store_failed_reached") + " " +
+        runAlert(localized("store_failed") + " " + what + ". " + localized("store_failed_kept") + " " +
+                     std::to_string(f.filesKept) + ", " + localized("store_failed_reached") + " " +
                      number(f.sectorsScanned) + ". " + localized("store_failed_where") + " " + storePath.string(),
                  kAlertDataFailure);
     }
@@ -189,9 +188,7 @@ void scanJob::summary() {
     }
 }
 
-void scanJob::setProgressValue(double sectors) {
-    w.progressBar->setValue(static_cast<int>(sectors / progressScale));
-}
+void scanJob::setProgressValue(double sectors) { w.progressBar->setValue(static_cast<int>(sectors / progressScale)); }
 
 void scanJob::showHandedOver() {
     auto got = mailbox.take();
@@ -204,8 +201,8 @@ void scanJob::showHandedOver() {
         const auto& p = *got.progress;
         blockCount = p.blockCount;
         setProgressValue(p.sectorsScanned);
-        w.sectorsScannedTextField->setText(qs(sectorsScannedLabel(localized("sectors_scanned"), p.sectorsScanned,
-                                                                   static_cast<double>(p.blockCount))));
+        w.sectorsScannedTextField->setText(
+            qs(sectorsScannedLabel(localized("sectors_scanned"), p.sectorsScanned, static_cast<double>(p.blockCount))));
         w.badSectorsTextField->setText(qs(badSectorsLabel(localized("bad_sectors"), p.badSectors)));
         w.completionTextField->setText(qs(completionLabel(localized("est_completion"), p.remainingSeconds)));
     }

@@ -111,14 +111,14 @@ private:
     TaskHandle task;
     std::thread worker;
     std::optional<CarvingFailure> failure;
-    ScanOutcome outcome;          // written by the scan thread before it posts scanEnded
-    bool scanHasEnded = false;    // outcome is the last scan's, read on the main thread
-    bool summaryShown = false;    // the end-of-scan alert of the last scan
+    ScanOutcome outcome;              // written by the scan thread before it posts scanEnded
+    bool scanHasEnded = false;        // outcome is the last scan's, read on the main thread
+    bool summaryShown = false;        // the end-of-scan alert of the last scan
     std::size_t filesHandedOver = 0;  // of the last scan
 
-    std::uint64_t blockCount = 0;   // of the device being scanned, as the scan reported it
+    std::uint64_t blockCount = 0;  // of the device being scanned, as the scan reported it
     double progressMaximum = 0;
-    double progressScale = 1;     // sectors per step of the bar: a bar holds an int
+    double progressScale = 1;  // sectors per step of the bar: a bar holds an int
     bool redrawTableNeeded = false;
     bool rescrollTableNeeded = true;
 };

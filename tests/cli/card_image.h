@@ -40,8 +40,7 @@ void writeCard(const std::filesystem::path& image, std::uint64_t sectors, const 
 
 // What the carver must cut out of the image for the file that starts at headers[index]:
 // the sectors from there up to the sector before the next header, or to the image's end.
-Bytes positionalCut(const std::filesystem::path& image, const std::vector<std::uint64_t>& headers,
-                    std::size_t index);
+Bytes positionalCut(const std::filesystem::path& image, const std::vector<std::uint64_t>& headers, std::size_t index);
 
 // "5,7-9": sector numbers as the failing-card file system's options take them.
 std::string sectorList(const std::set<std::uint64_t>& sectors);

@@ -1,8 +1,8 @@
 #include "carver_run.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,8 +93,7 @@ bool CarverProcess::waitForLines(std::size_t count) {
 void CarverProcess::signal(int number) { kill(pid, number); }
 
 CarverResult CarverProcess::finish() {
-    while (readSome()) {
-    }
+    while (readSome()) {}
     CarverResult result;
     int status = 0;
     waitpid(pid, &status, 0);

@@ -25,7 +25,7 @@ const std::string kAllTypes = kTypes + ",PNG,GIF,FLAC,OGG,MP3";
 
 struct Card {
     std::vector<Placement> whole;  // the files stored in one piece
-    Bytes clip;                     // the clip stored in two fragments
+    Bytes clip;                    // the clip stored in two fragments
     std::uint64_t clipFirstSectors = 0;
 };
 
@@ -80,7 +80,8 @@ Card writeTestCard(const fs::path& image) {
 
 std::map<std::string, Bytes> carvedFiles(const fs::path& outdir) {
     std::map<std::string, Bytes> files;
-    for (const auto& entry : fs::directory_iterator(outdir)) files[entry.path().filename().string()] = readFile(entry.path());
+    for (const auto& entry : fs::directory_iterator(outdir))
+        files[entry.path().filename().string()] = readFile(entry.path());
     return files;
 }
 
@@ -174,7 +175,8 @@ TEST(CarveFormatEnds, EveryWholeFileComesBackByteExactAndEveryClipPlaysToItsEnd)
     }
 
     for (const Placement& file : card.whole) {
-        const bool found = std::any_of(carved.begin(), carved.end(), [&](const auto& c) { return c.second == file.content; });
+        const bool found =
+            std::any_of(carved.begin(), carved.end(), [&](const auto& c) { return c.second == file.content; });
         EXPECT_TRUE(found) << "the file at sector " << file.sector << " is not among the carved files byte for byte";
     }
     // The fragmented clip: its first fragment, up to the photo stored inside its claimed extent.
@@ -194,13 +196,15 @@ TEST(CarveFormatEnds, EveryWholeFileComesBackByteExactAndEveryClipPlaysToItsEnd)
         const std::string& name = file.first;
         const auto& bytes = file.second;  // a plain reference: clang 14 cannot capture a structured binding
         const std::string extension = name.substr(name.find('.') + 1);
-        EXPECT_LE(bytes.size(), extension == "JPG" || extension == "TIF" ? kPhotoCeiling : std::uint64_t{4} << 30) << name;
+        EXPECT_LE(bytes.size(), extension == "JPG" || extension == "TIF" ? kPhotoCeiling : std::uint64_t{4} << 30)
+            << name;
         static const std::set<std::string> kPlayed{"AVI", "MOV", "MP4", "WAV", "FLAC", "OGG", "MP3"};
-        const bool wholeClip = kPlayed.count(extension) != 0 && std::any_of(card.whole.begin(), card.whole.end(), [&](const Placement& p) {
-            return p.content == bytes;
-        });
+        const bool wholeClip =
+            kPlayed.count(extension) != 0 &&
+            std::any_of(card.whole.begin(), card.whole.end(), [&](const Placement& p) { return p.content == bytes; });
         if (!wholeClip || !haveFfmpeg) continue;
-        const auto decoded = runTool({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", (outdir / name).string(), "-f", "null", "-"});
+        const auto decoded = runTool(
+            {"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", (outdir / name).string(), "-f", "null", "-"});
         EXPECT_TRUE(decoded.has_value()) << name << " does not decode without error";
         clipsDecoded.insert(name);
     }
@@ -209,7 +213,8 @@ TEST(CarveFormatEnds, EveryWholeFileComesBackByteExactAndEveryClipPlaysToItsEnd)
     }
     ASSERT_FALSE(carved.empty());
     ASSERT_TRUE(carved.rbegin()->first.ends_with(".TIF")) << carved.rbegin()->first;
-    EXPECT_EQ(carved.rbegin()->second.size(), kPhotoCeiling) << "the TIFF without its directory runs into the empty tail up to its ceiling";
+    EXPECT_EQ(carved.rbegin()->second.size(), kPhotoCeiling)
+        << "the TIFF without its directory runs into the empty tail up to its ceiling";
 }
 
 // Positional ends with the database of before give what the carver gave before: every file
@@ -222,7 +227,8 @@ TEST(CarveFormatEnds, PositionalEndsGiveThePositionalCuts) {
     const fs::path db = scratch / "before.pnn";
     writeFile(db, databaseBeforeFormatEnds());
     const fs::path outdir = scratch / "out";
-    const CarverResult run = runCarver({"--ends", "positional", "--db", db.string(), "--types", kTypes, image.string(), outdir.string()});
+    const CarverResult run =
+        runCarver({"--ends", "positional", "--db", db.string(), "--types", kTypes, image.string(), outdir.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
     const std::vector<std::uint64_t> headers = headerSectors(readFile(image), readFile(db));

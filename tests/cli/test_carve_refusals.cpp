@@ -56,25 +56,55 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"non-empty OUTDIR", [](const Scene& s) { return std::vector<std::string>{s.card, s.fullFolder}; }, "not empty"},
+    {"non-empty OUTDIR",
+     [](const Scene& s) {
+         return std::vector<std::string>{s.card, s.fullFolder};
+     },
+     "not empty"},
     {"unknown type",
-     [](const Scene& s) { return std::vector<std::string>{"--types", "JPG,XYZ", s.card, s.outdir}; }, "XYZ"},
+     [](const Scene& s) {
+         return std::vector<std::string>{"--types", "JPG,XYZ", s.card, s.outdir};
+     },
+     "XYZ"},
     {"empty type name",
-     [](const Scene& s) { return std::vector<std::string>{"--types", "JPG,", s.card, s.outdir}; }, "usage:"},
-    {"writers out of range", [](const Scene& s) { return std::vector<std::string>{"--writers", "5", s.card, s.outdir}; },
+     [](const Scene& s) {
+         return std::vector<std::string>{"--types", "JPG,", s.card, s.outdir};
+     },
+     "usage:"},
+    {"writers out of range",
+     [](const Scene& s) {
+         return std::vector<std::string>{"--writers", "5", s.card, s.outdir};
+     },
      "--writers takes a number from 1 to 4"},
-    {"writers not a number", [](const Scene& s) { return std::vector<std::string>{"--writers", "two", s.card, s.outdir}; },
+    {"writers not a number",
+     [](const Scene& s) {
+         return std::vector<std::string>{"--writers", "two", s.card, s.outdir};
+     },
      "--writers takes"},
-    {"missing source", [](const Scene& s) { return std::vector<std::string>{s.scratch / "gone.img", s.outdir}; },
+    {"missing source",
+     [](const Scene& s) {
+         return std::vector<std::string>{s.scratch / "gone.img", s.outdir};
+     },
      "gone.img"},
-    {"folder as source", [](const Scene& s) { return std::vector<std::string>{s.fullFolder, s.outdir}; },
+    {"folder as source",
+     [](const Scene& s) {
+         return std::vector<std::string>{s.fullFolder, s.outdir};
+     },
      "neither a block device nor a disk image"},
-    {"FIFO as source", [](const Scene& s) { return std::vector<std::string>{s.scratch / "fifo", s.outdir}; },
+    {"FIFO as source",
+     [](const Scene& s) {
+         return std::vector<std::string>{s.scratch / "fifo", s.outdir};
+     },
      "neither a block device nor a disk image"},
-    {"character device as source", [](const Scene& s) { return std::vector<std::string>{"/dev/null", s.outdir}; },
+    {"character device as source",
+     [](const Scene& s) {
+         return std::vector<std::string>{"/dev/null", s.outdir};
+     },
      "neither a block device nor a disk image"},
     {"missing database",
-     [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "none.pnn", s.card, s.outdir}; },
+     [](const Scene& s) {
+         return std::vector<std::string>{"--db", s.scratch / "none.pnn", s.card, s.outdir};
+     },
      "none.pnn"},
     // A record that cannot name a carved file refuses the database when it is chosen.
     {"database extension ..",
@@ -93,33 +123,57 @@ const Refusal kRefusals[] = {
      },
      "refused"},
     {"database of over 65536 records",
-     [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "huge.pnn", s.card, s.outdir}; },
+     [](const Scene& s) {
+         return std::vector<std::string>{"--db", s.scratch / "huge.pnn", s.card, s.outdir};
+     },
      "more than 65536 records"},
     {"empty database",
-     [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "empty.pnn", s.card, s.outdir}; },
+     [](const Scene& s) {
+         return std::vector<std::string>{"--db", s.scratch / "empty.pnn", s.card, s.outdir};
+     },
      "none of the types"},
     {"database of 63 bytes",
-     [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "short.pnn", s.card, s.outdir}; },
+     [](const Scene& s) {
+         return std::vector<std::string>{"--db", s.scratch / "short.pnn", s.card, s.outdir};
+     },
      "none of the types"},
     {"database without the chosen types",
-     [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "other.pnn", s.card, s.outdir}; },
+     [](const Scene& s) {
+         return std::vector<std::string>{"--db", s.scratch / "other.pnn", s.card, s.outdir};
+     },
      "none of the types"},
     {"database whose only record cannot name a file",
-     [](const Scene& s) { return std::vector<std::string>{"--db", s.scratch / "slash.pnn", s.card, s.outdir}; },
+     [](const Scene& s) {
+         return std::vector<std::string>{"--db", s.scratch / "slash.pnn", s.card, s.outdir};
+     },
      "none of the types"},
     {"no arguments", [](const Scene&) { return std::vector<std::string>{}; }, "usage:"},
     {"one argument", [](const Scene& s) { return std::vector<std::string>{s.card}; }, "usage:"},
     {"unknown option",
-     [](const Scene& s) { return std::vector<std::string>{"--frobnicate", s.card, s.outdir}; }, "usage:"},
+     [](const Scene& s) {
+         return std::vector<std::string>{"--frobnicate", s.card, s.outdir};
+     },
+     "usage:"},
     {"retries out of range",
-     [](const Scene& s) { return std::vector<std::string>{"--retries", "101", s.card, s.outdir}; }, "--retries"},
+     [](const Scene& s) {
+         return std::vector<std::string>{"--retries", "101", s.card, s.outdir};
+     },
+     "--retries"},
     {"retries not a count",
-     [](const Scene& s) { return std::vector<std::string>{"--retries", "-1", s.card, s.outdir}; }, "--retries"},
+     [](const Scene& s) {
+         return std::vector<std::string>{"--retries", "-1", s.card, s.outdir};
+     },
+     "--retries"},
     {"bad-area budget of no time",
-     [](const Scene& s) { return std::vector<std::string>{"--bad-area-seconds", "0", s.card, s.outdir}; },
+     [](const Scene& s) {
+         return std::vector<std::string>{"--bad-area-seconds", "0", s.card, s.outdir};
+     },
      "--bad-area-seconds"},
     {"bad-area budget without a value",
-     [](const Scene& s) { return std::vector<std::string>{s.card, s.outdir, "--bad-area-seconds"}; }, "needs a value"},
+     [](const Scene& s) {
+         return std::vector<std::string>{s.card, s.outdir, "--bad-area-seconds"};
+     },
+     "needs a value"},
 };
 
 TEST(CarveRefusals, BadInputExitsTwoAndWritesNothing) {
@@ -232,9 +286,9 @@ TEST_F(MountedCard, OutdirOnTheScannedDeviceIsRefusedWhateverNameTheSourceHas) {
     const std::string relative = loop.substr(1);  // dev/loopN, run from /
     const fs::path before = fs::current_path();
 
-    for (const std::string& source : {loop, image.string(), (scratch / "card-link").string(), "/" + loop,
-                                      "/dev/.." + loop, (scratch / "card-node").string(),
-                                      (scratch / "hard.img").string(), (view / "ext4.img").string(), relative}) {
+    for (const std::string& source :
+         {loop, image.string(), (scratch / "card-link").string(), "/" + loop, "/dev/.." + loop,
+          (scratch / "card-node").string(), (scratch / "hard.img").string(), (view / "ext4.img").string(), relative}) {
         SCOPED_TRACE(source);
         const fs::path outdir = mountPoint / "recovered";
         if (source == relative) fs::current_path("/");

@@ -28,7 +28,8 @@ TEST(CarveStreams, AClosedOutputDoesNotStopTheCarvingAndIsTold) {
     ScratchFolder scratch;
     writeManyPhotos(scratch / "card.img", 50);
     const fs::path outdir = scratch / "recovered";
-    CarverProcess carver({"--ends", "positional", (scratch / "card.img").string(), outdir.string()}, std::nullopt, /*closedOutput=*/true);
+    CarverProcess carver({"--ends", "positional", (scratch / "card.img").string(), outdir.string()}, std::nullopt,
+                         /*closedOutput=*/true);
     const CarverResult run = carver.finish();
 
     EXPECT_EQ(run.exitCode, 1) << run.err;

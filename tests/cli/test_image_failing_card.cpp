@@ -47,8 +47,8 @@ std::optional<std::set<std::uint64_t>> listedBlocks(const fs::path& map, const s
 
 bool ddrescuelogThere() { return runTool({"ddrescuelog", "--version"}).has_value(); }
 
-#define SKIP_UNLESS_DDRESCUELOG()                                                                   \
-    do {                                                                                            \
+#define SKIP_UNLESS_DDRESCUELOG()                                                                     \
+    do {                                                                                              \
         if (!ddrescuelogThere()) GTEST_SKIP() << "ddrescuelog is missing (Debian package gddrescue)"; \
     } while (0)
 
@@ -169,14 +169,15 @@ TEST_F(ImageFailingCard, ACopyStoppedWithCtrlCGoesOnWithItsMap) {
 struct ImageScene {
     ScratchFolder scratch;
     fs::path source = scratch / "card.img";
-    fs::path mine = scratch / "mine.img";        // a user's file
-    fs::path mineMap = scratch / "notes.map";    // a user's file, no map
+    fs::path mine = scratch / "mine.img";      // a user's file
+    fs::path mineMap = scratch / "notes.map";  // a user's file, no map
     ImageScene() {
         writeCard(source, 64, {});
         writeFile(mine, Bytes{'m', 'i', 'n', 'e'});
         writeFile(scratch / "other.img", Bytes(64 * kSectorBytes, 0));
         writeFile(mineMap, {});
-        const CarverResult other = makeImage(source, scratch / "other.img.new", {"--map", (scratch / "other.map").string()});
+        const CarverResult other =
+            makeImage(source, scratch / "other.img.new", {"--map", (scratch / "other.map").string()});
         if (other.exitCode != 0) throw std::runtime_error(other.err);
         fs::create_symlink(mine, scratch / "link.img");
         // Maps that name mine.img: one of a drive of its 4 bytes, one with a gap between its areas.
@@ -184,7 +185,9 @@ struct ImageScene {
         writeText(scratch / "small.map", named + "0x0 0x4 +\n");
         writeText(scratch / "gap.map", named + "0x0 0x2 +\n0x3 0x1 ?\n");
     }
-    static void writeText(const fs::path& path, const std::string& text) { writeFile(path, Bytes(text.begin(), text.end())); }
+    static void writeText(const fs::path& path, const std::string& text) {
+        writeFile(path, Bytes(text.begin(), text.end()));
+    }
 };
 
 struct ImageRefusal {
@@ -195,41 +198,64 @@ struct ImageRefusal {
 
 const ImageRefusal kImageRefusals[] = {
     {"an image that is there without a map",
-     [](const ImageScene& s) { return std::vector<std::string>{"--image", s.mine, s.source}; }, "no map names it"},
+     [](const ImageScene& s) {
+         return std::vector<std::string>{"--image", s.mine, s.source};
+     },
+     "no map names it"},
     {"an image that is there with a map of another image",
      [](const ImageScene& s) {
          return std::vector<std::string>{"--image", s.mine, "--map", s.scratch / "other.map", s.source};
      },
      "does not name the image"},
     {"an image that is there with a file that is no map",
-     [](const ImageScene& s) { return std::vector<std::string>{"--image", s.mine, "--map", s.mineMap, s.source}; },
+     [](const ImageScene& s) {
+         return std::vector<std::string>{"--image", s.mine, "--map", s.mineMap, s.source};
+     },
      "cannot be read"},
     {"an image that is there with its map of a smaller drive",
-     [](const ImageScene& s) { return std::vector<std::string>{"--image", s.mine, "--map", s.scratch / "small.map", s.source}; },
+     [](const ImageScene& s) {
+         return std::vector<std::string>{"--image", s.mine, "--map", s.scratch / "small.map", s.source};
+     },
      "are of a drive of 4 bytes"},
     {"an image that is there with a map with a gap",
-     [](const ImageScene& s) { return std::vector<std::string>{"--image", s.mine, "--map", s.scratch / "gap.map", s.source}; },
+     [](const ImageScene& s) {
+         return std::vector<std::string>{"--image", s.mine, "--map", s.scratch / "gap.map", s.source};
+     },
      "does not start where the one before ends"},
     {"a map without its image",
      [](const ImageScene& s) {
          return std::vector<std::string>{"--image", s.scratch / "new.img", "--map", s.scratch / "other.map", s.source};
      },
      "without its image"},
-    {"a link as image", [](const ImageScene& s) { return std::vector<std::string>{"--image", s.scratch / "link.img", s.source}; },
+    {"a link as image",
+     [](const ImageScene& s) {
+         return std::vector<std::string>{"--image", s.scratch / "link.img", s.source};
+     },
      "not a regular file"},
-    {"the source as image", [](const ImageScene& s) { return std::vector<std::string>{"--image", s.source, s.source}; },
+    {"the source as image",
+     [](const ImageScene& s) {
+         return std::vector<std::string>{"--image", s.source, s.source};
+     },
      "lies on SOURCE"},
     {"an image in a folder that is not there",
-     [](const ImageScene& s) { return std::vector<std::string>{"--image", s.scratch / "no" / "copy.img", s.source}; },
+     [](const ImageScene& s) {
+         return std::vector<std::string>{"--image", s.scratch / "no" / "copy.img", s.source};
+     },
      "is not there"},
     {"an image with OUTDIR",
-     [](const ImageScene& s) { return std::vector<std::string>{"--image", s.scratch / "copy.img", s.source, s.scratch.path()}; },
+     [](const ImageScene& s) {
+         return std::vector<std::string>{"--image", s.scratch / "copy.img", s.source, s.scratch.path()};
+     },
      "no OUTDIR"},
     {"writers with --image",
-     [](const ImageScene& s) { return std::vector<std::string>{"--image", s.scratch / "copy.img", "--writers", "2", s.source}; },
+     [](const ImageScene& s) {
+         return std::vector<std::string>{"--image", s.scratch / "copy.img", "--writers", "2", s.source};
+     },
      "--writers do not go with it"},
     {"a map without --image",
-     [](const ImageScene& s) { return std::vector<std::string>{"--map", s.scratch / "copy.map", s.source, s.scratch.path()}; },
+     [](const ImageScene& s) {
+         return std::vector<std::string>{"--map", s.scratch / "copy.map", s.source, s.scratch.path()};
+     },
      "--map goes with --image"},
 };
 
@@ -249,12 +275,11 @@ TEST_P(ImageRefused, WithStatus2AndNothingChanged) {
     EXPECT_FALSE(fs::exists(scene.scratch / "new.img"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ImageRefused, ::testing::ValuesIn(kImageRefusals),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char c : std::string(info.param.name)) name += std::isalnum(c) ? c : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ImageRefused, ::testing::ValuesIn(kImageRefusals), [](const auto& info) {
+    std::string name;
+    for (const char c : std::string(info.param.name)) name += std::isalnum(c) ? c : '_';
+    return name;
+});
 
 // A file system with less room than the card: refused before anything is made there.
 TEST(ImageRoom, AnImageOnAFileSystemWithoutTheCardsSizeFreeIsRefused) {

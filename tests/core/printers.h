@@ -36,8 +36,7 @@ inline void PrintTo(const FoundFileRecord& record, std::ostream* os) {
 
 inline void PrintTo(const FormatRecord& format, std::ostream* os) {
     *os << "FormatRecord{id " << format.id << ", category " << format.category << ", extension "
-        << testing::PrintToString(format.extension) << ", memo " << testing::PrintToString(format.memo)
-        << ", header";
+        << testing::PrintToString(format.extension) << ", memo " << testing::PrintToString(format.memo) << ", header";
     for (std::uint8_t byte : format.header) {
         char hex[4];
         std::snprintf(hex, sizeof hex, " %02X", byte);

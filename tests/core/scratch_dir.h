@@ -13,8 +13,8 @@ public:
     scratchDir() {
         static std::atomic<int> counter{0};
         const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("kelvarion-") + (test ? test->name() : "test") + "-" +
-                           std::to_string(getpid()) + "-" + std::to_string(counter++);
+        std::string name = std::string("kelvarion-") + (test ? test->name() : "test") + "-" + std::to_string(getpid()) +
+                           "-" + std::to_string(counter++);
         for (char& c : name) {
             if (c == '/') c = '_';
         }

@@ -5,10 +5,14 @@
 #include "platform/alert_types.h"
 
 TEST(AlertTypes, ButtonsByType) {
-    struct Case { AlertType type; bool cancel; bool cancelIsDefault; };
-    for (const Case& c : {Case{kAlertMessage, false, false}, Case{kAlertWarning, true, false},
-                          Case{kAlertScanStopped, false, false}, Case{kAlertQuit, true, false},
-                          Case{kAlertUnmovedQuit, true, true}, Case{kAlertUnmovedNewScan, true, true}}) {
+    struct Case {
+        AlertType type;
+        bool cancel;
+        bool cancelIsDefault;
+    };
+    for (const Case& c :
+         {Case{kAlertMessage, false, false}, Case{kAlertWarning, true, false}, Case{kAlertScanStopped, false, false},
+          Case{kAlertQuit, true, false}, Case{kAlertUnmovedQuit, true, true}, Case{kAlertUnmovedNewScan, true, true}}) {
         EXPECT_EQ(alertHasCancel(c.type), c.cancel) << "type " << int(c.type);
         EXPECT_EQ(alertCancelIsDefault(c.type), c.cancelIsDefault) << "type " << int(c.type);
         // Cancel can be the default only where there is one.

@@ -16,13 +16,13 @@ const std::string kReplacement = "\xEF\xBF\xBD";
 
 TEST(CardText, EveryBidiControlIsReplacedAndNothingElse) {
     // U+202A..U+202E and U+2066..U+2069, each between two letters.
-    for (const char* control : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068",
-                                "\u2069"})
+    for (const char* control :
+         {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"})
         EXPECT_EQ(neutralisedCardText(std::string("a") + control + "b"), "a" + kReplacement + "b") << control;
     // Neighbours of the ranges, other scripts, tags and malformed UTF-8 pass as they are.
-    for (const std::string& kept : {std::string("\u2029\u202F\u2065\u206A"), std::string("Grüße, 東京 \u200F"),
-                                   std::string("<img src=\"/dev/zero\">"), std::string("\xE2\x80"),
-                                   std::string("x\xFF\xE2y")})
+    for (const std::string& kept :
+         {std::string("\u2029\u202F\u2065\u206A"), std::string("Grüße, 東京 \u200F"),
+          std::string("<img src=\"/dev/zero\">"), std::string("\xE2\x80"), std::string("x\xFF\xE2y")})
         EXPECT_EQ(neutralisedCardText(kept), kept);
     EXPECT_EQ(neutralisedCardText("photo\u202Egpj.exe"), "photo" + kReplacement + "gpj.exe");
 }

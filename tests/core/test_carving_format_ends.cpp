@@ -26,7 +26,8 @@ std::string le32(std::uint32_t v) {
 
 // A WAV of exactly `bytes` bytes (an even number of at least 44).
 std::string wavOf(std::size_t bytes) {
-    const std::string format = "fmt " + le32(16) + std::string("\x01\x00\x01\x00\x40\x1F\x00\x00\x80\x3E\x00\x00\x02\x00\x10\x00", 16);
+    const std::string format =
+        "fmt " + le32(16) + std::string("\x01\x00\x01\x00\x40\x1F\x00\x00\x80\x3E\x00\x00\x02\x00\x10\x00", 16);
     const std::size_t data = bytes - 12 - format.size() - 8;
     return "RIFF" + le32(static_cast<std::uint32_t>(bytes - 8)) + "WAVE" + format + "data" +
            le32(static_cast<std::uint32_t>(data)) + std::string(data, '\x21');

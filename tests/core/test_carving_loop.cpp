@@ -18,12 +18,12 @@
 #include "file_bytes.h"
 
 #include "loop_device.h"
+#include "printers.h"
 #include "recording_diagnostics.h"
 #include "scan/carving_loop.h"
 #include "scan/finishing_thread.h"
 #include "scan/found_file_finishing.h"
 #include "scratch_dir.h"
-#include "printers.h"
 
 namespace fs = std::filesystem;
 
@@ -39,10 +39,13 @@ FormatRecord formatOf(const std::string& extension, const Header& header) {
 }
 
 // The sector background never holds 0xFF, and every header below starts with it.
-const FormatRecord kJpg = formatOf("JPG", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x01, 0x00, 0x48});
-const FormatRecord kMov = formatOf("MOV", {0xFF, 0x00, 0x00, 0x14, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0x20, 0x05, 0x03, 0x00});
+const FormatRecord kJpg =
+    formatOf("JPG", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x01, 0x00, 0x48});
+const FormatRecord kMov =
+    formatOf("MOV", {0xFF, 0x00, 0x00, 0x14, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0x20, 0x05, 0x03, 0x00});
 // Byte 3 is a wildcard.
-const FormatRecord kAvi = formatOf("AVI", {0xFF, 'R', 'I', kHeaderWildcard, 'F', 0x00, 0x00, 0x00, 'A', 'V', 'I', ' ', 'L', 'I', 'S', 'T'});
+const FormatRecord kAvi =
+    formatOf("AVI", {0xFF, 'R', 'I', kHeaderWildcard, 'F', 0x00, 0x00, 0x00, 'A', 'V', 'I', ' ', 'L', 'I', 'S', 'T'});
 
 // A card image whose sectors can be told apart by their bytes.
 class cardImage {
@@ -223,7 +226,9 @@ TEST(CarvingLoop, CutsFilesAtHeaderSectors) {
     EXPECT_EQ(rig.sink.records[0].filesize, "150 kB");
     // Beside the keyed entries: where each file starts, its bytes, and what ended it.
     const std::vector<std::tuple<std::uint64_t, std::uint64_t, FileEnding>> facts = {
-        {0, 300 * 512, FileEnding::nextHeader}, {300, 512, FileEnding::nextHeader}, {301, 699 * 512, FileEnding::deviceEnd}};
+        {0, 300 * 512, FileEnding::nextHeader},
+        {300, 512, FileEnding::nextHeader},
+        {301, 699 * 512, FileEnding::deviceEnd}};
     for (std::size_t i = 0; i < facts.size(); ++i) {
         EXPECT_EQ(rig.sink.records[i].firstSector, std::get<0>(facts[i])) << i;
         EXPECT_EQ(rig.sink.records[i].sizeBytes, std::get<1>(facts[i])) << i;
@@ -285,8 +290,8 @@ TEST_P(CarvingLayouts, FilesRunFromHeaderToHeader) {
         char name[32];
         std::snprintf(name, sizeof name, "File%04zu.JPG", i + 1);
         const std::size_t first = c.headers[i];
-        expected.push_back({name, i + 1 < c.headers.size() ? image.sectors(first, c.headers[i + 1] - first)
-                                                            : image.to(first)});
+        expected.push_back(
+            {name, i + 1 < c.headers.size() ? image.sectors(first, c.headers[i + 1] - first) : image.to(first)});
     }
     expectCarved(rig, expected);
     EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
@@ -300,15 +305,14 @@ TEST_P(CarvingLayouts, FilesRunFromHeaderToHeader) {
     rig.expectClosedOnce();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cards, CarvingLayouts,
-    testing::Values(LayoutCase{"HeaderInTheLastSector", 1000, 0, {0, 999}},
-                    LayoutCase{"NothingBeforeTheFirstHeader", 1000, 0, {50}},
-                    LayoutCase{"HeadersAtChunkEdges", 1000, 0, {99, 100, 199, 200, 201}},
-                    LayoutCase{"LastReadOf50Sectors", 1050, 0, {0, 1020}},
-                    LayoutCase{"NoHeaderAtAll", 1000, 0, {}},
-                    LayoutCase{"PartialLastSectorStaysInTheLastFile", 1000, 100, {10}}),
-    [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cards, CarvingLayouts,
+                         testing::Values(LayoutCase{"HeaderInTheLastSector", 1000, 0, {0, 999}},
+                                         LayoutCase{"NothingBeforeTheFirstHeader", 1000, 0, {50}},
+                                         LayoutCase{"HeadersAtChunkEdges", 1000, 0, {99, 100, 199, 200, 201}},
+                                         LayoutCase{"LastReadOf50Sectors", 1050, 0, {0, 1020}},
+                                         LayoutCase{"NoHeaderAtAll", 1000, 0, {}},
+                                         LayoutCase{"PartialLastSectorStaysInTheLastFile", 1000, 100, {10}}),
+                         [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 TEST(CarvingLoop, EmptyTypeListReadsTheWholeDeviceAndCarvesNothing) {
     scanRig rig;
@@ -327,26 +331,26 @@ TEST(CarvingLoop, EmptyTypeListReadsTheWholeDeviceAndCarvesNothing) {
 TEST(CarvingLoop, HeaderTestComparesSixteenBytesAtTheSectorStart) {
     scanRig rig;
     cardImage image(20);
-    image.put(2, kMov);                                    // matches
-    image.put(4, kAvi).setByte(4, 3, 0x00);                // wildcard under any byte
-    image.put(6, kAvi).setByte(6, 3, kHeaderWildcard);     // wildcard over a 0x88 byte
-    image.put(8, kMov).setByte(8, 3, kHeaderWildcard);     // 0x88 in the sector is no wildcard
-    image.put(10, kMov.header, 1);                         // signature at byte 1
-    image.put(12, kMov).setByte(12, 15, 0x01);             // only the last byte differs
-    image.put(14, kMov).setByte(14, 8, 'Q');               // only byte 8 differs
-    image.put(16, kAvi).setByte(16, 0, 0xFE);              // the first byte differs
+    image.put(2, kMov);                                 // matches
+    image.put(4, kAvi).setByte(4, 3, 0x00);             // wildcard under any byte
+    image.put(6, kAvi).setByte(6, 3, kHeaderWildcard);  // wildcard over a 0x88 byte
+    image.put(8, kMov).setByte(8, 3, kHeaderWildcard);  // 0x88 in the sector is no wildcard
+    image.put(10, kMov.header, 1);                      // signature at byte 1
+    image.put(12, kMov).setByte(12, 15, 0x01);          // only the last byte differs
+    image.put(14, kMov).setByte(14, 8, 'Q');            // only byte 8 differs
+    image.put(16, kAvi).setByte(16, 0, 0xFE);           // the first byte differs
 
     rig.scan({kMov, kAvi}, image);
 
-    expectCarved(rig, {{"File0001.MOV", image.sectors(2, 2)},
-                       {"File0002.AVI", image.sectors(4, 2)},
-                       {"File0003.AVI", image.to(6)}});
+    expectCarved(
+        rig,
+        {{"File0001.MOV", image.sectors(2, 2)}, {"File0002.AVI", image.sectors(4, 2)}, {"File0003.AVI", image.to(6)}});
 }
 
 TEST(CarvingLoop, FirstMatchingTypeInListOrderWins) {
     // Matches every sector that starts with 0xFF 0xD8: so also the JPG header.
-    const FormatRecord broad = formatOf("RAW", {0xFF, 0xD8, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88,
-                                                0x88, 0x88, 0x88, 0x88});
+    const FormatRecord broad = formatOf(
+        "RAW", {0xFF, 0xD8, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88});
     for (const bool broadFirst : {true, false}) {
         scanRig rig;
         cardImage image(300);
@@ -857,7 +861,8 @@ TEST(CarvingLoop, TwoWritersCarveTheSameFilesAsOne) {
         EXPECT_TRUE(rig.sink.failures.empty());
         listed.push_back(rig.sink.records);
         contents.emplace_back();
-        for (const FoundFileRecord& record : rig.sink.records) contents.back().push_back(readFile(rig.store() / record.filename));
+        for (const FoundFileRecord& record : rig.sink.records)
+            contents.back().push_back(readFile(rig.store() / record.filename));
         rig.expectClosedOnce();
     }
     ASSERT_EQ(listed[0].size(), starts.size());

@@ -33,14 +33,13 @@ protected:
         // The recorder may run as another user when the opener drops to the invoking user.
         chmod(dir_.c_str(), 0777);
         record_ = dir_ / "record";
-        platform::setDesktopOpenCommand(
-            {"/bin/sh", "-c",
-             "out=\"$1\"; fd=\"$2\"; shift 2; {"
-             " id -u; id -G; pwd; echo \"HOME=$HOME\"; echo \"USER=$USER\";"
-             " echo \"LOGNAME=$LOGNAME\";"
-             " if [ -e /proc/$$/fd/$fd ]; then echo fd-leaked; else echo fd-closed; fi;"
-             " printf '%s\\n' \"$@\"; } > \"$out.part\" && mv \"$out.part\" \"$out\"",
-             "recorder", record_.string(), std::to_string(openFd_)});
+        platform::setDesktopOpenCommand({"/bin/sh", "-c",
+                                         "out=\"$1\"; fd=\"$2\"; shift 2; {"
+                                         " id -u; id -G; pwd; echo \"HOME=$HOME\"; echo \"USER=$USER\";"
+                                         " echo \"LOGNAME=$LOGNAME\";"
+                                         " if [ -e /proc/$$/fd/$fd ]; then echo fd-leaked; else echo fd-closed; fi;"
+                                         " printf '%s\\n' \"$@\"; } > \"$out.part\" && mv \"$out.part\" \"$out\"",
+                                         "recorder", record_.string(), std::to_string(openFd_)});
     }
     void TearDown() override {
         platform::setDesktopOpenCommand(saved_);

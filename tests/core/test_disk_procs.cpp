@@ -48,16 +48,14 @@ TEST_P(StorageInfoFor, GivesWholeMebibytesAndTheirTexts) {
     EXPECT_EQ(info.blockSizeBytes, c.blockSize);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, StorageInfoFor,
-                         testing::Values(MeasureCase{512, 3906250, 1907, "1907 MB", "512 bytes"},
-                                         MeasureCase{512, 15523840, 7580, "7580 MB", "512 bytes"},
-                                         MeasureCase{512, 2047, 0, "0 MB", "512 bytes"},
-                                         MeasureCase{512, 2048, 1, "1 MB", "512 bytes"},
-                                         MeasureCase{4096, 256, 1, "1 MB", "4096 bytes"},
-                                         MeasureCase{512, 0, 0, "0 MB", "512 bytes"},
-                                         // 2^31 MiB does not fit the signed 32-bit count: it wraps.
-                                         MeasureCase{4096, std::uint64_t{1} << 39, INT32_MIN, "-2147483648 MB",
-                                                     "4096 bytes"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cards, StorageInfoFor,
+    testing::Values(MeasureCase{512, 3906250, 1907, "1907 MB", "512 bytes"},
+                    MeasureCase{512, 15523840, 7580, "7580 MB", "512 bytes"},
+                    MeasureCase{512, 2047, 0, "0 MB", "512 bytes"}, MeasureCase{512, 2048, 1, "1 MB", "512 bytes"},
+                    MeasureCase{4096, 256, 1, "1 MB", "4096 bytes"}, MeasureCase{512, 0, 0, "0 MB", "512 bytes"},
+                    // 2^31 MiB does not fit the signed 32-bit count: it wraps.
+                    MeasureCase{4096, std::uint64_t{1} << 39, INT32_MIN, "-2147483648 MB", "4096 bytes"}));
 
 TEST(GetStorageSize, MeasuresAnImageFileInHalfKibibyteBlocks) {
     scratchDir dir;
@@ -106,12 +104,11 @@ TEST(GetStorageSize, ReportsADeviceThatDoesNotOpenAndStillDescribesIt) {
     EXPECT_EQ(diagnostics.errText, std::string(std::strerror(ENOENT)) + "\n");
     EXPECT_EQ(diagnostics.logLines, std::vector<std::string>{"closing drive"});
     // The open's two parts come first, the device is closed after the size line.
-    EXPECT_EQ(diagnostics.inOrder, (std::vector<std::string>{"out: Error opening device " + missing + ": ",
-                                                             "err: " + std::string(std::strerror(ENOENT)) + "\n",
-                                                             "out: Error getting preferred block size",
-                                                             "out: Media has block size of 512 bytes.\n",
-                                                             "out: Media has size of 0 MB.\n",
-                                                             "log: closing drive"}));
+    EXPECT_EQ(diagnostics.inOrder,
+              (std::vector<std::string>{
+                  "out: Error opening device " + missing + ": ", "err: " + std::string(std::strerror(ENOENT)) + "\n",
+                  "out: Error getting preferred block size", "out: Media has block size of 512 bytes.\n",
+                  "out: Media has size of 0 MB.\n", "log: closing drive"}));
 }
 
 TEST(GetStorageSize, EmptyPathGivesNothingAndPrintsNothing) {
@@ -190,7 +187,8 @@ TEST(DriveOpen, WithoutTheRightsFailsWithThePermissionErrorText) {
     close(fds[1]);
     std::string seen;
     char buffer[512];
-    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<std::size_t>(got));
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -203,8 +201,8 @@ TEST(DriveOpen, RefusesWhatIsNeitherABlockDeviceNorAnImageWithoutWaiting) {
     const auto fifo = dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no writer: a blocking open would wait for ever
     std::filesystem::create_symlink(fifo, dir / "link-to-fifo");
-    for (const std::string& path : {fifo.string(), (dir / "link-to-fifo").string(), std::string("/dev/null"),
-                                   dir.path().string()}) {
+    for (const std::string& path :
+         {fifo.string(), (dir / "link-to-fifo").string(), std::string("/dev/null"), dir.path().string()}) {
         SCOPED_TRACE(path);
         recordingDiagnostics diagnostics;
         EXPECT_EQ(diskProcs(diagnostics).driveOpen(path), -1);

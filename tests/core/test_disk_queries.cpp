@@ -26,10 +26,12 @@ std::optional<DeviceInfo> lsblkInfo(const char* fixture, const char* device) {
 }  // namespace
 
 TEST(QueryForm, ByMinorVersion) {
-    struct Case { int minor; QueryForm form; };
+    struct Case {
+        int minor;
+        QueryForm form;
+    };
     for (Case c : {Case{-1, QueryForm::none}, Case{0, QueryForm::none}, Case{3, QueryForm::none},
-                   Case{4, QueryForm::plainText}, Case{5, QueryForm::propertyList},
-                   Case{15, QueryForm::propertyList}})
+                   Case{4, QueryForm::plainText}, Case{5, QueryForm::propertyList}, Case{15, QueryForm::propertyList}})
         EXPECT_EQ(queryFormForMinorVersion(c.minor), c.form) << "minor " << c.minor;
 }
 
@@ -51,30 +53,42 @@ TEST(LsblkListing, UnparsableGivesNoDictionary) {
 }
 
 TEST(LsblkInfo, UsbCardReaderCard) {
-    EXPECT_EQ(lsblkInfo("usb_card_reader.json", "sdb1"),
-              (json{{"DeviceNode", "/dev/sdb1"}, {"VolumeName", "Untitled"}, {"MediaName", ""},
-                    {"MediaType", "Generic"}, {"Protocol", "USB"}, {"Ejectable", 1}, {"DeviceType", "part"}}));
-    EXPECT_EQ(lsblkInfo("usb_card_reader.json", "sdb"),
-              (json{{"DeviceNode", "/dev/sdb"}, {"VolumeName", ""}, {"MediaName", ""}, {"MediaType", "Generic"},
-                    {"Protocol", "USB"}, {"Ejectable", 1}, {"DeviceType", "disk"}}));
+    EXPECT_EQ(lsblkInfo("usb_card_reader.json", "sdb1"), (json{{"DeviceNode", "/dev/sdb1"},
+                                                               {"VolumeName", "Untitled"},
+                                                               {"MediaName", ""},
+                                                               {"MediaType", "Generic"},
+                                                               {"Protocol", "USB"},
+                                                               {"Ejectable", 1},
+                                                               {"DeviceType", "part"}}));
+    EXPECT_EQ(lsblkInfo("usb_card_reader.json", "sdb"), (json{{"DeviceNode", "/dev/sdb"},
+                                                              {"VolumeName", ""},
+                                                              {"MediaName", ""},
+                                                              {"MediaType", "Generic"},
+                                                              {"Protocol", "USB"},
+                                                              {"Ejectable", 1},
+                                                              {"DeviceType", "disk"}}));
 }
 
 TEST(LsblkInfo, Ejectable) {
-    struct Case { const char* fixture; const char* device; int ejectable; };
+    struct Case {
+        const char* fixture;
+        const char* device;
+        int ejectable;
+    };
     for (Case c : {
-             Case{"usb_card_reader.json", "sdb", 1},           // removable, hot-pluggable
-             Case{"usb_card_reader.json", "sda", 0},           // internal disk
-             Case{"usb_card_reader.json", "sda2", 0},          // holds the root file system
+             Case{"usb_card_reader.json", "sdb", 1},   // removable, hot-pluggable
+             Case{"usb_card_reader.json", "sda", 0},   // internal disk
+             Case{"usb_card_reader.json", "sda2", 0},  // holds the root file system
              Case{"usb_card_reader.json", "loop0", 0},
-             Case{"builtin_sd_slot.json", "mmcblk0", 1},       // RM unset, but an SD card
+             Case{"builtin_sd_slot.json", "mmcblk0", 1},  // RM unset, but an SD card
              Case{"builtin_sd_slot.json", "mmcblk0p1", 1},
              Case{"phone_mass_storage.json", "sdc", 1},
-             Case{"emmc_system_disk.json", "mmcblk1", 0},      // eMMC holding root
+             Case{"emmc_system_disk.json", "mmcblk1", 0},  // eMMC holding root
              Case{"emmc_system_disk.json", "mmcblk1p1", 0},
-             Case{"root_disk_hotplug.json", "sda", 0},         // hot-pluggable, but root is on it
+             Case{"root_disk_hotplug.json", "sda", 0},  // hot-pluggable, but root is on it
              Case{"root_disk_hotplug.json", "sda1", 0},
              Case{"root_disk_hotplug.json", "dm-1", 0},
-             Case{"odd_output.json", "sdd", 1},                // old-style "1" for RM
+             Case{"odd_output.json", "sdd", 1},  // old-style "1" for RM
              Case{"odd_output.json", "sde1", 1},
          }) {
         std::optional<DeviceInfo> info = lsblkInfo(c.fixture, c.device);
@@ -135,9 +149,9 @@ TEST(LsblkDiskQueries, RunsTheCommand) {
 TEST(LsblkDiskQueries, FailingToolGivesNoDictionary) {
     std::string fixture = (kFixtures / "lsblk/usb_card_reader.json").string();
     std::vector<std::vector<std::string>> commands = {
-        {"/nonexistent/lsblk"},                            // cannot be started
-        {"false"},                                         // exits with an error
-        {"sh", "-c", "cat \"$0\"; exit 1", fixture},       // good output, but failed
+        {"/nonexistent/lsblk"},                               // cannot be started
+        {"false"},                                            // exits with an error
+        {"sh", "-c", "cat \"$0\"; exit 1", fixture},          // good output, but failed
         {"cat", (kFixtures / "lsblk/garbage.txt").string()},  // unparsable
         {},
     };
@@ -171,7 +185,7 @@ TEST(LsblkDiskQueries, OneObjectAnswersFromOneRun) {
     LsblkDiskQueries first(settings);
     ASSERT_TRUE(first.getVolumes());
     fs::copy_file(kFixtures / "lsblk/phone_mass_storage.json", file, fs::copy_options::overwrite_existing);
-    EXPECT_TRUE(first.getVolumeInfo("sdb1"));   // the card, as the first run saw it
+    EXPECT_TRUE(first.getVolumeInfo("sdb1"));  // the card, as the first run saw it
     EXPECT_FALSE(LsblkDiskQueries(settings).getVolumeInfo("sdb1"));
     fs::remove(file);
 }

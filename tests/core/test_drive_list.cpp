@@ -11,8 +11,8 @@
 #include "devices/drive_list_print.h"
 #include "devices/mount_info.h"
 #include "platform/localized.h"
-#include "scratch_dir.h"
 #include "printers.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -40,7 +40,8 @@ DriveList fixtureList(const std::string& scenario, const std::vector<std::string
     settings.sysfsRoot = kFixtures / "sysfs" / "machine";
     LsblkDiskQueries queries(settings);
     QuietDiagnostics quiet;
-    return findVolumes(queries, [&] { return findWholeMedia(queries, settings, quiet); }, images);
+    return findVolumes(
+        queries, [&] { return findWholeMedia(queries, settings, quiet); }, images);
 }
 
 // Answers shaped like the old disk utility's, for the naming and exclusion rules.
@@ -57,8 +58,8 @@ public:
 };
 
 DeviceInfo wholeDisk(const std::string& node, json fields) {
-    DeviceInfo info = {{"DeviceNode", node}, {"Ejectable", 1}, {"VolumeName", ""}, {"MediaName", ""},
-                       {"MediaType", "Generic"}, {"Protocol", "USB"}};
+    DeviceInfo info = {{"DeviceNode", node}, {"Ejectable", 1},         {"VolumeName", ""},
+                       {"MediaName", ""},    {"MediaType", "Generic"}, {"Protocol", "USB"}};
     if (fields.is_object()) info.update(fields);
     return info;
 }
@@ -73,10 +74,12 @@ TEST(FindVolumes, CapturedMachines) {
     };
     std::vector<Case> cases = {
         {"usb_card_reader",
-         {prompt(), heading("logical_drives"), drive("Untitled", 0), heading("physical_drives"), drive("Generic USB", 1)},
+         {prompt(), heading("logical_drives"), drive("Untitled", 0), heading("physical_drives"),
+          drive("Generic USB", 1)},
          {{"Untitled", "/dev/sdb1"}, {"Generic USB", "/dev/sdb"}}},
         {"builtin_sd_slot",
-         {prompt(), heading("logical_drives"), drive("CANON_DC", 0), heading("physical_drives"), drive("Generic SD", 1)},
+         {prompt(), heading("logical_drives"), drive("CANON_DC", 0), heading("physical_drives"),
+          drive("Generic SD", 1)},
          {{"CANON_DC", "/dev/mmcblk0p1"}, {"Generic SD", "/dev/mmcblk0"}}},
         {"phone_mass_storage",
          {prompt(), heading("logical_drives"), drive("PHONE", 0), heading("physical_drives"), drive("PHONE", 1)},
@@ -98,7 +101,12 @@ TEST(FindVolumes, CapturedMachines) {
 TEST(FindVolumes, NoDiskListingLeavesPromptAndLogicalHeading) {
     FakeQueries none;
     bool enumerated = false;
-    DriveList list = findVolumes(none, [&] { enumerated = true; return VolumeList{{"Card", "/dev/sdb1"}}; }, {});
+    DriveList list = findVolumes(none,
+                                 [&] {
+                                     enumerated = true;
+                                     return VolumeList{{"Card", "/dev/sdb1"}};
+                                 },
+                                 {});
     EXPECT_EQ(list.items, (std::vector<DriveItem>{prompt(), heading("logical_drives")}));
     EXPECT_TRUE(list.volumes.empty());
     EXPECT_FALSE(enumerated);
@@ -110,11 +118,17 @@ TEST(FindVolumes, NoDiskListingLeavesPromptAndLogicalHeading) {
 }
 
 TEST(FindVolumes, WholeDiskNamesAndExclusions) {
-    struct Case { const char* what; json fields; std::optional<std::string> name; };
+    struct Case {
+        const char* what;
+        json fields;
+        std::optional<std::string> name;
+    };
     std::vector<Case> cases = {
         {"volume name", {{"VolumeName", "Holiday"}, {"MediaName", "Card Reader"}}, "Holiday"},
         {"media name", {{"MediaName", "Card Reader"}}, "Card Reader"},
-        {"Partition Type: read as the name", {{"VolumeName", "Partition Type:"}, {"MediaName", "Card Reader"}}, "Generic USB"},
+        {"Partition Type: read as the name",
+         {{"VolumeName", "Partition Type:"}, {"MediaName", "Card Reader"}},
+         "Generic USB"},
         {"nothing but type and protocol", json::object(), "Generic USB"},
         {"absent texts count as empty", {{"VolumeName", nullptr}, {"MediaType", nullptr}}, " USB"},
         {"mounted disk image", {{"MediaName", "Apple UDIF read-only Media"}}, std::nullopt},
@@ -165,9 +179,9 @@ TEST(FindVolumes, DiskImagesAfterThePhysicalDrives) {
     std::ofstream(image) << std::string(4096, '\0');
     fs::create_directory(dir / "folder.img");
 
-    DriveList list = fixtureList("usb_card_reader",
-                                 {image.string(), (dir / "folder.img").string(),
-                                  (dir / "gone.img").string(), (dir / "." / "card copy.img").string()});
+    DriveList list =
+        fixtureList("usb_card_reader", {image.string(), (dir / "folder.img").string(), (dir / "gone.img").string(),
+                                        (dir / "." / "card copy.img").string()});
     ASSERT_EQ(list.items.size(), 7u);
     EXPECT_EQ(list.items[5], heading("disk_images"));
     EXPECT_EQ(list.items[6], drive("card copy.img", 2));
@@ -187,10 +201,13 @@ TEST(DiskImageProblem, RefusesWhatIsNotARegularReadableFile) {
     std::ofstream(image) << "x";
     EXPECT_FALSE(diskImageProblem(image.string()));
 
-    struct Case { std::string path; std::string mentions; };
-    for (const Case& c : {Case{dir.path().string(), "folder"},
-                          Case{(dir / "missing.img").string(), std::strerror(ENOENT)},
-                          Case{"/dev/null", "not a regular file"}}) {
+    struct Case {
+        std::string path;
+        std::string mentions;
+    };
+    for (const Case& c :
+         {Case{dir.path().string(), "folder"}, Case{(dir / "missing.img").string(), std::strerror(ENOENT)},
+          Case{"/dev/null", "not a regular file"}}) {
         std::optional<std::string> problem = diskImageProblem(c.path);
         ASSERT_TRUE(problem) << c.path;
         EXPECT_NE(problem->find(c.path), std::string::npos) << *problem;

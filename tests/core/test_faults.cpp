@@ -23,11 +23,11 @@
 #include "mounted_tmpfs.h"
 
 #include "platform/process.h"
+#include "printers.h"
 #include "recording_diagnostics.h"
 #include "results/transfer.h"
 #include "scan/carving_loop.h"
 #include "scratch_dir.h"
-#include "printers.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +44,9 @@ FormatRecord typeOf(const std::string& extension, const std::string& signature) 
 }
 
 const FormatRecord kJpg = typeOf("JPG", "\xFF\xD8\xFF");
-const FormatRecord kMov = typeOf("MOV", std::string("\0\0\0\x14" "ftypqt", 10));
+const FormatRecord kMov = typeOf("MOV", std::string("\0\0\0\x14"
+                                                    "ftypqt",
+                                                    10));
 
 // Sector contents that tell every sector apart and never start with a header.
 std::string cardBytes(std::size_t sectors, const std::map<std::size_t, const FormatRecord*>& headers) {
@@ -99,10 +101,10 @@ public:
     }
     std::int64_t skip(int fd, std::int64_t bytes) override { return lseek(fd, bytes, SEEK_CUR); }
 
-    std::set<off_t> failingChunks;   // chunk numbers whose every sector fails
-    std::optional<off_t> goneFrom;   // every read from this byte offset on fails
-    int goneErrno = ENODEV;          // with this error
-    std::vector<int> accessModes;    // O_RDONLY, O_WRONLY or O_RDWR, one per read
+    std::set<off_t> failingChunks;  // chunk numbers whose every sector fails
+    std::optional<off_t> goneFrom;  // every read from this byte offset on fails
+    int goneErrno = ENODEV;         // with this error
+    std::vector<int> accessModes;   // O_RDONLY, O_WRONLY or O_RDWR, one per read
 };
 
 class recordingSink : public ScanSink {
@@ -186,7 +188,9 @@ TEST(Faults, AnUnreadableChunkCostsItsSectorsAndTheFilesKeepTheirLayout) {
         {"first chunk", 0, {{"File0001.MOV", sectorsOf(card, 500, 500)}}},
         // The second header sector is lost: the first file runs on over the zero-filled gap.
         {"middle chunk", 5, {{"File0001.JPG", sectorsOf(card, 0, 500) + gap + sectorsOf(card, 600, 400)}}},
-        {"last chunk", 9, {{"File0001.JPG", sectorsOf(card, 0, 500)}, {"File0002.MOV", sectorsOf(card, 500, 400) + gap}}},
+        {"last chunk",
+         9,
+         {{"File0001.JPG", sectorsOf(card, 0, 500)}, {"File0002.MOV", sectorsOf(card, 500, 400) + gap}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
@@ -219,8 +223,8 @@ TEST(Faults, ACardThatGoesAwayMidScanKeepsWhatWasReadBeforeIt) {
         const char* what;
         std::function<void(scanRun&, const fs::path&)> arrange;
         double sectorsScanned;
-        int lostSectors;               // bad and not read
-        std::string lastFile;          // File0002, which starts at sector 200
+        int lostSectors;       // bad and not read
+        std::string lastFile;  // File0002, which starts at sector 200
         FileEnding lastEnding;
         ScanEnd end;
     } cases[] = {
@@ -315,8 +319,7 @@ TEST(Faults, AScanAndATransferNeverWriteTheDevice) {
     const ScanOutcome outcome = run.scan(dir / "card.img", {kJpg}, tempStorePath(storeParent));
     foundFileList list;
     for (const FoundFileRecord& record : run.sink.records) list.append(record);
-    const TransferOutcome moved =
-        transferChosenFiles(list, tempStorePath(storeParent), destination.path(), {});
+    const TransferOutcome moved = transferChosenFiles(list, tempStorePath(storeParent), destination.path(), {});
     fs::remove_all(storeParent);
 
     EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
@@ -381,7 +384,8 @@ TEST(Faults, AStoreThatSomeoneElsePreparedIsNeverWrittenThrough) {
     } cases[] = {
         // A link in the store's place, to a folder the scan must not fill: the link goes,
         // the scan carves into a real folder of its own.
-        {"a link", [](const fs::path& store, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, store); },
+        {"a link",
+         [](const fs::path& store, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, store); },
          ScanEnd::deviceEnd},
         // Another user's folder: left as it is, and the scan does not start.
         {"another user's folder",

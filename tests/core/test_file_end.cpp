@@ -55,7 +55,9 @@ std::string chunk(const std::string& id, const std::string& body) {
     return c;
 }
 std::string riff(const std::string& form, const std::string& body) { return chunk("RIFF", form + body); }
-std::string box(const std::string& type, const std::string& body) { return be32(std::uint32_t(8 + body.size())) + type + body; }
+std::string box(const std::string& type, const std::string& body) {
+    return be32(std::uint32_t(8 + body.size())) + type + body;
+}
 
 }  // namespace
 
@@ -105,7 +107,8 @@ TEST(FileEnd, AHeaderThatFailsItsFirstCheckStartsNoFile) {
     const std::vector<Case> cases{
         {"segment length 0", "JPG", std::string("\xFF\xD8\xFF\xE0\x00\x00", 6)},
         {"segment length 1", "JPG", std::string("\xFF\xD8\xFF\xFE\x00\x01", 6)},
-        {"a quantisation table too short for one table", "JPG", std::string("\xFF\xD8\xFF\xDB\x00\x10", 6) + std::string(14, '\0')},
+        {"a quantisation table too short for one table", "JPG",
+         std::string("\xFF\xD8\xFF\xDB\x00\x10", 6) + std::string(14, '\0')},
         {"no marker after the first segment", "JPG", std::string("\xFF\xD8\xFF\xFE\x00\x04zz\x12\x34", 10)},
         {"RIFF smaller than its header", "AVI", "RIFF" + le32(3) + "AVI "},
         {"RIFF size never filled in", "AVI", "RIFF" + le32(0xFFFFFFFF) + "AVI "},
@@ -126,7 +129,12 @@ TEST(FileEnd, JpegEndsAtTheEndOfImageThatClosesIt) {
     const std::string thumbnail = std::string("\xFF\xD8\xFF\xDB\x00\x43", 6) + std::string(65, '\1') + "\xFF\xD9";
     const std::string app1 = std::string("\xFF\xE1", 2) + std::string{char(0), char(2 + 6 + thumbnail.size())} +
                              std::string("Exif\0\0", 6) + thumbnail;
-    const std::string scan = std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00" "ab\xFF\x00" "cd\xFF\xD3" "ef", 20);
+    const std::string scan = std::string(
+        "\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00"
+        "ab\xFF\x00"
+        "cd\xFF\xD3"
+        "ef",
+        20);
     const std::string progressive = std::string("\xFF\xC4\x00\x13", 4) + std::string(17, '\0') + scan;
     const std::string photo = std::string("\xFF\xD8", 2) + app1 + scan + progressive + "\xFF\xFF\xD9";
     const Fed fed = endOf("JPG", photo + std::string("\xFF\xD9", 2) + slack());
@@ -134,8 +142,9 @@ TEST(FileEnd, JpegEndsAtTheEndOfImageThatClosesIt) {
     EXPECT_EQ(fed.end, photo.size());
 
     // A new start of image in the scan data: the photo was cut there.
-    EXPECT_EQ(endOf("JPG", std::string("\xFF\xD8", 2) + scan + std::string(900, 'd') + "\xFF\xD8\xFF\xE0" + slack()).state,
-              fileEnd::state::lost);
+    EXPECT_EQ(
+        endOf("JPG", std::string("\xFF\xD8", 2) + scan + std::string(900, 'd') + "\xFF\xD8\xFF\xE0" + slack()).state,
+        fileEnd::state::lost);
 }
 
 // A photo cut short inside a header segment claims bytes it does not have: a header there is
@@ -175,8 +184,8 @@ TEST(FileEnd, AMultiPictureJpegEndsAfterItsLastImage) {
     const std::size_t tiffAt = 4 + 2 + 4;  // SOI, APP2 marker and length, "MPF\0"
     const std::size_t firstSize = withIndex(0, 0).size() + scan.size();
     const std::string gap(700, '\x33');  // the second image need not follow the first at once
-    const std::string file = withIndex(std::uint32_t(firstSize + gap.size() - tiffAt), std::uint32_t(second.size())) +
-                             scan + gap + second;
+    const std::string file =
+        withIndex(std::uint32_t(firstSize + gap.size() - tiffAt), std::uint32_t(second.size())) + scan + gap + second;
     const Fed fed = endOf("JPG", file + slack());
     EXPECT_EQ(fed.state, fileEnd::state::ended);
     EXPECT_EQ(fed.end, file.size());
@@ -184,7 +193,8 @@ TEST(FileEnd, AMultiPictureJpegEndsAfterItsLastImage) {
     auto rule = fileEndFor("JPG", kLimit);
     const std::string sector = file.substr(0, firstSize);
     rule->feed(reinterpret_cast<const std::uint8_t*>(sector.data()), sector.size());
-    EXPECT_TRUE(rule->holdsHeaderAt(firstSize + gap.size(), reinterpret_cast<const std::uint8_t*>(second.data()), second.size()))
+    EXPECT_TRUE(rule->holdsHeaderAt(firstSize + gap.size(), reinterpret_cast<const std::uint8_t*>(second.data()),
+                                    second.size()))
         << "the second image is part of the file";
 
     const std::string past = withIndex(0x7FFFFFF0, 16) + scan;
@@ -193,7 +203,8 @@ TEST(FileEnd, AMultiPictureJpegEndsAfterItsLastImage) {
 
 // RIFF: the size, the AVIX parts of an OpenDML AVI, and the chunk chain inside.
 TEST(FileEnd, RiffEndsByItsSizeAndWhereItsChunkChainBreaks) {
-    const std::string movi = chunk("LIST", "movi" + chunk("00dc", std::string(900, '\7')) + chunk("00dc", std::string(301, '\7')));
+    const std::string movi =
+        chunk("LIST", "movi" + chunk("00dc", std::string(900, '\7')) + chunk("00dc", std::string(301, '\7')));
     const std::string avi = riff("AVI ", chunk("LIST", "hdrl" + chunk("avih", std::string(56, '\0'))) + movi);
     const std::string avix = riff("AVIX", chunk("LIST", "movi" + chunk("00dc", std::string(1000, '\7'))));
     EXPECT_EQ(endOf("AVI", avi + slack()).end, avi.size());
@@ -215,7 +226,10 @@ TEST(FileEnd, RiffEndsByItsSizeAndWhereItsChunkChainBreaks) {
 // chain breaks.
 TEST(FileEnd, HeadersInsideAClipBelongToItUnlessTheyAreNoPartOfIt) {
     const std::string frame = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\0", 11);
-    const std::string photo = std::string("\xFF\xD8\xFF\xE1\x10\x00" "Exif\0\0", 12);
+    const std::string photo = std::string(
+        "\xFF\xD8\xFF\xE1\x10\x00"
+        "Exif\0\0",
+        12);
     auto bytes = [](const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); };
 
     const std::string mdatBody(8192, '\x11');
@@ -231,7 +245,8 @@ TEST(FileEnd, HeadersInsideAClipBelongToItUnlessTheyAreNoPartOfIt) {
     // A moov box on a sector start right after the mdat continues the movie.
     const std::size_t mdatAt = 20 + 8;
     const std::string aligned = box("ftyp", "qt  " + be32(0) + "qt  ") + box("wide", "") +
-                                box("mdat", std::string(1024 - mdatAt - 8, '\x11')) + box("moov", std::string(100, '\0'));
+                                box("mdat", std::string(1024 - mdatAt - 8, '\x11')) +
+                                box("moov", std::string(100, '\0'));
     auto movie = fileEndFor("MOV", kLimit);
     movie->feed(bytes(aligned), 512);
     movie->feed(bytes(aligned) + 512, 512);
@@ -269,11 +284,12 @@ TEST(FileEnd, IsoBoxSizesAreBelievedOnlyWhenPlausible) {
 }
 
 TEST(FileEnd, RulesAndCeilingsAreChosenByExtension) {
-    for (const char* extension : {"JPG", "AVI", "WAV", "WEBP", "MOV", "MP4", "M4A", "3GP", "HEIC", "CR3", "TIF", "CR2",
-                                  "ORF", "RW2", "RAF", "PNG", "GIF", "FLAC", "OGG", "MKV", "MP3"}) {
+    for (const char* extension : {"JPG", "AVI", "WAV", "WEBP", "MOV", "MP4", "M4A",  "3GP", "HEIC", "CR3", "TIF",
+                                  "CR2", "ORF", "RW2", "RAF",  "PNG", "GIF", "FLAC", "OGG", "MKV",  "MP3"}) {
         EXPECT_NE(fileEndFor(extension, kLimit), nullptr) << extension;
     }
-    for (const char* extension : {"MPG", "AIFF", "XYZ", "jpg"}) EXPECT_EQ(fileEndFor(extension, kLimit), nullptr) << extension;
+    for (const char* extension : {"MPG", "AIFF", "XYZ", "jpg"})
+        EXPECT_EQ(fileEndFor(extension, kLimit), nullptr) << extension;
     EXPECT_EQ(carvingCeiling("JPG"), 64u << 20);
     EXPECT_EQ(carvingCeiling("TIF"), 64u << 20);
     EXPECT_EQ(carvingCeiling("AVI"), std::uint64_t{4} << 30);

@@ -21,7 +21,9 @@ namespace {
 const fs::path kFixtures = KELVARION_FIXTURES_DIR;
 constexpr std::uint64_t kLimit = 64u << 20;
 constexpr std::size_t kSector = 512;
-const std::uint8_t* u8(const std::string& s, std::size_t at = 0) { return reinterpret_cast<const std::uint8_t*>(s.data() + at); }
+const std::uint8_t* u8(const std::string& s, std::size_t at = 0) {
+    return reinterpret_cast<const std::uint8_t*>(s.data() + at);
+}
 
 struct Fed {
     fileEnd::state state;
@@ -57,7 +59,9 @@ std::string directory(bool big, const std::vector<Entry>& entries, std::uint32_t
     }
     return d + num(next, 4, big);
 }
-std::string tiffHeader(bool big, std::uint32_t first) { return (big ? std::string("MM\0*", 4) : std::string("II*\0", 4)) + num(first, 4, big); }
+std::string tiffHeader(bool big, std::uint32_t first) {
+    return (big ? std::string("MM\0*", 4) : std::string("II*\0", 4)) + num(first, 4, big);
+}
 
 // Places bytes at an offset of a file, growing it with filler.
 void put(std::string& file, std::size_t at, const std::string& bytes, char filler = 'R') {
@@ -93,8 +97,11 @@ TEST(FileEndMoreFormats, RawLikeTiffHoldsItsEmbeddedJpegAndEndsAfterItsLastStrip
         const std::string jpeg = readFile(kFixtures / "jpg/ia-Canon_40D.jpg");
         const std::uint32_t jpegAt = 1024, nextAt = 1024 + 8192, rawAt = nextAt + 512, rawBytes = 20000;
         std::string file = tiffHeader(big, 8);
-        put(file, 8, directory(big, {{256, 3, 1, 100}, {273, 4, 1, jpegAt}, {279, 4, 1, std::uint32_t(jpeg.size())},
-                                     {34665, 4, 1, 200}}, nextAt));
+        put(file, 8,
+            directory(
+                big,
+                {{256, 3, 1, 100}, {273, 4, 1, jpegAt}, {279, 4, 1, std::uint32_t(jpeg.size())}, {34665, 4, 1, 200}},
+                nextAt));
         put(file, 200, directory(big, {{36867, 2, 20, 300}}, 0));  // the EXIF directory: a date at 300
         put(file, 300, "2024:01:02 03:04:05");
         put(file, jpegAt, jpeg);
@@ -141,9 +148,10 @@ TEST(FileEndMoreFormats, HostileTiffDirectoriesAreRefused) {
         {"the first directory inside the header", tiffHeader(le, 4), fileEnd::state::notAStart},
         {"the first directory past the limit", tiffHeader(le, 0xFFFFFF00), fileEnd::state::notAStart},
         {"a directory of no entries", tiffHeader(le, 8) + directory(le, {}, 0), fileEnd::state::notAStart},
-        {"a directory pointing to itself", tiffHeader(le, 8) + directory(le, {{256, 3, 1, 1}}, 8), fileEnd::state::notAStart},
-        {"an EXIF pointer to the first directory",
-         tiffHeader(le, 8) + directory(le, {{34665, 4, 1, 8}}, 0), fileEnd::state::notAStart},
+        {"a directory pointing to itself", tiffHeader(le, 8) + directory(le, {{256, 3, 1, 1}}, 8),
+         fileEnd::state::notAStart},
+        {"an EXIF pointer to the first directory", tiffHeader(le, 8) + directory(le, {{34665, 4, 1, 8}}, 0),
+         fileEnd::state::notAStart},
         {"a field type 0", tiffHeader(le, 8) + directory(le, {{256, 0, 1, 1}}, 0), fileEnd::state::notAStart},
         {"a strip past the limit",
          tiffHeader(le, 8) + directory(le, {{273, 4, 1, 0xF0000000}, {279, 4, 1, 0x10000000}}, 0),
@@ -209,9 +217,11 @@ TEST(FileEndMoreFormats, HostileStructuresOfTheOtherFormats) {
         {"GIF code size 0", "GIF", "GIF89a" + std::string(7, '\0') + "\x2C" + std::string(9, '\0') + '\0',
          fileEnd::state::notAStart},
         {"GIF cut after its first sector", "GIF", gif.substr(0, 1024) + std::string(4000, '\0'), fileEnd::state::lost},
-        {"Ogg page of version 1", "OGG", std::string("OggS\x01\x02", 6) + std::string(30, '\0'), fileEnd::state::notAStart},
-        {"Ogg page of a stream never begun", "OGG", ogg.substr(0, 58) + "OggS" + std::string(1, '\0') + '\0' +
-                                                        std::string(8, '\0') + "XXXX" + std::string(13, '\0'),
+        {"Ogg page of version 1", "OGG", std::string("OggS\x01\x02", 6) + std::string(30, '\0'),
+         fileEnd::state::notAStart},
+        {"Ogg page of a stream never begun", "OGG",
+         ogg.substr(0, 58) + "OggS" + std::string(1, '\0') + '\0' + std::string(8, '\0') + "XXXX" +
+             std::string(13, '\0'),
          fileEnd::state::notAStart},
         {"Ogg chain broken", "OGG", ogg.substr(0, 1024) + std::string(4000, '\x01'), fileEnd::state::lost},
         {"FLAC without stream info first", "FLAC", std::string("fLaC\x04\x00\x00\x22", 8) + std::string(34, '\x10'),
@@ -221,13 +231,15 @@ TEST(FileEndMoreFormats, HostileStructuresOfTheOtherFormats) {
         // Its last frame, of the last 512 samples, begins at 11844.
         {"FLAC cut before its last frame", "FLAC", flac.substr(0, 11844) + std::string(40000, '\x01'),
          fileEnd::state::following},
-        {"FLAC last frame never closed", "FLAC", flac.substr(0, 11900) + std::string(40000, '\x01'), fileEnd::state::lost},
+        {"FLAC last frame never closed", "FLAC", flac.substr(0, 11900) + std::string(40000, '\x01'),
+         fileEnd::state::lost},
         {"MP3 tag size not in 7-bit bytes", "MP3", std::string("ID3\x03\x00\x00\x00\x00\x80\x00", 10),
          fileEnd::state::notAStart},
         {"MP3 tag without a frame", "MP3", std::string("ID3\x03\x00\x00\x00\x00\x00\x04", 10) + "abcd" + "wxyz",
          fileEnd::state::notAStart},
-        {"RAF sensor data past the limit", "RAF", raf + num(200, 4, true) + num(100, 4, true) + num(300, 4, true) +
-                                                       num(10, 4, true) + num(0xFFFFF000, 4, true) + num(0xFFF, 4, true),
+        {"RAF sensor data past the limit", "RAF",
+         raf + num(200, 4, true) + num(100, 4, true) + num(300, 4, true) + num(10, 4, true) + num(0xFFFFF000, 4, true) +
+             num(0xFFF, 4, true),
          fileEnd::state::notAStart},
         {"RAF block inside its header", "RAF", raf + num(20, 4, true) + num(100, 4, true) + std::string(16, '\0'),
          fileEnd::state::notAStart},
@@ -257,10 +269,11 @@ TEST(FileEndMoreFormats, CraftedFilesEndAtTheirLastByte) {
     raf += num(200, 4, true) + num(100, 4, true) + num(300, 4, true) + num(10, 4, true) + num(1000, 4, true) +
            num(2345, 4, true);
     raf.resize(3345, 'r');
-    const std::string mkv = std::string("\x1A\x45\xDF\xA3\x84", 5) + "abcd" + std::string("\x18\x53\x80\x67\x42\x00", 6) +
-                            std::string(0x200, 's');
-    const std::string gif = "GIF89a" + std::string(4, '\0') + std::string("\x80\0\0", 3) + std::string(6, 'c') + "\x21\xF9\x04" +
-                            "abcd" + '\0' + "\x2C" + std::string(9, '\0') + "\x02\x03xyz" + '\0' + "\x3B";
+    const std::string mkv = std::string("\x1A\x45\xDF\xA3\x84", 5) + "abcd" +
+                            std::string("\x18\x53\x80\x67\x42\x00", 6) + std::string(0x200, 's');
+    const std::string gif = "GIF89a" + std::string(4, '\0') + std::string("\x80\0\0", 3) + std::string(6, 'c') +
+                            "\x21\xF9\x04" + "abcd" + '\0' + "\x2C" + std::string(9, '\0') + "\x02\x03xyz" + '\0' +
+                            "\x3B";
     const std::vector<std::pair<std::string, std::string>> cases{{"RAF", raf}, {"MKV", mkv}, {"GIF", gif}};
     for (const auto& [extension, bytes] : cases) {
         const Fed fed = endOf(extension, bytes + slack());
@@ -287,7 +300,8 @@ TEST(FileEndMoreFormats, MpegFrameLengths) {
     };
     for (const Case& c : cases) {
         const std::string header = c.header + std::string(4 - c.header.size(), '\0');  // the literal stops at a NUL
-        EXPECT_EQ(mpegFrameLength(u8(header)), c.length) << std::hex << int(std::uint8_t(header[1])) << int(std::uint8_t(header[2]));
+        EXPECT_EQ(mpegFrameLength(u8(header)), c.length)
+            << std::hex << int(std::uint8_t(header[1])) << int(std::uint8_t(header[2]));
     }
 }
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "catalogue/formats_controller.h"
-#include "scratch_dir.h"
 #include "printers.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -64,9 +64,8 @@ TEST(FormatsController, BytesAfterTheLastWholeRecordAreIgnored) {
 }
 
 TEST(FormatsController, FreeSlotIsSkippedOtherIdsDecodeLowByteFirst) {
-    const FormatList list =
-        read(concat({record(0xFF, 0xFF, 1, "JPG"), record(0xFF, 0x00, 1, "TIF"), record(0x00, 0xFF, 2, "MOV"),
-                     record(0x34, 0x12, 3, "WAV")}));
+    const FormatList list = read(concat({record(0xFF, 0xFF, 1, "JPG"), record(0xFF, 0x00, 1, "TIF"),
+                                         record(0x00, 0xFF, 2, "MOV"), record(0x34, 0x12, 3, "WAV")}));
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].id, 255);
     EXPECT_EQ(list[0].extension, "TIF");
@@ -81,11 +80,8 @@ TEST(FormatsController, TextFieldsStopAtTheFirstZeroAndLoseBlanksAtBothEnds) {
         std::string expected;
     };
     const std::vector<Case> cases{
-        {std::string("JPG\0\0\0", 6), "JPG"},
-        {std::string(" JPG \0", 6), "JPG"},
-        {std::string("\tMOV\t\0", 6), "MOV"},
-        {std::string("AB\0CD\0", 6), "AB"},
-        {std::string("   \0\0\0", 6), ""},
+        {std::string("JPG\0\0\0", 6), "JPG"}, {std::string(" JPG \0", 6), "JPG"}, {std::string("\tMOV\t\0", 6), "MOV"},
+        {std::string("AB\0CD\0", 6), "AB"},   {std::string("   \0\0\0", 6), ""},
     };
     for (const Case& c : cases) {
         const FormatList list = read(record(1, 0, 1, c.field));
@@ -112,7 +108,7 @@ TEST(FormatsController, MemoWithoutZeroByteEndsAtItsField) {
 
 TEST(FormatsController, HeaderIsCopiedVerbatimWildcardsIncluded) {
     Bytes data = record(7, 0, 1, "JPG", " Exif photo ");
-    const std::array<std::uint8_t, 16> header{0xFF, 0xD8, 0xFF, 0xE1, 0x88, 0x88, 'E', 'x',
+    const std::array<std::uint8_t, 16> header{0xFF, 0xD8, 0xFF, 0xE1, 0x88, 0x88, 'E',  'x',
                                               'i',  'f',  0x00, 0x00, 0x88, 0x00, 0xFF, 0x88};
     std::copy(header.begin(), header.end(), data.begin() + 9);
     const FormatList list = read(data);
@@ -151,10 +147,21 @@ TEST(ExtensionProblem, RefusesExtensionsThatCannotNameAFile) {
         bool usable;
     };
     const std::vector<Case> cases{
-        {"JPG", true},          {"3GP", true},     {"jpeg", true},  {"a.b", true},
-        {"", false},            {"/", false},      {"a/b", false},  {".", false},
-        {"..", false},          {"...", false},    {std::string("J\0G", 3), false},
-        {"J\nG", false},        {"\x1b[2J", false}, {"J\x7f", false}, {"J\xc3\xa9", false},
+        {"JPG", true},
+        {"3GP", true},
+        {"jpeg", true},
+        {"a.b", true},
+        {"", false},
+        {"/", false},
+        {"a/b", false},
+        {".", false},
+        {"..", false},
+        {"...", false},
+        {std::string("J\0G", 3), false},
+        {"J\nG", false},
+        {"\x1b[2J", false},
+        {"J\x7f", false},
+        {"J\xc3\xa9", false},
         {"ABCDEF", false},
     };
     for (const Case& c : cases) {

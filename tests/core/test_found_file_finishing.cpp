@@ -8,9 +8,9 @@
 
 #include "file_bytes.h"
 
+#include "printers.h"
 #include "scan/found_file_finishing.h"
 #include "scratch_dir.h"
-#include "printers.h"
 
 namespace fs = std::filesystem;
 
@@ -27,16 +27,13 @@ struct SizeCase {
 
 class SizeText : public testing::TestWithParam<SizeCase> {};
 
-TEST_P(SizeText, RoundsDownToKibibytesThenMebibytes) {
-    EXPECT_EQ(sizeText(GetParam().bytes), GetParam().text);
-}
+TEST_P(SizeText, RoundsDownToKibibytesThenMebibytes) { EXPECT_EQ(sizeText(GetParam().bytes), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SizeText,
                          testing::Values(SizeCase{0, "1 kB"}, SizeCase{1023, "1 kB"}, SizeCase{1024, "1 kB"},
-                                         SizeCase{2047, "1 kB"}, SizeCase{2048, "2 kB"},
-                                         SizeCase{153600, "150 kB"}, SizeCase{1048575, "1023 kB"},
-                                         SizeCase{1048576, "1.0 MB"}, SizeCase{2000000, "1.9 MB"},
-                                         SizeCase{8000000000ULL, "7629.4 MB"}));
+                                         SizeCase{2047, "1 kB"}, SizeCase{2048, "2 kB"}, SizeCase{153600, "150 kB"},
+                                         SizeCase{1048575, "1023 kB"}, SizeCase{1048576, "1.0 MB"},
+                                         SizeCase{2000000, "1.9 MB"}, SizeCase{8000000000ULL, "7629.4 MB"}));
 
 struct PropertyCase {
     const char* file;
@@ -53,7 +50,8 @@ TEST_P(JpegPropertyOfCameraFiles, MatchesTheirExif) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, JpegPropertyOfCameraFiles,
     testing::Values(
-        PropertyCase{"ia-Canon_40D.jpg", "Shoot Time: 2008-05-30 15:56:01|Model: Canon Canon EOS 40D|Image Size: 100x68"},
+        PropertyCase{"ia-Canon_40D.jpg",
+                     "Shoot Time: 2008-05-30 15:56:01|Model: Canon Canon EOS 40D|Image Size: 100x68"},
         // Pixel dimensions stored with a count of 2: the first value counts.
         PropertyCase{"ia-Kodak_CX7530.jpg",
                      "Shoot Time: 2005-08-13 09:47:23|Model: EASTMAN KODAK COMPANY KODAK CX7530 ZOOM DIGITAL "
@@ -107,28 +105,27 @@ TEST_P(JpegPropertyOfWrittenExif, FollowsTheSummaryRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JpegPropertyOfWrittenExif,
-    testing::Values(
-        ExifCase{"Complete", "2010:05:17 10:22:33", "Acme", "Acme Z1", 3888, 2592,
-                 "Shoot Time: 2010-05-17 10:22:33|Model: Acme Acme Z1|Image Size: 3888x2592"},
-        ExifCase{"NoMake", "2010:05:17 10:22:33", std::nullopt, "Acme Z1", 3888, 2592,
-                 "Shoot Time: 2010-05-17 10:22:33|Model: (null) Acme Z1|Image Size: 3888x2592"},
-        ExifCase{"NoModel", "2010:05:17 10:22:33", "Acme", std::nullopt, 3888, 2592,
-                 "Shoot Time: 2010-05-17 10:22:33|Model: Acme (null)|Image Size: 3888x2592"},
-        ExifCase{"NoPixelDimensions", "2010:05:17 10:22:33", "Acme", "Acme Z1", std::nullopt, std::nullopt,
-                 "Shoot Time: 2010-05-17 10:22:33|Model: Acme Acme Z1|Image Size: 0x0"},
-        ExifCase{"NoShootTime", std::nullopt, "Acme", "Acme Z1", 3888, 2592, ""},
-        ExifCase{"ShootTimeOfNineCharacters", "2010:05:1", "Acme", "Acme Z1", 3888, 2592, ""},
-        // Only the date part has its colons changed.
-        ExifCase{"ShootTimeOfTenCharacters", "2010:05:17", "Acme", "Acme Z1", 1, 2,
-                 "Shoot Time: 2010-05-17|Model: Acme Acme Z1|Image Size: 1x2"},
-        // Make and Model live in the main image's directory: without the EXIF directory there is no EXIF.
-        ExifCase{"MakeAndModelOnly", std::nullopt, "Acme", "Acme Z1", std::nullopt, std::nullopt, kNoExif},
-        // Dimensions are unsigned.
-        ExifCase{"LargestDimensions", "2010:05:17 10:22:33", "Acme", "Acme Z1", 0xFFFFFFFF, 0x7FFFFFFF,
-                 "Shoot Time: 2010-05-17 10:22:33|Model: Acme Acme Z1|Image Size: 4294967295x2147483647"},
-        // EXIF values are text, never formats.
-        ExifCase{"FormatCharacters", "2010:05:17 %s%n", "%s%n", "%d%@", 1, 2,
-                 "Shoot Time: 2010-05-17 %s%n|Model: %s%n %d%@|Image Size: 1x2"}),
+    testing::Values(ExifCase{"Complete", "2010:05:17 10:22:33", "Acme", "Acme Z1", 3888, 2592,
+                             "Shoot Time: 2010-05-17 10:22:33|Model: Acme Acme Z1|Image Size: 3888x2592"},
+                    ExifCase{"NoMake", "2010:05:17 10:22:33", std::nullopt, "Acme Z1", 3888, 2592,
+                             "Shoot Time: 2010-05-17 10:22:33|Model: (null) Acme Z1|Image Size: 3888x2592"},
+                    ExifCase{"NoModel", "2010:05:17 10:22:33", "Acme", std::nullopt, 3888, 2592,
+                             "Shoot Time: 2010-05-17 10:22:33|Model: Acme (null)|Image Size: 3888x2592"},
+                    ExifCase{"NoPixelDimensions", "2010:05:17 10:22:33", "Acme", "Acme Z1", std::nullopt, std::nullopt,
+                             "Shoot Time: 2010-05-17 10:22:33|Model: Acme Acme Z1|Image Size: 0x0"},
+                    ExifCase{"NoShootTime", std::nullopt, "Acme", "Acme Z1", 3888, 2592, ""},
+                    ExifCase{"ShootTimeOfNineCharacters", "2010:05:1", "Acme", "Acme Z1", 3888, 2592, ""},
+                    // Only the date part has its colons changed.
+                    ExifCase{"ShootTimeOfTenCharacters", "2010:05:17", "Acme", "Acme Z1", 1, 2,
+                             "Shoot Time: 2010-05-17|Model: Acme Acme Z1|Image Size: 1x2"},
+                    // Make and Model live in the main image's directory: without the EXIF directory there is no EXIF.
+                    ExifCase{"MakeAndModelOnly", std::nullopt, "Acme", "Acme Z1", std::nullopt, std::nullopt, kNoExif},
+                    // Dimensions are unsigned.
+                    ExifCase{"LargestDimensions", "2010:05:17 10:22:33", "Acme", "Acme Z1", 0xFFFFFFFF, 0x7FFFFFFF,
+                             "Shoot Time: 2010-05-17 10:22:33|Model: Acme Acme Z1|Image Size: 4294967295x2147483647"},
+                    // EXIF values are text, never formats.
+                    ExifCase{"FormatCharacters", "2010:05:17 %s%n", "%s%n", "%d%@", 1, 2,
+                             "Shoot Time: 2010-05-17 %s%n|Model: %s%n %d%@|Image Size: 1x2"}),
     [](const testing::TestParamInfo<ExifCase>& info) { return std::string(info.param.name); });
 
 TEST(JpegProperty, ACarvedFileWithJunkAfterThePictureIsDescribedByItsHeader) {
@@ -200,9 +197,9 @@ TEST(JpegProperty, AReadableImageWithDamagedExifHasNoExifMetadata) {
 // Where a JPEG's segments lie: the offset of each marker and, past the start of scan's own
 // header, the first byte of the picture data.
 struct JpegLayout {
-    std::size_t exifPayload = 0, exifEnd = 0;   // after the "Exif" signature; the segment's end
-    std::size_t app2Payload = 0, app2End = 0;   // the ICC profile segment after it
-    std::size_t scanData = 0;                   // where the start of scan's header ends
+    std::size_t exifPayload = 0, exifEnd = 0;  // after the "Exif" signature; the segment's end
+    std::size_t app2Payload = 0, app2End = 0;  // the ICC profile segment after it
+    std::size_t scanData = 0;                  // where the start of scan's header ends
 };
 
 JpegLayout layoutOf(const std::string& jpeg) {
@@ -210,7 +207,8 @@ JpegLayout layoutOf(const std::string& jpeg) {
     std::size_t at = 2;
     while (at + 4 <= jpeg.size()) {
         const unsigned char marker = static_cast<unsigned char>(jpeg[at + 1]);
-        const std::size_t length = static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
+        const std::size_t length =
+            static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
         const std::size_t end = at + 2 + length;
         if (marker == 0xE1 && layout.exifEnd == 0) layout = {at + 4 + 6, end, 0, 0, 0};
         if (marker == 0xE2 && layout.app2End == 0) layout.app2Payload = at + 4, layout.app2End = end;
@@ -313,7 +311,8 @@ TEST(FinishFoundFile, FirstBytesFromMemoryGiveTheRecordThatTheFileGives) {
         const fs::path& file = entry.path();
         const std::string bytes = readFile(file);
         const FoundFileRecord fromFile = finishFoundFile(file, 4, "JPG");
-        for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{600}, bytes.size() / 2, bytes.size()}) {
+        for (const std::size_t length :
+             {std::size_t{0}, std::size_t{1}, std::size_t{600}, bytes.size() / 2, bytes.size()}) {
             const CarvedFile carved{file, 4, "JPG", bytes.size(),
                                     std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + length)};
             EXPECT_EQ(finishFoundFile(carved), fromFile) << file << " with " << length << " bytes from memory";

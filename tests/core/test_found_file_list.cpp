@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "results/found_file_list.h"
 #include "printers.h"
+#include "results/found_file_list.h"
 
 namespace {
 
@@ -46,10 +46,10 @@ TEST(FoundFileList, PageSelectionChangesTheRecordsAtItsIndexes) {
         std::vector<int> expected;
     };
     const std::vector<Case> cases = {
-        {14, {12, 13}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}},   // short last page
+        {14, {12, 13}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}},  // short last page
         {14, {13, 0, 7, 2, 9, 4}, {0, 1, 0, 1, 0, 1, 1, 0, 1, 0, 1, 1, 1, 0}},
-        {14, {}, std::vector<int>(14, 1)},                              // no page shown
-        {3, {0, 1, 2, 3, 99}, {0, 0, 0}},                               // past the end: ignored
+        {14, {}, std::vector<int>(14, 1)},  // no page shown
+        {3, {0, 1, 2, 3, 99}, {0, 0, 0}},   // past the end: ignored
     };
     for (const Case& c : cases) {
         foundFileList list = listOf(c.count);

@@ -27,12 +27,12 @@ std::vector<std::uint8_t> sectorOf(std::vector<std::uint8_t> bytes) {
 
 TEST(HeaderMatcher, GivesTheFirstTypeWhoseHeaderTheSectorStartsWith) {
     const FormatList types{
-        typeOf("JPG", {0xFF, 0xD8, 0xFF, 0xE1, W, W, 'E', 'x', 'i', 'f'}),                 // 0
-        typeOf("JPG", {0xFF, 0xD8, 0xFF, 0xE0}),                                           // 1
-        typeOf("RAW", {0xFF, 0xD8}),                                                       // 2: after the JPG rows
-        typeOf("MOV", {W, W, W, W, 'f', 't', 'y', 'p', 'q', 't', ' ', ' '}),              // 3: wildcard first byte
-        typeOf("END", {'a', W, W, W, W, W, W, W, W, W, W, W, W, W, W, 'z'}),               // 4: byte 15 counts
-        typeOf("X88", {0x88 ^ 0x01, 0x88, 'k', 'k'}),                                      // 5: 0x88 as a wildcard
+        typeOf("JPG", {0xFF, 0xD8, 0xFF, 0xE1, W, W, 'E', 'x', 'i', 'f'}),    // 0
+        typeOf("JPG", {0xFF, 0xD8, 0xFF, 0xE0}),                              // 1
+        typeOf("RAW", {0xFF, 0xD8}),                                          // 2: after the JPG rows
+        typeOf("MOV", {W, W, W, W, 'f', 't', 'y', 'p', 'q', 't', ' ', ' '}),  // 3: wildcard first byte
+        typeOf("END", {'a', W, W, W, W, W, W, W, W, W, W, W, W, W, W, 'z'}),  // 4: byte 15 counts
+        typeOf("X88", {0x88 ^ 0x01, 0x88, 'k', 'k'}),                         // 5: 0x88 as a wildcard
     };
     const headerMatcher matcher(types);
     struct Case {

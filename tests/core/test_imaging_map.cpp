@@ -14,8 +14,8 @@ std::string layout(const ImagingMap& map) {
     std::string text;
     std::uint64_t at = 0;
     while (const auto area = map.next(at, "?*/-+")) {
-        text += (text.empty() ? "" : " ") + std::string(1, static_cast<char>(area->status)) +
-                std::to_string(area->size);
+        text +=
+            (text.empty() ? "" : " ") + std::string(1, static_cast<char>(area->status)) + std::to_string(area->size);
         at = area->end();
     }
     return text;
@@ -30,10 +30,10 @@ TEST(ImagingMap, MarkedAreasSplitAndMergeWithTheirNeighbours) {
     EXPECT_EQ(layout(map), "+4 -2 +10");
     map.set(3, 4, AreaStatus::nonScraped);  // across three areas
     EXPECT_EQ(layout(map), "+3 /4 +9");
-    map.set(3, 4, AreaStatus::finished);    // all one again
+    map.set(3, 4, AreaStatus::finished);  // all one again
     EXPECT_EQ(layout(map), "+16");
     EXPECT_EQ(map.areaCount(), 1u);
-    map.set(14, 100, AreaStatus::bad);      // cut at the end
+    map.set(14, 100, AreaStatus::bad);  // cut at the end
     EXPECT_EQ(layout(map), "+14 -2");
     EXPECT_EQ(map.bytesWith(AreaStatus::bad), 2u);
     EXPECT_EQ(map.next(15, "-")->pos, 15u);  // from inside an area
@@ -60,12 +60,12 @@ TEST(ImagingMap, ItsTextIsReadBackAsTheSameMap) {
 
 TEST(ImagingMap, TextThatIsNoMapIsRefused) {
     const std::vector<std::string> texts{
-        "",                                      // no current-position line
-        "0x0 +\n0x0 0x10 +\n0x20 0x10 +\n",      // a gap
-        "0x0 +\n0x0 0x10 x\n",                   // no status
-        "0x0 +\n0x0 0x0 +\n",                    // an area of no size
-        "0x0 +\n0x0 0xFFFFFFFFFFFFFFFFF +\n",    // a size beyond 64 bits
-        "0x0 +\n0x0 0x10 + more\n",              // a field too many
+        "",                                    // no current-position line
+        "0x0 +\n0x0 0x10 +\n0x20 0x10 +\n",    // a gap
+        "0x0 +\n0x0 0x10 x\n",                 // no status
+        "0x0 +\n0x0 0x0 +\n",                  // an area of no size
+        "0x0 +\n0x0 0xFFFFFFFFFFFFFFFFF +\n",  // a size beyond 64 bits
+        "0x0 +\n0x0 0x10 + more\n",            // a field too many
     };
     for (const std::string& text : texts) {
         std::string problem;

@@ -38,8 +38,8 @@ TEST(InvokingUser, InvalidPkexecUidFallsBackToTheCurrentUser) {
     ASSERT_NE(me, nullptr);
     const std::string myName = me->pw_name;
     const std::string unknown = unknownUid();
-    for (const char* value : {"", "abc", "12a", "-1", "+0", " 0", "0 ", "65534\n", "0x10",
-                              "4294967295", "99999999999", unknown.c_str()}) {
+    for (const char* value :
+         {"", "abc", "12a", "-1", "+0", " 0", "0 ", "65534\n", "0x10", "4294967295", "99999999999", unknown.c_str()}) {
         SCOPED_TRACE(std::string("PKEXEC_UID=\"") + value + "\"");
         const auto user = platform::invokingUserFrom(value, "/env/home");
         EXPECT_FALSE(user.elevated);

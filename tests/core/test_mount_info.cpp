@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "devices/mount_info.h"
-#include "recording_diagnostics.h"
 #include "printers.h"
+#include "recording_diagnostics.h"
 
 namespace fs = std::filesystem;
 

@@ -17,10 +17,13 @@
 using namespace std::string_literals;
 
 TEST(PlainName, OneComponentInsideItsFolder) {
-    struct Case { std::string name; bool plain; };
+    struct Case {
+        std::string name;
+        bool plain;
+    };
     for (const Case& c : {Case{"File0001.JPG", true}, Case{".hidden", true}, Case{"...", true}, Case{"a b", true},
-                          Case{"", false}, Case{".", false}, Case{"..", false}, Case{"a/b", false},
-                          Case{"/etc", false}, Case{"ok\0/../x"s, false}, Case{"File0001.JPG\0"s, false}})
+                          Case{"", false}, Case{".", false}, Case{"..", false}, Case{"a/b", false}, Case{"/etc", false},
+                          Case{"ok\0/../x"s, false}, Case{"File0001.JPG\0"s, false}})
         EXPECT_EQ(platform::isPlainName(c.name), c.plain) << '"' << c.name << '"';
 }
 

@@ -60,8 +60,8 @@ std::string squeezed(std::string text) {
 
 struct Case {
     const char* file;
-    int width, height;            // the picture in a 200 x 150 box
-    std::int64_t durationMs;      // -1: a photo
+    int width, height;        // the picture in a 200 x 150 box
+    std::int64_t durationMs;  // -1: a photo
 };
 
 }  // namespace
@@ -218,7 +218,6 @@ TEST(PreviewHelper, RunsAsTheInvokingUserWithLimitsAndNothingInherited) {
     EXPECT_GE(soft, kPreviewCpuSecondsPerRequest);
     EXPECT_LE(soft, kPreviewCpuSecondsPerRequest + 5);
     if (kPreviewLimitsAddressSpace) {
-        EXPECT_NE(text.find("Max address space " + std::to_string(kPreviewAddressSpace)), std::string::npos)
-            << text;
+        EXPECT_NE(text.find("Max address space " + std::to_string(kPreviewAddressSpace)), std::string::npos) << text;
     }
 }

@@ -9,10 +9,11 @@ TEST(Printers, ShowEveryFieldByName) {
     record.sizeBytes = 153600;
     record.ending = FileEnding::deviceEnd;
     record.unreadableSectors = 3;
-    EXPECT_EQ(testing::PrintToString(record),
-              "FoundFileRecord{number 7, filename \"File0007.JPG\", filesize \"150 kB\", property \"no EXIF metadata\", "
-              "extension \"JPG\", recover 0, firstSector 2048, sizeBytes 153600, ending device end, "
-              "unreadableSectors 3}");
+    EXPECT_EQ(
+        testing::PrintToString(record),
+        "FoundFileRecord{number 7, filename \"File0007.JPG\", filesize \"150 kB\", property \"no EXIF metadata\", "
+        "extension \"JPG\", recover 0, firstSector 2048, sizeBytes 153600, ending device end, "
+        "unreadableSectors 3}");
     EXPECT_EQ(testing::PrintToString(DriveItem{"  Untitled", 0, true, false}),
               "DriveItem{title \"  Untitled\", tag 0, enabled 1, bold 0}");
     EXPECT_EQ(testing::PrintToString(VolumeRecord{"Untitled", "/dev/sdb1"}),

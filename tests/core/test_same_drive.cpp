@@ -35,7 +35,12 @@ struct stat blockDevice(unsigned major, unsigned minor) {
 }  // namespace
 
 TEST(SameDrive, DestinationDeviceAgainstChosenDrive) {
-    struct Case { unsigned major, minor; struct stat source; bool same; const char* why; };
+    struct Case {
+        unsigned major, minor;
+        struct stat source;
+        bool same;
+        const char* why;
+    };
     for (Case c : {
              Case{8, 17, blockDevice(8, 17), true, "the chosen partition itself"},
              Case{8, 17, blockDevice(8, 16), true, "a partition of the chosen disk"},

@@ -51,8 +51,7 @@ TEST(FreeSpace, ADestinationSmallerThanTheDriveIsWarnedAbout) {
     ASSERT_GT(free, 64) << "the temporary folder is nearly full";
     EXPECT_EQ(freeSpaceWarnings(dir.path(), store, 1), std::vector<std::string>{});
     EXPECT_EQ(freeSpaceWarnings(dir.path(), store, free - 1), std::vector<std::string>{});
-    EXPECT_EQ(freeSpaceWarnings(dir.path(), store, free + 1),
-              std::vector<std::string>{"no_enough_diskspace"});
+    EXPECT_EQ(freeSpaceWarnings(dir.path(), store, free + 1), std::vector<std::string>{"no_enough_diskspace"});
 }
 
 TEST(FreeSpace, AStoreOnAnotherFileSystemIsWarnedAboutByItsOwnRoom) {

@@ -35,15 +35,14 @@ TEST_P(CompletionEstimate, ShowsMinutesAndSeconds) {
     EXPECT_EQ(completionLabel("Done in", remainingSeconds(c.elapsed, c.scanned, c.blockCount)), c.label);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scans, CompletionEstimate,
-    testing::Values(EstimateCase{60, 390625, 3906250, "Done in: 9:00"},   // 10% after a minute
-                    EstimateCase{45, 250, 1000, "Done in: 2:15"},         // 25% after 45 s
-                    EstimateCase{59, 500, 1000, "Done in: 0:59"},         // half-way after 59 s
-                    EstimateCase{10, 1000, 1000, "Done in: 0:00"},        // at the end
-                    EstimateCase{10, 1100, 1000, "Done in: 0:00"},        // read errors past the end
-                    EstimateCase{7200, 100, 200, "Done in: 120:00"},      // minutes are not wrapped
-                    EstimateCase{0, 0, 1000, "Done in: 0:00"}));          // nothing scanned yet
+INSTANTIATE_TEST_SUITE_P(Scans, CompletionEstimate,
+                         testing::Values(EstimateCase{60, 390625, 3906250, "Done in: 9:00"},  // 10% after a minute
+                                         EstimateCase{45, 250, 1000, "Done in: 2:15"},        // 25% after 45 s
+                                         EstimateCase{59, 500, 1000, "Done in: 0:59"},        // half-way after 59 s
+                                         EstimateCase{10, 1000, 1000, "Done in: 0:00"},       // at the end
+                                         EstimateCase{10, 1100, 1000, "Done in: 0:00"},    // read errors past the end
+                                         EstimateCase{7200, 100, 200, "Done in: 120:00"},  // minutes are not wrapped
+                                         EstimateCase{0, 0, 1000, "Done in: 0:00"}));      // nothing scanned yet
 
 TEST(CompletionEstimate, RatioIsRoundedToSinglePrecision) {
     // 10000001 / 3 is 3333333.67 in double precision, 3333333.75 in single precision.

@@ -50,12 +50,8 @@ TEST(ScanTypeSet, SelectionFollowsTheGivenNamesThenDatabaseOrder) {
         std::string summary;
     };
     const std::vector<Case> cases{
-        {{"MOV", "JPG"}, {6, 1, 3}, "MOV,JPG"},
-        {{"TIF"}, {2}, "TIF"},
-        {{"PNG"}, {}, "PNG"},
-        {{"CR2", "PNG", "TIF"}, {5, 2}, "CR2,PNG,TIF"},
-        {{"jpg"}, {}, "jpg"},
-        {{}, {}, ""},
+        {{"MOV", "JPG"}, {6, 1, 3}, "MOV,JPG"},         {{"TIF"}, {2}, "TIF"}, {{"PNG"}, {}, "PNG"},
+        {{"CR2", "PNG", "TIF"}, {5, 2}, "CR2,PNG,TIF"}, {{"jpg"}, {}, "jpg"},  {{}, {}, ""},
     };
     for (const Case& c : cases) {
         const TypeSelection selection = selectTypes(sampleDatabase(), c.names);

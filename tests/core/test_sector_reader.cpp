@@ -39,9 +39,9 @@ public:
     }
 
     std::vector<std::uint8_t> bytes;
-    std::set<std::size_t> bad;           // sectors that never read
-    std::map<std::size_t, int> flaky;    // sectors that fail this many times, then read
-    std::optional<int> goneAfter;        // reads served before the device is gone (ENODEV)
+    std::set<std::size_t> bad;         // sectors that never read
+    std::map<std::size_t, int> flaky;  // sectors that fail this many times, then read
+    std::optional<int> goneAfter;      // reads served before the device is gone (ENODEV)
     std::size_t position = 0;
     int wholeReads = 0;
     int sectorReads = 0;

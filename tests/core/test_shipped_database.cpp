@@ -33,7 +33,8 @@ bool matches(const FormatRecord& r, const Sector& sector) {
 
 // The type that wins a sector when the given types are tried in order, "" for none.
 std::string winner(const FormatList& chosen, const Sector& sector) {
-    const auto it = std::find_if(chosen.begin(), chosen.end(), [&](const FormatRecord& r) { return matches(r, sector); });
+    const auto it =
+        std::find_if(chosen.begin(), chosen.end(), [&](const FormatRecord& r) { return matches(r, sector); });
     return it == chosen.end() ? "" : it->extension;
 }
 
@@ -97,7 +98,8 @@ TEST(ShippedDatabase, EveryRecordIsWellFormed) {
         EXPECT_LE(r.category, 3) << r.id;
         EXPECT_EQ(extensionProblem(r), std::nullopt) << r.id;
         EXPECT_LE(r.extension.size(), kMaxExtensionLength) << r.id;
-        const auto fixed = std::count_if(r.header.begin(), r.header.end(), [](std::uint8_t b) { return b != kHeaderWildcard; });
+        const auto fixed =
+            std::count_if(r.header.begin(), r.header.end(), [](std::uint8_t b) { return b != kHeaderWildcard; });
         EXPECT_GE(fixed, 4) << "record " << r.id << " has a header too weak to find files by";
         const auto [it, fresh] = headers.emplace(r.header, r.id);
         EXPECT_TRUE(fresh) << "records " << it->second << " and " << r.id << " share one header";
@@ -140,7 +142,10 @@ TEST(ShippedDatabase, CameraRawsAreToldApartFromTiff) {
     };
     for (const Case& c : cases) EXPECT_EQ(winner(all, sectorOf(c.bytes)), c.type) << c.type;
     EXPECT_EQ(winner(all, sectorOf(std::string("FUJIFILMCCD-RAW 0201"))), "RAF");
-    EXPECT_EQ(winner(all, sectorOf(std::string("\0\0\0\x18" "ftypcrx \0\0\0\x01", 16))), "CR3");
+    EXPECT_EQ(winner(all, sectorOf(std::string("\0\0\0\x18"
+                                               "ftypcrx \0\0\0\x01",
+                                               16))),
+              "CR3");
 }
 
 TEST(ShippedDatabase, ContainerFormatsAreToldApartByTheirBrand) {
@@ -151,20 +156,56 @@ TEST(ShippedDatabase, ContainerFormatsAreToldApartByTheirBrand) {
         std::string type;
     };
     const std::vector<Case> cases{
-        {std::string("RIFF\x10\0\0\0" "AVI LIST", 16), "AVI"},
-        {std::string("RIFF\x10\0\0\0" "WAVEfmt ", 16), "WAV"},
-        {std::string("RIFF\x10\0\0\0" "WEBPVP8 ", 16), "WEBP"},
-        {std::string("RIFF\x10\0\0\0" "AVIXLIST", 16), ""},  // a later chunk of a large AVI
-        {std::string("\0\0\0\x14" "ftypqt  ", 12), "MOV"},
-        {std::string("\0\0\0\x20" "ftypisom", 12), "MP4"},
-        {std::string("\0\0\0\x20" "ftypM4A ", 12), "M4A"},
-        {std::string("\0\0\0\x20" "ftypheic", 12), "HEIC"},
-        {std::string("\0\0\0\x20" "ftyp3gp4", 12), "3GP"},
-        {std::string("\0\0\0\x20" "ftypabcd", 12), ""},
-        {std::string("\0\x01\0\0" "mdat", 8), ""},  // the media data inside a movie
+        {std::string("RIFF\x10\0\0\0"
+                     "AVI LIST",
+                     16),
+         "AVI"},
+        {std::string("RIFF\x10\0\0\0"
+                     "WAVEfmt ",
+                     16),
+         "WAV"},
+        {std::string("RIFF\x10\0\0\0"
+                     "WEBPVP8 ",
+                     16),
+         "WEBP"},
+        {std::string("RIFF\x10\0\0\0"
+                     "AVIXLIST",
+                     16),
+         ""},  // a later chunk of a large AVI
+        {std::string("\0\0\0\x14"
+                     "ftypqt  ",
+                     12),
+         "MOV"},
+        {std::string("\0\0\0\x20"
+                     "ftypisom",
+                     12),
+         "MP4"},
+        {std::string("\0\0\0\x20"
+                     "ftypM4A ",
+                     12),
+         "M4A"},
+        {std::string("\0\0\0\x20"
+                     "ftypheic",
+                     12),
+         "HEIC"},
+        {std::string("\0\0\0\x20"
+                     "ftyp3gp4",
+                     12),
+         "3GP"},
+        {std::string("\0\0\0\x20"
+                     "ftypabcd",
+                     12),
+         ""},
+        {std::string("\0\x01\0\0"
+                     "mdat",
+                     8),
+         ""},  // the media data inside a movie
         {std::string("OggS\0\x02", 6), "OGG"},
         {std::string("OggS\0\x00", 6), ""},  // a later page of the same stream
-        {std::string("FORM\0\0\x10\0" "AIFF", 12), "AIFF"},
+        {std::string("FORM\0\0\x10\0"
+                     "AIFF",
+                     12),
+         "AIFF"},
         {std::string("ID3\x04\0\0", 6), "MP3"},
         {std::string("BM\x36\0\x0c\0\0\0", 8), ""},
     };

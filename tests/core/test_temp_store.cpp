@@ -264,7 +264,7 @@ TEST(RunStore, TwoRunsNeverTouchEachOthersStore) {
     const struct stat before = lstatOf(*first);
 
     tempStore storeB(*second);
-    ASSERT_TRUE(storeB.prepare(error)) << error;  // B's scan
+    ASSERT_TRUE(storeB.prepare(error)) << error;            // B's scan
     ASSERT_TRUE(removeTempStore(*second, error)) << error;  // B's quit
 
     EXPECT_EQ(readFile(*first / "File0001.JPG"), "A's photo");

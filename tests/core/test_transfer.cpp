@@ -186,8 +186,7 @@ TEST(MoveWithoutReplacing, OntoAnExfatFuseStickCopiesIntoTheNewNameAndNeverRepla
     }
     writeFile(stick.mountPoint / "File0003.JPG", "the user's own file");
 
-    const TransferOutcome outcome =
-        transferChosenFiles(list, store.path, stick.mountPoint, ownerForInvokingUser());
+    const TransferOutcome outcome = transferChosenFiles(list, store.path, stick.mountPoint, ownerForInvokingUser());
     EXPECT_EQ(outcome.moved, (std::vector<std::string>{"File0001.JPG", "File0002.JPG"}));
     ASSERT_EQ(outcome.failed.size(), 1u);
     EXPECT_EQ(outcome.failed[0].filename, "File0003.JPG");
@@ -202,12 +201,12 @@ TEST(MoveWithoutReplacing, OntoAnExfatFuseStickCopiesIntoTheNewNameAndNeverRepla
     // Within the stick itself the file system cannot place either: the move copies there too.
     fs::create_directory(stick.mountPoint / "kept");
     std::string error;
-    ASSERT_TRUE(moveWithoutReplacing(stick.mountPoint / "File0002.JPG", stick.mountPoint / "kept" / "File0002.JPG",
-                                              {}, error)) << error;
+    ASSERT_TRUE(
+        moveWithoutReplacing(stick.mountPoint / "File0002.JPG", stick.mountPoint / "kept" / "File0002.JPG", {}, error))
+        << error;
     EXPECT_EQ(readFile(stick.mountPoint / "kept" / "File0002.JPG"), carved[1]);
     EXPECT_FALSE(fs::exists(stick.mountPoint / "File0002.JPG"));
-    EXPECT_FALSE(moveWithoutReplacing(stick.mountPoint / "File0001.JPG", stick.mountPoint / "File0003.JPG", {},
-                                               error));
+    EXPECT_FALSE(moveWithoutReplacing(stick.mountPoint / "File0001.JPG", stick.mountPoint / "File0003.JPG", {}, error));
     EXPECT_EQ(readFile(stick.mountPoint / "File0003.JPG"), "the user's own file");
     EXPECT_EQ(readFile(stick.mountPoint / "File0001.JPG"), carved[0]);
 }
@@ -240,7 +239,7 @@ TEST(MoveWithoutReplacing, GivesTheFileToTheOwnerOnlyWhenAsked) {
     };
     const std::vector<Case> cases = {
         {store.path, "File0001.JPG", user, 4321, 8765},
-        {shm.path, "File0002.JPG", user, 4321, 8765},   // across file systems
+        {shm.path, "File0002.JPG", user, 4321, 8765},  // across file systems
         {store.path, "File0003.JPG", {}, ::geteuid(), ::getegid()},
     };
     for (const Case& c : cases) {
@@ -270,9 +269,9 @@ TEST(MoveWithoutReplacing, RefusesWhatIsNotARegularFile) {
 TEST(TransferChosenFiles, MovesExactlyTheChosenFilesAndAccountsForEveryOne) {
     ScratchDir store, destination;
     foundFileList list;
-    const std::vector<std::pair<std::string, int>> files = {
-        {"File0001.JPG", 1}, {"File0002.JPG", 0}, {"File0003.MOV", 1}, {"File0004.JPG", 1},
-        {"File0005.TIF", 1}, {"../File0006.JPG", 1}};
+    const std::vector<std::pair<std::string, int>> files = {{"File0001.JPG", 1}, {"File0002.JPG", 0},
+                                                            {"File0003.MOV", 1}, {"File0004.JPG", 1},
+                                                            {"File0005.TIF", 1}, {"../File0006.JPG", 1}};
     int number = 1;
     for (const auto& [name, recover] : files) {
         list.append({number++, name, "1 kB", "", "JPG", recover});
@@ -281,8 +280,10 @@ TEST(TransferChosenFiles, MovesExactlyTheChosenFilesAndAccountsForEveryOne) {
     writeFile(destination.path / "File0005.TIF", "already there");
 
     std::vector<std::pair<std::size_t, std::size_t>> progress;
-    const TransferOutcome outcome = transferChosenFiles(
-        list, store.path, destination.path, {}, [&](std::size_t handled, std::size_t chosen) { progress.push_back({handled, chosen}); });
+    const TransferOutcome outcome =
+        transferChosenFiles(list, store.path, destination.path, {}, [&](std::size_t handled, std::size_t chosen) {
+            progress.push_back({handled, chosen});
+        });
 
     EXPECT_EQ(outcome.chosen, 5u);
     EXPECT_EQ(outcome.moved, (std::vector<std::string>{"File0001.JPG", "File0003.MOV"}));
@@ -310,4 +311,3 @@ TEST(TransferChosenFiles, NothingChosenMovesNothing) {
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(namesIn(destination.path).empty());
 }
-

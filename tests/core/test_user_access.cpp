@@ -44,7 +44,7 @@ TEST(UserAccess, TheSystemDecidesAsTheInvokingUser) {
     fs::create_directories(readOnly);
     ASSERT_EQ(::chown(own.c_str(), nobody.uid, nobody.gid), 0);
     ASSERT_EQ(::chown(readOnly.c_str(), nobody.uid, nobody.gid), 0);
-    ::chmod(closed.c_str(), 0700);         // root's, closed to others
+    ::chmod(closed.c_str(), 0700);  // root's, closed to others
     ::chmod((closed / "inside").c_str(), 0777);
     ::chmod(readOnly.c_str(), 0555);
     fs::create_directory_symlink(closed / "inside", scratch.root / "link");

@@ -31,7 +31,9 @@ TEST(AppSettings, FromValues) {
 }
 
 TEST(RedrawFlags, ByVersion) {
-    struct Case { int major, minor, redraw, table; };
+    struct Case {
+        int major, minor, redraw, table;
+    };
     for (Case c : {Case{10, 8, 0, 0}, Case{10, 9, 1, 0}, Case{10, 14, 1, 0}, Case{10, 15, 1, 1}, Case{11, 0, 1, 1},
                    Case{9, 20, 0, 0}}) {
         const RedrawFlags flags = redrawFlagsFor({c.major, c.minor});
@@ -52,16 +54,21 @@ TEST(Destination, DefaultForAMinute) {
     when.tm_min = 5;
     when.tm_sec = 59;
     EXPECT_EQ(defaultDestination("/Users/ann", timegm(&when)), "/Users/ann/Documents/Kelvarion/202612171405/");
-    if (oldTz) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    if (oldTz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 
 TEST(Destination, TextToFolder) {
-    struct Case { const char* text; const char* folder; };
+    struct Case {
+        const char* text;
+        const char* folder;
+    };
     for (Case c : {Case{"~", "/home/ann"}, Case{"~/Pictures//Saved/./2024/", "/home/ann/Pictures/Saved/2024"},
-                   Case{"~bob/x", "~bob/x"}, Case{"/data/~/x", "/data/~/x"}, Case{"/a/b/../c", "/a/c"},
-                   Case{"/", "/"}, Case{"/tmp/%@/%d", "/tmp/%@/%d"}})
+                   Case{"~bob/x", "~bob/x"}, Case{"/data/~/x", "/data/~/x"}, Case{"/a/b/../c", "/a/c"}, Case{"/", "/"},
+                   Case{"/tmp/%@/%d", "/tmp/%@/%d"}})
         EXPECT_EQ(standardisePath(platform::expandHome(c.text, "/home/ann")).string(), c.folder) << c.text;
 }
 

@@ -36,7 +36,8 @@ bool executableInPath(const std::string& name) {
 
 // The served file is there once the mount point lies on another device than its parent.
 bool mountedOn(const fs::path& mountPoint) {
-    struct stat mounted {}, parent {};
+    struct stat mounted {
+    }, parent{};
     return stat((mountPoint / "card.img").c_str(), &mounted) == 0 &&
            stat(mountPoint.parent_path().c_str(), &parent) == 0 && mounted.st_dev != parent.st_dev;
 }

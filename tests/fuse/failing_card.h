@@ -31,7 +31,7 @@ private:
 };
 
 // Skips a GoogleTest test, with the reason, when the card is not mounted.
-#define SKIP_UNLESS_SERVED(card)                                              \
-    do {                                                                      \
-        if ((card).skipReason()) GTEST_SKIP() << *(card).skipReason();        \
+#define SKIP_UNLESS_SERVED(card)                                       \
+    do {                                                               \
+        if ((card).skipReason()) GTEST_SKIP() << *(card).skipReason(); \
     } while (0)

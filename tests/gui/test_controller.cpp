@@ -266,8 +266,10 @@ private slots:
         qputenv("TMPDIR", tmp.path().toUtf8());
         const AppSettings first = appSettingsFromEnvironment();
         const AppSettings second = appSettingsFromEnvironment();
-        if (wasSet) qputenv("TMPDIR", saved);
-        else qunsetenv("TMPDIR");
+        if (wasSet)
+            qputenv("TMPDIR", saved);
+        else
+            qunsetenv("TMPDIR");
         QVERIFY(first.tempStore != second.tempStore);
         for (const AppSettings& run : {first, second}) {
             QCOMPARE(run.tempStore.parent_path(), fs::path(tmp.path().toStdString()));

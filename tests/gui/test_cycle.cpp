@@ -2,9 +2,9 @@
 // and a MOV: scan, preview of two pages, selection, transfer with a file that cannot be
 // moved, and the next cycle.
 #include <QAbstractButton>
-#include <QImageReader>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -38,10 +38,14 @@ std::string bytesOf(const fs::path& path) {
 // The card: a zeroed lead-in, then each file from a sector boundary. Record 7 is a JPEG
 // without its end-of-image marker, its scan data running on in zeros, so that its carved file
 // is 31457280 bytes, one byte past the preview limit.
-const std::vector<std::string> kCard = {
-    "jpg/ia-Canon_40D.jpg",        "tif/ia-Arbitro_MM_lzw.tif",     "mov/ff-h264_aac_640x480_4s.mov",
-    "jpg/ia-Kodak_CX7530.jpg",     "tif/ia-Picoawards_II_lzw.tif",  "jpg/ia-Samsung_Digimax_i50_MP3.jpg",
-    "jpg/ia-Fujifilm_FinePix_E500.jpg", "jpg/ia-exif-org-olympus-d320l.jpg"};
+const std::vector<std::string> kCard = {"jpg/ia-Canon_40D.jpg",
+                                        "tif/ia-Arbitro_MM_lzw.tif",
+                                        "mov/ff-h264_aac_640x480_4s.mov",
+                                        "jpg/ia-Kodak_CX7530.jpg",
+                                        "tif/ia-Picoawards_II_lzw.tif",
+                                        "jpg/ia-Samsung_Digimax_i50_MP3.jpg",
+                                        "jpg/ia-Fujifilm_FinePix_E500.jpg",
+                                        "jpg/ia-exif-org-olympus-d320l.jpg"};
 constexpr std::size_t kTooLarge = kPreviewSizeLimit + 1;
 
 fs::path makeCard(const fs::path& dir) {
@@ -59,7 +63,8 @@ fs::path makeCard(const fs::path& dir) {
 
 std::map<std::string, std::string> contentsOf(const fs::path& folder) {
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = bytesOf(entry.path());
+    for (const auto& entry : fs::directory_iterator(folder))
+        files[entry.path().filename().string()] = bytesOf(entry.path());
     return files;
 }
 
@@ -78,7 +83,8 @@ class TestCycle : public QObject {
         QComboBox* popup = c->drivesPopup;
         for (int i = 0; i < popup->count(); ++i) {
             const int tag = popup->itemData(i).toInt();
-            if (tag >= 0 && static_cast<std::size_t>(tag) < c->volumes.size() && c->volumes[tag].path == image.string()) {
+            if (tag >= 0 && static_cast<std::size_t>(tag) < c->volumes.size() &&
+                c->volumes[tag].path == image.string()) {
                 popup->setCurrentIndex(i);
                 c->driveSelected();
                 return;
@@ -160,17 +166,25 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return c->previews->picturesReady(); }, 20000));
         // Each picture decoded at its slot's size, never larger than the picture.
         for (int s : {0, 1}) {
-            const QSize natural = QImageReader(QString::fromStdString((store / (s == 0 ? "File0001.JPG" : "File0002.TIF")).string())).size();
+            const QSize natural =
+                QImageReader(QString::fromStdString((store / (s == 0 ? "File0001.JPG" : "File0002.TIF")).string()))
+                    .size();
             const QSize box = c->images[s]->size() * c->images[s]->devicePixelRatioF();
             const QSize shown = c->images[s]->image().size();
-            QVERIFY2(!shown.isEmpty() && shown.width() <= std::max(box.width(), 1) && shown.height() <= std::max(box.height(), 1),
-                     qPrintable(QString("shown %1x%2 in a box of %3x%4").arg(shown.width()).arg(shown.height()).arg(box.width()).arg(box.height())));
+            QVERIFY2(!shown.isEmpty() && shown.width() <= std::max(box.width(), 1) &&
+                         shown.height() <= std::max(box.height(), 1),
+                     qPrintable(QString("shown %1x%2 in a box of %3x%4")
+                                    .arg(shown.width())
+                                    .arg(shown.height())
+                                    .arg(box.width())
+                                    .arg(box.height())));
             QVERIFY(shown.width() <= natural.width() && shown.height() <= natural.height());
         }
         // The MOV: a frame of the clip, not a placeholder.
         const QImage clip = c->images[2]->image();
-        QVERIFY(!clip.isNull() && clip != resourceImage("CannotPreview1.tif") && clip != resourceImage("CannotPreview3.tif"));
-        c->imageNames[1]->click();                                                // untick File0002.TIF
+        QVERIFY(!clip.isNull() && clip != resourceImage("CannotPreview1.tif") &&
+                clip != resourceImage("CannotPreview3.tif"));
+        c->imageNames[1]->click();  // untick File0002.TIF
         QCOMPARE(c->tableData.at(1).recover, 0);
         QCOMPARE(selected(), 7);
         snapshot("preview-page");

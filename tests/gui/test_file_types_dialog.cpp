@@ -22,9 +22,8 @@ FormatRecord record(int category, const std::string& extension) {
 struct DialogFixture {
     QWidget mainWindow;
     std::vector<std::vector<std::string>> handedOver;
-    fileTypesDialogDelegate delegate{&mainWindow, [this](const std::vector<std::string>& names) {
-                                         handedOver.push_back(names);
-                                     }};
+    fileTypesDialogDelegate delegate{&mainWindow,
+                                     [this](const std::vector<std::string>& names) { handedOver.push_back(names); }};
 
     QCheckBox* box(int page, const QString& title) const {
         for (QCheckBox* b : delegate.checkBoxes(page))
@@ -73,9 +72,9 @@ private slots:
 
     void oneBoxPerExtensionOnItsCategoryPage() {
         DialogFixture f;
-        f.delegate.prepareControls(nullptr, {record(1, "JPG"), record(2, "MOV"), record(1, "JPG"), record(1, "CR2"),
-                                             record(3, "WAV"), record(9, "XYZ"), record(2, "AVI"), record(1, "jpg"),
-                                             record(1, "TIF")});
+        f.delegate.prepareControls(
+            nullptr, {record(1, "JPG"), record(2, "MOV"), record(1, "JPG"), record(1, "CR2"), record(3, "WAV"),
+                      record(9, "XYZ"), record(2, "AVI"), record(1, "jpg"), record(1, "TIF")});
         QCOMPARE(titles(f.delegate, 0), (QStringList{"JPG", "CR2", "jpg", "TIF"}));
         QCOMPARE(titles(f.delegate, 1), (QStringList{"MOV", "AVI"}));
         QCOMPARE(titles(f.delegate, 2), (QStringList{"WAV"}));
@@ -216,8 +215,10 @@ private slots:
         bool seenMov = false;
         for (const FormatRecord& r : c.choosenFileTypes) {
             QVERIFY(r.extension == "JPG" || r.extension == "MOV");
-            if (r.extension == "MOV") seenMov = true;
-            else QVERIFY(!seenMov);  // grouped by name in the order given
+            if (r.extension == "MOV")
+                seenMov = true;
+            else
+                QVERIFY(!seenMov);  // grouped by name in the order given
         }
 
         c.newScan();

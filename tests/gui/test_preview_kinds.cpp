@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/app_settings.h"
 #include "platform/localized.h"
 #include "platform/process.h"
 #include "results/preview_client.h"
@@ -25,7 +26,6 @@
 #include "scan/ui/scanJob.h"
 #include "views/myImageView.h"
 #include "wizard/controller.h"
-#include "platform/app_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -85,7 +85,8 @@ class TestPreviewKinds : public QObject {
         QComboBox* popup = c->drivesPopup;
         for (int i = 0; i < popup->count(); ++i) {
             const int tag = popup->itemData(i).toInt();
-            if (tag >= 0 && static_cast<std::size_t>(tag) < c->volumes.size() && c->volumes[tag].path == image.string()) {
+            if (tag >= 0 && static_cast<std::size_t>(tag) < c->volumes.size() &&
+                c->volumes[tag].path == image.string()) {
                 popup->setCurrentIndex(i);
                 c->driveSelected();
             }
@@ -116,13 +117,13 @@ private slots:
     }
 
     void everyKindShowsItsPicture() {
-        const std::vector<std::string> photos = {"jpg/ia-Canon_40D.jpg",        "tif/ia-Arbitro_MM_lzw.tif",
-                                                 "preview/made-canon40d.png",   "preview/made-canon40d.gif",
-                                                 "preview/made-canon40d.webp",  "preview/made-canon40d.heic"};
-        const std::vector<std::string> clips = {"avi/ff-mjpeg_320x240_3s_noaudio.avi", "mov/ff-h264_aac_640x480_4s.mov",
-                                                "preview/made-testsrc_160x120_2s.mp4",
-                                                "preview/made-testsrc_176x144_2s.3gp",
-                                                "preview/made-testsrc_160x120_2s.mkv", "preview/made-sine_440hz_2s.wav"};
+        const std::vector<std::string> photos = {"jpg/ia-Canon_40D.jpg",       "tif/ia-Arbitro_MM_lzw.tif",
+                                                 "preview/made-canon40d.png",  "preview/made-canon40d.gif",
+                                                 "preview/made-canon40d.webp", "preview/made-canon40d.heic"};
+        const std::vector<std::string> clips = {
+            "avi/ff-mjpeg_320x240_3s_noaudio.avi", "mov/ff-h264_aac_640x480_4s.mov",
+            "preview/made-testsrc_160x120_2s.mp4", "preview/made-testsrc_176x144_2s.3gp",
+            "preview/made-testsrc_160x120_2s.mkv", "preview/made-sine_440hz_2s.wav"};
         std::vector<std::string> contents;
         for (const auto& name : photos) contents.push_back(bytesOf(fixture(name)));
         for (const auto& name : clips) contents.push_back(bytesOf(fixture(name)));
@@ -158,8 +159,8 @@ private slots:
                  "scale=" + std::to_string(shown.width()) + ":" + std::to_string(shown.height()) + ":flags=area",
                  frame.string()});
             QVERIFY2(made.succeeded(), "ffmpeg could not take the reference frame");
-            const double difference = meanDifference(shown, QImage(QString::fromStdString(frame.string())),
-                                                     shown.height() * 3 / 5);
+            const double difference =
+                meanDifference(shown, QImage(QString::fromStdString(frame.string())), shown.height() * 3 / 5);
             QVERIFY2(difference < 12, qPrintable(QString("%1: differs by %2").arg(clips[s].c_str()).arg(difference)));
             QCOMPARE(c->images[s]->toolTip(), durations[s]);
         }

@@ -13,10 +13,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kPictures = {
-    "jpg/ia-Canon_40D.jpg", "tif/ia-Arbitro_MM_lzw.tif", "jpg/ia-Kodak_CX7530.jpg",
-    "jpg/ia-exif-org-olympus-d320l.jpg", "tif/ia-Picoawards_II_lzw.tif", "jpg/ia-Samsung_Digimax_i50_MP3.jpg",
-    "jpg/ia-Fujifilm_FinePix_E500.jpg"};
+const std::vector<std::string> kPictures = {"jpg/ia-Canon_40D.jpg",
+                                            "tif/ia-Arbitro_MM_lzw.tif",
+                                            "jpg/ia-Kodak_CX7530.jpg",
+                                            "jpg/ia-exif-org-olympus-d320l.jpg",
+                                            "tif/ia-Picoawards_II_lzw.tif",
+                                            "jpg/ia-Samsung_Digimax_i50_MP3.jpg",
+                                            "jpg/ia-Fujifilm_FinePix_E500.jpg"};
 
 QImage decoded(const std::string& source) { return QImage(QString::fromStdString(fixture(source))); }
 
@@ -28,14 +31,16 @@ struct PreviewFixture {
     ResultsTestWindow t;
     foundFileList list;
     fileSelection selection{t.w, list};
-    previewPages pages{t.w, list, selection, t.alert, store, resources,
-                       fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview"};
+    previewPages pages{
+        t.w, list, selection, t.alert, store, resources, fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview"};
 
     PreviewFixture() {
         for (int which = 1; which <= 3; ++which) {
             QImage picture(10 + which, 7, QImage::Format_RGB32);
             picture.fill(Qt::red);
-            picture.save(QString::fromStdString((resources / ("CannotPreview" + std::to_string(which) + ".tif")).string()), "TIFF");
+            picture.save(
+                QString::fromStdString((resources / ("CannotPreview" + std::to_string(which) + ".tif")).string()),
+                "TIFF");
         }
         QObject::connect(imageRedrawCenter::instance(), &imageRedrawCenter::imageRedraw, &t.window,
                          [this](QObject*) { pages.imageRedrawReact(); });
@@ -54,15 +59,17 @@ struct PreviewFixture {
     // The size a picture of natural size gets in slot s (1..6): fitted, never enlarged.
     QSize fitted(QSize natural, int s) const {
         const QSize box = t.imageSlots[s - 1]->size() * t.imageSlots[s - 1]->devicePixelRatioF();
-        return natural.width() > box.width() || natural.height() > box.height() ? natural.scaled(box, Qt::KeepAspectRatio)
-                                                                                : natural;
+        return natural.width() > box.width() || natural.height() > box.height()
+                   ? natural.scaled(box, Qt::KeepAspectRatio)
+                   : natural;
     }
 
     QSize placeholderSize(int which) const { return QSize(10 + which, 7); }
 
     std::vector<bool> shown(int firstTag) const {
         std::vector<bool> out;
-        for (int tag = firstTag; tag < firstTag + 6; ++tag) out.push_back(!viewWithTag(t.w.previewsBox, tag)->isHidden());
+        for (int tag = firstTag; tag < firstTag + 6; ++tag)
+            out.push_back(!viewWithTag(t.w.previewsBox, tag)->isHidden());
         return out;
     }
 };
@@ -145,9 +152,9 @@ private slots:
         QVERIFY(f.press());
 
         const QSize canon = decoded("jpg/ia-Canon_40D.jpg").size();
-        const std::vector<QSize> expected = {f.fitted(canon, 1), f.fitted(QSize(640, 480), 2), f.placeholderSize(1),
-                                             f.fitted(canon, 4), f.placeholderSize(2),
-                                             f.fitted(decoded("tif/ia-Arbitro_MM_lzw.tif").size(), 6)};
+        const std::vector<QSize> expected = {
+            f.fitted(canon, 1), f.fitted(QSize(640, 480), 2), f.placeholderSize(1),
+            f.fitted(canon, 4), f.placeholderSize(2),         f.fitted(decoded("tif/ia-Arbitro_MM_lzw.tif").size(), 6)};
         for (int s = 0; s < 6; ++s) QCOMPARE(f.t.imageSlots[s]->image().size(), expected[s]);
     }
 

@@ -14,10 +14,14 @@
 namespace {
 
 // Eight photos: a full page and a page of two.
-const std::vector<std::string> kPhotos = {
-    "jpg/ia-Canon_40D.jpg",          "tif/ia-Arbitro_MM_lzw.tif",        "jpg/ia-Kodak_CX7530.jpg",
-    "jpg/ia-exif-org-olympus-d320l.jpg", "tif/ia-Picoawards_II_lzw.tif", "jpg/ia-Samsung_Digimax_i50_MP3.jpg",
-    "jpg/ia-Fujifilm_FinePix_E500.jpg", "jpg/ia-Canon_40D.jpg"};
+const std::vector<std::string> kPhotos = {"jpg/ia-Canon_40D.jpg",
+                                          "tif/ia-Arbitro_MM_lzw.tif",
+                                          "jpg/ia-Kodak_CX7530.jpg",
+                                          "jpg/ia-exif-org-olympus-d320l.jpg",
+                                          "tif/ia-Picoawards_II_lzw.tif",
+                                          "jpg/ia-Samsung_Digimax_i50_MP3.jpg",
+                                          "jpg/ia-Fujifilm_FinePix_E500.jpg",
+                                          "jpg/ia-Canon_40D.jpg"};
 
 }  // namespace
 

@@ -18,7 +18,6 @@
 #include "scanned_card.h"
 #include "test_results_window.h"
 
-
 namespace {
 
 foundFileList namedRecords(int count) {
@@ -76,11 +75,13 @@ private slots:
     void columnsAreRecordKeysAndCellsTheirValues() {
         foundFileList list;
         foundFileTableModel model(list);
-        model.append(FoundFileRecord{1, "File0001.JPG", "150 kB", "Shoot Time: 2008-05-30|Model: Canon EOS 40D|Image Size: 100x68", "JPG", 1});
+        model.append(FoundFileRecord{1, "File0001.JPG", "150 kB",
+                                     "Shoot Time: 2008-05-30|Model: Canon EOS 40D|Image Size: 100x68", "JPG", 1});
         model.append(FoundFileRecord{2, "File0002.MOV", "79 kB", "", "MOV", 0});
         QCOMPARE(model.rowCount(), 2);
         QStringList keys;
-        for (int c = 0; c < model.columnCount(); ++c) keys << model.headerData(c, Qt::Horizontal, Qt::UserRole).toString();
+        for (int c = 0; c < model.columnCount(); ++c)
+            keys << model.headerData(c, Qt::Horizontal, Qt::UserRole).toString();
         QCOMPARE(keys, (QStringList{"number", "filename", "filesize", "property", "extension"}));
         QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QString("column_filename"));
         for (int row = 0; row < 2; ++row)
@@ -95,7 +96,8 @@ private slots:
     // as the characters it is, in the cell and in the cell's tool tip; a very long one is cut
     // in the tool tip only.
     void cardTextIsShownAsPlainText() {
-        const std::string make = "<b style=\"color:red\">YOUR CARD IS DAMAGED - FORMAT IT NOW</b><img src=\"/etc/hostname\">";
+        const std::string make =
+            "<b style=\"color:red\">YOUR CARD IS DAMAGED - FORMAT IT NOW</b><img src=\"/etc/hostname\">";
         const std::string model = "photo\u202Egpj.exe " + std::string(2500, 'x');
         QTemporaryDir cardDir;
         const fs::path root = cardDir.path().toStdString();
@@ -110,7 +112,8 @@ private slots:
         QVERIFY2(stored.find(make) != std::string::npos, stored.c_str());
 
         const int column = 3;  // the EXIF summary
-        QCOMPARE(c.fileFoundTable->model()->headerData(column, Qt::Horizontal, Qt::UserRole).toString(), QString("property"));
+        QCOMPARE(c.fileFoundTable->model()->headerData(column, Qt::Horizontal, Qt::UserRole).toString(),
+                 QString("property"));
         const QString expected = QString::fromStdString(platform::neutralisedCardText(stored));
         QVERIFY(!expected.contains(QChar(0x202E)));
         QCOMPARE(c.fileFoundTable->model()->data(c.fileFoundTable->model()->index(0, column)).toString(), expected);
@@ -191,7 +194,8 @@ private slots:
         foundFileTableModel::attach(t.w.fileFoundTable, &model);
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         model.append(FoundFileRecord{1, "File0001.JPG", "1 kB", "", "JPG", 1});
-        model.append(std::vector<FoundFileRecord>{{2, "File0002.JPG", "1 kB", "", "JPG", 1}, {3, "File0003.TIF", "1 kB", "", "TIF", 1}});
+        model.append(std::vector<FoundFileRecord>{{2, "File0002.JPG", "1 kB", "", "JPG", 1},
+                                                  {3, "File0003.TIF", "1 kB", "", "TIF", 1}});
         QCOMPARE(inserted.count(), 2);
         QCOMPARE(t.w.fileFoundTable->model()->rowCount(), 3);
         QCOMPARE(list.count(), 3u);
@@ -254,15 +258,15 @@ private slots:
     // The page on screen is changed, whichever page the menu has chosen since.
     void pageButtonsChangeTheShownPageOnly() {
         struct Case {
-            int shownPage;          // -1: none shown
-            int menuIndex;          // 0: the prompt
+            int shownPage;  // -1: none shown
+            int menuIndex;  // 0: the prompt
             int flag;
             std::vector<int> expected;
             bool boxesSet;
         };
         const std::vector<Case> cases = {
             {-1, 1, 0, std::vector<int>(14, 1), false},
-            {12, 1, 0, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}, true},   // last page: records 12 and 13
+            {12, 1, 0, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}, true},  // last page: records 12 and 13
             {0, 2, 0, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1}, true},
         };
         for (const Case& c : cases) {

@@ -26,7 +26,8 @@ private slots:
             QCoreApplication::processEvents();
             for (QPushButton* button : {c.backButton, c.nextButton, c.closeButton}) {
                 const QRect shown(button->mapToGlobal(QPoint(0, 0)), button->size());
-                QVERIFY2(available.contains(shown), qPrintable(button->objectName() + " on page " + QString::number(page)));
+                QVERIFY2(available.contains(shown),
+                         qPrintable(button->objectName() + " on page " + QString::number(page)));
                 QVERIFY(button->isVisible());
             }
         }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "catalogue/formats_controller.h"
-#include "failing_card.h"
 #include "catalogue/scan_type_set.h"
+#include "failing_card.h"
 #include "platform/localized.h"
 #include "results/found_file_list.h"
 #include "results/ui/foundFileTableModel.h"
@@ -129,7 +129,9 @@ private slots:
         QCOMPARE(w.resumeBtn->text(), QString::fromStdString(platform::localized("pause")));
         QVERIFY(w.sectorsScannedTextField->text().endsWith(": 0/" + QString::number(40 + 3 * (16 + 12))));
         // The starting labels have a blank after the colon; the scan's own bad-sector label has none.
-        const auto label = [](const char* key, const char* rest) { return QString::fromStdString(platform::localized(key) + rest); };
+        const auto label = [](const char* key, const char* rest) {
+            return QString::fromStdString(platform::localized(key) + rest);
+        };
         QCOMPARE(w.badSectorsTextField->text(), label("bad_sectors", ": 0"));
         QCOMPARE(w.completionTextField->text(), label("est_completion", ": 00:00"));
         QCOMPARE(w.fileFoundTextField->text(), label("file_found", ": 0"));
@@ -167,8 +169,10 @@ private slots:
         QCOMPARE(model.rowCount(), 4);
         const std::vector<std::uint64_t> unreadable{1, 0, 0, 1};
         for (int row = 0; row < 4; ++row) {
-            QCOMPARE(tableData.at(static_cast<std::size_t>(row)).unreadableSectors, unreadable[static_cast<std::size_t>(row)]);
-            QCOMPARE(model.data(model.index(row, 1), Qt::DecorationRole).isValid(), unreadable[static_cast<std::size_t>(row)] > 0);
+            QCOMPARE(tableData.at(static_cast<std::size_t>(row)).unreadableSectors,
+                     unreadable[static_cast<std::size_t>(row)]);
+            QCOMPARE(model.data(model.index(row, 1), Qt::DecorationRole).isValid(),
+                     unreadable[static_cast<std::size_t>(row)] > 0);
         }
         QVERIFY(sawAlert(platform::localized("scan_completed") + " 4 ", 0));
         QVERIFY(std::any_of(alerts.begin(), alerts.end(), [](const Alert& a) {
@@ -186,9 +190,12 @@ private slots:
     void driveLabelCutsAfterTenCharacters_data() {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("10 whole") << "  Untitled" << "  Untitled";
-        QTest::newRow("11 cut") << "  Untitled2" << "  Untitled...";
-        QTest::newRow("short") << "  SD" << "  SD";
+        QTest::newRow("10 whole") << "  Untitled"
+                                  << "  Untitled";
+        QTest::newRow("11 cut") << "  Untitled2"
+                                << "  Untitled...";
+        QTest::newRow("short") << "  SD"
+                               << "  SD";
     }
 
     void driveLabelCutsAfterTenCharacters() {

@@ -18,16 +18,21 @@
 namespace {
 
 // Six JPGs of different sizes and two TIFs.
-const std::vector<std::string> kPhotos = {
-    "jpg/ia-Canon_40D.jpg",          "tif/ia-Arbitro_MM_lzw.tif",        "jpg/ia-Kodak_CX7530.jpg",
-    "jpg/ia-exif-org-olympus-d320l.jpg", "tif/ia-Picoawards_II_lzw.tif", "jpg/ia-Samsung_Digimax_i50_MP3.jpg",
-    "jpg/ia-Fujifilm_FinePix_E500.jpg", "jpg/ia-Canon_40D.jpg"};
+const std::vector<std::string> kPhotos = {"jpg/ia-Canon_40D.jpg",
+                                          "tif/ia-Arbitro_MM_lzw.tif",
+                                          "jpg/ia-Kodak_CX7530.jpg",
+                                          "jpg/ia-exif-org-olympus-d320l.jpg",
+                                          "tif/ia-Picoawards_II_lzw.tif",
+                                          "jpg/ia-Samsung_Digimax_i50_MP3.jpg",
+                                          "jpg/ia-Fujifilm_FinePix_E500.jpg",
+                                          "jpg/ia-Canon_40D.jpg"};
 
 // The file names in the table's rows, top to bottom.
 std::vector<std::string> tableNames(const controller& c) {
     std::vector<std::string> names;
     const QAbstractItemModel* shown = c.fileFoundTable->model();
-    for (int row = 0; row < shown->rowCount(); ++row) names.push_back(shown->index(row, 1).data().toString().toStdString());
+    for (int row = 0; row < shown->rowCount(); ++row)
+        names.push_back(shown->index(row, 1).data().toString().toStdString());
     return names;
 }
 

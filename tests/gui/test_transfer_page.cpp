@@ -49,7 +49,8 @@ class TestTransferPage : public QObject {
 private slots:
     void movesExactlyTheChosenFilesUnchanged() {
         TransferFixture f;
-        f.list = carvedFiles(f.store, {"jpg/ia-Canon_40D.jpg", "tif/ia-Arbitro_MM_lzw.tif", "mov/ff-h264_aac_640x480_4s.mov"});
+        f.list = carvedFiles(f.store,
+                             {"jpg/ia-Canon_40D.jpg", "tif/ia-Arbitro_MM_lzw.tif", "mov/ff-h264_aac_640x480_4s.mov"});
         f.list.setRecoverByName("File0002.TIF", 0);
         const QByteArray mov = fileBytes(f.store / "File0003.MOV");
         f.page.transferFiles();
@@ -61,7 +62,8 @@ private slots:
         QCOMPARE(namesIn(f.store), std::vector<std::string>{"File0002.TIF"});
         QCOMPARE(f.t.w.transferProgress->maximum(), 2);
         QCOMPARE(f.t.w.transferProgress->value(), 2);
-        QCOMPARE(f.t.w.recoveredFilesStore->text(), "recovered_files_saved 2\nrecovered_files_save " + QString::fromStdString(f.destination.string()));
+        QCOMPARE(f.t.w.recoveredFilesStore->text(),
+                 "recovered_files_saved 2\nrecovered_files_save " + QString::fromStdString(f.destination.string()));
         QVERIFY(!f.t.w.backButton->isEnabled());
         QVERIFY(f.t.w.nextButton->isEnabled());
         QVERIFY(f.page.completed());
@@ -127,8 +129,9 @@ private slots:
     void aFailedTransferOffersAnotherFolderForTheRest() {
         QTemporaryDir cardDir;
         const fs::path root = cardDir.path().toStdString();
-        const fs::path image = makeCard(root / "card.img", {fixture("jpg/ia-Canon_40D.jpg"), fixture("jpg/ia-Kodak_CX7530.jpg"),
-                                                            fixture("jpg/ia-Fujifilm_FinePix_E500.jpg")});
+        const fs::path image =
+            makeCard(root / "card.img", {fixture("jpg/ia-Canon_40D.jpg"), fixture("jpg/ia-Kodak_CX7530.jpg"),
+                                         fixture("jpg/ia-Fujifilm_FinePix_E500.jpg")});
         const fs::path dest = root / "saved", second = root / "second", blocker = root / "a file";
         fs::create_directories(dest);
         writeBytes(dest / "File0002.JPG", "the user's own file");
@@ -197,7 +200,8 @@ private slots:
     // timer of the main thread fires while the bar is part-way.
     void theWindowRunsDuringATransfer() {
         const fs::path shm = "/dev/shm";
-        struct stat tmpStatus {}, shmStatus {};
+        struct stat tmpStatus {
+        }, shmStatus{};
         ControllerFixture f;
         if (stat(shm.c_str(), &shmStatus) != 0 || stat(f.store.parent_path().c_str(), &tmpStatus) != 0 ||
             shmStatus.st_dev == tmpStatus.st_dev)

@@ -18,8 +18,7 @@ namespace {
 
 // The widget drawn alone onto transparency (or onto `background`); only `region` of
 // it when one is given, in its place.
-QImage renderOf(QWidget& widget, QColor background = Qt::transparent,
-                const QRegion& region = QRegion()) {
+QImage renderOf(QWidget& widget, QColor background = Qt::transparent, const QRegion& region = QRegion()) {
     QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(background);
     widget.render(&image, region.boundingRect().topLeft(), region, QWidget::DrawChildren);
@@ -124,11 +123,11 @@ private slots:
         const QRgb white = qRgb(255, 255, 255);
         QVERIFY(shadow != white);
 
-        for (int y = 1; y <= 199; ++y) QCOMPARE(at(image, 0, y), shadow);      // left edge
-        for (int x = 0; x <= 298; ++x) QCOMPARE(at(image, x, 199), shadow);    // top edge
-        for (int y = 1; y <= 199; ++y) QCOMPARE(at(image, 298, y), shadow);    // inner right
-        for (int x = 1; x <= 298; ++x) QCOMPARE(at(image, x, 1), shadow);      // inner bottom
-        for (int x = 0; x <= 299; ++x) QCOMPARE(at(image, x, 0), white);       // bottom edge
+        for (int y = 1; y <= 199; ++y) QCOMPARE(at(image, 0, y), shadow);    // left edge
+        for (int x = 0; x <= 298; ++x) QCOMPARE(at(image, x, 199), shadow);  // top edge
+        for (int y = 1; y <= 199; ++y) QCOMPARE(at(image, 298, y), shadow);  // inner right
+        for (int x = 1; x <= 298; ++x) QCOMPARE(at(image, x, 1), shadow);    // inner bottom
+        for (int x = 0; x <= 299; ++x) QCOMPARE(at(image, x, 0), white);     // bottom edge
         // The white right edge lies on x = 300, just outside a 300-wide view; the last
         // visible column stays white from the fill.
         for (int y = 0; y <= 199; ++y) QCOMPARE(at(image, 299, y), white);

@@ -65,8 +65,8 @@ bool chooseDrive(controller& c, const std::string& path) {
 std::string deviceNodeOf(const fs::path& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return {};
-    std::ifstream uevent("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
-                         std::to_string(minor(st.st_dev)) + "/uevent");
+    std::ifstream uevent("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) +
+                         "/uevent");
     for (std::string line; std::getline(uevent, line);)
         if (line.starts_with("DEVNAME=")) return "/dev/" + line.substr(8);
     return {};
@@ -165,7 +165,8 @@ private slots:
         QCOMPARE(request.destination, std::string("~/Pictures/saved"));
         QVERIFY(!request.types.empty());
         QCOMPARE(request.types, c.choosenFileTypes);
-        for (const FormatRecord& record : request.types) QVERIFY(record.extension == "MOV" || record.extension == "JPG");
+        for (const FormatRecord& record : request.types)
+            QVERIFY(record.extension == "MOV" || record.extension == "JPG");
     }
 
     void noDriveAndNoDestinationGiveBothAlerts() {
@@ -204,7 +205,8 @@ private slots:
             c.destFolderField->setText(QString::fromStdString(dest.string()));
             c.nextStage();
             const std::string expected = loc("ignoring_cache") + " \"" + dest.string() + "\" " +
-                                         loc("ignoring_cache2") + " " + std::strerror(ENOTDIR) + " (" + std::to_string(ENOTDIR) + ")";
+                                         loc("ignoring_cache2") + " " + std::strerror(ENOTDIR) + " (" +
+                                         std::to_string(ENOTDIR) + ")";
             QCOMPARE(drainAlerts(c), (std::vector<std::string>{loc("choose_drive_please"), expected}));
             QCOMPARE(c.stage, 1);
         }
@@ -305,7 +307,8 @@ private slots:
         c.stage = 1;
         c.tabs->setCurrentIndex(1);
         c.nextStage();
-        QCOMPARE(drainAlerts(c), (std::vector<std::string>{loc("store_on_source") + " " + f.store.parent_path().string()}));
+        QCOMPARE(drainAlerts(c),
+                 (std::vector<std::string>{loc("store_on_source") + " " + f.store.parent_path().string()}));
         QCOMPARE(c.stage, 1);
         QVERIFY(!c.action);
     }
@@ -359,9 +362,9 @@ private slots:
         ControllerFixture f;
         controller& c = *f.ctrl;
         const fs::path dest = mountPoint / "saved";
-        for (const std::string& source : {loop, image.string(), (base / "card-link").string(), "/" + loop,
-                                          "/dev/.." + loop, loop.substr(1), (base / "card-node").string(),
-                                          (base / "hard.img").string(), (view / "ext4.img").string()}) {
+        for (const std::string& source :
+             {loop, image.string(), (base / "card-link").string(), "/" + loop, "/dev/.." + loop, loop.substr(1),
+              (base / "card-node").string(), (base / "hard.img").string(), (view / "ext4.img").string()}) {
             DriveList list;
             list.items = {{"prompt", -1, true, false}, {"heading", -1, false, true}, {"  card", 0, true, false}};
             list.volumes = {{"card", source}};
@@ -391,11 +394,13 @@ private slots:
         renderDriveList(onCard.drivesPopup, list);
         onCard.volumes = list.volumes;
         onCard.drivesPopup->setCurrentIndex(2);
-        onCard.destFolderField->setText(QString::fromStdString((fs::path(f.dir.path().toStdString()) / "saved").string()));
+        onCard.destFolderField->setText(
+            QString::fromStdString((fs::path(f.dir.path().toStdString()) / "saved").string()));
         onCard.stage = 1;
         onCard.tabs->setCurrentIndex(1);
         onCard.nextStage();
-        QCOMPARE(drainAlerts(onCard), (std::vector<std::string>{loc("store_on_source") + " " + store.parent_path().string()}));
+        QCOMPARE(drainAlerts(onCard),
+                 (std::vector<std::string>{loc("store_on_source") + " " + store.parent_path().string()}));
         QCOMPARE(onCard.stage, 1);
     }
 
@@ -509,7 +514,8 @@ private slots:
         QCOMPARE(c.fileTypesEditField->text(), QString("JPG,AVI,MOV,TIF"));  // not the last cycle's CR2
         QCOMPARE(c.drivesPopup->currentIndex(), 0);
         QVERIFY(chooseDrive(c, image.string()));  // the image is still listed
-        QVERIFY(c.destFolderField->text().startsWith(QString::fromStdString(f.home.string() + "/Documents/Kelvarion/")));
+        QVERIFY(
+            c.destFolderField->text().startsWith(QString::fromStdString(f.home.string() + "/Documents/Kelvarion/")));
         QCOMPARE(c.destFolder, c.destFolderField->text().toStdString());
         QVERIFY(!c.completed());
     }

@@ -60,7 +60,7 @@ bool waitForFile(const fs::path& file) {
 }
 
 ProcessRun runProcess(const std::vector<std::string>& argv, const Environment& env, const fs::path& stdoutFile,
-               const fs::path& stderrFile) {
+                      const fs::path& stderrFile) {
     std::vector<std::string> variables;
     for (char** entry = environ; *entry; ++entry) {
         const std::string variable = *entry;
@@ -89,8 +89,7 @@ ProcessRun runProcess(const std::vector<std::string>& argv, const Environment& e
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
     return run;

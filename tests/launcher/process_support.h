@@ -45,6 +45,6 @@ struct ProcessRun {
 // Runs argv with the test's environment changed by env, standard output and error
 // written to the given files, and waits for it.
 ProcessRun runProcess(const std::vector<std::string>& argv, const Environment& env, const fs::path& stdoutFile,
-               const fs::path& stderrFile);
+                      const fs::path& stderrFile);
 
 }  // namespace launcher_tests

@@ -23,8 +23,10 @@ TEST(HandOver, WithoutTheMarkerTheMainProgramIsStartedAgainThroughTheElevationCo
     fs::copy_file(KELVARION_LAUNCHER_EXE, macos / "KelvarionLauncher");
     const fs::path record = dir.path() / "record";
     const fs::path standIn = dir.path() / "elevate";
-    writeScript(standIn, "printf '%s\\n' \"$@\" > '" + record.string() + ".tmp'\n"
-                         "mv '" + record.string() + ".tmp' '" + record.string() + "'\n");
+    writeScript(standIn, "printf '%s\\n' \"$@\" > '" + record.string() +
+                             ".tmp'\n"
+                             "mv '" +
+                             record.string() + ".tmp' '" + record.string() + "'\n");
 
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -32,11 +34,11 @@ TEST(HandOver, WithoutTheMarkerTheMainProgramIsStartedAgainThroughTheElevationCo
         std::vector<std::string> argv = {(macos / "Kelvarion").string()};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         const ProcessRun run = runProcess(argv,
-                                   {{{"KELVARION_ELEVATE_COMMAND", standIn.string()},
-                                     {"KELVARION_LAUNCHER_WAIT", "0"},
-                                     {"QT_QPA_PLATFORM", "offscreen"}},
-                                    {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}},
-                                   dir.path() / "stdout", dir.path() / "stderr");
+                                          {{{"KELVARION_ELEVATE_COMMAND", standIn.string()},
+                                            {"KELVARION_LAUNCHER_WAIT", "0"},
+                                            {"QT_QPA_PLATFORM", "offscreen"}},
+                                           {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}},
+                                          dir.path() / "stdout", dir.path() / "stderr");
         EXPECT_EQ(run.exitStatus, 0);
         ASSERT_TRUE(waitForFile(record));
         EXPECT_EQ(readLines(record), (std::vector<std::string>{(macos / "Kelvarion").string(), "noadmincheck"}));

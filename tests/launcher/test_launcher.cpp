@@ -41,19 +41,28 @@ protected:
     // stays `seconds`, appends "ended" and exits with `status`.
     fs::path makeStandIn(int status, double seconds = 0) {
         const fs::path standIn = dir.path() / "bin" / "elevate";
-        writeScript(standIn, "printf '%s\\n' \"$@\" > '" + record().string() + ".tmp'\n"
-                             "mv '" + record().string() + ".tmp' '" + record().string() + "'\n"
-                             "echo elevate >> '" + events().string() + "'\n"
-                             "sleep " + std::to_string(seconds) + "\n"
-                             "echo ended >> '" + events().string() + "'\n"
-                             "exit " + std::to_string(status) + "\n");
+        writeScript(standIn, "printf '%s\\n' \"$@\" > '" + record().string() +
+                                 ".tmp'\n"
+                                 "mv '" +
+                                 record().string() + ".tmp' '" + record().string() +
+                                 "'\n"
+                                 "echo elevate >> '" +
+                                 events().string() +
+                                 "'\n"
+                                 "sleep " +
+                                 std::to_string(seconds) +
+                                 "\n"
+                                 "echo ended >> '" +
+                                 events().string() +
+                                 "'\n"
+                                 "exit " +
+                                 std::to_string(status) + "\n");
         return standIn;
     }
 
     // A program in bin/ that appends its name and arguments to the event list.
     void makeRecorder(const std::string& name) {
-        writeScript(dir.path() / "bin" / name,
-                    "echo " + name + " \"$@\" >> '" + events().string() + "'\n");
+        writeScript(dir.path() / "bin" / name, "echo " + name + " \"$@\" >> '" + events().string() + "'\n");
     }
 
     ProcessRun runLauncher(const fs::path& bundle, Environment env) {
@@ -69,8 +78,7 @@ protected:
 
     // The messages of the log lines on standard error; every line must be a log line.
     std::vector<std::string> logMessages() {
-        static const std::regex logLine(
-            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} KelvarionLauncher\[\d+\] (.*)$)");
+        static const std::regex logLine(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} KelvarionLauncher\[\d+\] (.*)$)");
         std::vector<std::string> messages;
         for (const std::string& line : readLines(stderrFile())) {
             std::smatch match;
@@ -134,9 +142,10 @@ TEST_F(LauncherRun, TheElevationCommandsStatusDecidesTheOutcome) {
         SCOPED_TRACE("stand-in status " + std::to_string(c.standInStatus));
         const bool refused = c.exitStatus != 0;
         // A refusal ends the wait: a long one shows that, and leaves the stand-in time to end.
-        const ProcessRun run = runLauncher(bundle, {{{"KELVARION_ELEVATE_COMMAND", makeStandIn(c.standInStatus).string()},
-                                                     {"KELVARION_LAUNCHER_WAIT", refused ? "60" : "0.5"}},
-                                                    {}});
+        const ProcessRun run =
+            runLauncher(bundle, {{{"KELVARION_ELEVATE_COMMAND", makeStandIn(c.standInStatus).string()},
+                                  {"KELVARION_LAUNCHER_WAIT", refused ? "60" : "0.5"}},
+                                 {}});
         EXPECT_EQ(run.exitStatus, c.exitStatus);
         auto expected = startLines(bundle);
         expected.insert(expected.end(), c.extraLines.begin(), c.extraLines.end());
@@ -174,21 +183,26 @@ TEST_F(LauncherRun, TheLocationTestDecidesBetweenAlertAndStart) {
         bool installed;
     };
     const Case cases[] = {
-        {"Applications", true},          {"home/user/Applications", true}, {"MyApplicationsFolder", true},
-        {"Volumes/EMTPY", true},         {"Downloads", false},             {"home/user/applications", false},
-        {"Volumes/Kelvarion 5.70", false}, {"Volumes/emtpy", false},
+        {"Applications", true},
+        {"home/user/Applications", true},
+        {"MyApplicationsFolder", true},
+        {"Volumes/EMTPY", true},
+        {"Downloads", false},
+        {"home/user/applications", false},
+        {"Volumes/Kelvarion 5.70", false},
+        {"Volumes/emtpy", false},
     };
     writeScript(dir.path() / "bin" / "alert", "printf '%s' \"$1\" > '" + (dir.path() / "headline").string() +
-                                                  "'\nprintf '%s' \"$2\" > '" + (dir.path() / "body").string() +
-                                                  "'\n");
+                                                  "'\nprintf '%s' \"$2\" > '" + (dir.path() / "body").string() + "'\n");
     const fs::path standIn = makeStandIn(0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         for (const char* file : {"headline", "body", "record"}) fs::remove(dir.path() / file);
         const fs::path bundle = makeBundle(c.where);
-        const ProcessRun run = runLauncher(bundle, {{{"KELVARION_ELEVATE_COMMAND", standIn.string()},
-                                              {"KELVARION_ALERT_COMMAND", (dir.path() / "bin" / "alert").string()}},
-                                             {}});
+        const ProcessRun run =
+            runLauncher(bundle, {{{"KELVARION_ELEVATE_COMMAND", standIn.string()},
+                                  {"KELVARION_ALERT_COMMAND", (dir.path() / "bin" / "alert").string()}},
+                                 {}});
         EXPECT_EQ(run.exitStatus, 0);
         if (c.installed) {
             EXPECT_TRUE(waitForFile(record()));
@@ -204,9 +218,7 @@ TEST_F(LauncherRun, TheLocationTestDecidesBetweenAlertAndStart) {
 }
 
 // The text with every run of blanks and line breaks made one blank.
-std::string collapsed(const std::string& text) {
-    return std::regex_replace(text, std::regex("[ \n]+"), " ");
-}
+std::string collapsed(const std::string& text) { return std::regex_replace(text, std::regex("[ \n]+"), " "); }
 
 TEST_F(LauncherRun, TheDesktopsDialogShowsTheAlert) {
     struct Case {
@@ -215,9 +227,10 @@ TEST_F(LauncherRun, TheDesktopsDialogShowsTheAlert) {
         std::string expectedCommand;  // the dialog's name and options; empty: no dialog ran
         std::size_t lineWidth;        // 0: the text as it is; else lines broken at blanks to this width
     };
-    const std::string text = "Sorry, Kelvarion cannot run directly from the disk image or the Downloads folder. \n\n"
-                             "Please drag Kelvarion icon into the Applications folder then run Kelvarion from the "
-                             "Applications folder or the Launchpad.";
+    const std::string text =
+        "Sorry, Kelvarion cannot run directly from the disk image or the Downloads folder. \n\n"
+        "Please drag Kelvarion icon into the Applications folder then run Kelvarion from the "
+        "Applications folder or the Launchpad.";
     const Case cases[] = {
         {{"zenity", "kdialog", "xmessage"}, true, "zenity --error --no-markup --title=Kelvarion --text=", 0},
         {{"kdialog", "xmessage"}, true, "kdialog --title Kelvarion --error ", 0},
@@ -246,7 +259,8 @@ TEST_F(LauncherRun, TheDesktopsDialogShowsTheAlert) {
             continue;
         }
         ASSERT_EQ(shown.rfind(c.expectedCommand, 0), 0u) << shown;
-        const std::string shownText = shown.substr(c.expectedCommand.size(), shown.size() - c.expectedCommand.size() - 1);
+        const std::string shownText =
+            shown.substr(c.expectedCommand.size(), shown.size() - c.expectedCommand.size() - 1);
         if (c.lineWidth == 0) {
             EXPECT_EQ(shownText, text);
             continue;
@@ -270,16 +284,28 @@ TEST_F(LauncherRun, OnWaylandRootIsLetIntoXWaylandUntilTheProgramEnds) {
                                               "xhost -SI:localuser:root"};
     const std::vector<std::string> leftAsItWas = {"xhost", "elevate", "ended"};
     const Case cases[] = {
-        {"wayland display", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, controlled + "SI:localuser:alice\n",
-         0, granted},
+        {"wayland display",
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}},
+         controlled + "SI:localuser:alice\n",
+         0,
+         granted},
         {"wayland session", {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}}, controlled, 0, granted},
         {"refused on wayland", {{"WAYLAND_DISPLAY", "wayland-0"}}, controlled, 126, granted},
-        {"root granted already", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}},
-         controlled + "SI:localuser:alice\nSI:localuser:root\n", 0, leftAsItWas},
-        {"refused, root granted already", {{"WAYLAND_DISPLAY", "wayland-0"}}, controlled + "SI:localuser:root\n", 126,
+        {"root granted already",
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}},
+         controlled + "SI:localuser:alice\nSI:localuser:root\n",
+         0,
          leftAsItWas},
-        {"access control off", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}},
-         "access control disabled, clients can connect from any host\n", 0, leftAsItWas},
+        {"refused, root granted already",
+         {{"WAYLAND_DISPLAY", "wayland-0"}},
+         controlled + "SI:localuser:root\n",
+         126,
+         leftAsItWas},
+        {"access control off",
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}},
+         "access control disabled, clients can connect from any host\n",
+         0,
+         leftAsItWas},
         {"x11 session", {{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, controlled, 0, {"elevate", "ended"}},
     };
     const fs::path bundle = makeBundle("Applications");
@@ -287,8 +313,10 @@ TEST_F(LauncherRun, OnWaylandRootIsLetIntoXWaylandUntilTheProgramEnds) {
         SCOPED_TRACE(c.name);
         fs::remove(events());
         // The xhost stand-in records every call and, asked without arguments, lists the grants.
-        writeScript(dir.path() / "bin" / "xhost", "echo xhost \"$@\" >> '" + events().string() + "'\n"
-                                                  "[ $# -eq 0 ] && printf '%s' '" + c.listing + "'\nexit 0\n");
+        writeScript(dir.path() / "bin" / "xhost", "echo xhost \"$@\" >> '" + events().string() +
+                                                      "'\n"
+                                                      "[ $# -eq 0 ] && printf '%s' '" +
+                                                      c.listing + "'\nexit 0\n");
         const bool refused = c.standInStatus != 0;
         // A program that runs outlives the launcher's wait; a refusal ends the wait.
         Environment env{c.session, {}};
@@ -325,15 +353,18 @@ TEST_F(LauncherRun, OnX11RootIsToldWhereTheUsersCookieFileIs) {
     };
     const Case cases[] = {
         {"default cookie file", {{{"HOME", home.string()}}, {"XAUTHORITY"}}, (home / ".Xauthority").string()},
-        {"named by the session", {{{"HOME", home.string()}, {"XAUTHORITY", "/run/user/1000/gdm/Xauthority"}}, {}},
+        {"named by the session",
+         {{{"HOME", home.string()}, {"XAUTHORITY", "/run/user/1000/gdm/Xauthority"}}, {}},
          "/run/user/1000/gdm/Xauthority"},
         {"no cookie file", {{{"HOME", bareHome.string()}}, {"XAUTHORITY"}}, ""},
     };
     const fs::path bundle = makeBundle("Applications");
     const fs::path seen = dir.path() / "xauthority";
     const fs::path standIn = dir.path() / "bin" / "elevate-x11";
-    writeScript(standIn, "printf '%s' \"$XAUTHORITY\" > '" + seen.string() + ".tmp'\n"
-                         "mv '" + seen.string() + ".tmp' '" + seen.string() + "'\n");
+    writeScript(standIn, "printf '%s' \"$XAUTHORITY\" > '" + seen.string() +
+                             ".tmp'\n"
+                             "mv '" +
+                             seen.string() + ".tmp' '" + seen.string() + "'\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(seen);

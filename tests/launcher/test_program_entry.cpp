@@ -21,8 +21,8 @@ TEST(CheckOSV, HandsOverFromTenEightOn) {
         int major, minor, expected;
     };
     const Case cases[] = {
-        {10, 7, 0}, {10, 8, 1}, {10, 9, 1}, {10, 15, 1}, {10, 0, 0}, {11, 0, 1}, {11, 7, 1},
-        {14, 2, 1}, {9, 9, 0},  {9, 0, 0},
+        {10, 7, 0}, {10, 8, 1}, {10, 9, 1}, {10, 15, 1}, {10, 0, 0},
+        {11, 0, 1}, {11, 7, 1}, {14, 2, 1}, {9, 9, 0},   {9, 0, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CheckOSV(platform::OsVersion{c.major, c.minor}), c.expected) << c.major << "." << c.minor;
@@ -72,10 +72,16 @@ TEST(RunScript, StartsTheLauncherWithoutArgumentsAndDoesNotWaitForIt) {
     const fs::path launcher = dir.path() / "KelvarionLauncher";
     const fs::path record = dir.path() / "record", release = dir.path() / "release", done = dir.path() / "done";
     // Records its argument count, parent and arguments, then stays until released.
-    writeScript(launcher, "printf '%s\\n' \"$#\" \"$PPID\" \"$@\" > '" + record.string() + ".tmp'\n"
-                          "mv '" + record.string() + ".tmp' '" + record.string() + "'\n"
-                          "while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done\n"
-                          ": > '" + done.string() + "'\n");
+    writeScript(launcher, "printf '%s\\n' \"$#\" \"$PPID\" \"$@\" > '" + record.string() +
+                              ".tmp'\n"
+                              "mv '" +
+                              record.string() + ".tmp' '" + record.string() +
+                              "'\n"
+                              "while [ ! -e '" +
+                              release.string() +
+                              "' ]; do sleep 0.02; done\n"
+                              ": > '" +
+                              done.string() + "'\n");
 
     EXPECT_EQ(runScript(launcher), 0);
     // Nothing of the start is left for this process to reap.
@@ -85,7 +91,7 @@ TEST(RunScript, StartsTheLauncherWithoutArgumentsAndDoesNotWaitForIt) {
     ASSERT_TRUE(waitForFile(record));
     const auto lines = readLines(record);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "0");                         // no arguments
+    EXPECT_EQ(lines[0], "0");                       // no arguments
     EXPECT_NE(lines[1], std::to_string(getpid()));  // not a child of this process
     // runScript returned while the launcher was still running.
     EXPECT_FALSE(fs::exists(done));

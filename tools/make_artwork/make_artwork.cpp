@@ -15,11 +15,11 @@
 
 namespace {
 
-const QColor green(138, 188, 66);        // the application's green
+const QColor green(138, 188, 66);  // the application's green
 const QColor greenLight(164, 208, 98);
 const QColor greenDark(88, 130, 34);
-const QColor ink(84, 90, 78);            // legend text
-const QColor glyph(132, 140, 124);       // placeholder glyph lines
+const QColor ink(84, 90, 78);       // legend text
+const QColor glyph(132, 140, 124);  // placeholder glyph lines
 const QColor paper(245, 246, 243);
 const QColor frame(222, 226, 216);
 
