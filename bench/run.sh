@@ -246,7 +246,7 @@ label() { case "$1" in carver) echo kelvarion-carve ;; *) echo "$1" ;; esac; }
 
 echo
 echo "$(( $(stat -c %s "$card") / 1048576 )) MiB card, $(grep -vc '^#' "$truth") files placed ($placed);"
-echo "medians of $PAIRS interleaved pairs, image locked in memory${KELVARION_CARVE_ARGS:+; carver arguments: $KELVARION_CARVE_ARGS}"
+echo "medians of $PAIRS interleaved pairs, image locked in memory, outputs on a tmpfs${KELVARION_CARVE_ARGS:+; carver arguments: $KELVARION_CARVE_ARGS}"
 header=$(printf '%-16s %6s' tool carved)
 for f in "${truth_fields[@]:2}"; do header+=$(printf ' %11s' "exact ${f%%=*}"); done
 header+=$(printf ' %9s %8s %7s %7s %8s' written seconds 'x copy' 'x read' peak)
