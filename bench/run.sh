@@ -5,6 +5,7 @@
 #
 #   bench/run.sh
 #   BENCH_CARD_MIB=1024 BENCH_PAIRS=7 bench/run.sh
+#   BENCH_TMPFS_MIB=8192 bench/run.sh  # size of the outputs' tmpfs (default: 3 x the card)
 #   KELVARION_CARVE_ARGS="--types JPG" bench/run.sh    # extra carver arguments, split on blanks
 #   BENCH_INPUTS="jpg tif mov avi png gif flac ogg mp3" \
 #     KELVARION_CARVE_ARGS="--types JPG,TIF,MOV,AVI,PNG,GIF,FLAC,OGG,MP3" bench/run.sh
@@ -17,12 +18,14 @@
 # The fixtures are small, so the card holds many JPEGs; TIFFs and clips come about as often
 # as on a real card of its size.
 #
-# The image is locked in memory (vmtouch -l) for the whole run. Times are medians over
-# BENCH_PAIRS rounds; in each round every tool runs once, each run followed by its two
-# references, and a ratio is the tool's time over the reference's time in the same round:
-#   x copy   cat IMAGE > OUTDIR/copy   (reading the card and writing as much, same file system)
+# The image is locked in memory (vmtouch -l) for the whole run, and every tool and the copy
+# write to a tmpfs mounted for the run (hence root): on a disk their times would hang on the
+# writeback of whatever else the machine writes. Times are medians over BENCH_PAIRS rounds;
+# in each round every tool runs once, each run followed by its two references, and a ratio is
+# the tool's time over the reference's time in the same round:
+#   x copy   cat IMAGE > OUTDIR/copy   (reading the card and writing as much, same tmpfs)
 #   x read   cat IMAGE > /dev/null     (reading the card)
-# Outputs are removed and the file system synced between runs, outside the times.
+# A tool's output is removed before its references run, outside the times.
 # The tools, as their users run them:
 #   kelvarion-carve   its default types (JPG, AVI, MOV, TIF), $KELVARION_CARVE_ARGS
 #   foremost          its built-in extractors for jpg, avi and mov (they know the formats'
@@ -40,6 +43,7 @@ BUILD_DIR=${KELVARION_BUILD_DIR:-build}
 CARD_MIB=${BENCH_CARD_MIB:-2048}
 SMALL_MIB=${BENCH_SMALL_MIB:-256}
 PAIRS=${BENCH_PAIRS:-5}
+TMPFS_MIB=${BENCH_TMPFS_MIB:-$((3 * CARD_MIB))}  # foremost writes twice the card
 read -r -a CARVE_ARGS <<< "${KELVARION_CARVE_ARGS:-}"
 CLUSTER=32768
 OUT=$PWD/bench/out
@@ -108,23 +112,33 @@ awk -F'\t' '!/^#/ && NR % 97 == 2 { print $1, $2, $3 }' "$truth" | while read -r
     { echo "bench: the ground truth does not match the card at sector $sector" >&2; exit 1; }
 done
 
-# ---- the card in memory for the whole run ---------------------------------------------
+# ---- the card in memory, the outputs on a tmpfs, for the whole run ----------------------
 
+# What the tools write goes to a tmpfs of its own: written to a disk, a tool's time (and the
+# copy's) would hang on how much the machine's other work has left dirty in the page cache and
+# on its writeback, which moved the copy by 40% from one run to the next here. In memory every
+# tool and the reference pay the same, for what they write and nothing else.
 run="$OUT/run"
+! mountpoint -q "$run" || umount "$run"
 rm -rf "$run"
 mkdir -p "$run"
-vmtouch -q -d -w -l -m 64G -P "$run/vmtouch.pid" "$card"
-trap 'kill "$(cat "$run/vmtouch.pid")" 2>/dev/null || true' EXIT
+available_mib=$(awk '/^MemAvailable:/ { printf "%d", $2 / 1024 }' /proc/meminfo)
+[ "$available_mib" -gt $((TMPFS_MIB + CARD_MIB)) ] ||
+  { echo "bench: $available_mib MiB free, the card and a $TMPFS_MIB MiB tmpfs for the outputs need more" >&2; exit 1; }
+mount -t tmpfs -o size="${TMPFS_MIB}m",mode=0700 kelvarion-bench "$run" ||
+  { echo "bench: cannot mount a tmpfs on $run (run as root)" >&2; exit 1; }
+vmtouch_pid="$OUT/vmtouch.pid"
+trap 'kill "$(cat "$vmtouch_pid")" 2>/dev/null || true; umount "$run" 2>/dev/null || true' EXIT
+vmtouch -q -d -w -l -m 64G -P "$vmtouch_pid" "$card"
 
 # ---- the runs -----------------------------------------------------------------------------
 
 now() { date +%s.%N; }
 
-# Runs "$@" after a sync; prints its wall-clock seconds. With PEAK set, the tool's peak
+# Runs "$@"; prints its wall-clock seconds. With PEAK set, the tool's peak
 # resident size (kB) is added to that file: the run_ functions start their tool under
 # "${wrap[@]}".
 timed() {
-  sync
   local t0 t1 wrap=()
   [ -n "${PEAK:-}" ] && wrap=(/usr/bin/time -f %M -a -o "$PEAK")
   t0=$(now)
@@ -183,11 +197,19 @@ scan_ratios=""
 copy_card() { cat "$card" > "$run/copy"; }
 read_card() { cat "$card" > /dev/null; }
 
-# A tool's run and its references, one pair each; the ratios go to the tool's lists.
+# A tool's run and its references, one pair each; the ratios go to the tool's lists. In the
+# first round the tool's files are checked against the ground truth. Its files are removed
+# before the references run, so the tmpfs holds one run's output at a time.
 measure() {
-  local tool=$1 name=$2 dir="$run/$1" t copy_s read_s
+  local tool=$1 name=$2 pair=$3 dir="$run/$1" t copy_s read_s dirs
   rm -rf "$dir" "$dir.log"
   t=$(PEAK="$run/$tool.peaks" timed "run_$name" "$dir")
+  if [ "$pair" -eq 1 ]; then
+    [ "$tool" = foremost ] && check_foremost_audit "$dir"
+    mapfile -t dirs < <(carved_dirs "$tool" "$dir")
+    quality[$tool]=$(bench/quality.sh "$truth" "${dirs[@]}")
+  fi
+  rm -rf "$dir"
   copy_s=$(timed copy_card)
   rm -f "$run/copy"
   read_s=$(timed read_card)
@@ -198,15 +220,7 @@ measure() {
 
 for pair in $(seq "$PAIRS"); do
   echo "Round $pair of $PAIRS" >&2
-  for tool in "${tools[@]}"; do
-    measure "$tool" "$tool"
-    if [ "$pair" -eq 1 ]; then
-      [ "$tool" = foremost ] && check_foremost_audit "$run/$tool"
-      mapfile -t dirs < <(carved_dirs "$tool" "$run/$tool")
-      quality[$tool]=$(bench/quality.sh "$truth" "${dirs[@]}")
-    fi
-    rm -rf "${run:?}/$tool"
-  done
+  for tool in "${tools[@]}"; do measure "$tool" "$tool" "$pair"; done
   # Scanning only: the carver finds nothing to write.
   rm -rf "$run/scan"
   t=$(timed run_scan_only "$run/scan")
@@ -232,7 +246,7 @@ label() { case "$1" in carver) echo kelvarion-carve ;; *) echo "$1" ;; esac; }
 
 echo
 echo "$(( $(stat -c %s "$card") / 1048576 )) MiB card, $(grep -vc '^#' "$truth") files placed ($placed);"
-echo "medians of $PAIRS interleaved pairs, image locked in memory${KELVARION_CARVE_ARGS:+; carver arguments: $KELVARION_CARVE_ARGS}"
+echo "medians of $PAIRS interleaved pairs, image locked in memory, outputs on a tmpfs${KELVARION_CARVE_ARGS:+; carver arguments: $KELVARION_CARVE_ARGS}"
 header=$(printf '%-16s %6s' tool carved)
 for f in "${truth_fields[@]:2}"; do header+=$(printf ' %11s' "exact ${f%%=*}"); done
 header+=$(printf ' %9s %8s %7s %7s %8s' written seconds 'x copy' 'x read' peak)
