@@ -9,6 +9,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <memory>
+#include <vector>
 
 #include "preview/preview_decode.h"
 
@@ -91,13 +92,15 @@ QImage frameImage(const AVFrame& frame, const PreviewRequest& request) {
         sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), size.width(), size.height(),
                        AV_PIX_FMT_RGB32, SWS_AREA, nullptr, nullptr, nullptr));
     if (!scaler) return {};
-    QImage picture(size, QImage::Format_RGB32);
-    if (picture.isNull()) return {};
-    std::uint8_t* planes[4] = {picture.bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {static_cast<int>(picture.bytesPerLine()), 0, 0, 0};
+    // The scaler's vector code writes past a row's last pixel: it gets rows aligned to 64
+    // bytes and a spare row, and the picture is copied out of them.
+    const int stride = (size.width() * 4 + 63) / 64 * 64;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(stride) * (size.height() + 1));
+    std::uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {stride, 0, 0, 0};
     if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != size.height())
         return {};
-    return picture;
+    return QImage(pixels.data(), size.width(), size.height(), stride, QImage::Format_RGB32).copy();
 }
 
 }  // namespace
