@@ -29,6 +29,19 @@ inline fs::path makeCard(const fs::path& image, const std::vector<std::string>& 
     return image;
 }
 
+// A card of the named fixtures in folder, and an empty destination folder beside it.
+struct fixtureCard {
+    fs::path image;
+    fs::path destination;
+};
+inline fixtureCard makeFixtureCard(const fs::path& folder, const std::vector<std::string>& fixtures) {
+    std::vector<std::string> files;
+    for (const std::string& name : fixtures) files.push_back(std::string(KELVARION_FIXTURES_DIR) + "/" + name);
+    const fixtureCard card{makeCard(folder / "card.img", files), folder / "saved"};
+    fs::create_directories(card.destination);
+    return card;
+}
+
 // Chooses the listed disk image, starts the scan from the options page with Next and
 // waits for its end; answers the end-of-scan alert. False when a step did not happen.
 inline bool scanThroughController(controller& c, const fs::path& image, const fs::path& destination) {

@@ -30,12 +30,9 @@ class TestPreviewPaging : public QObject {
 private slots:
     void thePreviewOpensOnTheFirstPageAndSteps() {
         QTemporaryDir cardDir;
-        const fs::path root = cardDir.path().toStdString();
-        std::vector<std::string> files;
-        for (const std::string& photo : kPhotos) files.push_back(fixture(photo));
-        const fs::path image = makeCard(root / "card.img", files);
-        const fs::path dest = root / "saved";
-        fs::create_directories(dest);
+        const fixtureCard card = makeFixtureCard(cardDir.path().toStdString(), kPhotos);
+        const fs::path& image = card.image;
+        const fs::path& dest = card.destination;
         ControllerFixture f({image.string()});
         controller& c = *f.ctrl;
         c.mainWindow->show();
