@@ -177,10 +177,10 @@ private:
             const std::size_t sectorBytes = std::min<std::size_t>(blockSize, bytes - offset);
             const std::uint64_t at = position + offset;
             const bool readable = sectors.state(offset / blockSize) == SectorState::read;
-            int type = -1;
-            if (readable && sectorBytes >= kHeaderLength && !(current && watch->holds(at, sector, sectorBytes))) {
-                type = matcher.match(sector);
-            }
+            // The matcher's first-byte filter turns nearly every sector away: only a match asks
+            // the file in hand whether the header is its own data.
+            int type = readable && sectorBytes >= kHeaderLength ? matcher.match(sector) : -1;
+            if (type >= 0 && current && watch->holds(at, sector, sectorBytes)) type = -1;
             if (type >= 0) {
                 const std::string& extension = loop.choosenFileTypes[static_cast<std::size_t>(type)].extension;
                 if (!watch->begins(extension, at, sector, sectorBytes)) type = -1;
