@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <ctime>
 
 #include "catalogue/scan_type_set.h"
@@ -40,6 +41,7 @@
 #include "results/ui/fileSelection.h"
 #include "results/ui/foundFileFilter.h"
 #include "results/ui/foundFileTableModel.h"
+#include "results/ui/fullSizeViewer.h"
 #include "results/ui/previewPages.h"
 #include "results/ui/resultsWidgets.h"
 #include "results/ui/transferPage.h"
@@ -48,6 +50,7 @@
 #include "ui_mainwindow.h"
 #include "views/imageRedrawCenter.h"
 #include "views/linkedTextField.h"
+#include "views/myImageView.h"
 #include "views/stepView.h"
 #include "wizard/alertService.h"
 #include "wizard/localizeTree.h"
@@ -85,6 +88,7 @@ controller::~controller() {
     RedrawTimer = nullptr;
     if (job) job->stopAndWait();
     // The rooms point into the window: they go first.
+    delete viewer;
     job.reset();
     previews.reset();
     selection.reset();
@@ -257,6 +261,16 @@ void controller::connectControls() {
     new QShortcut(QKeySequence(Qt::Key_PageDown), ui->previewPage, this, &controller::nextPage,
                   Qt::WidgetWithChildrenShortcut);
     connect(openRecoveredBtn, &QPushButton::clicked, this, &controller::openRecoveredFilesFolder);
+    // A double click shows the file at full size: on a slot the file of the page shown there.
+    for (std::size_t slot = 0; slot < images.size(); ++slot)
+        connect(images[slot], &myImageView::doubleClicked, this, [this, slot] {
+            const std::vector<std::size_t> shown = previews->shownRecords();
+            if (slot < shown.size()) openFullSize(shown[slot]);
+        });
+    connect(fileFoundTable, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& row) {
+        const QModelIndex record = tableView->mapToSource(row);
+        if (record.isValid()) openFullSize(static_cast<std::size_t>(record.row()));
+    });
     // clicked, not toggled: the pages set the boxes' states themselves.
     for (QCheckBox* box : imageNames)
         connect(box, &QCheckBox::clicked, this, [this, box] { checkedForRecovering(box); });
@@ -536,7 +550,21 @@ void controller::setupPreviewTab() { previews->setupPreviewTab(); }
 void controller::previewPressed() { previews->previewPressed(); }
 void controller::previousPage() { previews->stepPage(-1); }
 void controller::nextPage() { previews->stepPage(1); }
-void controller::imageRedrawReact(QObject* /*sender*/) { previews->imageRedrawReact(); }
+void controller::imageRedrawReact(QObject* sender) {
+    // The viewer draws its picture too: the page counts its own slots.
+    if (std::find(images.begin(), images.end(), sender) != images.end()) previews->imageRedrawReact();
+}
+
+void controller::openFullSize(std::size_t record) {
+    if (!viewer) {
+        viewer = new fullSizeViewer(
+            tableData, [this] { return tableView->shownOrder(); }, settings.tempStore, settings.resources,
+            settings.previewHelper, mainWindow);
+        // The next scan's files are others under the same names.
+        connect(tableModel, &QAbstractItemModel::modelReset, viewer, &QWidget::close);
+    }
+    viewer->showRecord(record);
+}
 
 void controller::transferFilesStart() {
     transfer->transferFilesStart();

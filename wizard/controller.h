@@ -50,6 +50,7 @@ class mainWindow;
 class fileSelection;
 class foundFileFilter;
 class foundFileTableModel;
+class fullSizeViewer;
 class previewPages;
 class transferPage;
 
@@ -143,6 +144,9 @@ public:
     void previousPage();
     void nextPage();
     void imageRedrawReact(QObject* sender);
+    // The record at this index of the list at full size in the viewer's window (a double
+    // click on a preview slot or a table row).
+    void openFullSize(std::size_t record);
     void transferFilesStart();
     void transferFiles();
     void changeDestinationFolder();
@@ -235,6 +239,7 @@ public:
     std::unique_ptr<fileSelection> selection;
     std::unique_ptr<previewPages> previews;
     transferPage* transfer = nullptr;  // child of the controller
+    fullSizeViewer* viewer = nullptr;  // made at the first double click; a window of the main window's
     std::unique_ptr<scanJob> job;
 
 protected:
