@@ -293,6 +293,26 @@ void controller::connectControls() {
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 &controller::applicationWillTerminate);
     mainWindow->installEventFilter(this);
+
+    // After the widgets' own reactions to the change, so that the focus has settled.
+    connect(tabs, &QStackedWidget::currentChanged, this,
+            [this] { QTimer::singleShot(0, this, [this] { returnFocusToButtons(false); }); });
+    nextButton->installEventFilter(this);
+    backButton->installEventFilter(this);
+}
+
+void controller::returnFocusToButtons(bool reenabled) {
+    QPushButton* defaultButton = nextButton->isEnabled() ? nextButton : backButton;
+    if (!defaultButton->isEnabled()) return;
+    const QWidget* focus = mainWindow->focusWidget();
+    const bool usable = focus && focus->isEnabled() && focus->isVisible();
+    if (usable) {
+        const bool wizardButton = focus == nextButton || focus == backButton || focus == closeButton;
+        const bool onPage = tabs->currentWidget()->isAncestorOf(focus);
+        const bool working = qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QAbstractItemView*>(focus);
+        if (reenabled ? onPage && working : wizardButton) return;
+    }
+    defaultButton->setFocus(Qt::OtherFocusReason);
 }
 
 void controller::connectTableFilter() {
@@ -409,6 +429,9 @@ void controller::terminate() {
 }
 
 bool controller::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == nextButton || watched == backButton) && event->type() == QEvent::EnabledChange &&
+        static_cast<QWidget*>(watched)->isEnabled())
+        QTimer::singleShot(0, this, [this] { returnFocusToButtons(true); });
     if (watched == mainWindow && event->type() == QEvent::Show) fitWindowToScreen();
     // Closing the window ends the application without the quit question; only chosen
     // files that could not be moved hold it back, with their own question.

@@ -255,6 +255,11 @@ private:
     void showDefaultDestination();
     void updateMenuValidation();
     void openLinkPage(int id);
+    // The default button (Next, else Back) takes the focus. reenabled: the wizard's buttons
+    // are enabled again after a scan or a transfer held them; the focus stays where the user
+    // is typing or browsing a list on the page. Else the stage has changed; the focus stays
+    // on a wizard button that the user pressed (Back, again and again).
+    void returnFocusToButtons(bool reenabled);
     // Starts the transfer shortly after the last stage is shown.
     void scheduleTransfer();
 

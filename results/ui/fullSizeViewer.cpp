@@ -25,8 +25,8 @@ constexpr double kScreenPart = 0.8;
 
 // A window title reads "[*]" as the place of the modified mark: a card's name keeps it.
 QString plainTitle(const std::string& cardText) {
-    return QString::fromStdString(platform::neutralisedCardText(cardText)).replace(QStringLiteral("[*]"),
-                                                                                   QStringLiteral("[*][*]"));
+    return QString::fromStdString(platform::neutralisedCardText(cardText))
+        .replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
 }
 
 }  // namespace
@@ -76,8 +76,7 @@ void fullSizeViewer::showRecord(std::size_t index) {
     const std::vector<std::size_t> order = viewOrder ? viewOrder() : std::vector<std::size_t>{};
     const auto place = std::find(order.begin(), order.end(), index);
     QString title = plainTitle(tableData.at(index).filename);
-    if (place != order.end())
-        title += QStringLiteral(" (%1/%2)").arg(place - order.begin() + 1).arg(order.size());
+    if (place != order.end()) title += QStringLiteral(" (%1/%2)").arg(place - order.begin() + 1).arg(order.size());
     setWindowTitle(title);
     show();
     raise();

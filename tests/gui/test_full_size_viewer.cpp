@@ -57,8 +57,8 @@ bool showsFile(const controller& c, const std::string& fixture, const QString& n
     const QImage original = fixturePicture(fixture);
     if (shown.isNull() || original.isNull()) return false;
     // Same proportions, within a pixel of rounding.
-    if (std::abs(shown.width() * original.height() - shown.height() * original.width()) > original.width() +
-                                                                                             original.height())
+    if (std::abs(shown.width() * original.height() - shown.height() * original.width()) >
+        original.width() + original.height())
         return false;
     return differenceFrom(shown, fixture) < 8 && c.viewer->windowTitle().startsWith(name);
 }
