@@ -77,6 +77,16 @@ controller::controller(AppSettings appSettings, QObject* parent)
     // The pages paint on the panel's white: their scroll area adds no background of its own.
     ui->pageScroll->viewport()->setAutoFillBackground(false);
     ui->pageScroll->widget()->setAutoFillBackground(false);
+    // The pages scroll by what the page shown needs: a hidden page, which may not have been
+    // laid out with its final fonts and contents, does not widen the others.
+    const auto sizeToPage = [this](int shown) {
+        for (int page = 0; page < tabs->count(); ++page) {
+            const QSizePolicy::Policy policy = page == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+            tabs->widget(page)->setSizePolicy(policy, policy);
+        }
+    };
+    sizeToPage(tabs->currentIndex());
+    connect(tabs, &QStackedWidget::currentChanged, this, sizeToPage);
     fitWindowToScreen();
     createRooms();
     connectControls();
