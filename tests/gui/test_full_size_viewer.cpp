@@ -74,7 +74,7 @@ private slots:
         ControllerFixture f({card.image.string()});
         controller& c = *f.ctrl;
         c.mainWindow->show();
-        QVERIFY(QTest::qWaitForWindowActive(c.mainWindow));
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
         QVERIFY(scanThroughController(c, card.image, card.destination));
         QCOMPARE(c.tableData.count(), kPhotos.size());
         // The pictures differ enough for the comparison to tell them apart.
@@ -119,6 +119,14 @@ private slots:
         QVERIFY(shown.wait(20000));
         QVERIFY(c.viewer->picture().width() > before * 3 / 2);
         QVERIFY(showsFile(c, kPhotos[2], "File0003.JPG"));
+        // Under Xvfb with KELVARION_SCREENSHOTS set (the README's command for test_cycle),
+        // a picture of the viewer.
+        if (const QString folder = qEnvironmentVariable("KELVARION_SCREENSHOTS"); !folder.isEmpty()) {
+            c.viewer->resize(900, 600);
+            QTest::qWait(400);  // smaller: the picture is scaled down, not asked for again
+            QVERIFY(c.viewer->pictureReady());
+            c.viewer->grab().save(folder + "/full-size-viewer.png");
+        }
 
         // Esc closes it; a table row's double click opens it again on that row's file.
         QTest::keyClick(c.viewer, Qt::Key_Escape);

@@ -102,7 +102,6 @@ private slots:
             QWidget* panel = scroll->parentWidget();
             const QRect panelFoot = inWindow(panel, QRect(0, panel->height() - 40, 20, 40));
             QVERIFY2(greenPixelsIn(window, panelFoot) == 0, qPrintable(where));
-
         }
     }
 };
