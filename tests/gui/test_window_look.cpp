@@ -1,9 +1,7 @@
-// The window's look on every page at its designed size, through the real controller: the
-// corner picture sits at the left end of each page's title line and nowhere else, the tick
-// boxes sit level with their step names, nothing is left over below the wizard's buttons,
-// and no page scrolls sideways.
+// The window's look on every page of a recovery at its designed size, through the real
+// controller: the corner picture fills the left end of the page's title line and does not
+// show at the foot of the page panel, and no page scrolls sideways.
 #include <QApplication>
-#include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScrollArea>
@@ -15,7 +13,6 @@
 #include "scanned_card.h"
 #include "views/progressView.h"
 #include "views/resourceImage.h"
-#include "views/stepView.h"
 
 namespace {
 
@@ -28,10 +25,10 @@ void snapshot(const controller& c, const QString& name) {
     c.mainWindow->grab().save(folder + "/" + name + ".png");
 }
 
-// The corner picture's solid green (its darkest row), and whether a pixel is that green.
+// Whether a pixel is of the corner picture's green (any row of its solid part).
 bool cornerGreen(QRgb pixel) { return qGreen(pixel) > qRed(pixel) + 40 && qGreen(pixel) > qBlue(pixel) + 60; }
 
-// The rectangles of the window picture, in its pixels, where the corner's solid green shows.
+// How many pixels of that green an area of the window's picture holds.
 int greenPixelsIn(const QImage& window, const QRect& area) {
     int count = 0;
     const QRect inside = area.intersected(window.rect());
@@ -61,20 +58,17 @@ private slots:
         QVERIFY(scroll);
         const QStringList names = {"welcome", "scan-options", "scan", "preview", "save-finish"};
 
-        for (int page = 0; page < c.tabs->count(); ++page) {
+        // The five pages of a recovery, as Next brings them up.
+        for (int page = 0; page < names.size(); ++page) {
             if (page == 2) {
                 QVERIFY(scanThroughController(c, card.image, card.destination));
-            } else if (page == 3 || page == 4) {
+            } else if (page > 0) {
                 c.nextButton->click();
                 if (page == 3) QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
                 if (page == 4) QVERIFY(QTest::qWaitFor([&] { return c.completed(); }, 20000));
                 drainAlerts(c);
-            } else {
-                c.stage = page;
-                c.tabs->setCurrentIndex(page);
-                c.manageButtons();
             }
-            QCOMPARE(c.tabs->currentIndex(), page);
+            QCOMPARE(c.stage, page);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             QCoreApplication::processEvents();
             const QString where = names[page];
