@@ -4,13 +4,13 @@
 
 namespace {
 
-// Marks the cells that [pos, end) touches with cell, where they show nothing worse.
+// Marks the cells that [pos, end) touches with cell, where they show nothing worse: from the
+// cell that holds pos to the last cell that starts before end.
 void mark(std::vector<StripCell>& strip, std::uint64_t total, std::uint64_t pos, std::uint64_t end, StripCell cell) {
-    const auto cellOf = [&](std::uint64_t byte) {
-        return static_cast<std::size_t>(static_cast<unsigned __int128>(byte) * strip.size() / total);
-    };
-    const std::size_t last = std::min(cellOf(end - 1), strip.size() - 1);
-    for (std::size_t i = cellOf(pos); i <= last; ++i) strip[i] = std::max(strip[i], cell);
+    const auto scaled = [&](std::uint64_t byte) { return static_cast<unsigned __int128>(byte) * strip.size(); };
+    const auto first = static_cast<std::size_t>(scaled(pos) / total);
+    const auto last = static_cast<std::size_t>((scaled(end) + total - 1) / total - 1);
+    for (std::size_t i = first; i <= std::min(last, strip.size() - 1); ++i) strip[i] = std::max(strip[i], cell);
 }
 
 }  // namespace

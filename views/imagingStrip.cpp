@@ -31,5 +31,6 @@ void imagingStrip::paintEvent(QPaintEvent* event) {
         return;
     }
     for (int x = 0; x < inside.width(); ++x)
-        painter.fillRect(inside.left() + x, inside.top(), 1, inside.height(), colourOf(cells[static_cast<std::size_t>(x)]));
+        painter.fillRect(inside.left() + x, inside.top(), 1, inside.height(),
+                         colourOf(cells[static_cast<std::size_t>(x)]));
 }

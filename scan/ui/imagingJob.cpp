@@ -76,8 +76,8 @@ bool imagingJob::wanted() const { return w.imageFirstBox->isEnabled() && w.image
 void imagingJob::driveChanged() {
     const QVariant tag = w.drivesPopup->currentData(Qt::UserRole);
     const int index = tag.isValid() ? tag.toInt() : -1;
-    const bool wholeDisk = index >= 0 && index < static_cast<int>(volumes.size()) &&
-                           volumes[static_cast<std::size_t>(index)].wholeDisk;
+    const bool wholeDisk =
+        index >= 0 && index < static_cast<int>(volumes.size()) && volumes[static_cast<std::size_t>(index)].wholeDisk;
     w.imageFirstBox->setEnabled(wholeDisk);
     if (!wholeDisk) w.imageFirstBox->setChecked(false);
     updatePlaceControls();
@@ -112,7 +112,7 @@ void imagingJob::chooseImagePlace() {
 }
 
 void imagingJob::start(const VolumeRecord& drive) {
-    if (isRunning()) return;
+    if (isRunning() || askedDrive) return;  // one copy, one question at a time
     const std::filesystem::path asked = imagePath();
     if (asked.empty()) {
         runAlert(localized("image_name_empty"), kAlertMessage);
@@ -196,8 +196,8 @@ void imagingJob::begin(const VolumeRecord& drive) {
             mailbox.progress = p;
             mailbox.map = target->map;
         };
-        const ImagingSetup setup{posixDeviceReader(), sourceFd, blockSize, policy, target->imageFd, 5, save,
-                                 progress, {}};
+        const ImagingSetup setup{
+            posixDeviceReader(), sourceFd, blockSize, policy, target->imageFd, 5, save, progress, {}};
         outcome = copyToImage(setup, target->map, keepGoing);
         imageClosed = ::close(target->imageFd) == 0;
         QMetaObject::invokeMethod(this, &imagingJob::imagingEnded, Qt::QueuedConnection);
@@ -238,9 +238,9 @@ void imagingJob::timerFired() {
 void imagingJob::show(const ImagingProgress& p, const ImagingMap& map) {
     w.strip->setMap(map);
     char percent[16];
-    std::snprintf(percent, sizeof percent, "%.1f",
-                  p.totalBytes ? 100.0 * static_cast<double>(p.finishedBytes) / static_cast<double>(p.totalBytes)
-                               : 100.0);
+    std::snprintf(
+        percent, sizeof percent, "%.1f",
+        p.totalBytes ? 100.0 * static_cast<double>(p.finishedBytes) / static_cast<double>(p.totalBytes) : 100.0);
     w.statusTextField->setText(qs(localized("imaging_pass") + " " + std::to_string(p.pass) + ": " + percent + " % " +
                                   localized("imaging_copied") + ", " + sectors(p.badBytes, blockSize) + " " +
                                   localized("imaging_bad") + ", " + sectors(p.leftBytes, blockSize) + " " +
@@ -282,9 +282,7 @@ void imagingJob::imagingEnded() {
             emit imageMade(qs(image.string()));
             break;
         }
-        case ImagingEnd::stopped:
-            runAlert(localized("imaging_stopped") + " " + mapPath.string(), kAlertMessage);
-            break;
+        case ImagingEnd::stopped: runAlert(localized("imaging_stopped") + " " + mapPath.string(), kAlertMessage); break;
         case ImagingEnd::deviceLost:
         case ImagingEnd::writeFailed:
             runAlert(localized("imaging_failed") + " " + outcome.reason + ". " + kept, kAlertFailure);

@@ -110,7 +110,7 @@ private:
     const VolumeList& volumes;
     AlertFn runAlert;
     QFileDialog* openPicker = nullptr;
-    QTimer* timer = nullptr;  // child of the job
+    QTimer* timer = nullptr;                 // child of the job
     std::optional<VolumeRecord> askedDrive;  // waiting for the answer to the resume question
 
     // The copy in hand.

@@ -57,7 +57,8 @@ fs::path writeCard(const fs::path& path) {
 }
 
 std::string zeroed(std::string bytes, const std::set<std::uint64_t>& sectors) {
-    for (std::uint64_t s : sectors) std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(s * kSector), kSector, '\0');
+    for (std::uint64_t s : sectors)
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(s * kSector), kSector, '\0');
     return bytes;
 }
 
@@ -115,7 +116,8 @@ struct DrawnStrip {
         const int inside = picture.width() - 2;
         for (int x = 1; x <= inside; ++x) {
             if (picture.pixelColor(x, picture.height() / 2) != imagingStrip::colourOf(StripCell::bad)) continue;
-            const std::uint64_t from = static_cast<std::uint64_t>(x - 1) * kCardSectors / static_cast<std::uint64_t>(inside);
+            const std::uint64_t from =
+                static_cast<std::uint64_t>(x - 1) * kCardSectors / static_cast<std::uint64_t>(inside);
             const std::uint64_t to = static_cast<std::uint64_t>(x) * kCardSectors / static_cast<std::uint64_t>(inside);
             if (to < first || from > last) return false;
         }
@@ -128,9 +130,7 @@ struct DrawnStrip {
     }
 };
 
-DrawnStrip drawnStrip(const controller& c) {
-    return {widget<imagingStrip>(c, "imagingMapStrip")->grab().toImage()};
-}
+DrawnStrip drawnStrip(const controller& c) { return {widget<imagingStrip>(c, "imagingMapStrip")->grab().toImage()}; }
 
 // With KELVARION_SCREENSHOTS naming a folder, keeps a picture of the window there.
 void snapshot(const controller& c, const char* name) {
@@ -316,6 +316,30 @@ private slots:
         QVERIFY(whole.find(" ?\n") == std::string::npos && whole.find(" /\n") == std::string::npos);
         QSignalSpy scanned(c().job.get(), &scanJob::ended);
         QVERIFY(!c().job->isRunning() || scanned.wait(60000));
+    }
+
+    // A card pulled out part-way: told as a failure, the image and its map are kept for another
+    // run, and the wizard stays on the options page with nothing scanned.
+    void aPulledCardIsToldAsAFailureAndItsImageKept() {
+        const fs::path source = writeCard(scratch / "card.img");
+        FailingCard card(scratch, source, {"--unplug-after=12"});
+        if (card.skipReason()) QSKIP(card.skipReason()->c_str());
+        const fs::path image = f->home / "card copy.img";
+        askForImage(card.device(), image);
+        QSignalSpy imaged(c().imaging.get(), &imagingJob::ended);
+        c().nextButton->click();
+        QVERIFY(imaged.wait(60000));
+        QMessageBox* box = c().currentAlert();
+        QVERIFY(box);
+        QCOMPARE(box->icon(), QMessageBox::Warning);  // the failure type
+        QVERIFY(box->text().toStdString().find(loc("imaging_failed")) != std::string::npos);
+        QVERIFY(box->text().toStdString().find(defaultMapPath(image).string()) != std::string::npos);
+        QCOMPARE(c().stage, 1);
+        QCOMPARE(c().tabs->currentIndex(), 1);
+        QCOMPARE(chosenPath(c()), card.device().string());
+        QVERIFY(!c().job->isRunning());
+        QVERIFY(fs::exists(image));
+        QVERIFY(readAll(defaultMapPath(image)).find(" ?\n") != std::string::npos);
     }
 
     // Refusals are told as failures, on the options page, and leave no image or map behind
