@@ -151,7 +151,8 @@ void imagingJob::begin(const VolumeRecord& drive) {
     const DeviceGeometry geometry = posixDeviceReader().geometry(sourceFd);
     blockSize = geometry.blockSize;
     const auto bytes = imagingSourceBytes(sourceFd, geometry);
-    image = std::filesystem::absolute(imagePath()).lexically_normal();
+    std::error_code ec;
+    image = std::filesystem::absolute(imagePath(), ec).lexically_normal();
     mapPath = defaultMapPath(image);
     sourceName = drive.path;
     owner = ownerForInvokingUser();

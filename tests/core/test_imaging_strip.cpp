@@ -22,7 +22,7 @@ TEST(ImagingStrip, EachCellShowsTheWorstOfItsBytes) {
     EXPECT_EQ(cells(map, 10), "UUUUUUUUUU");
     map.set(0, card, AreaStatus::finished);
     EXPECT_EQ(cells(map, 10), "FFFFFFFFFF");
-    map.set(card / 2, 512, AreaStatus::bad);                    // one sector, first byte of cell 5
+    map.set(card / 2, 512, AreaStatus::bad);                     // one sector, first byte of cell 5
     map.set(card / 10 * 3 - 512, 1024, AreaStatus::nonScraped);  // across the end of cell 2
     map.set(card - 512, 512, AreaStatus::nonTried);              // the last sector
     EXPECT_EQ(cells(map, 10), "FFUUFBFFFU");
