@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,6 +225,25 @@ private slots:
         FailingCard card(scratch, source, {"--bad=2000-2299"});
         if (card.skipReason()) QSKIP(card.skipReason()->c_str());
         const fs::path image = f->home / "card copy.img";
+        // Run as root for another user (as pkexec starts the window), the image and map are
+        // that user's; the scan's destination must then be open to the user.
+        uid_t user = ::getuid();
+        const passwd* nobody = ::geteuid() == 0 ? getpwnam("nobody") : nullptr;
+        char name[] = "/tmp/kelvarion-imaging-XXXXXX";
+        const fs::path open = nobody ? fs::path(mkdtemp(name)) : fs::path();
+        const std::shared_ptr<void> cleanUp(nullptr, [open](void*) {
+            qunsetenv("PKEXEC_UID");
+            std::error_code ignored;
+            if (!open.empty()) fs::remove_all(open, ignored);
+        });
+        if (nobody) {
+            user = nobody->pw_uid;
+            saved = open / "saved";
+            fs::create_directories(saved);
+            QCOMPARE(::chmod(open.c_str(), 0755), 0);
+            QCOMPARE(::chown(saved.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+            qputenv("PKEXEC_UID", QByteArray::number(nobody->pw_uid));
+        }
         askForImage(card.device(), image);
 
         QSignalSpy imaged(c().imaging.get(), &imagingJob::ended);
@@ -252,7 +272,7 @@ private slots:
         struct stat info {};
         for (const fs::path& file : {image, defaultMapPath(image)}) {
             QCOMPARE(::stat(file.c_str(), &info), 0);
-            QCOMPARE(info.st_uid, ::getuid());
+            QCOMPARE(info.st_uid, user);
             QCOMPARE(info.st_mode & 0777, 0600u);
         }
         const std::vector<std::string> told = drainAlerts(c());
