@@ -147,6 +147,14 @@ std::optional<ImagingTarget> create(const fs::path& image, const fs::path& mapPa
 
 }  // namespace
 
+std::optional<std::uint64_t> imagingSourceBytes(int sourceFd, const DeviceGeometry& geometry) {
+    struct stat info {};
+    if (::fstat(sourceFd, &info) != 0) return std::nullopt;
+    if (S_ISREG(info.st_mode)) return static_cast<std::uint64_t>(info.st_size);
+    if (S_ISBLK(info.st_mode)) return geometry.blockCount * geometry.blockSize;
+    return std::nullopt;
+}
+
 fs::path defaultMapPath(const fs::path& image) { return fs::path(image.string() + ".map"); }
 
 std::optional<ImagingTarget> openImagingTarget(const fs::path& imageName, const fs::path& mapName, int sourceFd,

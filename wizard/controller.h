@@ -43,6 +43,7 @@ class stepView;
 class alertService;
 class drivesPopupController;
 class fileTypesDialogDelegate;
+class imagingJob;
 class scanJob;
 namespace Ui {
 class mainWindow;
@@ -236,6 +237,7 @@ public:
     std::unique_ptr<previewPages> previews;
     transferPage* transfer = nullptr;  // child of the controller
     std::unique_ptr<scanJob> job;
+    std::unique_ptr<imagingJob> imaging;  // a failing drive copied into an image first
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -247,6 +249,7 @@ private:
     void fitWindowToScreen();
     void connectControls();
     void createRooms();
+    void createImaging(const AlertFn& alertFn);
     void showDefaultDestination();
     void updateMenuValidation();
     void openLinkPage(int id);
