@@ -23,6 +23,7 @@
 #include "platform/home_path.h"
 #include "platform/invoking_user.h"
 #include "platform/localized.h"
+#include "platform/user_access.h"
 #include "views/imagingStrip.h"
 
 using platform::localized;
@@ -136,6 +137,16 @@ void imagingJob::resumeAnswered(bool goOn) {
 
 void imagingJob::begin(const VolumeRecord& drive) {
     if (isRunning()) return;
+    std::error_code ec;
+    const std::filesystem::path asked = std::filesystem::absolute(imagePath(), ec).lexically_normal();
+    // The window runs elevated: the image goes only where its user could have put it.
+    const platform::InvokingUser user = platform::invokingUser();
+    if (const int error = platform::userFolderAccess(user, asked.parent_path()); error != 0) {
+        runAlert(localized("imaging_refused") + " " + asked.parent_path().string() + " " + localized("dest_no_access") +
+                     " " + user.name + ": " + std::strerror(error),
+                 kAlertFailure);
+        return;
+    }
     dProcs = std::make_unique<diskProcs>(platform::systemDiagnostics());
     // Read-only, as for a scan: imaging never writes the drive.
     errno = 0;
@@ -151,8 +162,7 @@ void imagingJob::begin(const VolumeRecord& drive) {
     const DeviceGeometry geometry = posixDeviceReader().geometry(sourceFd);
     blockSize = geometry.blockSize;
     const auto bytes = imagingSourceBytes(sourceFd, geometry);
-    std::error_code ec;
-    image = std::filesystem::absolute(imagePath(), ec).lexically_normal();
+    image = asked;
     mapPath = defaultMapPath(image);
     sourceName = drive.path;
     owner = ownerForInvokingUser();

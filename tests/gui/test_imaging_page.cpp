@@ -150,7 +150,24 @@ class ImagingPageTest : public QObject {
     fs::path scratch;
     fs::path saved;  // the destination of the scan
 
+    fs::path openToUser;  // a folder outside the test's own, for the scan's destination
+
     controller& c() { return *f->ctrl; }
+
+    // As pkexec starts the window for user: the destination of the scan, and the folder the
+    // test images into (openToUser/"images"), are then folders of theirs.
+    void actForUser(const passwd& user) {
+        char name[] = "/tmp/kelvarion-imaging-XXXXXX";
+        QVERIFY(mkdtemp(name));
+        openToUser = name;
+        saved = openToUser / "saved";
+        fs::create_directories(saved);
+        QCOMPARE(::chmod(openToUser.c_str(), 0755), 0);
+        fs::create_directories(openToUser / "images");
+        for (const fs::path& folder : {saved, openToUser / "images"})
+            QCOMPARE(::chown(folder.c_str(), user.pw_uid, user.pw_gid), 0);
+        qputenv("PKEXEC_UID", QByteArray::number(user.pw_uid));
+    }
 
     // On the options page, the card chosen, imaging asked for into image.
     void askForImage(const fs::path& device, const fs::path& image) {
@@ -178,6 +195,10 @@ private slots:
     void cleanup() {
         f.reset();
         qunsetenv("KELVARION_READ_RETRIES");
+        qunsetenv("PKEXEC_UID");
+        std::error_code ignored;
+        if (!openToUser.empty()) fs::remove_all(openToUser, ignored);
+        openToUser.clear();
     }
 
     // The offer is for a physical drive only, and its chooser opens in the user's home.
@@ -224,26 +245,12 @@ private slots:
         const std::set<std::uint64_t> bad = range(2000, 2299);
         FailingCard card(scratch, source, {"--bad=2000-2299"});
         if (card.skipReason()) QSKIP(card.skipReason()->c_str());
-        const fs::path image = f->home / "card copy.img";
         // Run as root for another user (as pkexec starts the window), the image and map are
-        // that user's; the scan's destination must then be open to the user.
-        uid_t user = ::getuid();
+        // that user's, in a folder of theirs.
         const passwd* nobody = ::geteuid() == 0 ? getpwnam("nobody") : nullptr;
-        char name[] = "/tmp/kelvarion-imaging-XXXXXX";
-        const fs::path open = nobody ? fs::path(mkdtemp(name)) : fs::path();
-        const std::shared_ptr<void> cleanUp(nullptr, [open](void*) {
-            qunsetenv("PKEXEC_UID");
-            std::error_code ignored;
-            if (!open.empty()) fs::remove_all(open, ignored);
-        });
-        if (nobody) {
-            user = nobody->pw_uid;
-            saved = open / "saved";
-            fs::create_directories(saved);
-            QCOMPARE(::chmod(open.c_str(), 0755), 0);
-            QCOMPARE(::chown(saved.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-            qputenv("PKEXEC_UID", QByteArray::number(nobody->pw_uid));
-        }
+        const uid_t user = nobody ? nobody->pw_uid : ::getuid();
+        if (nobody) actForUser(*nobody);
+        const fs::path image = (nobody ? openToUser / "images" : f->home) / "card copy.img";
         askForImage(card.device(), image);
 
         QSignalSpy imaged(c().imaging.get(), &imagingJob::ended);
@@ -369,6 +376,7 @@ private slots:
         QTest::newRow("the drive itself as the image") << "same drive";
         QTest::newRow("too little room for the image") << "no room";
         QTest::newRow("a file of the user's that no map names") << "taken";
+        QTest::newRow("a folder its user cannot write") << "not the user's";
     }
     void aRefusedImageIsToldAndNothingIsMade() {
         QFETCH(QString, what);
@@ -378,17 +386,27 @@ private slots:
         std::string told;
         if (what == "same drive") {
             image = source;
-            told = "lies on SOURCE";
+            told = "lies on the drive being imaged";
         } else if (what == "no room") {
             const auto room = storeRoomOf(f->home);
             QVERIFY(room);
             fs::resize_file(source, (room->availableBytes / kSector + (1 << 21)) * kSector);  // sparse
             told = "choose a place with more room";
-        } else {
+        } else if (what == "taken") {
             std::ofstream(image) << "the user's own file";
             told = "no map names it";
+        } else {
+            // Root's own folder: the window, elevated, could write there; its user could not.
+            const passwd* nobody = ::geteuid() == 0 ? getpwnam("nobody") : nullptr;
+            if (!nobody) QSKIP("needs root and the user nobody");
+            actForUser(*nobody);
+            image = f->home / "root only" / "copy.img";
+            fs::create_directories(image.parent_path());
+            QCOMPARE(::chmod(image.parent_path().c_str(), 0700), 0);
+            told = image.parent_path().string() + " " + loc("dest_no_access") + " nobody";
         }
-        const std::string before = what == "no room" ? std::string() : readAll(image);
+        const bool imageWasThere = what == "taken" || what == "same drive";
+        const std::string before = imageWasThere ? readAll(image) : std::string();
         askForImage(source, image);
         c().nextButton->click();
         QMessageBox* box = c().currentAlert();
@@ -402,13 +420,16 @@ private slots:
         QCOMPARE(c().tabs->currentIndex(), 1);
         QVERIFY(c().nextButton->isEnabled());
         QVERIFY(!fs::exists(defaultMapPath(image)));
-        if (what == "no room")
-            QVERIFY(!fs::exists(image));
-        else
+        if (imageWasThere)
             QCOMPARE(readAll(image), before);
+        else
+            QVERIFY(!fs::exists(image));
         std::vector<fs::path> left;
-        for (const auto& entry : fs::directory_iterator(f->home)) left.push_back(entry.path());
-        QCOMPARE(left.size(), what == "taken" ? std::size_t{1} : std::size_t{0});
+        for (const auto& entry : fs::recursive_directory_iterator(f->home)) left.push_back(entry.path());
+        const std::vector<fs::path> made = what == "taken"            ? std::vector<fs::path>{image}
+                                           : what == "not the user's" ? std::vector<fs::path>{image.parent_path()}
+                                                                      : std::vector<fs::path>{};
+        QCOMPARE(left, made);
     }
 };
 
