@@ -1,6 +1,5 @@
 #include "cli/image_command.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -45,16 +44,14 @@ int imageSource(const CarveArguments& args, const std::atomic<bool>& keepGoing) 
         std::cerr << "kelvarion-carve: cannot read SOURCE " << source << "\n";
         return kExitBadInput;
     }
-    struct stat info {};
     const DeviceGeometry geometry = posixDeviceReader().geometry(fd);
-    if (fstat(fd, &info) != 0 || !(S_ISBLK(info.st_mode) || S_ISREG(info.st_mode))) {
+    const auto measured = imagingSourceBytes(fd, geometry);
+    if (!measured) {
         dProcs.driveClose(fd);
         std::cerr << "kelvarion-carve: SOURCE " << source << " is neither a block device nor a disk image file\n";
         return kExitBadInput;
     }
-    // An image file is copied to its last byte, a partial last sector too.
-    const std::uint64_t bytes =
-        S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : geometry.blockCount * geometry.blockSize;
+    const std::uint64_t bytes = *measured;
 
     const std::filesystem::path mapPath = args.map.value_or(defaultMapPath(args.image));
     const FileOwner owner = ownerForInvokingUser();

@@ -87,7 +87,7 @@ DriveList findVolumes(const DiskQueries& queries, const std::function<VolumeList
             if (!ejectable(info) || !info->contains("MediaName") || isDiskImage(*info)) continue;
             std::string path =
                 std::string(prefix) + std::filesystem::path(textOf(*info, "DeviceNode")).filename().string();
-            b.drive({physicalDriveName(*info), path});
+            b.drive({physicalDriveName(*info), path, true});
         }
         b.dropEmptyHeading();
     }

@@ -4,8 +4,9 @@
 #include <vector>
 
 struct VolumeRecord {
-    std::string name;  // shown in the drive pop-up after two blanks
-    std::string path;  // device node ("/dev/sdb1") or disk image file path
+    std::string name;        // shown in the drive pop-up after two blanks
+    std::string path;        // device node ("/dev/sdb1") or disk image file path
+    bool wholeDisk = false;  // a physical drive: the window offers to image it before the scan
 
     bool operator==(const VolumeRecord&) const = default;
 };

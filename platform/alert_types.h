@@ -14,6 +14,7 @@ enum AlertType : int {
     kAlertQuit = 5,            // OK quits, Cancel lets a held scan go on
     kAlertUnmovedQuit = 6,     // OK: quit although chosen files are still in the store
     kAlertUnmovedNewScan = 8,  // OK: start the scan although it empties the store
+    kAlertImagingResume = 9,   // OK: go on with the image and map that are there
 };
 
 // A question has OK and Cancel; a message, a failure (and the stop's notice) have OK alone.

@@ -158,13 +158,13 @@ private:
 
     bool lost(int error) {
         outcome.end = ImagingEnd::deviceLost;
-        outcome.reason = "SOURCE stopped answering" + (error ? " (" + systemError(error) + ")" : std::string());
+        outcome.reason = "the drive stopped answering" + (error ? " (" + systemError(error) + ")" : std::string());
         return false;
     }
 
     bool ended() {
         outcome.end = ImagingEnd::deviceLost;
-        outcome.reason = "SOURCE ended before its size";
+        outcome.reason = "the drive ended before its size";
         return false;
     }
 

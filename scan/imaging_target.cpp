@@ -101,7 +101,7 @@ std::optional<ImagingTarget> resume(const fs::path& image, const fs::path& mapPa
                   ": give the image's own map, or a new image name (nothing is overwritten)";
     } else if (map->size() != sourceBytes || static_cast<std::uint64_t>(opened.st_size) != sourceBytes) {
         problem = "the image " + image.string() + " and its map are of a drive of " + std::to_string(map->size()) +
-                  " bytes; SOURCE has " + std::to_string(sourceBytes);
+                  " bytes; the drive being imaged has " + std::to_string(sourceBytes);
     }
     if (!problem.empty()) {
         ::close(fd);
@@ -147,6 +147,14 @@ std::optional<ImagingTarget> create(const fs::path& image, const fs::path& mapPa
 
 }  // namespace
 
+std::optional<std::uint64_t> imagingSourceBytes(int sourceFd, const DeviceGeometry& geometry) {
+    struct stat info {};
+    if (::fstat(sourceFd, &info) != 0) return std::nullopt;
+    if (S_ISREG(info.st_mode)) return static_cast<std::uint64_t>(info.st_size);
+    if (S_ISBLK(info.st_mode)) return geometry.blockCount * geometry.blockSize;
+    return std::nullopt;
+}
+
 fs::path defaultMapPath(const fs::path& image) { return fs::path(image.string() + ".map"); }
 
 std::optional<ImagingTarget> openImagingTarget(const fs::path& imageName, const fs::path& mapName, int sourceFd,
@@ -183,13 +191,13 @@ std::optional<ImagingTarget> openImagingTarget(const fs::path& imageName, const 
             return std::nullopt;
         }
         if (writesOntoSource(there ? path : path.parent_path(), sourceFd)) {
-            problem = path.string() + " lies on SOURCE, the drive being imaged: choose a place on another drive";
+            problem = path.string() + " lies on the drive being imaged: choose a place on another drive";
             return std::nullopt;
         }
     }
     if (imageThere && !mapThere) {
         problem = "the image " + image.string() + " is there and no map names it (" + mapPath.string() +
-                  " is not there): give its map with --map, or a new image name (nothing is overwritten)";
+                  " is not there): give its map, or a new image name (nothing is overwritten)";
         return std::nullopt;
     }
     if (!imageThere && mapThere) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "devices/device_geometry.h"
 #include "results/transfer.h"
 #include "scan/imaging_map.h"
 
@@ -16,6 +17,10 @@ struct ImagingTarget {
     ImagingMap map;
     bool resumed = false;  // the image and map were there: the copy goes on where it stopped
 };
+
+// How many bytes a copy of the open source takes: a block device's sectors, a disk image file
+// to its last byte (a partial last sector too); nothing for anything else.
+std::optional<std::uint64_t> imagingSourceBytes(int sourceFd, const DeviceGeometry& geometry);
 
 // The map beside an image when none is given: CARD.img -> CARD.img.map.
 std::filesystem::path defaultMapPath(const std::filesystem::path& image);

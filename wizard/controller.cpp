@@ -46,6 +46,7 @@
 #include "results/ui/resultsWidgets.h"
 #include "results/ui/transferPage.h"
 #include "scan/temp_store.h"
+#include "scan/ui/imagingJob.h"
 #include "scan/ui/scanJob.h"
 #include "ui_mainwindow.h"
 #include "views/imageRedrawCenter.h"
@@ -99,6 +100,7 @@ controller::~controller() {
     if (job) job->stopAndWait();
     // The rooms point into the window: they go first.
     delete viewer;
+    imaging.reset();
     job.reset();
     previews.reset();
     selection.reset();
@@ -245,6 +247,7 @@ void controller::createRooms() {
     connect(job.get(), &scanJob::scanBegins, tableModel, &foundFileTableModel::clear);
     connect(job.get(), &scanJob::filesFound, tableModel,
             qOverload<const std::vector<FoundFileRecord>&>(&foundFileTableModel::append));
+    createImaging(alertFn);
 }
 
 void controller::connectControls() {
@@ -458,6 +461,7 @@ void controller::applicationWillTerminate() {
     // The scan thread writes into the store: it must have ended before the store goes.
     sleeping = false;
     job->stopAndWait();
+    imaging->stopAndWait();
     // The transfer takes its files from the store.
     transfer->waitForTransfer();
     if (transfer->holdsUnmovedChosenFiles()) {
@@ -496,6 +500,7 @@ void controller::alertDidEnd(int returnCode, int contextInfo) {
                 terminate();
             }
             break;
+        case kAlertImagingResume: imaging->resumeAnswered(returnCode == 1); break;
         case kAlertUnmovedNewScan:
             if (returnCode == 1) {
                 transfer->forgetUnmovedFiles();

@@ -43,6 +43,7 @@ class stepView;
 class alertService;
 class drivesPopupController;
 class fileTypesDialogDelegate;
+class imagingJob;
 class scanJob;
 namespace Ui {
 class mainWindow;
@@ -241,6 +242,7 @@ public:
     transferPage* transfer = nullptr;  // child of the controller
     fullSizeViewer* viewer = nullptr;  // made at the first double click; a window of the main window's
     std::unique_ptr<scanJob> job;
+    std::unique_ptr<imagingJob> imaging;  // a failing drive copied into an image first
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -252,6 +254,7 @@ private:
     void fitWindowToScreen();
     void connectControls();
     void createRooms();
+    void createImaging(const AlertFn& alertFn);
     void showDefaultDestination();
     void updateMenuValidation();
     void openLinkPage(int id);

@@ -26,6 +26,7 @@
 #include "results/ui/foundFileTableModel.h"
 #include "results/ui/previewPages.h"
 #include "results/ui/transferPage.h"
+#include "scan/ui/imagingJob.h"
 #include "scan/ui/scanJob.h"
 #include "views/stepView.h"
 #include "wizard/controller.h"
@@ -47,7 +48,7 @@ void controller::scheduleTransfer() {
 
 void controller::nextStage() {
     // A scan holds the wizard on its page until scanEnded, also once it has been told to stop.
-    if (action || job->isRunning()) return;
+    if (action || job->isRunning() || imaging->isRunning()) return;
     // Finish before the transfer has started would begin a new cycle and leave the chosen
     // files unmoved (a double click on Next at the preview stage).
     if (stage == 4 && ((transferTimer && transferTimer->isActive()) || transfer->running())) return;
@@ -63,6 +64,13 @@ void controller::nextStage() {
             if (transfer->holdsUnmovedChosenFiles()) {
                 --stage;
                 runAlert(transfer->unmovedFilesQuestion(), kAlertUnmovedNewScan);
+                return;
+            }
+            // The image is made first; once it is whole, it is chosen and the wizard comes here again.
+            if (imaging->wanted()) {
+                --stage;
+                imaging->start(scanRequest().volume);
+                manageButtons();
                 return;
             }
             // A drive that cannot be opened has been told; the wizard stays on the options.
@@ -92,7 +100,7 @@ void controller::nextStage() {
 }
 
 void controller::prevStage() {
-    if (job->isRunning()) return;
+    if (job->isRunning() || imaging->isRunning()) return;
     // Back within the delay cancels the transfer: it runs only from the last stage.
     if (transferTimer) transferTimer->stop();
     if (stage > 0) {
@@ -108,7 +116,7 @@ void controller::manageButtons() {
     nextButton->setText(QString::fromStdString(platform::localized(stage == 4 ? "finish" : "next")));
     // While a scan runs, and after a stop until its thread has ended, both stay disabled:
     // the scan's end decides them.
-    const bool scanHolds = action || job->isRunning();
+    const bool scanHolds = action || job->isRunning() || imaging->isRunning();
     if (!scanHolds) nextButton->setEnabled(true);
     backButton->setEnabled(stage != 0 && !scanHolds);
     manageSteps();

@@ -45,10 +45,11 @@ drivesPopupController::drivesPopupController(QComboBox* popup, QWidget* mainWind
       popup(popup),
       mainWindow(mainWindow),
       images(std::move(startImages)),
-      runAlert(std::move(runAlert)) {}
+      runAlert(std::move(runAlert)),
+      driveSource([](const std::vector<std::string>& diskImages) { return findVolumes(diskImages); }) {}
 
 VolumeList drivesPopupController::rebuildList() {
-    DriveList list = findVolumes(images);
+    DriveList list = driveSource(images);
     renderDriveList(popup, list);
     return list.volumes;
 }

@@ -32,6 +32,10 @@ public:
 
     // Builds the list anew (the earlier choice is dropped) and returns its volumes.
     VolumeList rebuildList();
+    // Where rebuildList finds the drives, given the listed images: the running system
+    // (findVolumes) unless a test puts its own drives in.
+    using DriveSource = std::function<DriveList(const std::vector<std::string>& diskImages)>;
+    void setDriveSource(DriveSource source) { driveSource = std::move(source); }
     // Opens a file picker, window-modal and without blocking; imageChosen takes the answer.
     void addDiskImage();
     // Adds path to the listed images: a refused file is told to the user. Returns the new
@@ -50,5 +54,6 @@ private:
     QWidget* mainWindow;
     std::vector<std::string> images;
     AlertFn runAlert;
+    DriveSource driveSource;
     QFileDialog* openPicker = nullptr;
 };

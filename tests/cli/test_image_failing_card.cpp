@@ -96,7 +96,7 @@ TEST_F(ImageFailingCard, ACopyCutShortByAPulledCardGoesOnWithItsMapToTheSameImag
         SKIP_UNLESS_SERVED(card);
         const CarverResult cut = makeImage(card.device(), image, {"--map", map.string()});
         EXPECT_EQ(cut.exitCode, 1) << cut.err;
-        EXPECT_NE(cut.err.find("SOURCE stopped answering"), std::string::npos) << cut.err;
+        EXPECT_NE(cut.err.find("the drive stopped answering"), std::string::npos) << cut.err;
         EXPECT_NE(cut.err.find("run the same command again"), std::string::npos) << cut.err;
         // Part of the card is copied, the rest still to try.
         EXPECT_FALSE(listedBlocks(map, "+")->empty());
@@ -236,7 +236,7 @@ const ImageRefusal kImageRefusals[] = {
      [](const ImageScene& s) {
          return std::vector<std::string>{"--image", s.source, s.source};
      },
-     "lies on SOURCE"},
+     "lies on the drive being imaged"},
     {"an image in a folder that is not there",
      [](const ImageScene& s) {
          return std::vector<std::string>{"--image", s.scratch / "no" / "copy.img", s.source};
@@ -320,7 +320,7 @@ TEST(ImageOnSource, AnImageInsideTheSourcesFileSystemIsRefused) {
     umount(mountPoint.c_str());
     runTool({"losetup", "-d", loop});
     EXPECT_EQ(run.exitCode, 2) << run.err;
-    EXPECT_NE(run.err.find("lies on SOURCE"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("lies on the drive being imaged"), std::string::npos) << run.err;
     EXPECT_FALSE(made);
 }
 

@@ -22,7 +22,7 @@ inline void PrintTo(const DriveItem& item, std::ostream* os) {
 
 inline void PrintTo(const VolumeRecord& volume, std::ostream* os) {
     *os << "VolumeRecord{name " << testing::PrintToString(volume.name) << ", path "
-        << testing::PrintToString(volume.path) << "}";
+        << testing::PrintToString(volume.path) << (volume.wholeDisk ? ", whole disk}" : "}");
 }
 
 inline void PrintTo(const FoundFileRecord& record, std::ostream* os) {

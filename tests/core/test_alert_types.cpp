@@ -12,7 +12,8 @@ TEST(AlertTypes, ButtonsByType) {
     };
     for (const Case& c :
          {Case{kAlertMessage, false, false}, Case{kAlertWarning, true, false}, Case{kAlertScanStopped, false, false},
-          Case{kAlertQuit, true, false}, Case{kAlertUnmovedQuit, true, true}, Case{kAlertUnmovedNewScan, true, true}}) {
+          Case{kAlertQuit, true, false}, Case{kAlertUnmovedQuit, true, true}, Case{kAlertUnmovedNewScan, true, true},
+          Case{kAlertImagingResume, true, false}}) {
         EXPECT_EQ(alertHasCancel(c.type), c.cancel) << "type " << int(c.type);
         EXPECT_EQ(alertCancelIsDefault(c.type), c.cancelIsDefault) << "type " << int(c.type);
         // Cancel can be the default only where there is one.

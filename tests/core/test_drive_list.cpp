@@ -76,20 +76,20 @@ TEST(FindVolumes, CapturedMachines) {
         {"usb_card_reader",
          {prompt(), heading("logical_drives"), drive("Untitled", 0), heading("physical_drives"),
           drive("Generic USB", 1)},
-         {{"Untitled", "/dev/sdb1"}, {"Generic USB", "/dev/sdb"}}},
+         {{"Untitled", "/dev/sdb1"}, {"Generic USB", "/dev/sdb", true}}},
         {"builtin_sd_slot",
          {prompt(), heading("logical_drives"), drive("CANON_DC", 0), heading("physical_drives"),
           drive("Generic SD", 1)},
-         {{"CANON_DC", "/dev/mmcblk0p1"}, {"Generic SD", "/dev/mmcblk0"}}},
+         {{"CANON_DC", "/dev/mmcblk0p1"}, {"Generic SD", "/dev/mmcblk0", true}}},
         {"phone_mass_storage",
          {prompt(), heading("logical_drives"), drive("PHONE", 0), heading("physical_drives"), drive("PHONE", 1)},
-         {{"PHONE", "/dev/sdc"}, {"PHONE", "/dev/sdc"}}},
+         {{"PHONE", "/dev/sdc"}, {"PHONE", "/dev/sdc", true}}},
         {"emmc_system_disk", {prompt()}, {}},
         {"root_disk_hotplug", {prompt()}, {}},
         {"odd_output",
          {prompt(), heading("logical_drives"), drive("Ann's \"%@\" card\n%s%n", 0), heading("physical_drives"),
           drive("Generic ", 1), drive("Generic ", 2)},
-         {{"Ann's \"%@\" card\n%s%n", "/dev/sde1"}, {"Generic ", "/dev/sdd"}, {"Generic ", "/dev/sde"}}},
+         {{"Ann's \"%@\" card\n%s%n", "/dev/sde1"}, {"Generic ", "/dev/sdd", true}, {"Generic ", "/dev/sde", true}}},
     };
     for (const Case& c : cases) {
         DriveList list = fixtureList(c.scenario);
@@ -145,7 +145,7 @@ TEST(FindVolumes, WholeDiskNamesAndExclusions) {
         if (c.name) {
             EXPECT_EQ(list.items, (std::vector<DriveItem>{prompt(), heading("physical_drives"), drive(*c.name, 0)}))
                 << c.what;
-            EXPECT_EQ(list.volumes, (VolumeList{{*c.name, "/dev/disk2"}})) << c.what;
+            EXPECT_EQ(list.volumes, (VolumeList{{*c.name, "/dev/disk2", true}})) << c.what;
         } else {
             EXPECT_EQ(list.items, (std::vector<DriveItem>{prompt()})) << c.what;
         }
