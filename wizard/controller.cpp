@@ -280,10 +280,16 @@ void controller::connectControls() {
             const std::vector<std::size_t> shown = previews->shownRecords();
             if (slot < shown.size()) openFullSize(shown[slot]);
         });
-    connect(fileFoundTable, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& row) {
+    const auto openRow = [this](const QModelIndex& row) {
         const QModelIndex record = tableView->mapToSource(row);
         if (record.isValid()) openFullSize(static_cast<std::size_t>(record.row()));
-    });
+    };
+    connect(fileFoundTable, &QAbstractItemView::doubleClicked, this, openRow);
+    // And from the keyboard, Enter on the table's current row.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
+        new QShortcut(
+            key, fileFoundTable, this, [this, openRow] { openRow(fileFoundTable->currentIndex()); },
+            Qt::WidgetShortcut);
     // clicked, not toggled: the pages set the boxes' states themselves.
     for (QCheckBox* box : imageNames)
         connect(box, &QCheckBox::clicked, this, [this, box] { checkedForRecovering(box); });

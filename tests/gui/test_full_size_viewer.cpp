@@ -1,5 +1,5 @@
 // A found file at full size through the real controller and the preview helper: a double
-// click on a preview slot or a table row opens the viewer on that file, Left and Right
+// click on a preview slot or a table row (or Enter on a row) opens the viewer on that file, Left and Right
 // step along the table's sorted order, the picture is the file's (compared by pixels with
 // the file decoded here), and a larger window asks the helper for a larger picture.
 #include <QAbstractItemModel>
@@ -141,6 +141,15 @@ private slots:
         QTest::mouseDClick(c.fileFoundTable->viewport(), Qt::LeftButton, {}, onRow);
         QVERIFY(c.viewer->isVisible());
         QVERIFY(showsFile(c, kPhotos[0], "File0001.JPG"));
+        // Enter on the table's current row, for those who do not use the mouse.
+        QTest::keyClick(c.viewer, Qt::Key_Escape);
+        c.mainWindow->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.mainWindow));
+        c.fileFoundTable->setFocus();
+        c.fileFoundTable->setCurrentIndex(c.fileFoundTable->model()->index(1, 0));
+        QTest::keyClick(c.fileFoundTable, Qt::Key_Return);
+        QVERIFY(c.viewer->isVisible());
+        QVERIFY(showsFile(c, kPhotos[1], "File0002.JPG"));
 
         // A new scan's files are others: the viewer goes.
         c.tableModel->clear();
