@@ -2,6 +2,9 @@
 
 #include "platform/desktop_open.h"
 
+#include <QKeyEvent>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QUrl>
 
 namespace {
@@ -27,11 +30,37 @@ QString linkedTextField::getURL() const { return _url; }
 
 void linkedTextField::setOpener(Opener opener) { currentOpener() = opener ? std::move(opener) : Opener(openInBrowser); }
 
+void linkedTextField::openAddress() const {
+    if (_url.isNull()) return;
+    // Only a well-formed absolute address is handed on; anything else opens nothing.
+    const QUrl url(_url, QUrl::StrictMode);
+    if (url.isValid() && !url.scheme().isEmpty()) currentOpener()(QString::fromUtf8(url.toEncoded()));
+}
+
 void linkedTextField::mousePressEvent(QMouseEvent* event) {
-    if (!_url.isNull()) {
-        // Only a well-formed absolute address is handed on; anything else opens nothing.
-        const QUrl url(_url, QUrl::StrictMode);
-        if (url.isValid() && !url.scheme().isEmpty()) currentOpener()(QString::fromUtf8(url.toEncoded()));
-    }
+    openAddress();
     QLabel::mousePressEvent(event);
+}
+
+void linkedTextField::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && !event->isAutoRepeat() &&
+        !(event->modifiers() & ~Qt::KeypadModifier)) {
+        openAddress();
+        event->accept();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void linkedTextField::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (!hasFocus()) return;
+    // Around the text, not the whole row the layout gives the field.
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    const QRect text = fontMetrics().boundingRect(contentsRect(), static_cast<int>(alignment()), this->text());
+    option.rect = text.adjusted(-2, -1, 2, 1).intersected(rect());
+    option.backgroundColor = palette().color(backgroundRole());
+    QStylePainter(this).drawPrimitive(QStyle::PE_FrameFocusRect, option);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A label that acts as a web link: pointing-hand cursor over the whole field, and a
-// click opens its address in the invoking user's browser.
+// click opens its address in the invoking user's browser. It takes the keyboard focus,
+// shows it with a focus frame, and Enter or Space open it as a click does.
 #include <QLabel>
 #include <QString>
 
@@ -23,7 +24,11 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void openAddress() const;
+
     QString _url;
 };

@@ -3,6 +3,7 @@
 #include "views/bottomLeft.h"
 #include "views/imageRedrawCenter.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -68,4 +69,9 @@ void myImageView::paintEvent(QPaintEvent*) {
     painter.end();
 
     emit imageRedrawCenter::instance()->imageRedraw(this);
+}
+
+void myImageView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) emit doubleClicked();
+    QWidget::mouseDoubleClickEvent(event);
 }

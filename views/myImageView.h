@@ -2,6 +2,7 @@
 // Draws one picture centred in the view: fitted (mode 0, the default), stretched to the
 // view (1) or at its natural size (any other mode). After every drawing of a picture it
 // emits imageRedraw through imageRedrawCenter, so a page can tell when its slots are drawn.
+// A double click on it is told with doubleClicked.
 #include <QImage>
 #include <QWidget>
 
@@ -18,8 +19,12 @@ public:
     void setImageScaling(std::uint64_t scaling);
     std::uint64_t imageScaling() const;
 
+signals:
+    void doubleClicked();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     QImage _image;

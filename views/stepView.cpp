@@ -7,6 +7,9 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 const QColor normalColour = QColor::fromRgbF(0.5, 0.5, 0.5);
@@ -40,14 +43,19 @@ void stepView::paintEvent(QPaintEvent*) {
     const qreal h = height();
     QPainter painter(this);
 
-    const QImage& box = (passed == 0 || passed == 1) ? unchecked : checked;
-    const QRectF boxArea(0, 0, 16, 16);
-    painter.drawImage(fromBottomLeft(QRectF(0, h * 0.5 - 6, 16, 16), h), box, fromBottomLeft(boxArea, box.height()));
-
     const bool bold = passed == 1;
     painter.setFont(bold ? fontBold : font);
-    painter.setPen(bold ? boldColour : normalColour);
     const QFontMetricsF metrics(painter.font());
     const QRectF line = fromBottomLeft(QRectF(20, 2, metrics.horizontalAdvance(text), metrics.height()), h);
+
+    // The box is centred on the name's capitals, on whole pixels: placed by the view's
+    // height alone it would sit above a line of the view's foot, more so the taller the view.
+    const QImage& box = (passed == 0 || passed == 1) ? unchecked : checked;
+    const QRectF boxArea(0, 0, 16, 16);
+    const qreal boxBottom = std::round(2 + metrics.descent() + metrics.capHeight() * 0.5 - 8);
+    painter.drawImage(fromBottomLeft(QRectF(0, std::max<qreal>(0, boxBottom), 16, 16), h), box,
+                      fromBottomLeft(boxArea, box.height()));
+
+    painter.setPen(bold ? boldColour : normalColour);
     painter.drawText(QPointF(line.left(), line.bottom() - metrics.descent()), text);
 }

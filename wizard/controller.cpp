@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <ctime>
 
 #include "catalogue/scan_type_set.h"
@@ -40,6 +41,7 @@
 #include "results/ui/fileSelection.h"
 #include "results/ui/foundFileFilter.h"
 #include "results/ui/foundFileTableModel.h"
+#include "results/ui/fullSizeViewer.h"
 #include "results/ui/previewPages.h"
 #include "results/ui/resultsWidgets.h"
 #include "results/ui/transferPage.h"
@@ -49,6 +51,7 @@
 #include "ui_mainwindow.h"
 #include "views/imageRedrawCenter.h"
 #include "views/linkedTextField.h"
+#include "views/myImageView.h"
 #include "views/stepView.h"
 #include "wizard/alertService.h"
 #include "wizard/localizeTree.h"
@@ -75,6 +78,16 @@ controller::controller(AppSettings appSettings, QObject* parent)
     // The pages paint on the panel's white: their scroll area adds no background of its own.
     ui->pageScroll->viewport()->setAutoFillBackground(false);
     ui->pageScroll->widget()->setAutoFillBackground(false);
+    // The pages scroll by what the page shown needs: a hidden page, which may not have been
+    // laid out with its final fonts and contents, does not widen the others.
+    const auto sizeToPage = [this](int shown) {
+        for (int page = 0; page < tabs->count(); ++page) {
+            const QSizePolicy::Policy policy = page == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+            tabs->widget(page)->setSizePolicy(policy, policy);
+        }
+    };
+    sizeToPage(tabs->currentIndex());
+    connect(tabs, &QStackedWidget::currentChanged, this, sizeToPage);
     fitWindowToScreen();
     createRooms();
     connectControls();
@@ -86,6 +99,7 @@ controller::~controller() {
     RedrawTimer = nullptr;
     if (job) job->stopAndWait();
     // The rooms point into the window: they go first.
+    delete viewer;
     imaging.reset();
     job.reset();
     previews.reset();
@@ -260,6 +274,22 @@ void controller::connectControls() {
     new QShortcut(QKeySequence(Qt::Key_PageDown), ui->previewPage, this, &controller::nextPage,
                   Qt::WidgetWithChildrenShortcut);
     connect(openRecoveredBtn, &QPushButton::clicked, this, &controller::openRecoveredFilesFolder);
+    // A double click shows the file at full size: on a slot the file of the page shown there.
+    for (std::size_t slot = 0; slot < images.size(); ++slot)
+        connect(images[slot], &myImageView::doubleClicked, this, [this, slot] {
+            const std::vector<std::size_t> shown = previews->shownRecords();
+            if (slot < shown.size()) openFullSize(shown[slot]);
+        });
+    const auto openRow = [this](const QModelIndex& row) {
+        const QModelIndex record = tableView->mapToSource(row);
+        if (record.isValid()) openFullSize(static_cast<std::size_t>(record.row()));
+    };
+    connect(fileFoundTable, &QAbstractItemView::doubleClicked, this, openRow);
+    // And from the keyboard, Enter on the table's current row.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
+        new QShortcut(
+            key, fileFoundTable, this, [this, openRow] { openRow(fileFoundTable->currentIndex()); },
+            Qt::WidgetShortcut);
     // clicked, not toggled: the pages set the boxes' states themselves.
     for (QCheckBox* box : imageNames)
         connect(box, &QCheckBox::clicked, this, [this, box] { checkedForRecovering(box); });
@@ -282,6 +312,26 @@ void controller::connectControls() {
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 &controller::applicationWillTerminate);
     mainWindow->installEventFilter(this);
+
+    // After the widgets' own reactions to the change, so that the focus has settled.
+    connect(tabs, &QStackedWidget::currentChanged, this,
+            [this] { QTimer::singleShot(0, this, [this] { returnFocusToButtons(false); }); });
+    nextButton->installEventFilter(this);
+    backButton->installEventFilter(this);
+}
+
+void controller::returnFocusToButtons(bool reenabled) {
+    QPushButton* defaultButton = nextButton->isEnabled() ? nextButton : backButton;
+    if (!defaultButton->isEnabled()) return;
+    const QWidget* focus = mainWindow->focusWidget();
+    const bool usable = focus && focus->isEnabled() && focus->isVisible();
+    if (usable) {
+        const bool wizardButton = focus == nextButton || focus == backButton || focus == closeButton;
+        const bool onPage = tabs->currentWidget()->isAncestorOf(focus);
+        const bool working = qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QAbstractItemView*>(focus);
+        if (reenabled ? onPage && working : wizardButton) return;
+    }
+    defaultButton->setFocus(Qt::OtherFocusReason);
 }
 
 void controller::connectTableFilter() {
@@ -398,6 +448,9 @@ void controller::terminate() {
 }
 
 bool controller::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == nextButton || watched == backButton) && event->type() == QEvent::EnabledChange &&
+        static_cast<QWidget*>(watched)->isEnabled())
+        QTimer::singleShot(0, this, [this] { returnFocusToButtons(true); });
     if (watched == mainWindow && event->type() == QEvent::Show) fitWindowToScreen();
     // Closing the window ends the application without the quit question; only chosen
     // files that could not be moved hold it back, with their own question.
@@ -541,7 +594,21 @@ void controller::setupPreviewTab() { previews->setupPreviewTab(); }
 void controller::previewPressed() { previews->previewPressed(); }
 void controller::previousPage() { previews->stepPage(-1); }
 void controller::nextPage() { previews->stepPage(1); }
-void controller::imageRedrawReact(QObject* /*sender*/) { previews->imageRedrawReact(); }
+void controller::imageRedrawReact(QObject* sender) {
+    // The viewer draws its picture too: the page counts its own slots.
+    if (std::find(images.begin(), images.end(), sender) != images.end()) previews->imageRedrawReact();
+}
+
+void controller::openFullSize(std::size_t record) {
+    if (!viewer) {
+        viewer = new fullSizeViewer(
+            tableData, [this] { return tableView->shownOrder(); }, settings.tempStore, settings.resources,
+            settings.previewHelper, mainWindow);
+        // The next scan's files are others under the same names.
+        connect(tableModel, &QAbstractItemModel::modelReset, viewer, &QWidget::close);
+    }
+    viewer->showRecord(record);
+}
 
 void controller::transferFilesStart() {
     transfer->transferFilesStart();

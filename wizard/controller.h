@@ -51,6 +51,7 @@ class mainWindow;
 class fileSelection;
 class foundFileFilter;
 class foundFileTableModel;
+class fullSizeViewer;
 class previewPages;
 class transferPage;
 
@@ -144,6 +145,9 @@ public:
     void previousPage();
     void nextPage();
     void imageRedrawReact(QObject* sender);
+    // The record at this index of the list at full size in the viewer's window (a double
+    // click on a preview slot or a table row).
+    void openFullSize(std::size_t record);
     void transferFilesStart();
     void transferFiles();
     void changeDestinationFolder();
@@ -236,6 +240,7 @@ public:
     std::unique_ptr<fileSelection> selection;
     std::unique_ptr<previewPages> previews;
     transferPage* transfer = nullptr;  // child of the controller
+    fullSizeViewer* viewer = nullptr;  // made at the first double click; a window of the main window's
     std::unique_ptr<scanJob> job;
     std::unique_ptr<imagingJob> imaging;  // a failing drive copied into an image first
 
@@ -253,6 +258,11 @@ private:
     void showDefaultDestination();
     void updateMenuValidation();
     void openLinkPage(int id);
+    // The default button (Next, else Back) takes the focus. reenabled: the wizard's buttons
+    // are enabled again after a scan or a transfer held them; the focus stays where the user
+    // is typing or browsing a list on the page. Else the stage has changed; the focus stays
+    // on a wizard button that the user pressed (Back, again and again).
+    void returnFocusToButtons(bool reenabled);
     // Starts the transfer shortly after the last stage is shown.
     void scheduleTransfer();
 

@@ -10,17 +10,11 @@
 #include <QTimer>
 #include <QtGlobal>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <set>
 #include <string>
 
 #include "platform/card_text.h"
 #include "platform/localized.h"
-#include "results/ui/previewPicture.h"
 #include "views/myImageView.h"
 
 namespace fs = std::filesystem;
@@ -30,24 +24,11 @@ namespace {
 // How often the slots take the pictures decoded so far.
 constexpr int kPollMs = 30;
 
-// The text of a clip's picture that carries its duration to the slot.
-const QString kDurationKey = QStringLiteral("Duration");
-
 QString text(const char* key) { return QString::fromStdString(platform::localized(key)); }
 
 QString cardText(const std::string& value) { return QString::fromStdString(platform::neutralisedCardText(value)); }
 
 }  // namespace
-
-PreviewKind previewKindOf(const std::string& extension) {
-    static const std::set<std::string> photos{"JPG", "TIF", "PNG", "GIF", "WEBP", "HEIC", "HEIF"};
-    static const std::set<std::string> clips{"AVI", "MOV", "MP4", "3GP", "MKV"};
-    static const std::set<std::string> audio{"WAV", "MP3", "M4A", "FLAC", "OGG", "AIFF", "AMR"};
-    if (photos.count(extension)) return PreviewKind::Photo;
-    if (clips.count(extension)) return PreviewKind::Clip;
-    if (audio.count(extension)) return PreviewKind::Audio;
-    return PreviewKind::None;
-}
 
 previewPages::previewPages(const ResultsWidgets& widgets, foundFileList& tableData, fileSelection& selection,
                            AlertFn runAlert, fs::path store, fs::path resources, fs::path previewHelper)
@@ -189,7 +170,7 @@ void previewPages::decodeInBackground(std::vector<SlotJob> jobs) {
     decoder = std::thread([this, jobs = std::move(jobs)] {
         for (const SlotJob& job : jobs) {
             if (stopRequested) return;
-            QImage picture = pictureFor(job.record, job.box);
+            QImage picture = previewPictureFor(helper, store, resources, job.record, job.box);
             std::lock_guard lock(readyMutex);
             ready.push_back({job.slot, std::move(picture)});
         }
@@ -212,7 +193,7 @@ void previewPages::showReadyPictures() {
     for (const auto& [slot, picture] : taken) {
         if (auto* view = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, pictureTag(slot)))) {
             view->setImage(picture);
-            view->setToolTip(picture.text(kDurationKey));
+            view->setToolTip(picture.text(kPictureDurationKey));
         }
         ++delivered;
     }
@@ -222,57 +203,4 @@ void previewPages::showReadyPictures() {
 void previewPages::imageRedrawReact() {
     ++redrawsSeen;
     if (redrawsSeen == slotsFilled) w.spinning->hide();
-}
-
-// Runs on the decoding thread: it touches no widget. The file is opened here and handed
-// to the helper, which could not open the window's store itself.
-QImage previewPages::pictureFor(const FoundFileRecord& record, QSize box) {
-    const PreviewKind kind = previewKindOf(record.extension);
-    if (kind == PreviewKind::None) return placeholder(1);
-    const fs::path file = store / record.filename;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return placeholder(3);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return placeholder(3);
-    }
-    if (kind == PreviewKind::Photo && static_cast<std::uintmax_t>(st.st_size) > kPreviewSizeLimit) {
-        ::close(fd);
-        return placeholder(2);
-    }
-    // A slot not yet laid out has no size: the helper's largest box then.
-    const QSize request = box.isValid() && !box.isEmpty() ? box.boundedTo(QSize(kPreviewMaxSide, kPreviewMaxSide))
-                                                          : QSize(kPreviewMaxSide, kPreviewMaxSide);
-    const PreviewAnswer answer = helper.preview(fd, request.width(), request.height());
-    ::close(fd);
-
-    QImage picture = pictureOf(answer);
-    if (picture.isNull()) {
-        if (answer.status == PreviewStatus::TooLarge)
-            picture = placeholder(2);
-        else if (kind == PreviewKind::Audio && answer.status == PreviewStatus::DurationOnly)
-            picture = placeholder(1);
-        else
-            picture = placeholder(3);
-    }
-    if (kind == PreviewKind::Clip || kind == PreviewKind::Audio) {
-        const QString duration = durationText(answer.durationMs);
-        picture = withCaption(picture, duration);
-        // Also the slot's tool tip, for those who cannot read it on the picture.
-        picture.setText(kDurationKey, duration);
-    }
-    return picture;
-}
-
-QImage previewPages::placeholder(int which) const {
-    const fs::path file = resources / ("CannotPreview" + std::to_string(which) + ".tif");
-    QImage picture(QString::fromStdString(file.string()));
-    if (picture.isNull()) {
-        // A slot without a picture draws nothing and would hold the busy indicator forever.
-        qWarning("placeholder picture %s is missing", file.c_str());
-        picture = QImage(160, 120, QImage::Format_RGB32);
-        picture.fill(Qt::lightGray);
-    }
-    return picture;
 }

@@ -18,20 +18,8 @@
 #include "results/preview_client.h"
 #include "results/preview_page.h"
 #include "results/ui/fileSelection.h"
+#include "results/ui/previewPicture.h"
 #include "results/ui/resultsWidgets.h"
-
-// Largest photo file that is decoded for a preview: one byte less than 30 MiB. A clip is
-// never read whole (a frame is taken from it) and has no such limit.
-constexpr std::uintmax_t kPreviewSizeLimit = 31457279;
-
-// What a record's type gives in the preview, by its extension (exactly, case-sensitive).
-enum class PreviewKind {
-    None,   // the first placeholder: raw photos and every other type
-    Photo,  // JPG, TIF, PNG, GIF, WEBP, HEIC, HEIF: the picture
-    Clip,   // AVI, MOV, MP4, 3GP, MKV: a frame from about one second in, and the duration
-    Audio,  // WAV, MP3, M4A, FLAC, OGG, AIFF, AMR: the first placeholder with the duration
-};
-PreviewKind previewKindOf(const std::string& extension);
 
 class previewPages {
 public:
@@ -81,8 +69,6 @@ private:
         FoundFileRecord record;
         QSize box;  // the slot's size in device pixels
     };
-    QImage pictureFor(const FoundFileRecord& record, QSize box);
-    QImage placeholder(int which) const;
     void hideSlots();
     void stopDecoding();
     void decodeInBackground(std::vector<SlotJob> jobs);

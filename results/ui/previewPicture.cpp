@@ -4,8 +4,32 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QImage placeholder(const fs::path& resources, int which) {
+    const fs::path file = resources / ("CannotPreview" + std::to_string(which) + ".tif");
+    QImage picture(QString::fromStdString(file.string()));
+    if (picture.isNull()) {
+        // A view without a picture draws nothing and would hold a page's busy indicator forever.
+        qWarning("placeholder picture %s is missing", file.c_str());
+        picture = QImage(160, 120, QImage::Format_RGB32);
+        picture.fill(Qt::lightGray);
+    }
+    return picture;
+}
+
+}  // namespace
 
 QImage pictureOf(const PreviewAnswer& answer) {
     if (answer.status != PreviewStatus::Picture || answer.width <= 0 || answer.height <= 0 ||
@@ -46,4 +70,57 @@ QImage withCaption(const QImage& picture, const QString& text) {
     painter.drawText(band, Qt::AlignCenter, text);
     painter.end();
     return captioned;
+}
+
+PreviewKind previewKindOf(const std::string& extension) {
+    static const std::set<std::string> photos{"JPG", "TIF", "PNG", "GIF", "WEBP", "HEIC", "HEIF"};
+    static const std::set<std::string> clips{"AVI", "MOV", "MP4", "3GP", "MKV"};
+    static const std::set<std::string> audio{"WAV", "MP3", "M4A", "FLAC", "OGG", "AIFF", "AMR"};
+    if (photos.count(extension)) return PreviewKind::Photo;
+    if (clips.count(extension)) return PreviewKind::Clip;
+    if (audio.count(extension)) return PreviewKind::Audio;
+    return PreviewKind::None;
+}
+
+// The file is opened here and handed to the helper, which could not open the window's
+// store itself.
+QImage previewPictureFor(PreviewClient& helper, const fs::path& store, const fs::path& resources,
+                         const FoundFileRecord& record, QSize box) {
+    const auto placeholderNo = [&](int which) { return placeholder(resources, which); };
+    const PreviewKind kind = previewKindOf(record.extension);
+    if (kind == PreviewKind::None) return placeholderNo(1);
+    const fs::path file = store / record.filename;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return placeholderNo(3);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return placeholderNo(3);
+    }
+    if (kind == PreviewKind::Photo && static_cast<std::uintmax_t>(st.st_size) > kPreviewSizeLimit) {
+        ::close(fd);
+        return placeholderNo(2);
+    }
+    // A view not yet laid out has no size: the helper's largest box then.
+    const QSize request = box.isValid() && !box.isEmpty() ? box.boundedTo(QSize(kPreviewMaxSide, kPreviewMaxSide))
+                                                          : QSize(kPreviewMaxSide, kPreviewMaxSide);
+    const PreviewAnswer answer = helper.preview(fd, request.width(), request.height());
+    ::close(fd);
+
+    QImage picture = pictureOf(answer);
+    if (picture.isNull()) {
+        if (answer.status == PreviewStatus::TooLarge)
+            picture = placeholderNo(2);
+        else if (kind == PreviewKind::Audio && answer.status == PreviewStatus::DurationOnly)
+            picture = placeholderNo(1);
+        else
+            picture = placeholderNo(3);
+    }
+    if (kind == PreviewKind::Clip || kind == PreviewKind::Audio) {
+        const QString duration = durationText(answer.durationMs);
+        picture = withCaption(picture, duration);
+        // Also the view's tool tip, for those who cannot read it on the picture.
+        picture.setText(kPictureDurationKey, duration);
+    }
+    return picture;
 }

@@ -203,8 +203,9 @@ void transferPage::openPanelDidEnd(const QStringList& chosen, int returnCode) {
 }
 
 void transferPage::openRecoveredFilesFolder() {
-    const std::string text = w.destFolderField->text().toStdString();
-    platform::openInDesktop(platform::expandHome(text));
+    const std::string folder = platform::expandHome(w.destFolderField->text().toStdString());
+    if (!platform::openInDesktop(folder))
+        runAlert(platform::localized("no_file_manager") + "\n" + folder, kAlertFailure);
 }
 
 std::vector<TransferFailure> transferPage::unmovedChosenFiles() const {

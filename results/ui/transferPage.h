@@ -53,7 +53,8 @@ public:
     void changeDestinationFolder();
     // When the picker closes: returnCode 1 (accepted) takes over the first chosen folder.
     void openPanelDidEnd(const QStringList& chosen, int returnCode);
-    // Shows the destination folder in the file viewer of the user's session.
+    // Shows the destination folder in the file viewer of the user's session; where none
+    // could be started, tells the user the folder's path instead.
     void openRecoveredFilesFolder();
 
     bool completed() const { return done; }

@@ -1,5 +1,7 @@
-// The window from the keyboard, through the real controller: Tab leaves the found-file
-// table, Enter in a text field presses Next, Esc in the file types dialog cancels.
+// The window from the keyboard, through the real controller: Tab reaches every enabled
+// control of every page and leaves the found-file table, Enter in a text field presses
+// Next, Esc in the file types dialog cancels, the link opens on Enter and Space and shows
+// its focus, and the default button has the focus again after a scan and a stage change.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,9 +15,14 @@
 
 #include <algorithm>
 
+#include <set>
+
 #include "catalogue/ui/fileTypesDialogDelegate.h"
 #include "controller_fixture.h"
 #include "results/ui/foundFileTableModel.h"
+#include "results/ui/previewPages.h"
+#include "scanned_card.h"
+#include "views/linkedTextField.h"
 
 namespace {
 
@@ -23,6 +30,47 @@ bool showActive(controller& c) {
     c.mainWindow->show();
     c.mainWindow->activateWindow();
     return QTest::qWaitForWindowActive(c.mainWindow);
+}
+
+// Every control of the page shown and of the wizard's button row that the user can reach:
+// enabled, shown and taking the focus by Tab.
+std::set<QWidget*> reachableControls(const controller& c) {
+    std::set<QWidget*> controls;
+    QList<QWidget*> candidates = c.tabs->currentWidget()->findChildren<QWidget*>();
+    candidates << c.closeButton << c.backButton << c.nextButton;
+    for (QWidget* w : candidates)
+        if (w->isEnabled() && w->isVisible() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
+            w->isVisibleTo(c.mainWindow) && w->window() == c.mainWindow)
+            controls.insert(w);
+    return controls;
+}
+
+// Presses Tab from the focus until it comes back there (at most `limit` times); the
+// widgets that had the focus on the way.
+std::set<QWidget*> tabRound(int limit = 80) {
+    std::set<QWidget*> seen;
+    QWidget* start = QApplication::focusWidget();
+    for (int i = 0; i < limit; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        if (!now) break;
+        seen.insert(now);
+        if (now == start) break;
+    }
+    return seen;
+}
+
+// The controls of the page that a round of Tab presses from the Next or Back button missed.
+QStringList missedByTab(controller& c) {
+    QCoreApplication::processEvents();
+    QWidget* start = c.nextButton->isEnabled() ? c.nextButton : c.backButton;
+    start->setFocus(Qt::TabFocusReason);
+    const std::set<QWidget*> seen = tabRound();
+    QStringList missed;
+    for (QWidget* control : reachableControls(c))
+        if (!seen.count(control)) missed << control->objectName() + " (" + control->metaObject()->className() + ")";
+    if (QApplication::focusWidget() != start) missed << "the round did not come back to the wizard's button";
+    return missed;
 }
 
 }  // namespace
@@ -118,6 +166,150 @@ private slots:
         png->setChecked(false);
         QTest::keyClick(dialog, Qt::Key_Escape);
         QVERIFY(png->isChecked() && !jpg->isChecked());
+    }
+
+    void tabReachesEveryControlOfEveryPage() {
+        QTemporaryDir cardDir;
+        const fixtureCard card =
+            makeFixtureCard(cardDir.path().toStdString(),
+                            {"jpg/ia-Canon_40D.jpg", "jpg/ia-Kodak_CX7530.jpg", "tif/ia-Arbitro_MM_lzw.tif",
+                             "jpg/ia-Fujifilm_FinePix_E500.jpg", "jpg/ia-Samsung_Digimax_i50_MP3.jpg",
+                             "jpg/ia-Canon_40D.jpg", "jpg/ia-Kodak_CX7530.jpg"});
+        ControllerFixture f({card.image.string()});
+        controller& c = *f.ctrl;
+        QVERIFY(showActive(c));
+
+        // Welcome: the link and the buttons.
+        QVERIFY(reachableControls(c).count(c.clickHere));
+        QCOMPARE(missedByTab(c), QStringList());
+
+        // Scan options: every pop-up, field and button; the file types dialog on Space,
+        // gone with Esc, gives the focus back to its button.
+        c.nextButton->setFocus();
+        QTest::keyClick(c.nextButton, Qt::Key_Space);
+        QCOMPARE(c.stage, 1);
+        QVERIFY(reachableControls(c).count(c.drivesPopup) && reachableControls(c).count(c.destFolderBtn));
+        QCOMPARE(missedByTab(c), QStringList());
+        c.fileTypesBtn->setFocus();
+        QTest::keyClick(c.fileTypesBtn, Qt::Key_Space);
+        QDialog* dialog = c.fileTypesDelegate().typesWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(showActive(c));
+        QCOMPARE(QApplication::focusWidget(), c.fileTypesBtn);
+
+        // The scan: its table with its filter controls, and out of the table again.
+        QVERIFY(scanThroughController(c, card.image, card.destination));
+        QVERIFY(showActive(c));
+        QVERIFY(reachableControls(c).count(c.fileFoundTable) && reachableControls(c).count(c.searchField));
+        QCOMPARE(missedByTab(c), QStringList());
+
+        // The preview: page menu, page buttons, the six check boxes, the selection buttons.
+        c.nextButton->setFocus();
+        QTest::keyClick(c.nextButton, Qt::Key_Return);
+        QCOMPARE(c.stage, 3);
+        QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
+        QVERIFY(reachableControls(c).count(c.imageNames[5]) && reachableControls(c).count(c.nextPageBtn));
+        QCOMPARE(missedByTab(c), QStringList());
+        // A page of one: the hidden boxes are left out, the round still closes.
+        c.imageNames[0]->setFocus();
+        QTest::keyClick(c.imageNames[0], Qt::Key_PageDown);
+        QCOMPARE(c.previewedTag(), 6);
+        QVERIFY(!reachableControls(c).count(c.imageNames[1]));
+        QCOMPARE(missedByTab(c), QStringList());
+
+        // Save and finish, once the transfer has ended and said so.
+        c.nextButton->setFocus();
+        QTest::keyClick(c.nextButton, Qt::Key_Return);
+        QCOMPARE(c.stage, 4);
+        QVERIFY(QTest::qWaitFor([&] { return c.completed() && c.currentAlert(); }, 20000));
+        drainAlerts(c);
+        QVERIFY(showActive(c));
+        QVERIFY(reachableControls(c).count(c.openRecoveredBtn));
+        QCOMPARE(missedByTab(c), QStringList());
+    }
+
+    void theLinkOpensOnEnterAndSpaceAndShowsItsFocus() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        QStringList opened;
+        linkedTextField::setOpener([&](const QString& address) { opened << address; });
+        QVERIFY(showActive(c));
+        const QString address = QString::fromStdString(c.linkAddress(8));
+
+        c.nextButton->setFocus();
+        QCoreApplication::processEvents();
+        const QImage unfocused = c.clickHere->grab().toImage();
+        // Reached by Tab from the buttons.
+        for (int i = 0; i < 10 && QApplication::focusWidget() != c.clickHere; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), c.clickHere);
+        QCoreApplication::processEvents();
+        QVERIFY(c.clickHere->grab().toImage() != unfocused);
+
+        QTest::keyClick(c.clickHere, Qt::Key_Return);
+        QTest::keyClick(c.clickHere, Qt::Key_Enter, Qt::KeypadModifier);
+        QTest::keyClick(c.clickHere, Qt::Key_Space);
+        // Other keys, and Enter with a modifier, open nothing.
+        QTest::keyClick(c.clickHere, Qt::Key_A);
+        QTest::keyClick(c.clickHere, Qt::Key_Return, Qt::ControlModifier);
+        linkedTextField::setOpener(nullptr);
+        QCOMPARE(opened, QStringList({address, address, address}));
+        QCOMPARE(c.stage, 0);
+    }
+
+    void theDefaultButtonHasTheFocusAfterAScanAndAStageChange() {
+        QTemporaryDir cardDir;
+        const fixtureCard card =
+            makeFixtureCard(cardDir.path().toStdString(), {"jpg/ia-Canon_40D.jpg", "jpg/ia-Kodak_CX7530.jpg"});
+        ControllerFixture f({card.image.string()});
+        controller& c = *f.ctrl;
+        QVERIFY(showActive(c));
+        c.nextButton->setFocus();
+        QTest::keyClick(c.nextButton, Qt::Key_Space);
+        QCOMPARE(c.stage, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(QApplication::focusWidget(), c.nextButton);
+
+        // The scan holds Next and Back: the focus goes elsewhere, and comes back at its end.
+        QVERIFY(scanThroughController(c, card.image, card.destination));
+        QVERIFY(showActive(c));
+        QTRY_COMPARE(QApplication::focusWidget(), c.nextButton);
+
+        // A control of the page that the user works in keeps the focus when a scan ends.
+        c.backButton->click();
+        QCOMPARE(c.stage, 1);
+        QSignalSpy ended(c.job.get(), &scanJob::ended);
+        c.nextButton->click();
+        QCOMPARE(c.stage, 2);
+        c.searchField->setFocus();
+        QVERIFY(ended.count() > 0 || ended.wait(60000));
+        drainAlerts(c);
+        QVERIFY(showActive(c));
+        QTest::qWait(50);
+        QCOMPARE(QApplication::focusWidget(), c.searchField);
+
+        // A stage change from a page's control gives the focus to Next; Back pressed from
+        // the keyboard keeps it.
+        QTest::keyClick(c.searchField, Qt::Key_Return);  // Enter in a field presses Next
+        QCOMPARE(c.stage, 3);
+        QTRY_COMPARE(QApplication::focusWidget(), c.nextButton);
+        c.backButton->setFocus();
+        QTest::keyClick(c.backButton, Qt::Key_Space);
+        QCOMPARE(c.stage, 2);
+        QTest::qWait(50);
+        QCOMPARE(QApplication::focusWidget(), c.backButton);
+
+        // The transfer holds both buttons; Finish has the focus when it has ended.
+        c.nextButton->click();
+        c.nextButton->setFocus();
+        QTest::keyClick(c.nextButton, Qt::Key_Space);
+        QCOMPARE(c.stage, 4);
+        QVERIFY(QTest::qWaitFor([&] { return c.completed() && c.currentAlert(); }, 20000));
+        drainAlerts(c);
+        QVERIFY(showActive(c));
+        QTRY_COMPARE(QApplication::focusWidget(), c.nextButton);
     }
 };
 

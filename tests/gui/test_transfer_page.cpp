@@ -290,6 +290,32 @@ private slots:
         QTRY_VERIFY(QFile::exists(recorded));
         QCOMPARE(QString::fromUtf8(fileBytes(recorded.toStdString())), QString::fromStdString(f.destination.string()));
     }
+
+    void openFolderWithoutAFileManagerSaysWhereTheFolderIs() {
+        // No xdg-open on the PATH, as on a system without a desktop's file manager.
+        QTemporaryDir emptyBin;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", emptyBin.path().toUtf8());
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        const std::string folder = (f.home / "<b>Recovered</b> & kept").string();
+        c.destFolderField->setText(QString::fromStdString(folder));
+        c.openRecoveredBtn->click();
+        QMessageBox* alert = c.currentAlert();
+        QVERIFY(alert);
+        QCOMPARE(alert->text().toStdString(), loc("no_file_manager") + "\n" + folder);
+        QCOMPARE(alert->textFormat(), Qt::PlainText);
+        QCOMPARE(alert->icon(), QMessageBox::Warning);
+        drainAlerts(c);
+
+        // With an opener there, the folder is handed to it and nothing is said.
+        qputenv("PATH", path);
+        const auto previous = platform::desktopOpenCommand();
+        platform::setDesktopOpenCommand({"true"});
+        c.openRecoveredBtn->click();
+        platform::setDesktopOpenCommand(previous);
+        QVERIFY(!c.currentAlert());
+    }
 };
 
 QTEST_MAIN(TestTransferPage)

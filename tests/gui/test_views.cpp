@@ -225,10 +225,25 @@ private slots:
         QCOMPARE(view.getPassed(), passed);
         const QImage image = renderOf(view);
 
-        // Tick box: lower left corner at (0, 30 * 0.5 - 6) = (0, 9), so rows 9..24.
+        // Tick box: the picture, whole, at the height of the name's capitals (the
+        // name has no descender): their middles within a pixel.
         const QImage box = resourceImage(picture).convertToFormat(image.format());
         QVERIFY(!box.isNull());
-        QCOMPARE(image.copy(0, 30 - 9 - 16, 16, 16), box);
+        int boxTop = -1;
+        for (int top = 0; top + 16 <= 30; ++top)
+            if (image.copy(0, top, 16, 16) == box) boxTop = top;
+        QVERIFY(boxTop >= 0);
+        int inkTop = 30, inkBottom = -1;
+        for (int y = 0; y < 30; ++y)
+            if (ink(image.copy(20, y, 120, 1)) > 0) {
+                inkTop = std::min(inkTop, y);
+                inkBottom = std::max(inkBottom, y);
+            }
+        QVERIFY(inkBottom >= inkTop);
+        QVERIFY2(
+            std::abs((boxTop + 7.5) - (inkTop + inkBottom) / 2.0) <= 1.0,
+            qPrintable(
+                QString("box rows %1..%2, name rows %3..%4").arg(boxTop).arg(boxTop + 15).arg(inkTop).arg(inkBottom)));
 
         // Text: starts at x = 20, its line sits on y = 2.
         const QImage text = image.copy(20, 0, 120, 30 - 2);

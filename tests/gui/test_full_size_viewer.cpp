@@ -1,0 +1,181 @@
+// A found file at full size through the real controller and the preview helper: a double
+// click on a preview slot or a table row (or Enter on a row) opens the viewer on that file, Left and Right
+// step along the table's sorted order, the picture is the file's (compared by pixels with
+// the file decoded here), and a larger window asks the helper for a larger picture.
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QMainWindow>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QWindow>
+#include <QtTest>
+
+#include <cmath>
+
+#include "results/ui/foundFileTableModel.h"
+#include "results/ui/fullSizeViewer.h"
+#include "results/ui/previewPages.h"
+#include "scanned_card.h"
+#include "views/myImageView.h"
+
+namespace {
+
+// Carved in this order: File0001 to File0003.
+const std::vector<std::string> kPhotos = {"jpg/ia-Canon_40D.jpg", "jpg/ia-exif-org-olympus-d320l.jpg",
+                                          "jpg/ia-Reconyx_HC500_Hyperfire.jpg"};
+
+QImage fixturePicture(const std::string& name) {
+    return QImage(QString(KELVARION_FIXTURES_DIR) + "/" + QString::fromStdString(name));
+}
+
+// Mean difference per colour channel (0..255) between a picture and a fixture's picture
+// brought to its size.
+double differenceFrom(const QImage& shown, const std::string& fixture) {
+    const QImage x = shown.convertToFormat(QImage::Format_RGB32);
+    const QImage y = fixturePicture(fixture)
+                         .scaled(x.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                         .convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * x.width() * x.height());
+}
+
+bool waitForPicture(const controller& c) {
+    return c.viewer && QTest::qWaitFor([&] { return c.viewer->pictureReady(); }, 20000);
+}
+
+// The viewer shows this fixture's picture and names its carved file in its title.
+bool showsFile(const controller& c, const std::string& fixture, const QString& name) {
+    if (!waitForPicture(c)) return false;
+    const QImage shown = c.viewer->picture();
+    const QImage original = fixturePicture(fixture);
+    if (shown.isNull() || original.isNull()) return false;
+    // Same proportions, within a pixel of rounding.
+    if (std::abs(shown.width() * original.height() - shown.height() * original.width()) >
+        original.width() + original.height())
+        return false;
+    return differenceFrom(shown, fixture) < 8 && c.viewer->windowTitle().startsWith(name);
+}
+
+}  // namespace
+
+class TestFullSizeViewer : public QObject {
+    Q_OBJECT
+private slots:
+    void doubleClickOpensTheFileAndTheArrowsFollowTheTable() {
+        QTemporaryDir cardDir;
+        const fixtureCard card = makeFixtureCard(cardDir.path().toStdString(), kPhotos);
+        ControllerFixture f({card.image.string()});
+        controller& c = *f.ctrl;
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        QVERIFY(scanThroughController(c, card.image, card.destination));
+        QCOMPARE(c.tableData.count(), kPhotos.size());
+        // The pictures differ enough for the comparison to tell them apart.
+        QVERIFY(differenceFrom(fixturePicture(kPhotos[0]), kPhotos[1]) > 20);
+
+        // Newest first: the view's order is File0003, File0002, File0001.
+        c.fileFoundTable->sortByColumn(0, Qt::DescendingOrder);
+        c.nextButton->click();
+        QCOMPARE(c.stage, 3);
+        QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
+
+        // The second slot of the page holds File0002.
+        QTest::mouseDClick(c.images[1], Qt::LeftButton);
+        QVERIFY(c.viewer && c.viewer->isVisible());
+        QVERIFY(c.viewer->isWindow());
+        QVERIFY(showsFile(c, kPhotos[1], "File0002.JPG"));
+        QVERIFY(c.viewer->windowTitle().contains("(2/3)"));
+
+        QTest::keyClick(c.viewer, Qt::Key_Left);
+        QVERIFY(showsFile(c, kPhotos[2], "File0003.JPG"));
+        // Held at the first file of the view.
+        QTest::keyClick(c.viewer, Qt::Key_Left);
+        QVERIFY(showsFile(c, kPhotos[2], "File0003.JPG"));
+        QTest::keyClick(c.viewer, Qt::Key_Right);
+        QTest::keyClick(c.viewer, Qt::Key_Right);
+        QVERIFY(showsFile(c, kPhotos[0], "File0001.JPG"));
+        QTest::keyClick(c.viewer, Qt::Key_Right);
+        QVERIFY(showsFile(c, kPhotos[0], "File0001.JPG"));
+
+        // A 2048x1536 photo comes at the window's size; a larger window asks for it again,
+        // a smaller one does not.
+        QTest::keyClick(c.viewer, Qt::Key_Left);
+        QTest::keyClick(c.viewer, Qt::Key_Left);
+        QVERIFY(showsFile(c, kPhotos[2], "File0003.JPG"));
+        const int before = c.viewer->picture().width();
+        QVERIFY(before < 2048);
+        QSignalSpy shown(c.viewer, &fullSizeViewer::pictureShown);
+        c.viewer->resize(400, 300);
+        QTest::qWait(600);
+        QCOMPARE(shown.count(), 0);
+        c.viewer->resize(before * 2, before * 2);
+        QVERIFY(shown.wait(20000));
+        QVERIFY(c.viewer->picture().width() > before * 3 / 2);
+        QVERIFY(showsFile(c, kPhotos[2], "File0003.JPG"));
+        // Under Xvfb with KELVARION_SCREENSHOTS set (the README's command for test_cycle),
+        // a picture of the viewer.
+        if (const QString folder = qEnvironmentVariable("KELVARION_SCREENSHOTS"); !folder.isEmpty()) {
+            c.viewer->resize(900, 600);
+            QTest::qWait(400);  // smaller: the picture is scaled down, not asked for again
+            QVERIFY(c.viewer->pictureReady());
+            c.viewer->grab().save(folder + "/full-size-viewer.png");
+        }
+
+        // Esc closes it; a table row's double click opens it again on that row's file.
+        QTest::keyClick(c.viewer, Qt::Key_Escape);
+        QVERIFY(!c.viewer->isVisible());
+        c.backButton->click();
+        QCOMPARE(c.stage, 2);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QModelIndex last = c.fileFoundTable->model()->index(2, 1);
+        // The first click of a double click picks the row, the second opens it.
+        const QPoint onRow = c.fileFoundTable->visualRect(last).center();
+        QTest::mouseClick(c.fileFoundTable->viewport(), Qt::LeftButton, {}, onRow);
+        QTest::mouseDClick(c.fileFoundTable->viewport(), Qt::LeftButton, {}, onRow);
+        QVERIFY(c.viewer->isVisible());
+        QVERIFY(showsFile(c, kPhotos[0], "File0001.JPG"));
+        // Enter on the table's current row, for those who do not use the mouse.
+        QTest::keyClick(c.viewer, Qt::Key_Escape);
+        c.mainWindow->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.mainWindow));
+        c.fileFoundTable->setFocus();
+        c.fileFoundTable->setCurrentIndex(c.fileFoundTable->model()->index(1, 0));
+        QTest::keyClick(c.fileFoundTable, Qt::Key_Return);
+        QVERIFY(c.viewer->isVisible());
+        QVERIFY(showsFile(c, kPhotos[1], "File0002.JPG"));
+
+        // A new scan's files are others: the viewer goes.
+        c.tableModel->clear();
+        QVERIFY(!c.viewer->isVisible());
+    }
+
+    void aCardNameIsPlainTextInTheTitle() {
+        // The name comes from the card: a title reads "[*]" as its modified mark.
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        FoundFileRecord record;
+        record.number = 1;
+        record.filename = "a[*]b\u202Egpj.JPG";
+        record.extension = "JPG";
+        c.tableModel->append(std::vector<FoundFileRecord>{record});
+        c.openFullSize(0);
+        QVERIFY(waitForPicture(c));
+        // What the window system shows: the name as it is, its direction control neutralised.
+        QVERIFY(c.viewer->windowHandle());
+        QCOMPARE(c.viewer->windowHandle()->title(), QString("a[*]b\uFFFDgpj.JPG (1/1)"));
+        // A missing file gets the placeholder of a file that does not decode.
+        const QImage placeholder(QString(KELVARION_RESOURCES_DIR) + "/CannotPreview3.tif");
+        QCOMPARE(c.viewer->picture().convertToFormat(QImage::Format_RGB32),
+                 placeholder.convertToFormat(QImage::Format_RGB32));
+    }
+};
+
+QTEST_MAIN(TestFullSizeViewer)
+#include "test_full_size_viewer.moc"
