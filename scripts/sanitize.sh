@@ -17,8 +17,9 @@ export QT_QPA_PLATFORM=offscreen
 # The scan and its hand-over: core tests of the loop, the store, the finishing and the
 # faults; the command-line carver, whose scan thread is stopped by a signal; and the
 # window tests that run a scan thread (the scan job, whole cycles, stages) or the threads
-# of the transfer and of the previews.
-TSAN_TESTS='(^|/)(CarvingLoop|CarvingLayouts|TempStore|ScanMailbox|FinishFoundFile|JpegProperty[A-Za-z]*|Faults|Carve[A-Za-z]*|StopSignal)\.|^test_(scan_job|cycle|wizard|transfer_page|preview_pages)'
+# of the transfer, the previews, the full-size viewer and the imaging of a drive; and the
+# carver's imaging.
+TSAN_TESTS='(^|/)(CarvingLoop|CarvingLayouts|TempStore|ScanMailbox|FinishFoundFile|JpegProperty[A-Za-z]*|Faults|Carve[A-Za-z]*|ImageFailingCard|StopSignal)\.|^test_(scan_job|cycle|wizard|transfer_page|preview_pages|full_size_viewer|imaging_page)'
 
 # Sanitized trees are optimised lightly and carry line tables only: a report still names
 # file and line, and the trees build in far less time (CI may have two cores). Under the
@@ -36,7 +37,8 @@ configure_and_build() {
 }
 
 # The programs whose tests run under ThreadSanitizer (with what they depend on).
-TSAN_TARGETS=(core_tests cli_tests test_scan_job test_cycle test_wizard_stages test_transfer_page test_preview_pages)
+TSAN_TARGETS=(core_tests cli_tests test_scan_job test_cycle test_wizard_stages test_transfer_page test_preview_pages
+  test_full_size_viewer test_imaging_page)
 
 # The window test that starts preview helpers forks while Qt's threads run; now and then the
 # leak checker's own thread-stopping faults at that program's exit ("Tracer caught signal
