@@ -26,6 +26,8 @@
 #include "views/resourceImage.h"
 #include "wizard/controller.h"
 
+#include "screenshot.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -113,15 +115,6 @@ class TestCycle : public QObject {
 
     int selected() const { return c->selectedStatusTextField->text().toInt(); }
 
-    // With KELVARION_SCREENSHOTS naming a folder, keeps a picture of the window there
-    // (run under Xvfb with QT_QPA_PLATFORM=xcb for the real window system's rendering).
-    void snapshot(const char* name) const {
-        const QString folder = qEnvironmentVariable("KELVARION_SCREENSHOTS");
-        if (folder.isEmpty()) return;
-        QCoreApplication::processEvents();
-        c->mainWindow->grab().save(folder + "/" + name + ".png");
-    }
-
 private slots:
     void wholeCycle() {
         QVERIFY(dir.isValid());
@@ -146,7 +139,7 @@ private slots:
         QCOMPARE(c->stage, 1);
         scanCard(image, destination);
         QCOMPARE(c->tableData.count(), kCard.size());
-        snapshot("scan-page");
+        snapshot(c->mainWindow, "scan-page");
         QCOMPARE(fs::file_size(store / "File0007.JPG"), kTooLarge);
         const auto carved = contentsOf(store);
 
@@ -187,7 +180,7 @@ private slots:
         c->imageNames[1]->click();  // untick File0002.TIF
         QCOMPARE(c->tableData.at(1).recover, 0);
         QCOMPARE(selected(), 7);
-        snapshot("preview-page");
+        snapshot(c->mainWindow, "preview-page");
 
         pages->setCurrentIndex(2);
         c->previewBtn->click();
@@ -233,7 +226,7 @@ private slots:
         QVERIFY2(message.find(store.string()) != std::string::npos, message.c_str());
         QVERIFY2(message.find("File0004.JPG") != std::string::npos, message.c_str());
         answerAlerts();
-        snapshot("transfer-page");
+        snapshot(c->mainWindow, "transfer-page");
 
         // Next starts a new cycle.
         c->nextButton->click();

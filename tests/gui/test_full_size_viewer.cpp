@@ -18,6 +18,7 @@
 #include "results/ui/fullSizeViewer.h"
 #include "results/ui/previewPages.h"
 #include "scanned_card.h"
+#include "screenshot.h"
 #include "views/myImageView.h"
 
 namespace {
@@ -119,13 +120,12 @@ private slots:
         QVERIFY(shown.wait(20000));
         QVERIFY(c.viewer->picture().width() > before * 3 / 2);
         QVERIFY(showsFile(c, kPhotos[2], "File0003.JPG"));
-        // Under Xvfb with KELVARION_SCREENSHOTS set (the README's command for test_cycle),
-        // a picture of the viewer.
-        if (const QString folder = qEnvironmentVariable("KELVARION_SCREENSHOTS"); !folder.isEmpty()) {
+        // A picture of the viewer at a size a reader can take in.
+        if (!screenshotFolder().isEmpty()) {
             c.viewer->resize(900, 600);
             QTest::qWait(400);  // smaller: the picture is scaled down, not asked for again
             QVERIFY(c.viewer->pictureReady());
-            c.viewer->grab().save(folder + "/full-size-viewer.png");
+            snapshot(c.viewer, "full-size-viewer");
         }
 
         // Esc closes it; a table row's double click opens it again on that row's file.

@@ -29,6 +29,7 @@
 #include "scan/store_room.h"
 #include "scan/ui/imagingJob.h"
 #include "scan/ui/scanJob.h"
+#include "screenshot.h"
 #include "views/imagingStrip.h"
 
 namespace {
@@ -132,14 +133,6 @@ struct DrawnStrip {
 };
 
 DrawnStrip drawnStrip(const controller& c) { return {widget<imagingStrip>(c, "imagingMapStrip")->grab().toImage()}; }
-
-// With KELVARION_SCREENSHOTS naming a folder, keeps a picture of the window there.
-void snapshot(const controller& c, const char* name) {
-    const QString folder = qEnvironmentVariable("KELVARION_SCREENSHOTS");
-    if (folder.isEmpty()) return;
-    QCoreApplication::processEvents();
-    c.mainWindow->grab().save(folder + "/" + name + ".png");
-}
 
 }  // namespace
 
@@ -306,7 +299,7 @@ private slots:
         QVERIFY(c().imaging->isRunning());
         QVERIFY(drawnStrip(c()).shows(StripCell::untried));
         QVERIFY(drawnStrip(c()).badOnlyWithin(300, 599));
-        snapshot(c(), "imaging-page");
+        snapshot(c().mainWindow, "imaging-page");
         widget<QPushButton>(c(), "imagingStopBtn")->click();
         QVERIFY(imaged.wait(30000));
 

@@ -13,6 +13,7 @@
 #include "results/ui/foundFileTableModel.h"
 #include "results/ui/previewPages.h"
 #include "scanned_card.h"
+#include "screenshot.h"
 #include "test_results_window.h"
 
 namespace {
@@ -37,15 +38,6 @@ std::vector<std::string> tableNames(const controller& c) {
 }
 
 int selected(const controller& c) { return static_cast<int>(c.tableData.selectedCount()); }
-
-// Under Xvfb with KELVARION_SCREENSHOTS set (the README's command for test_cycle), a picture
-// of the window.
-void snapshot(const controller& c, const char* name) {
-    const QString folder = qEnvironmentVariable("KELVARION_SCREENSHOTS");
-    if (folder.isEmpty()) return;
-    QCoreApplication::processEvents();
-    c.mainWindow->grab().save(folder + "/" + name + ".png");
-}
 
 }  // namespace
 
@@ -84,7 +76,7 @@ private slots:
                        expected.end());
         QCOMPARE(tableNames(c), expected);
         QCOMPARE(expected.size(), std::size_t{6});
-        snapshot(c, "filtered-table");
+        snapshot(c.mainWindow, "filtered-table");
 
         // A text from the EXIF summary: the camera's maker, any case.
         QTest::keyClicks(c.searchField, "canon");
@@ -99,7 +91,7 @@ private slots:
         QCOMPARE(c.recoveredFilesPopup->count(), 2);
         for (int s = 0; s < 6; ++s) QCOMPARE(c.imageNames[s]->text().toStdString(), expected[s]);
         QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
-        snapshot(c, "filtered-preview");
+        snapshot(c.mainWindow, "filtered-preview");
 
         // Page buttons act on the page, whole-list buttons on every file, shown or not.
         c.deselectAllBtn->click();

@@ -11,19 +11,11 @@
 
 #include "results/ui/previewPages.h"
 #include "scanned_card.h"
+#include "screenshot.h"
 #include "views/progressView.h"
 #include "views/resourceImage.h"
 
 namespace {
-
-// Under Xvfb with KELVARION_SCREENSHOTS set (the README's command for test_cycle), a picture
-// of the window.
-void snapshot(const controller& c, const QString& name) {
-    const QString folder = qEnvironmentVariable("KELVARION_SCREENSHOTS");
-    if (folder.isEmpty()) return;
-    QCoreApplication::processEvents();
-    c.mainWindow->grab().save(folder + "/" + name + ".png");
-}
 
 // Whether a pixel is of the corner picture's green (any row of its solid part).
 bool cornerGreen(QRgb pixel) { return qGreen(pixel) > qRed(pixel) + 40 && qGreen(pixel) > qBlue(pixel) + 60; }
@@ -75,7 +67,7 @@ private slots:
 
             // No sideways scrolling where the window is as wide as designed.
             QTRY_VERIFY2(scroll->horizontalScrollBar()->maximum() == 0, qPrintable(where));
-            snapshot(c, "look-" + names[page]);
+            snapshot(c.mainWindow, "look-" + names[page]);
 
             const QImage window = c.mainWindow->grab().toImage();
             const qreal ratio = window.devicePixelRatio();
