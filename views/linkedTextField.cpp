@@ -9,7 +9,7 @@
 
 namespace {
 
-void openInBrowser(const QString& address) { platform::openInDesktop(address.toStdString()); }
+bool openInBrowser(const QString& address) { return platform::openInDesktop(address.toStdString()); }
 
 linkedTextField::Opener& currentOpener() {
     static linkedTextField::Opener opener = openInBrowser;
@@ -30,11 +30,13 @@ QString linkedTextField::getURL() const { return _url; }
 
 void linkedTextField::setOpener(Opener opener) { currentOpener() = opener ? std::move(opener) : Opener(openInBrowser); }
 
-void linkedTextField::openAddress() const {
+void linkedTextField::openAddress() {
     if (_url.isNull()) return;
     // Only a well-formed absolute address is handed on; anything else opens nothing.
     const QUrl url(_url, QUrl::StrictMode);
-    if (url.isValid() && !url.scheme().isEmpty()) currentOpener()(QString::fromUtf8(url.toEncoded()));
+    if (!url.isValid() || url.scheme().isEmpty()) return;
+    const QString address = QString::fromUtf8(url.toEncoded());
+    if (!currentOpener()(address)) emit openFailed(address);
 }
 
 void linkedTextField::mousePressEvent(QMouseEvent* event) {

@@ -18,9 +18,14 @@ public:
     QString getURL() const;
 
     // What a click calls with the address; platform::openInDesktop unless replaced
-    // (tests record instead of opening a browser). An empty function restores it.
-    using Opener = std::function<void(const QString& address)>;
+    // (tests record instead of opening a browser). An empty function restores it. It says
+    // whether a browser was started.
+    using Opener = std::function<bool(const QString& address)>;
     static void setOpener(Opener opener);
+
+signals:
+    // No browser could be started for the address.
+    void openFailed(const QString& address);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -28,7 +33,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void openAddress() const;
+    void openAddress();
 
     QString _url;
 };

@@ -365,6 +365,8 @@ void controller::awakeFromNib() {
     aStage->setPassed(1);
 
     clickHere->_setURL(QString::fromStdString(linkAddress(8)));
+    connect(clickHere, &linkedTextField::openFailed, this,
+            [this](const QString& address) { tellNoBrowser(address.toStdString()); });
     newCycleReset();
 
     connect(imageRedrawCenter::instance(), &imageRedrawCenter::imageRedraw, this, &controller::imageRedrawReact);
@@ -405,7 +407,14 @@ std::string controller::linkAddress(int id) const {
     return settings.website + "/ilink.asp?id=" + std::to_string(id) + "&vid=" KELVARION_VERSION;
 }
 
-void controller::openLinkPage(int id) { platform::openInDesktop(linkAddress(id)); }
+void controller::openLinkPage(int id) {
+    const std::string address = linkAddress(id);
+    if (!platform::openInDesktop(address)) tellNoBrowser(address);
+}
+
+void controller::tellNoBrowser(const std::string& address) {
+    runAlert(platform::localized("no_browser") + "\n" + address, kAlertFailure);
+}
 
 void controller::helpMenu() { openLinkPage(1); }
 void controller::websiteMenu() { openLinkPage(2); }

@@ -258,6 +258,7 @@ private:
     void showDefaultDestination();
     void updateMenuValidation();
     void openLinkPage(int id);
+    void tellNoBrowser(const std::string& address);
     // The default button (Next, else Back) takes the focus. reenabled: the wizard's buttons
     // are enabled again after a scan or a transfer held them; the focus stays where the user
     // is typing or browsing a list on the page. Else the stage has changed; the focus stays

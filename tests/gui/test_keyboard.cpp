@@ -2,6 +2,7 @@
 // control of every page and leaves the found-file table, Enter in a text field presses
 // Next, Esc in the file types dialog cancels, the link opens on Enter and Space and shows
 // its focus, and the default button has the focus again after a scan and a stage change.
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -234,7 +236,10 @@ private slots:
         ControllerFixture f;
         controller& c = *f.ctrl;
         QStringList opened;
-        linkedTextField::setOpener([&](const QString& address) { opened << address; });
+        linkedTextField::setOpener([&](const QString& address) {
+            opened << address;
+            return true;
+        });
         QVERIFY(showActive(c));
         const QString address = QString::fromStdString(c.linkAddress(8));
 
@@ -257,6 +262,26 @@ private slots:
         linkedTextField::setOpener(nullptr);
         QCOMPARE(opened, QStringList({address, address, address}));
         QCOMPARE(c.stage, 0);
+    }
+
+    // Without a browser, the welcome link and the Help menu's pages say where the page is.
+    void aPageWithoutABrowserSaysWhereItIs() {
+        QTemporaryDir emptyBin;  // no xdg-open on the PATH
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", emptyBin.path().toUtf8());
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        QVERIFY(showActive(c));
+        QTest::keyClick(c.clickHere, Qt::Key_Space);
+        std::vector<std::string> told = drainAlerts(c);
+        auto* website = c.mainWindow->findChild<QAction*>("actionWebsite");
+        QVERIFY(website);
+        website->trigger();
+        const std::vector<std::string> toldByMenu = drainAlerts(c);
+        told.insert(told.end(), toldByMenu.begin(), toldByMenu.end());
+        qputenv("PATH", path);
+        QCOMPARE(told, std::vector<std::string>(
+                           {loc("no_browser") + "\n" + c.linkAddress(8), loc("no_browser") + "\n" + c.linkAddress(2)}));
     }
 
     void theDefaultButtonHasTheFocusAfterAScanAndAStageChange() {

@@ -396,7 +396,10 @@ private slots:
         QFETCH(QString, address);
         QFETCH(QStringList, opened);
         QStringList calls;
-        linkedTextField::setOpener([&](const QString& url) { calls << url; });
+        linkedTextField::setOpener([&](const QString& url) {
+            calls << url;
+            return true;
+        });
         PressWitness parent;
         parent.resize(300, 40);
         auto* field = new linkedTextField(&parent);
