@@ -14,7 +14,7 @@
 
 #include "scan/carving_writers.h"
 #include "scan/file_end_watch.h"
-#include "scan/finishing_thread.h"
+#include "scan/finishing_threads.h"
 #include "scan/found_file_finishing.h"
 #include "scan/header_matcher.h"
 #include "scan/scan_labels.h"
@@ -54,7 +54,9 @@ public:
         : loop(loop),
           fd(fd),
           store(loop.store.path),
-          finisher([&loop](const CarvedFile& file) { loop.saveFoundFile(file); }) {}
+          finisher(
+              defaultFinishingThreads(), [](const CarvedFile& file) { return finishFoundFile(file); },
+              [&loop](const FoundFileRecord& record) { loop.listFoundFile(record); }) {}
 
     ScanOutcome run(const TaskHandle& task) {
         std::string storeError;
@@ -258,22 +260,17 @@ private:
                                    firstSector,
                                    FileEnding::nextHeader,
                                    loop.ends == carvingEnds::format};
+        current->startWanted = finishingStartLength(extension);
+        current->start = finisher.spareStart();
+        current->start.reserve(current->startWanted);
         currentWriter = writers->writerFor(room);
         currentSize = 0;
-        startWanted = finishingStartLength(extension);
-        currentStart = finisher.spareStart();
-        currentStart.reserve(startWanted);
         return true;
     }
 
-    // Queues the pending run for the current file's writer, as one write. The file's first
-    // bytes are kept for its finishing, which then need not read them back.
+    // Queues the pending run for the current file's writer, as one write.
     void queueRun() {
         if (runBytes == 0) return;
-        if (currentStart.size() < startWanted) {
-            const std::size_t kept = std::min(startWanted - currentStart.size(), runBytes);
-            currentStart.insert(currentStart.end(), runStart, runStart + kept);
-        }
         queue(writeStep::kind::write, runStart, runBytes);
         currentSize += runBytes;
         runBytes = 0;
@@ -299,7 +296,6 @@ private:
         step.target = current.get();
         step.sectorsScanned = sectorsScanned;
         step.owned = std::move(current);
-        step.start = std::move(currentStart);
         step.unreadableAt = std::move(unreadableAt);
         step.ending = ending;
         writers->add(std::move(step));
@@ -358,15 +354,13 @@ private:
     std::unique_ptr<carvedTarget> current;    // the file in hand, open while its sectors come
     int currentWriter = 0;                    // the writer that owns it
     std::uint64_t currentSize = 0;            // bytes queued for it
-    std::size_t startWanted = 0;              // how many of its first bytes its finishing reads
-    std::vector<std::uint8_t> currentStart;   // those of them carved so far
     std::vector<std::uint64_t> unreadableAt;  // file offsets of its sectors that could not be read
     const std::uint8_t* runStart = nullptr;   // the current file's bytes in the group, not yet queued
     std::size_t runBytes = 0;
     std::optional<fileEndWatch> watch;  // where the file in hand ends
     int filesFinished = 0;              // queued for their close
     ScanOutcome outcome;
-    finishingThread finisher;               // finishes the closed files, in the order of their numbers
+    finishingThreads finisher;              // finishes the closed files, lists them in the order of their numbers
     std::optional<carvingWriters> writers;  // write and close the files; ended before the finisher
 };
 
@@ -393,11 +387,11 @@ ScanOutcome carvingLoop::searchWait(const ScanArgument& argument, const TaskHand
 void carvingLoop::saveFoundFile(const std::filesystem::path& path, const int& imageNo_p, const std::string& ext,
                                 bool grabImage) {
     (void)grabImage;  // the record is the same either way
-    saveFoundFile(CarvedFile{path, imageNo_p, ext, std::nullopt, {}});
+    listFoundFile(finishFoundFile(CarvedFile{path, imageNo_p, ext, std::nullopt, {}}));
 }
 
-void carvingLoop::saveFoundFile(const CarvedFile& file) {
-    sink.fileFound(finishFoundFile(file));
+void carvingLoop::listFoundFile(const FoundFileRecord& record) {
+    sink.fileFound(record);
     ++filesFound;
-    if (file.unreadableSectors > 0) ++filesWithUnreadableSectors;
+    if (record.unreadableSectors > 0) ++filesWithUnreadableSectors;
 }

@@ -52,7 +52,7 @@ struct carvingWriters::group {
 };
 
 carvingWriters::carvingWriters(int writers, std::size_t groupBytes, const tempStore& store, const StoreReserve& reserve,
-                               finishingThread& finisher)
+                               finishingThreads& finisher)
     : store(store),
       reserve(reserve),
       finisher(finisher),
@@ -147,8 +147,7 @@ void carvingWriters::perform(writeStep& step) {
         }
         CarvedFile file = std::move(target.file);
         file.size = target.written;
-        file.start = std::move(step.start);
-        if (file.start.size() > target.written) file.start.resize(static_cast<std::size_t>(target.written));
+        file.start = std::move(target.start);
         file.ending = target.cut ? FileEnding::fileSystemLimit : step.ending;
         // Those of its unreadable sectors that lie within it as it ended.
         file.unreadableSectors =
@@ -167,9 +166,14 @@ void carvingWriters::perform(writeStep& step) {
             return;
         }
         target.written = step.count;
+        if (target.start.size() > target.written) target.start.resize(static_cast<std::size_t>(target.written));
         return;
     }
     const std::size_t written = platform::writeAll(target.fd, step.bytes, static_cast<std::size_t>(step.count));
+    if (target.start.size() < target.startWanted) {
+        const std::size_t kept = std::min(target.startWanted - target.start.size(), written);
+        target.start.insert(target.start.end(), step.bytes, step.bytes + kept);
+    }
     target.written += written;
     target.sinceRoomCheck += written;
     if (written < step.count) {
