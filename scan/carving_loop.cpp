@@ -174,14 +174,15 @@ private:
     // not counted.
     bool carveChunk(const headerMatcher& matcher, const std::uint8_t* chunk, std::size_t bytes,
                     const sectorReader& sectors) {
-        for (std::size_t offset = 0; offset < bytes; offset += blockSize) {
+        for (std::size_t offset = 0, done = 0; offset < bytes; offset += done) {
             const std::uint8_t* sector = chunk + offset;
             const std::size_t sectorBytes = std::min<std::size_t>(blockSize, bytes - offset);
             const std::uint64_t at = position + offset;
             const bool readable = sectors.state(offset / blockSize) == SectorState::read;
+            done = sectorBytes;
             // The matcher's first-byte filter turns nearly every sector away: only a match asks
             // the file in hand whether the header is its own data.
-            int type = readable && sectorBytes >= kHeaderLength ? matcher.match(sector) : -1;
+            int type = readable ? startsFile(matcher, chunk, offset, bytes) : -1;
             if (type >= 0 && current && watch->holds(at, sector, sectorBytes)) type = -1;
             if (type >= 0) {
                 const std::string& extension = loop.choosenFileTypes[static_cast<std::size_t>(type)].extension;
@@ -197,9 +198,14 @@ private:
                 append(sector, static_cast<std::size_t>(watch->length()));
             } else if (current) {
                 const std::uint64_t before = currentSize + runBytes;
-                if (!readable) unreadableAt.push_back(before);
-                const std::uint64_t after =
-                    readable ? watch->take(sector, sectorBytes) : watch->takeUnreadable(sectorBytes);
+                std::uint64_t after = 0;
+                if (readable) {
+                    done = dataRun(matcher, chunk, offset, bytes, sectors);
+                    after = watch->take(sector, done);
+                } else {
+                    unreadableAt.push_back(before);
+                    after = watch->takeUnreadable(sectorBytes);
+                }
                 if (after >= before) {
                     append(sector, static_cast<std::size_t>(after - before));
                 } else {
@@ -213,6 +219,27 @@ private:
         }
         sectorsScanned += static_cast<double>(bytes / blockSize);
         return true;
+    }
+
+    // The type whose header the readable sector at offset starts with, or -1.
+    int startsFile(const headerMatcher& matcher, const std::uint8_t* chunk, std::size_t offset,
+                   std::size_t bytes) const {
+        return bytes - offset >= kHeaderLength ? matcher.match(chunk + offset) : -1;
+    }
+
+    // The bytes from offset on that the file in hand takes in one go: the readable sector there,
+    // which is its data, and the readable sectors after it in the chunk that start with no
+    // header, as many as it can take at once (see fileEndWatch::mostAtOnce). A sector with a
+    // header ends the run: whether it is the file's data depends on what came before it.
+    std::size_t dataRun(const headerMatcher& matcher, const std::uint8_t* chunk, std::size_t offset, std::size_t bytes,
+                        const sectorReader& sectors) const {
+        const std::uint64_t most = watch->mostAtOnce(blockSize);
+        std::size_t end = offset + blockSize;
+        while (end < bytes && end - offset < most && sectors.state(end / blockSize) == SectorState::read &&
+               startsFile(matcher, chunk, end, bytes) < 0) {
+            end += blockSize;
+        }
+        return std::min(end, bytes) - offset;
     }
 
     void append(const std::uint8_t* bytes, std::size_t count) {
