@@ -264,7 +264,7 @@ private:
         ++fileCounter;
         const std::string name = carvedFileName(fileCounter, extension);
         if (writers->failed()) return false;
-        std::optional<StoreRoom> room = storeRoomOf(store.path());
+        std::optional<StoreRoom> room = store.room();
         // What the writers have still to write takes room too: the reserve is kept as if the
         // files were written as they come.
         if (room) room->availableBytes -= std::min(room->availableBytes, writers->unwritten());

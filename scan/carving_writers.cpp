@@ -78,7 +78,7 @@ void carvingWriters::handOver() {
     if (groups[filling % kGroups]->steps.empty()) return;
     std::unique_lock lock(mutex);
     ++filling;
-    work.notify_all();
+    if (filling - slowestDone() >= kWakeGroups) work.notify_all();
     freed.wait(lock, [this] { return filling - slowestDone() < kGroups; });
     lock.unlock();
     groups[filling % kGroups]->steps.clear();  // the files closed in it are gone with their steps
@@ -87,7 +87,10 @@ void carvingWriters::handOver() {
 void carvingWriters::drain() {
     handOver();
     std::unique_lock lock(mutex);
+    draining = true;
+    work.notify_all();
     freed.wait(lock, [this] { return slowestDone() == filling; });
+    draining = false;
 }
 
 void carvingWriters::finish() {
@@ -119,18 +122,20 @@ void carvingWriters::run(int writer) {
     std::unique_lock lock(mutex);
     std::size_t& mine = done[static_cast<std::size_t>(writer)];
     while (true) {
-        work.wait(lock, [&] { return mine < filling || closing; });
+        work.wait(lock, [&] { return filling - mine >= kWakeGroups || (mine < filling && draining) || closing; });
         if (mine == filling) return;  // closing, and everything handed over is written
-        group& current = *groups[mine % kGroups];
-        lock.unlock();
-        for (writeStep& step : current.steps) {
-            if (step.writer != writer) continue;
-            perform(step);
-            if (step.what == writeStep::kind::write) written += step.count;  // or given up
+        while (mine < filling) {
+            group& current = *groups[mine % kGroups];
+            lock.unlock();
+            for (writeStep& step : current.steps) {
+                if (step.writer != writer) continue;
+                perform(step);
+                if (step.what == writeStep::kind::write) written += step.count;  // or given up
+            }
+            lock.lock();
+            ++mine;
+            freed.notify_all();
         }
-        lock.lock();
-        ++mine;
-        freed.notify_all();
     }
 }
 

@@ -62,6 +62,9 @@ struct writeStep {
 class carvingWriters {
 public:
     static constexpr std::size_t kGroups = 8;
+    // The writers are woken once this many groups wait for them, not for every group: a
+    // wake-up costs the scan thread about as much as carving a chunk.
+    static constexpr std::size_t kWakeGroups = 4;
 
     // writers: how many threads (1 to kMostWriters); groupBytes: the size of each group's buffer.
     // Closed files go to finisher; files removed after a failure are removed from store.
@@ -118,6 +121,7 @@ private:
     std::condition_variable freed;  // a writer is through with a group
     std::size_t filling = 0;        // the number of the group being filled (its slot: filling % kGroups)
     std::vector<std::size_t> done;  // per writer: the groups it is through with
+    bool draining = false;          // drain() waits for everything handed over
     bool closing = false;
     int lastWriter = 0;
 
