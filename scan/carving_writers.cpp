@@ -122,8 +122,9 @@ void carvingWriters::run(int writer) {
     std::unique_lock lock(mutex);
     std::size_t& mine = done[static_cast<std::size_t>(writer)];
     while (true) {
-        work.wait(lock, [&] { return filling - mine >= kWakeGroups || (mine < filling && draining) || closing; });
-        if (mine == filling) return;  // closing, and everything handed over is written
+        work.wait_for(lock, kLongestWait,
+                      [&] { return filling - mine >= kWakeGroups || (mine < filling && draining) || closing; });
+        if (mine == filling && closing) return;  // everything handed over is written
         while (mine < filling) {
             group& current = *groups[mine % kGroups];
             lock.unlock();

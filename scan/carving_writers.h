@@ -5,6 +5,7 @@
 // finishing, in the order of their numbers. A writer owns whole files: a file's bytes are written
 // in order, by one thread.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -62,9 +63,11 @@ struct writeStep {
 class carvingWriters {
 public:
     static constexpr std::size_t kGroups = 8;
-    // The writers are woken once this many groups wait for them, not for every group: a
-    // wake-up costs the scan thread about as much as carving a chunk.
+    // The writers are woken once this many groups wait for them, not for every group (a
+    // wake-up costs the scan thread about as much as carving a chunk), and else look for
+    // groups this often: a file is closed and listed soon however slowly the scan goes on.
     static constexpr std::size_t kWakeGroups = 4;
+    static constexpr std::chrono::milliseconds kLongestWait{100};
 
     // writers: how many threads (1 to kMostWriters); groupBytes: the size of each group's buffer.
     // Closed files go to finisher; files removed after a failure are removed from store.
