@@ -14,7 +14,7 @@
 
 #include "scan/carving_writers.h"
 #include "scan/file_end_watch.h"
-#include "scan/finishing_thread.h"
+#include "scan/finishing_threads.h"
 #include "scan/found_file_finishing.h"
 #include "scan/header_matcher.h"
 #include "scan/scan_labels.h"
@@ -54,7 +54,9 @@ public:
         : loop(loop),
           fd(fd),
           store(loop.store.path),
-          finisher([&loop](const CarvedFile& file) { loop.saveFoundFile(file); }) {}
+          finisher(
+              defaultFinishingThreads(), [](const CarvedFile& file) { return finishFoundFile(file); },
+              [&loop](const FoundFileRecord& record) { loop.listFoundFile(record); }) {}
 
     ScanOutcome run(const TaskHandle& task) {
         std::string storeError;
@@ -172,14 +174,15 @@ private:
     // not counted.
     bool carveChunk(const headerMatcher& matcher, const std::uint8_t* chunk, std::size_t bytes,
                     const sectorReader& sectors) {
-        for (std::size_t offset = 0; offset < bytes; offset += blockSize) {
+        for (std::size_t offset = 0, done = 0; offset < bytes; offset += done) {
             const std::uint8_t* sector = chunk + offset;
             const std::size_t sectorBytes = std::min<std::size_t>(blockSize, bytes - offset);
             const std::uint64_t at = position + offset;
             const bool readable = sectors.state(offset / blockSize) == SectorState::read;
+            done = sectorBytes;
             // The matcher's first-byte filter turns nearly every sector away: only a match asks
             // the file in hand whether the header is its own data.
-            int type = readable && sectorBytes >= kHeaderLength ? matcher.match(sector) : -1;
+            int type = readable ? startsFile(matcher, chunk, offset, bytes) : -1;
             if (type >= 0 && current && watch->holds(at, sector, sectorBytes)) type = -1;
             if (type >= 0) {
                 const std::string& extension = loop.choosenFileTypes[static_cast<std::size_t>(type)].extension;
@@ -195,9 +198,14 @@ private:
                 append(sector, static_cast<std::size_t>(watch->length()));
             } else if (current) {
                 const std::uint64_t before = currentSize + runBytes;
-                if (!readable) unreadableAt.push_back(before);
-                const std::uint64_t after =
-                    readable ? watch->take(sector, sectorBytes) : watch->takeUnreadable(sectorBytes);
+                std::uint64_t after = 0;
+                if (readable) {
+                    done = dataRun(matcher, chunk, offset, bytes, sectors);
+                    after = watch->take(sector, done);
+                } else {
+                    unreadableAt.push_back(before);
+                    after = watch->takeUnreadable(sectorBytes);
+                }
                 if (after >= before) {
                     append(sector, static_cast<std::size_t>(after - before));
                 } else {
@@ -211,6 +219,27 @@ private:
         }
         sectorsScanned += static_cast<double>(bytes / blockSize);
         return true;
+    }
+
+    // The type whose header the readable sector at offset starts with, or -1.
+    int startsFile(const headerMatcher& matcher, const std::uint8_t* chunk, std::size_t offset,
+                   std::size_t bytes) const {
+        return bytes - offset >= kHeaderLength ? matcher.match(chunk + offset) : -1;
+    }
+
+    // The bytes from offset on that the file in hand takes in one go: the readable sector there,
+    // which is its data, and the readable sectors after it in the chunk that start with no
+    // header, as many as it can take at once (see fileEndWatch::mostAtOnce). A sector with a
+    // header ends the run: whether it is the file's data depends on what came before it.
+    std::size_t dataRun(const headerMatcher& matcher, const std::uint8_t* chunk, std::size_t offset, std::size_t bytes,
+                        const sectorReader& sectors) const {
+        const std::uint64_t most = watch->mostAtOnce(blockSize);
+        std::size_t end = offset + blockSize;
+        while (end < bytes && end - offset < most && sectors.state(end / blockSize) == SectorState::read &&
+               startsFile(matcher, chunk, end, bytes) < 0) {
+            end += blockSize;
+        }
+        return std::min(end, bytes) - offset;
     }
 
     void append(const std::uint8_t* bytes, std::size_t count) {
@@ -235,7 +264,7 @@ private:
         ++fileCounter;
         const std::string name = carvedFileName(fileCounter, extension);
         if (writers->failed()) return false;
-        std::optional<StoreRoom> room = storeRoomOf(store.path());
+        std::optional<StoreRoom> room = store.room();
         // What the writers have still to write takes room too: the reserve is kept as if the
         // files were written as they come.
         if (room) room->availableBytes -= std::min(room->availableBytes, writers->unwritten());
@@ -258,22 +287,17 @@ private:
                                    firstSector,
                                    FileEnding::nextHeader,
                                    loop.ends == carvingEnds::format};
+        current->startWanted = finishingStartLength(extension);
+        current->start = finisher.spareStart();
+        current->start.reserve(current->startWanted);
         currentWriter = writers->writerFor(room);
         currentSize = 0;
-        startWanted = finishingStartLength(extension);
-        currentStart = finisher.spareStart();
-        currentStart.reserve(startWanted);
         return true;
     }
 
-    // Queues the pending run for the current file's writer, as one write. The file's first
-    // bytes are kept for its finishing, which then need not read them back.
+    // Queues the pending run for the current file's writer, as one write.
     void queueRun() {
         if (runBytes == 0) return;
-        if (currentStart.size() < startWanted) {
-            const std::size_t kept = std::min(startWanted - currentStart.size(), runBytes);
-            currentStart.insert(currentStart.end(), runStart, runStart + kept);
-        }
         queue(writeStep::kind::write, runStart, runBytes);
         currentSize += runBytes;
         runBytes = 0;
@@ -299,7 +323,6 @@ private:
         step.target = current.get();
         step.sectorsScanned = sectorsScanned;
         step.owned = std::move(current);
-        step.start = std::move(currentStart);
         step.unreadableAt = std::move(unreadableAt);
         step.ending = ending;
         writers->add(std::move(step));
@@ -358,15 +381,13 @@ private:
     std::unique_ptr<carvedTarget> current;    // the file in hand, open while its sectors come
     int currentWriter = 0;                    // the writer that owns it
     std::uint64_t currentSize = 0;            // bytes queued for it
-    std::size_t startWanted = 0;              // how many of its first bytes its finishing reads
-    std::vector<std::uint8_t> currentStart;   // those of them carved so far
     std::vector<std::uint64_t> unreadableAt;  // file offsets of its sectors that could not be read
     const std::uint8_t* runStart = nullptr;   // the current file's bytes in the group, not yet queued
     std::size_t runBytes = 0;
     std::optional<fileEndWatch> watch;  // where the file in hand ends
     int filesFinished = 0;              // queued for their close
     ScanOutcome outcome;
-    finishingThread finisher;               // finishes the closed files, in the order of their numbers
+    finishingThreads finisher;              // finishes the closed files, lists them in the order of their numbers
     std::optional<carvingWriters> writers;  // write and close the files; ended before the finisher
 };
 
@@ -393,11 +414,11 @@ ScanOutcome carvingLoop::searchWait(const ScanArgument& argument, const TaskHand
 void carvingLoop::saveFoundFile(const std::filesystem::path& path, const int& imageNo_p, const std::string& ext,
                                 bool grabImage) {
     (void)grabImage;  // the record is the same either way
-    saveFoundFile(CarvedFile{path, imageNo_p, ext, std::nullopt, {}});
+    listFoundFile(finishFoundFile(CarvedFile{path, imageNo_p, ext, std::nullopt, {}}));
 }
 
-void carvingLoop::saveFoundFile(const CarvedFile& file) {
-    sink.fileFound(finishFoundFile(file));
+void carvingLoop::listFoundFile(const FoundFileRecord& record) {
+    sink.fileFound(record);
     ++filesFound;
-    if (file.unreadableSectors > 0) ++filesWithUnreadableSectors;
+    if (record.unreadableSectors > 0) ++filesWithUnreadableSectors;
 }

@@ -77,9 +77,9 @@ public:
 
     // Runs a whole scan on the calling thread and closes the device (dProcs.driveClose)
     // before it returns. Clears `sleeping` at its start and `action` at its end. The carved
-    // files are finished on a second thread, in the order of their numbers, while the scan
-    // reads on; every one of them has been handed to ScanSink::fileFound before the device
-    // is closed, carvingFailed is told and this returns.
+    // files are finished on threads of their own (see finishingThreads) and handed over in the
+    // order of their numbers, while the scan reads on; every one of them has been handed to
+    // ScanSink::fileFound before the device is closed, carvingFailed is told and this returns.
     //
     // The device is read up to the size it had at the start, never further; one that ends
     // before it ends the scan as sourceEnded, one that stops answering (ENODEV and the like:
@@ -121,14 +121,14 @@ public:
 
     // Finishes one carved file: builds its record and hands it to ScanSink::fileFound.
     // imageNo_p holds the file's number; grabImage does not change anything. A scan
-    // finishes its files the same way, on its finishing thread, one file at a time.
+    // finishes its files the same way, on its finishing threads, and lists them one at a time.
     void saveFoundFile(const std::filesystem::path& path, const int& imageNo_p, const std::string& ext, bool grabImage);
 
 private:
     class scanRun;  // the state of one scan
 
-    // The same with what the scan knows of the file: its size and its first bytes.
-    void saveFoundFile(const CarvedFile& file);
+    // Hands a finished file's record to the sink and counts it.
+    void listFoundFile(const FoundFileRecord& record);
 
     FormatList choosenFileTypes;
     ScanFlags& flags;
@@ -140,6 +140,6 @@ private:
     carvingEnds ends = carvingEnds::positional;
     int writers = defaultCarvingWriters();
     ReadPolicy readPolicy;
-    int filesFound = 0;                  // written by the finishing thread; read once it has finished
+    int filesFound = 0;                  // written by the finishing threads; read once they have finished
     int filesWithUnreadableSectors = 0;  // the same
 };

@@ -52,7 +52,7 @@ struct carvingWriters::group {
 };
 
 carvingWriters::carvingWriters(int writers, std::size_t groupBytes, const tempStore& store, const StoreReserve& reserve,
-                               finishingThread& finisher)
+                               finishingThreads& finisher)
     : store(store),
       reserve(reserve),
       finisher(finisher),
@@ -78,7 +78,7 @@ void carvingWriters::handOver() {
     if (groups[filling % kGroups]->steps.empty()) return;
     std::unique_lock lock(mutex);
     ++filling;
-    work.notify_all();
+    if (filling - slowestDone() >= kWakeGroups) work.notify_all();
     freed.wait(lock, [this] { return filling - slowestDone() < kGroups; });
     lock.unlock();
     groups[filling % kGroups]->steps.clear();  // the files closed in it are gone with their steps
@@ -87,7 +87,10 @@ void carvingWriters::handOver() {
 void carvingWriters::drain() {
     handOver();
     std::unique_lock lock(mutex);
+    draining = true;
+    work.notify_all();
     freed.wait(lock, [this] { return slowestDone() == filling; });
+    draining = false;
 }
 
 void carvingWriters::finish() {
@@ -119,18 +122,21 @@ void carvingWriters::run(int writer) {
     std::unique_lock lock(mutex);
     std::size_t& mine = done[static_cast<std::size_t>(writer)];
     while (true) {
-        work.wait(lock, [&] { return mine < filling || closing; });
-        if (mine == filling) return;  // closing, and everything handed over is written
-        group& current = *groups[mine % kGroups];
-        lock.unlock();
-        for (writeStep& step : current.steps) {
-            if (step.writer != writer) continue;
-            perform(step);
-            if (step.what == writeStep::kind::write) written += step.count;  // or given up
+        work.wait_for(lock, kLongestWait,
+                      [&] { return filling - mine >= kWakeGroups || (mine < filling && draining) || closing; });
+        if (mine == filling && closing) return;  // everything handed over is written
+        while (mine < filling) {
+            group& current = *groups[mine % kGroups];
+            lock.unlock();
+            for (writeStep& step : current.steps) {
+                if (step.writer != writer) continue;
+                perform(step);
+                if (step.what == writeStep::kind::write) written += step.count;  // or given up
+            }
+            lock.lock();
+            ++mine;
+            freed.notify_all();
         }
-        lock.lock();
-        ++mine;
-        freed.notify_all();
     }
 }
 
@@ -147,8 +153,7 @@ void carvingWriters::perform(writeStep& step) {
         }
         CarvedFile file = std::move(target.file);
         file.size = target.written;
-        file.start = std::move(step.start);
-        if (file.start.size() > target.written) file.start.resize(static_cast<std::size_t>(target.written));
+        file.start = std::move(target.start);
         file.ending = target.cut ? FileEnding::fileSystemLimit : step.ending;
         // Those of its unreadable sectors that lie within it as it ended.
         file.unreadableSectors =
@@ -167,9 +172,14 @@ void carvingWriters::perform(writeStep& step) {
             return;
         }
         target.written = step.count;
+        if (target.start.size() > target.written) target.start.resize(static_cast<std::size_t>(target.written));
         return;
     }
     const std::size_t written = platform::writeAll(target.fd, step.bytes, static_cast<std::size_t>(step.count));
+    if (target.start.size() < target.startWanted) {
+        const std::size_t kept = std::min(target.startWanted - target.start.size(), written);
+        target.start.insert(target.start.end(), step.bytes, step.bytes + kept);
+    }
     target.written += written;
     target.sinceRoomCheck += written;
     if (written < step.count) {

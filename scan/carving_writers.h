@@ -5,6 +5,7 @@
 // finishing, in the order of their numbers. A writer owns whole files: a file's bytes are written
 // in order, by one thread.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "scan/finishing_thread.h"
+#include "scan/finishing_threads.h"
 #include "scan/found_file_finishing.h"
 #include "scan/scan_sink.h"
 #include "scan/store_room.h"
@@ -34,6 +35,10 @@ int defaultCarvingWriters();
 struct carvedTarget {
     int fd = -1;
     CarvedFile file;  // path, number, extension and first sector; the writer adds size and ending
+    // The file's first bytes, as many as its finishing reads, kept as they are written: the
+    // finishing then need not read them back.
+    std::size_t startWanted = 0;
+    std::vector<std::uint8_t> start;
     std::uint64_t written = 0;
     std::uint64_t sinceRoomCheck = 0;
     bool cut = false;  // met the file system's file-size limit: kept as far as it got
@@ -48,10 +53,9 @@ struct writeStep {
     const std::uint8_t* bytes = nullptr;  // write: in the group's buffer
     std::uint64_t count = 0;              // write: the bytes; cutTo: the size the file is cut back to
     double sectorsScanned = 0;            // the scan's count when it queued the step, for a failure
-    // close only: the file itself, its first bytes, the file offsets of its sectors that could
-    // not be read, and how it ended.
+    // close only: the file itself, the file offsets of its sectors that could not be read, and
+    // how it ended.
     std::unique_ptr<carvedTarget> owned;
-    std::vector<std::uint8_t> start;
     std::vector<std::uint64_t> unreadableAt;
     FileEnding ending = FileEnding::nextHeader;
 };
@@ -59,11 +63,16 @@ struct writeStep {
 class carvingWriters {
 public:
     static constexpr std::size_t kGroups = 8;
+    // The writers are woken once this many groups wait for them, not for every group (a
+    // wake-up costs the scan thread about as much as carving a chunk), and else look for
+    // groups this often: a file is closed and listed soon however slowly the scan goes on.
+    static constexpr std::size_t kWakeGroups = 4;
+    static constexpr std::chrono::milliseconds kLongestWait{100};
 
     // writers: how many threads (1 to kMostWriters); groupBytes: the size of each group's buffer.
     // Closed files go to finisher; files removed after a failure are removed from store.
     carvingWriters(int writers, std::size_t groupBytes, const tempStore& store, const StoreReserve& reserve,
-                   finishingThread& finisher);
+                   finishingThreads& finisher);
     ~carvingWriters();
     carvingWriters(const carvingWriters&) = delete;
     carvingWriters& operator=(const carvingWriters&) = delete;
@@ -106,7 +115,7 @@ private:
 
     const tempStore& store;
     const StoreReserve reserve;
-    finishingThread& finisher;
+    finishingThreads& finisher;
     const std::uint64_t margin;
     std::vector<std::unique_ptr<group>> groups;
 
@@ -115,6 +124,7 @@ private:
     std::condition_variable freed;  // a writer is through with a group
     std::size_t filling = 0;        // the number of the group being filled (its slot: filling % kGroups)
     std::vector<std::size_t> done;  // per writer: the groups it is through with
+    bool draining = false;          // drain() waits for everything handed over
     bool closing = false;
     int lastWriter = 0;
 

@@ -1,6 +1,7 @@
 #include "scan/file_end_watch.h"
 
 #include <algorithm>
+#include <limits>
 
 bool fileEndWatch::holds(std::uint64_t at, const std::uint8_t* sector, std::size_t count) const {
     return mode == carvingEnds::format && rule && !hasEnded && at >= fileStart &&
@@ -41,13 +42,18 @@ void fileEndWatch::start() {
     settle();
 }
 
-std::uint64_t fileEndWatch::take(const std::uint8_t* sector, std::size_t count) {
+std::uint64_t fileEndWatch::take(const std::uint8_t* sectors, std::size_t count) {
     if (hasEnded) return fileLength;
     fileLength += count;
     if (mode == carvingEnds::positional) return fileLength;
-    if (rule) rule->feed(sector, count);
+    if (rule) rule->feed(sectors, count);
     settle();
     return fileLength;
+}
+
+std::uint64_t fileEndWatch::mostAtOnce(std::size_t sectorBytes) const {
+    if (mode == carvingEnds::positional || hasEnded) return std::numeric_limits<std::uint64_t>::max();
+    return (ceiling - fileLength + sectorBytes - 1) / sectorBytes * sectorBytes;
 }
 
 std::uint64_t fileEndWatch::takeUnreadable(std::size_t count) {

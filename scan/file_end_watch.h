@@ -31,10 +31,15 @@ public:
     // The candidate of begins() becomes the file in hand, its header sector taken.
     void start();
 
-    // The next sector of the file in hand (after its header sector). Returns the file's length
-    // once the sector is taken: less than before plus count when the file ended (then ended()
-    // and ending() tell it); it can be less than before, when the end lay behind.
-    std::uint64_t take(const std::uint8_t* sector, std::size_t count);
+    // The next sectors of the file in hand (after its header sector). Returns the file's length
+    // once they are taken: less than before plus count when the file ended (then ended() and
+    // ending() tell it); it can be less than before, when the end lay behind.
+    std::uint64_t take(const std::uint8_t* sectors, std::size_t count);
+
+    // The most bytes, in whole sectors of sectorBytes, that one take() is given: the file then
+    // ends where it would end were its sectors taken one at a time. Its ceiling is looked at
+    // after each take, so a take must not run past the sector that reaches it.
+    std::uint64_t mostAtOnce(std::size_t sectorBytes) const;
 
     // The next sector of the file in hand could not be read; it is there as zeros. A known
     // extent stays known across it; when structure may lie in it, the format's rule is given up

@@ -157,7 +157,18 @@ std::string exifSummary(const Exiv2::ExifData& exif) {
 void initialiseImageReader() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Exiv2::XmpParser::initialize();
+        // Files are described on several threads at once: the toolkit then registers the XMP
+        // namespaces that an EXIF block brings under this lock.
+        static std::mutex xmpNamespaces;
+        Exiv2::XmpParser::initialize(
+            [](void* lock, bool locking) {
+                if (locking) {
+                    static_cast<std::mutex*>(lock)->lock();
+                } else {
+                    static_cast<std::mutex*>(lock)->unlock();
+                }
+            },
+            &xmpNamespaces);
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     });
 }

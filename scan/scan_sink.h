@@ -1,9 +1,8 @@
 #pragma once
-// What the carving loop tells its caller. The calls come from the scan's two threads:
-// fileFound from the thread that finishes the carved files, the others from the scan
-// thread, so a fileFound can come at the same time as a progressChanged. A sink locks
-// what these share. A window hands the values over to its main thread, the command-line
-// carver prints them.
+// What the carving loop tells its caller. fileFound comes from the threads that finish the
+// carved files, one call at a time; the others come from the scan thread, so a fileFound can
+// come at the same time as a progressChanged. A sink locks what these share. A window hands
+// the values over to its main thread, the command-line carver prints them.
 #include <cstdint>
 #include <string>
 

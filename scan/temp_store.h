@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include "scan/store_room.h"
+
 constexpr const char* kTempStoreName = "Kelvarion";
 // mkdtemp's template for the store of one program run.
 constexpr const char* kRunStoreTemplate = "Kelvarion.XXXXXX";
@@ -60,6 +62,10 @@ public:
     // Removes a file of the store by its name in the store's folder (a carved file that is not
     // kept). False with errno set when it cannot.
     bool removeFile(const std::string& name) const;
+
+    // The room left on the store's file system, asked through the folder's descriptor (cheaper
+    // than through its path, and of the very folder the files go to). Nothing when not open.
+    std::optional<StoreRoom> room() const { return dirFd >= 0 ? storeRoomOf(dirFd) : std::nullopt; }
 
     const std::filesystem::path& path() const { return storePath; }
     std::filesystem::path pathOf(const std::string& name) const { return storePath / name; }

@@ -21,7 +21,7 @@
 #include "printers.h"
 #include "recording_diagnostics.h"
 #include "scan/carving_loop.h"
-#include "scan/finishing_thread.h"
+#include "scan/finishing_threads.h"
 #include "scan/found_file_finishing.h"
 #include "scratch_dir.h"
 
@@ -700,7 +700,7 @@ TEST(CarvingLoop, ManyFilesAreListedInOrderAndCompleteBeforeTheScanReturns) {
         image.put(first + 36, kMov);
     }
     scanRig rig;
-    slowDown(rig, 2 * finishingThread::kMaxPending);
+    slowDown(rig, 2 * finishingThreads::kMaxPending);
 
     const ScanOutcome outcome = rig.scan({kJpg, kMov}, image);
 

@@ -354,3 +354,60 @@ TEST(FileEnd, AnUnreadableSectorKeepsAKnownExtentButNoStructureInIt) {
         }
     }
 }
+
+namespace {
+
+// A file watched in format mode, the sectors after its header sector taken up to perTake at a
+// time, never more than the watch takes at once.
+Watched watchInRuns(const std::string& extension, const std::string& bytes, std::size_t perTake) {
+    fileEndWatch watch(carvingEnds::format, std::uint64_t{1} << 30);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (!watch.begins(extension, 0, data, kSector)) return {false, FileEnding::nextHeader, 0};
+    watch.start();
+    for (std::size_t at = kSector; at < bytes.size() && !watch.ended();) {
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::uint64_t>({perTake * kSector, watch.mostAtOnce(kSector), bytes.size() - at}));
+        watch.take(data + at, n);
+        at += n;
+    }
+    return {watch.ended(), watch.ended() ? watch.ending() : watch.endingAtHeader(bytes.size()), watch.length()};
+}
+
+}  // namespace
+
+// The scan takes the sectors of a file that start no other file many at a time: every file ends
+// where it ends when its sectors come one by one, whole or cut short, and a file whose end lies
+// past its ceiling still ends at the ceiling.
+TEST(FileEnd, SectorsTakenManyAtATimeEndAFileWhereOneAtATimeDo) {
+    const std::vector<std::pair<std::string, std::string>> kinds{
+        {"jpg", "JPG"}, {"avi", "AVI"}, {"mov", "MOV"}, {"mp4", "MP4"}, {"wav", "WAV"},  {"tif", "TIF"},
+        {"png", "PNG"}, {"gif", "GIF"}, {"ogg", "OGG"}, {"mp3", "MP3"}, {"flac", "FLAC"}};
+    for (const auto& [folder, extension] : kinds) {
+        for (const auto& entry : fs::directory_iterator(kFixtures / folder)) {
+            const std::string whole = readFile(entry.path());
+            for (const std::string& bytes : {whole + slack(), whole.substr(0, whole.size() / 2) + slack()}) {
+                SCOPED_TRACE(entry.path().filename().string() + ", " + std::to_string(bytes.size()) + " bytes");
+                const Watched bySector = watchInRuns(extension, bytes, 1);
+                for (const std::size_t perTake : {7, 100, 100000}) {
+                    const Watched byRun = watchInRuns(extension, bytes, perTake);
+                    EXPECT_EQ(byRun.ended, bySector.ended) << perTake;
+                    EXPECT_EQ(byRun.ending, bySector.ending) << perTake;
+                    EXPECT_EQ(byRun.length, bySector.length) << perTake;
+                }
+            }
+        }
+    }
+
+    // Scan data that runs on past the ceiling, its end-of-image marker a little behind it.
+    const std::uint64_t ceiling = carvingCeiling("JPG");
+    std::string photo = std::string("\xFF\xD8\xFF\xC0\x00\x0B\x08\x00\x10\x00\x10\x01\x01\x11\x00", 15) +
+                        std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
+    photo.resize(ceiling + 4 * kSector, '\0');
+    photo.replace(ceiling + 1000, 2, "\xFF\xD9");
+    for (const std::size_t perTake : {1, 100, 1000000}) {
+        const Watched watched = watchInRuns("JPG", photo, perTake);
+        EXPECT_TRUE(watched.ended) << perTake;
+        EXPECT_EQ(watched.ending, FileEnding::ceiling) << perTake;
+        EXPECT_EQ(watched.length, ceiling) << perTake;
+    }
+}
