@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -17,6 +19,11 @@ namespace {
 
 // A map is a few lines an area; anything larger is no map of ours.
 constexpr off_t kLargestMapBytes = 64 << 20;
+
+// Going on with an image: where it is compared with the source, and how much.
+constexpr int kProbes = 64;                 // places spread over the copied bytes
+constexpr int kCompared = 8;                // of them, those that hold more than zeros
+constexpr std::size_t kCompareBytes = 512;  // at each
 
 std::string systemError(int err) { return std::error_code(err, std::system_category()).message(); }
 
@@ -75,9 +82,51 @@ std::optional<std::string> readMap(const fs::path& path, std::string& problem) {
     return text;
 }
 
-// The image and map that are there: the map must name this very image, for a source of this size.
-std::optional<ImagingTarget> resume(const fs::path& image, const fs::path& mapPath, std::uint64_t sourceBytes,
-                                    std::string& problem) {
+// Whether pos..pos+count of the image and of the source hold the same bytes; nothing when the
+// comparison tells nothing: the image holds only zeros there, or the source does not read.
+std::optional<bool> sameBytesAt(int sourceFd, int imageFd, std::uint64_t pos) {
+    std::array<std::uint8_t, kCompareBytes> copied{}, now{};
+    const auto offset = static_cast<off_t>(pos);
+    if (::pread(imageFd, copied.data(), copied.size(), offset) != static_cast<ssize_t>(copied.size()))
+        return std::nullopt;
+    if (std::all_of(copied.begin(), copied.end(), [](std::uint8_t byte) { return byte == 0; })) return std::nullopt;
+    if (::pread(sourceFd, now.data(), now.size(), offset) != static_cast<ssize_t>(now.size())) return std::nullopt;
+    return copied == now;
+}
+
+// A copy goes on only from the drive it was begun from. Cards of one size are common, and the
+// rest of another card would be mixed into the image without a word: so sectors the map holds
+// as copied are read again, spread over what is copied, and compared with the image.
+bool sameSourceAsBefore(int sourceFd, int imageFd, const ImagingMap& map, const fs::path& image, std::string& problem) {
+    const std::uint64_t copied = map.bytesWith(AreaStatus::finished);
+    int compared = 0;
+    std::uint64_t passed = 0;  // copied bytes in the areas before `area`
+    std::optional<MapArea> area = map.next(0, "+");
+    for (int probe = 0; probe < kProbes && compared < kCompared && area; ++probe) {
+        const std::uint64_t wanted = copied / kProbes * static_cast<std::uint64_t>(probe);
+        while (area && passed + area->size <= wanted) {
+            passed += area->size;
+            area = map.next(area->end(), "+");
+        }
+        if (!area || area->size < kCompareBytes) continue;
+        const std::uint64_t pos = std::min(area->pos + (wanted - passed), area->end() - kCompareBytes);
+        const std::optional<bool> same = sameBytesAt(sourceFd, imageFd, pos);
+        if (!same) continue;
+        if (!*same) {
+            problem = "the image " + image.string() + " was begun from another drive: what it holds at byte " +
+                      std::to_string(pos) +
+                      " differs from the drive being imaged; choose the drive it was made of, or a new image name";
+            return false;
+        }
+        ++compared;
+    }
+    return true;
+}
+
+// The image and map that are there: the map must name this very image, for a source of this
+// size, and what it holds must be the source's.
+std::optional<ImagingTarget> resume(const fs::path& image, const fs::path& mapPath, int sourceFd,
+                                    std::uint64_t sourceBytes, std::string& problem) {
     const auto text = readMap(mapPath, problem);
     if (!text) return std::nullopt;
     std::string why;
@@ -102,6 +151,8 @@ std::optional<ImagingTarget> resume(const fs::path& image, const fs::path& mapPa
     } else if (map->size() != sourceBytes || static_cast<std::uint64_t>(opened.st_size) != sourceBytes) {
         problem = "the image " + image.string() + " and its map are of a drive of " + std::to_string(map->size()) +
                   " bytes; the drive being imaged has " + std::to_string(sourceBytes);
+    } else {
+        sameSourceAsBefore(sourceFd, fd, *map, image, problem);
     }
     if (!problem.empty()) {
         ::close(fd);
@@ -215,7 +266,7 @@ std::optional<ImagingTarget> openImagingTarget(const fs::path& imageName, const 
                   " more: choose a place with more room";
         return std::nullopt;
     }
-    return imageThere ? resume(image, mapPath, sourceBytes, problem)
+    return imageThere ? resume(image, mapPath, sourceFd, sourceBytes, problem)
                       : create(image, mapPath, sourceBytes, sourceName, owner, problem);
 }
 

@@ -27,7 +27,8 @@ std::filesystem::path defaultMapPath(const std::filesystem::path& image);
 
 // Checks and opens the image and map for a copy of the source (sourceFd, open; sourceBytes
 // long). Refused, with the reason in problem: an image that exists without a map naming it,
-// a map without its image or of a source of another size, either lying on the source (the
+// a map without its image or of a source of another size, an image whose copied sectors are
+// not the source's (begun from another drive), either lying on the source (the
 // same-drive test on sourceFd), a folder that is not there, a link or anything but a regular
 // file, and a file system with less free space than the image still needs. New files are
 // given to owner.

@@ -120,6 +120,36 @@ TEST_F(ImageFailingCard, ACopyCutShortByAPulledCardGoesOnWithItsMapToTheSameImag
     EXPECT_EQ(listedBlocks(map, "?*/"), std::set<std::uint64_t>{});
 }
 
+// Two cards of one size: an image begun from one does not go on from the other, which would mix
+// the second card's sectors into the first's image; from its own card it goes on.
+TEST_F(ImageFailingCard, AnImageGoesOnOnlyFromTheCardItWasBegunFrom) {
+    const fs::path other = scratch / "other card.img";
+    writeCard(other, kCardSectors,
+              {{fixture("jpg/ia-Canon_40D.jpg"), 100}, {fixture("jpg/ia-Samsung_Digimax_i50_MP3.jpg"), 900}});
+    // Half of the card copied, as a stopped run leaves it.
+    const CarverResult whole = makeImage(source, image, {"--map", map.string()});
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    const std::uint64_t halfBytes = kCardSectors / 2 * kSectorBytes;
+    std::ostringstream half;
+    half << "# Image: " << image.string() << "\n"
+         << std::hex << "0x" << halfBytes << " ? 1\n0x0 0x" << halfBytes << " +\n0x" << halfBytes << " 0x" << halfBytes
+         << " ?\n";
+    const std::string halfMap = half.str();
+    writeFile(map, Bytes(halfMap.begin(), halfMap.end()));
+    const Bytes imageBefore = readFile(image), mapBefore = readFile(map);
+
+    const CarverResult refused = makeImage(other, image, {"--map", map.string()});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_NE(refused.err.find("was begun from another drive"), std::string::npos) << refused.err;
+    EXPECT_EQ(readFile(image), imageBefore);
+    EXPECT_EQ(readFile(map), mapBefore);
+
+    const CarverResult resumed = makeImage(source, image, {"--map", map.string()});
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find("Going on with"), std::string::npos) << resumed.err;
+    EXPECT_EQ(readFile(image), readFile(source));
+}
+
 // A wide bad area that answers slowly: both passes leave it once its time budget has gone by
 // without a sector read, the rest of the card is copied all the same, and what was left is in
 // the map as passed over, for another run.
