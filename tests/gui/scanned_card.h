@@ -63,3 +63,21 @@ inline bool scanThroughController(controller& c, const fs::path& image, const fs
     drainAlerts(c);
     return true;
 }
+
+// A card of the named fixtures, listed as a disk image in a controller whose window is shown:
+// scanned() scans it to its end, as a user's scan leaves the results pages.
+struct scannedFixtureCard {
+    explicit scannedFixtureCard(const std::vector<std::string>& fixtures)
+        : card(makeFixtureCard(dir.path().toStdString(), fixtures)), fixture({card.image.string()}) {}
+
+    controller& c() { return *fixture.ctrl; }
+    // False when the window did not show or the scan did not run to its end.
+    bool scanned() {
+        c().mainWindow->show();
+        return QTest::qWaitForWindowExposed(c().mainWindow) && scanThroughController(c(), card.image, card.destination);
+    }
+
+    QTemporaryDir dir;
+    fixtureCard card;
+    ControllerFixture fixture;
+};

@@ -70,13 +70,9 @@ class TestFullSizeViewer : public QObject {
     Q_OBJECT
 private slots:
     void doubleClickOpensTheFileAndTheArrowsFollowTheTable() {
-        QTemporaryDir cardDir;
-        const fixtureCard card = makeFixtureCard(cardDir.path().toStdString(), kPhotos);
-        ControllerFixture f({card.image.string()});
-        controller& c = *f.ctrl;
-        c.mainWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
-        QVERIFY(scanThroughController(c, card.image, card.destination));
+        scannedFixtureCard card(kPhotos);
+        controller& c = card.c();
+        QVERIFY(card.scanned());
         QCOMPARE(c.tableData.count(), kPhotos.size());
         // The pictures differ enough for the comparison to tell them apart.
         QVERIFY(differenceFrom(fixturePicture(kPhotos[0]), kPhotos[1]) > 20);

@@ -29,15 +29,12 @@ class TestPreviewPaging : public QObject {
     Q_OBJECT
 private slots:
     void thePreviewOpensOnTheFirstPageAndSteps() {
-        QTemporaryDir cardDir;
-        const fixtureCard card = makeFixtureCard(cardDir.path().toStdString(), kPhotos);
-        const fs::path& image = card.image;
-        const fs::path& dest = card.destination;
-        ControllerFixture f({image.string()});
-        controller& c = *f.ctrl;
-        c.mainWindow->show();
+        scannedFixtureCard card(kPhotos);
+        controller& c = card.c();
+        QVERIFY(card.scanned());
+        // Page Up and Page Down go to the active window.
+        c.mainWindow->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(c.mainWindow));
-        QVERIFY(scanThroughController(c, image, dest));
         QCOMPARE(c.tableData.count(), kPhotos.size());
 
         // Next to the preview: the first page is on screen, nothing to choose first.

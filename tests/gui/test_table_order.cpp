@@ -45,15 +45,9 @@ class TestTableOrder : public QObject {
     Q_OBJECT
 private slots:
     void sortedFilteredPagesAndATransferOfEveryTickedFile() {
-        QTemporaryDir cardDir;
-        const fixtureCard card = makeFixtureCard(cardDir.path().toStdString(), kPhotos);
-        const fs::path& image = card.image;
-        const fs::path& dest = card.destination;
-        ControllerFixture f({image.string()});
-        controller& c = *f.ctrl;
-        c.mainWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
-        QVERIFY(scanThroughController(c, image, dest));
+        scannedFixtureCard card(kPhotos);
+        controller& c = card.c();
+        QVERIFY(card.scanned());
         QCOMPARE(c.tableData.count(), kPhotos.size());
 
         // Largest first, by bytes (the size text would put "98 kB" above "1.2 MB").
@@ -111,7 +105,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 10000);
         drainAlerts(c);
         for (const FoundFileRecord& r : c.tableData.records())
-            QCOMPARE(fs::exists(dest / r.filename), r.filename != expected[0]);
+            QCOMPARE(fs::exists(card.card.destination / r.filename), r.filename != expected[0]);
     }
 
     // The verdict filter hides the photos the carver found corrupted; a new scan shows all again.
