@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "card_image.h"
 #include "carver_run.h"
+#include "mounted_ext4.h"
 
 namespace fs = std::filesystem;
 
@@ -59,25 +59,13 @@ INSTANTIATE_TEST_SUITE_P(Folders, OutdirAsItStands,
 // losetup and mkfs.ext4; skipped where they are missing.
 class SmallExt4 : public ::testing::Test {
 protected:
-    void mountWith(const std::vector<std::string>& mkfsOptions) {
-        writeFile(image, {});
-        fs::resize_file(image, 200 * 1024 * 1024);
-        std::vector<std::string> mkfs{"mkfs.ext4", "-q", "-F", "-m", "5"};
-        mkfs.insert(mkfs.end(), mkfsOptions.begin(), mkfsOptions.end());
-        mkfs.push_back(image.string());
-        if (geteuid() != 0) GTEST_SKIP() << "needs root";
-        if (!runTool(mkfs)) GTEST_SKIP() << "mkfs.ext4 failed";
-        const auto device = runTool({"losetup", "-f", "--show", image.string()});
-        if (!device) GTEST_SKIP() << "losetup failed";
-        loop = device->substr(0, device->find('\n'));
-        fs::create_directory(mountPoint);
-        if (mount(loop.c_str(), mountPoint.c_str(), "ext4", 0, nullptr) != 0)
-            GTEST_SKIP() << "mount failed: " << std::strerror(errno);
-        mounted = true;
-    }
-    void TearDown() override {
-        if (mounted) umount(mountPoint.c_str());
-        if (!loop.empty()) runTool({"losetup", "-d", loop});
+    // False, the test skipped, where the file system could not be made.
+    bool mountWith(std::vector<std::string> mkfsOptions) {
+        mkfsOptions.insert(mkfsOptions.begin(), {"-m", "5"});
+        disk.emplace(image, mountPoint, 200 * 1024 * 1024, mkfsOptions);
+        if (!disk->skipReason()) return true;
+        [this] { GTEST_SKIP() << *disk->skipReason(); }();
+        return false;
     }
     std::uint64_t availableBytes() const {
         struct statvfs info {};
@@ -88,8 +76,7 @@ protected:
     ScratchFolder scratch;
     fs::path image = scratch / "ext4.img";
     fs::path mountPoint = scratch / "mnt";
-    std::string loop;
-    bool mounted = false;
+    std::optional<mountedExt4> disk;
 };
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
@@ -107,8 +94,7 @@ std::vector<std::uint64_t> writeTwentyMiBCard(const fs::path& card) {
 }
 
 TEST_F(SmallExt4, CarvingStopsWhileUsersStillHave64MiB) {
-    mountWith({});
-    if (!mounted) return;
+    if (!mountWith({})) return;
     // Leaves 72 MiB for users: room for about four of the ten files before the reserve.
     const fs::path filler = mountPoint / "filler";
     const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -129,8 +115,7 @@ TEST_F(SmallExt4, CarvingStopsWhileUsersStillHave64MiB) {
 }
 
 TEST_F(SmallExt4, CarvingStopsWhileInodesAreLeft) {
-    mountWith({"-N", "64"});
-    if (!mounted) return;
+    if (!mountWith({"-N", "64"})) return;
     const fs::path card = scratch / "card.img";
     writeTwentyMiBCard(card);
 
@@ -142,8 +127,7 @@ TEST_F(SmallExt4, CarvingStopsWhileInodesAreLeft) {
 }
 
 TEST_F(SmallExt4, AMountPointIsCarvedIntoAsItStands) {
-    mountWith({});
-    if (!mounted) return;
+    if (!mountWith({})) return;
     fs::remove(mountPoint / "lost+found");
     const fs::path card = scratch / "card.img";
     const auto headers = writeTwentyMiBCard(card);

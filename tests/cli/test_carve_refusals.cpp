@@ -10,6 +10,7 @@
 
 #include "card_image.h"
 #include "carver_run.h"
+#include "mounted_ext4.h"
 
 namespace fs = std::filesystem;
 
@@ -246,27 +247,16 @@ TEST(CarveRefusals, ListTypesNamesTheDefaultTypes) {
 class MountedCard : public ::testing::Test {
 protected:
     void SetUp() override {
-        writeFile(image, {});
-        fs::resize_file(image, 16 * 1024 * 1024);
-        if (!runTool({"mkfs.ext4", "-q", "-F", image.string()})) GTEST_SKIP() << "mkfs.ext4 failed";
-        const auto device = runTool({"losetup", "-f", "--show", image.string()});
-        if (!device) GTEST_SKIP() << "losetup failed";
-        loop = device->substr(0, device->find('\n'));
-        fs::create_directory(mountPoint);
-        if (mount(loop.c_str(), mountPoint.c_str(), "ext4", 0, nullptr) != 0)
-            GTEST_SKIP() << "mount failed: " << std::strerror(errno);
-        mounted = true;
-    }
-    void TearDown() override {
-        if (mounted) umount(mountPoint.c_str());
-        if (!loop.empty()) runTool({"losetup", "-d", loop});
+        disk.emplace(image, mountPoint, 16 * 1024 * 1024);
+        if (disk->skipReason()) GTEST_SKIP() << *disk->skipReason();
+        loop = disk->loop();
     }
 
     ScratchFolder scratch;
     fs::path image = scratch / "ext4.img";
     fs::path mountPoint = scratch / "mnt";
+    std::optional<mountedExt4> disk;  // goes before the scratch folder
     std::string loop;
-    bool mounted = false;
 };
 
 // SOURCE is told by what it is: every other name of the loop device or of its image is

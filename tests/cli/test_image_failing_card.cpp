@@ -20,6 +20,7 @@
 #include "card_image.h"
 #include "carver_run.h"
 #include "failing_card.h"
+#include "mounted_ext4.h"
 
 namespace fs = std::filesystem;
 
@@ -330,25 +331,17 @@ TEST(ImageRoom, AnImageOnAFileSystemWithoutTheCardsSizeFreeIsRefused) {
 // An image inside a file system that lives in the source image (mounted through a loop device)
 // would be written onto the source.
 TEST(ImageOnSource, AnImageInsideTheSourcesFileSystemIsRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root";
     ScratchFolder scratch;
     const fs::path source = scratch / "ext4.img";
-    writeFile(source, {});
-    fs::resize_file(source, 16 << 20);
-    if (!runTool({"mkfs.ext4", "-q", "-F", source.string()})) GTEST_SKIP() << "mkfs.ext4 failed";
-    const auto device = runTool({"losetup", "-f", "--show", source.string()});
-    if (!device) GTEST_SKIP() << "losetup failed";
-    const std::string loop = device->substr(0, device->find('\n'));
     const fs::path mountPoint = scratch / "mnt";
-    fs::create_directory(mountPoint);
-    if (mount(loop.c_str(), mountPoint.c_str(), "ext4", 0, nullptr) != 0) {
-        runTool({"losetup", "-d", loop});
-        GTEST_SKIP() << "mount failed: " << std::strerror(errno);
+    bool made = false;
+    CarverResult run;
+    {
+        const mountedExt4 disk(source, mountPoint, 16 << 20);
+        if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
+        run = makeImage(source, mountPoint / "copy.img");
+        made = fs::exists(mountPoint / "copy.img");
     }
-    const CarverResult run = makeImage(source, mountPoint / "copy.img");
-    const bool made = fs::exists(mountPoint / "copy.img");
-    umount(mountPoint.c_str());
-    runTool({"losetup", "-d", loop});
     EXPECT_EQ(run.exitCode, 2) << run.err;
     EXPECT_NE(run.err.find("lies on the drive being imaged"), std::string::npos) << run.err;
     EXPECT_FALSE(made);
