@@ -45,6 +45,23 @@ void addStoredFile(ControllerFixture& f, const std::string& name, const std::str
     f.ctrl->tableData.append(record);
 }
 
+// A chosen file that the transfer could not move, its name being taken in the destination;
+// waits for the transfer's end. Returns the destination.
+fs::path transferOntoATakenName(ControllerFixture& f) {
+    controller& c = *f.ctrl;
+    const fs::path dest = fs::path(f.dir.path().toStdString()) / "dest";
+    fs::create_directories(dest);
+    std::ofstream(dest / "File0001.JPG") << "already there";
+    addStoredFile(f, "File0001.JPG", "carved");
+    c.destFolderField->setText(QString::fromStdString(dest.string()));
+    c.stage = 4;
+    c.transferFiles();
+    // The callers check that it has ended.
+    static_cast<void>(QTest::qWaitFor([&] { return c.completed(); }, 5000));
+    drainAlerts(c);
+    return dest;
+}
+
 }  // namespace
 
 class ControllerTest : public QObject {
@@ -190,15 +207,8 @@ private slots:
     void unmovedChosenFilesHoldTheQuitBack() {
         ControllerFixture f;
         controller& c = *f.ctrl;
-        const fs::path dest = fs::path(f.dir.path().toStdString()) / "dest";
-        fs::create_directories(dest);
-        std::ofstream(dest / "File0001.JPG") << "already there";
-        addStoredFile(f, "File0001.JPG", "carved");
-        c.destFolderField->setText(QString::fromStdString(dest.string()));
-        c.stage = 4;
-        c.transferFiles();
-        QTRY_VERIFY(c.completed());
-        drainAlerts(c);
+        const fs::path dest = transferOntoATakenName(f);
+        QVERIFY(c.completed());
         QVERIFY(c.transfer->holdsUnmovedChosenFiles());
 
         c.terminate();
@@ -234,15 +244,8 @@ private slots:
         if (geteuid() != 0) QSKIP("needs root to give files away");
         ControllerFixture f;
         controller& c = *f.ctrl;
-        const fs::path dest = fs::path(f.dir.path().toStdString()) / "dest";
-        fs::create_directories(dest);
-        std::ofstream(dest / "File0001.JPG") << "already there";
-        addStoredFile(f, "File0001.JPG", "carved");
-        c.destFolderField->setText(QString::fromStdString(dest.string()));
-        c.stage = 4;
-        c.transferFiles();
-        QTRY_VERIFY(c.completed());
-        drainAlerts(c);
+        transferOntoATakenName(f);
+        QVERIFY(c.completed());
         c.terminate();
         QVERIFY(c.currentAlert());
         QVERIFY(c.currentAlert()->text().contains(QString::fromStdString(f.store.string())));
