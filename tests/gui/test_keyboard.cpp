@@ -24,6 +24,7 @@
 #include "results/ui/foundFileTableModel.h"
 #include "results/ui/previewPages.h"
 #include "scanned_card.h"
+#include "screenshot.h"
 #include "views/linkedTextField.h"
 
 namespace {
@@ -273,6 +274,8 @@ private slots:
         controller& c = *f.ctrl;
         QVERIFY(showActive(c));
         QTest::keyClick(c.clickHere, Qt::Key_Space);
+        QVERIFY(c.currentAlert());
+        snapshot(c.currentAlert(), "no-browser");
         std::vector<std::string> told = drainAlerts(c);
         auto* website = c.mainWindow->findChild<QAction*>("actionWebsite");
         QVERIFY(website);
