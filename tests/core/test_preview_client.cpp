@@ -10,9 +10,11 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +66,20 @@ std::string squeezed(std::string text) {
     std::string result, word;
     while (words >> word) result += (result.empty() ? "" : " ") + word;
     return result;
+}
+
+// Whether a process of the user uid (and gid, no other groups) can look into process pid:
+// its descriptors, and so the files it has open.
+bool openToUser(uid_t uid, gid_t gid, pid_t pid) {
+    const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+        _exit(open(descriptors.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 struct Case {
@@ -282,6 +298,8 @@ TEST(PreviewHelper, NeverRunsWithRights) {
         for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"})
             EXPECT_EQ(squeezed(statusLine(helper, set)), "0000000000000000") << set;
         EXPECT_EQ(squeezed(statusLine(helper, "NoNewPrivs")), "1");
+        // Not even to another process of its own user.
+        EXPECT_FALSE(openToUser(nobody->pw_uid, nobody->pw_gid, helper));
     }
 }
 
