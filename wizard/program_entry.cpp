@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -109,9 +108,10 @@ void clearElevatedEnvironment(const std::filesystem::path& rootHome) {
 std::optional<int> prepareElevatedStart(int& argc, char** argv) {
     if (!platform::invokingUser().elevated) return std::nullopt;
     if (const auto problem = elevatedArgumentsProblem(argc, argv)) {
-        std::fprintf(stderr, "Kelvarion: %s\n", problem->c_str());
+        platform::systemDiagnostics().err("Kelvarion: " + *problem + "\n");
         return 2;
     }
+    // The effective user as the user database has it: HOME as pkexec sets it.
     const platform::InvokingUser root =
         platform::invokingUserFrom({nullptr, nullptr, nullptr, nullptr, ::geteuid(), ::getegid(), ::geteuid()});
     clearElevatedEnvironment(root.home);
