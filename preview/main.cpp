@@ -1,7 +1,7 @@
 // KelvarionPreview: decodes the carved files for the window's preview pages, one request
 // at a time on descriptor 3 (see results/preview_client.h for how it is started). It
-// runs in the invoking user's name with limits; a file that makes it fail costs only
-// this process, which the window then replaces.
+// runs without rights (in the invoking user's name, or as nobody) and with limits; a file
+// that makes it fail costs only this process, which the window then replaces.
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
