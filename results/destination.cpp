@@ -1,8 +1,5 @@
 #include "results/destination.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -30,36 +27,7 @@ bool isDirectory(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
-bool makeOne(const std::filesystem::path& path, const FileOwner& owner, std::vector<std::filesystem::path>& created,
-             int& creationError) {
-    if (mkdir(path.c_str(), 0777) != 0) {
-        creationError = errno;
-        return false;
-    }
-    std::string error;
-    giveToOwner(path, owner, error);
-    created.push_back(path);
-    return true;
-}
-
 }  // namespace
-
-std::vector<std::filesystem::path> createFolder(const std::filesystem::path& folder, const FileOwner& owner,
-                                                int& error) {
-    error = 0;
-    std::vector<std::filesystem::path> created;
-    if (folder.empty() || isDirectory(folder)) return created;
-    if (makeOne(folder, owner, created, error)) {
-        error = 0;
-        return created;
-    }
-    std::filesystem::path prefix;
-    for (const std::filesystem::path& component : folder) {
-        prefix /= component;
-        if (!isDirectory(prefix) && makeOne(prefix, owner, created, error)) error = 0;
-    }
-    return created;
-}
 
 std::filesystem::path pickerStartFolder(const std::string& destination, const std::filesystem::path& home) {
     const std::string expanded = platform::expandHome(destination, home);

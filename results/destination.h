@@ -1,12 +1,10 @@
 #pragma once
-// The destination folder rules of the wizard: the default destination, and the checks and
-// creation before a scan starts. No window toolkit here.
+// The destination folder rules of the wizard: the default destination, its text, and the
+// message of a refused one (the folder is made for the user by platform/user_access). No
+// window toolkit here.
 #include <ctime>
 #include <filesystem>
 #include <string>
-#include <vector>
-
-#include "results/transfer.h"
 
 // "<home>/Documents/Kelvarion/<%Y%m%d%H%M>/" for the local time when.
 std::string defaultDestination(const std::filesystem::path& home, std::time_t when);
@@ -14,13 +12,6 @@ std::string defaultDestination(const std::filesystem::path& home, std::time_t wh
 // Empty and "." components and redundant separators removed, ".." resolved, no trailing
 // separator (the root stays "/").
 std::filesystem::path standardisePath(const std::string& path);
-
-// Makes folder a directory: first as one directory; when that fails, level by level from
-// the root. Every folder made here is given to owner. Returns the folders created, in
-// order. error: the errno of the last creation that failed, 0 when none failed; the
-// caller's stat tells whether the folder is there, this says why it is not.
-std::vector<std::filesystem::path> createFolder(const std::filesystem::path& folder, const FileOwner& owner,
-                                                int& error);
 
 // Where the folder picker opens: the destination's nearest existing folder, else home (never
 // the program's working folder). destination is expanded from "~" with home.

@@ -22,7 +22,6 @@
 #include "platform/localized.h"
 #include "platform/user_access.h"
 #include "results/destination.h"
-#include "results/transfer.h"
 #include "results/ui/foundFileTableModel.h"
 #include "results/ui/previewPages.h"
 #include "results/ui/transferPage.h"
@@ -168,8 +167,10 @@ bool controller::checkStage2() {
         return false;
     }
 
+    // Made with the user's rights, so that a folder the user may not make is refused, not
+    // made by root and then given to them.
     int creationError = 0;
-    createFolder(standardisePath(expanded), ownerForInvokingUser(), creationError);
+    platform::createFolderAsUser(platform::invokingUser(), standardisePath(expanded), creationError);
     struct stat status {};
     int error = stat(expanded.c_str(), &status) == 0 ? 0 : errno;
     // The creation's own error says why the folder is missing; the stat's would only say it is.

@@ -32,7 +32,7 @@ struct ControllerFixture {
         home = fs::path(dir.path().toStdString()) / "home";
         fs::create_directories(home);
         qputenv("HOME", QByteArray::fromStdString(home.string()));
-        qunsetenv("PKEXEC_UID");
+        for (const char* variable : {"PKEXEC_UID", "SUDO_UID", "SUDO_GID"}) qunsetenv(variable);
         store = fs::path(dir.path().toStdString()) / "tmp" / "Kelvarion";
         fs::create_directories(store.parent_path());
         platform::loadStringTable(fs::path(KELVARION_RESOURCES_DIR) / "Localizable.strings");

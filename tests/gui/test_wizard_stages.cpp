@@ -214,8 +214,9 @@ private slots:
     }
 
     // Run for the user nobody (as pkexec would), the wizard refuses a folder that nobody
-    // cannot enter (here behind root's closed folder, also through a link) and takes one of
-    // nobody's own.
+    // cannot enter (here behind root's closed folder, also through a link), makes nothing
+    // where nobody may not make a folder, and makes the missing folders in one of nobody's
+    // own as nobody.
     void aDestinationTheInvokingUserCannotUseIsRefused() {
         if (geteuid() != 0) QSKIP("needs root to act as another user");
         const passwd* nobody = getpwnam("nobody");
@@ -242,7 +243,7 @@ private slots:
         QCOMPARE(chown(own.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
         qputenv("PKEXEC_UID", QByteArray::number(nobody->pw_uid));
 
-        for (const fs::path& dest : {closed / "inside", open / "link", closed / "new"}) {
+        for (const fs::path& dest : {closed / "inside", open / "link"}) {
             c.stage = 1;
             QVERIFY(chooseDrive(c, image.string()));
             c.destFolderField->setText(QString::fromStdString(dest.string()));
@@ -253,9 +254,28 @@ private slots:
             QCOMPARE(drainAlerts(c), std::vector<std::string>{expected});
             QCOMPARE(c.stage, 1);
         }
-        c.destFolderField->setText(QString::fromStdString(own.string()));
+        for (const fs::path& dest : {closed / "new", closed / "new" / "deeper", closed / "inside" / "new"}) {
+            c.stage = 1;
+            c.destFolderField->setText(QString::fromStdString(dest.string()));
+            c.nextStage();
+            const std::string expected = loc("ignoring_cache") + " \"" + dest.string() + "\" " +
+                                         loc("ignoring_cache2") + " " + std::strerror(EACCES) + " (" +
+                                         std::to_string(EACCES) + ")";
+            QCOMPARE(drainAlerts(c), std::vector<std::string>{expected});
+            QCOMPARE(c.stage, 1);
+        }
+        QVERIFY(!fs::exists(closed / "new"));
+        QVERIFY(fs::is_empty(closed / "inside"));
+
+        const fs::path made = own / "new" / "folder";
+        c.destFolderField->setText(QString::fromStdString(made.string()));
         c.nextStage();
         QCOMPARE(c.stage, 2);
+        for (const fs::path& folder : {own / "new", made}) {
+            struct stat status {};
+            QCOMPARE(stat(folder.c_str(), &status), 0);
+            QCOMPARE(status.st_uid, nobody->pw_uid);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!c.job->isRunning(), 10000);
         drainAlerts(c);
     }
