@@ -29,6 +29,7 @@
 #include "results/ui/transferPage.h"
 #include "scan/found_file_record.h"
 #include "scan/ui/scanJob.h"
+#include "screenshot.h"
 #include "views/stepView.h"
 
 namespace {
@@ -452,6 +453,8 @@ private slots:
         const fs::path unknown = fuse.device().parent_path() / "saved";
         c.destFolderField->setText(QString::fromStdString(unknown.string()));
         c.nextStage();
+        QVERIFY(c.currentAlert());
+        snapshot(c.currentAlert(), "destination-cannot-tell");
         QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("dest_cannot_tell") + " \"" + unknown.string() + "\" " +
                                                           loc("dest_cannot_tell2")});
         QCOMPARE(c.stage, 1);
