@@ -24,6 +24,17 @@ int tryFolder(const char* folder, const char* probe) {
     return 0;
 }
 
+int tryHeldFolder(const char* folder, int folderFd, const char* probe) {
+    if (::faccessat(AT_FDCWD, folder, X_OK | W_OK, AT_EACCESS) != 0) return errno;
+    const int fd = ::openat(folderFd, probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    ::close(fd);
+    ::unlinkat(folderFd, probe, 0);
+    return 0;
+}
+
+std::string probeName() { return ".kelvarion-access-" + std::to_string(::getpid()); }
+
 bool isDirectory(const char* path) {
     struct stat status {};
     return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
@@ -52,10 +63,12 @@ int makeLevels(const std::vector<std::string>& levels, std::vector<char>& made) 
     return 0;
 }
 
-// Runs work in a child process that has become user and hands back its result (an errno,
-// exit status) and the bytes it leaves in result (of the size given).
+// Runs work with user's rights and gives its errno: here when user is the effective user,
+// else in a child process that has become user and hands back the bytes work leaves in
+// result (of the size given).
 template <typename Work>
 int asUser(const InvokingUser& user, std::vector<char>& result, Work work) {
+    if (user.uid == ::geteuid()) return work();
     const std::vector<gid_t> groups = groupsOf(user);
     int channel[2];
     if (::pipe2(channel, O_CLOEXEC) != 0) return errno;
@@ -100,11 +113,16 @@ int asUser(const InvokingUser& user, std::vector<char>& result, Work work) {
 
 int userFolderAccess(const InvokingUser& user, const std::filesystem::path& folder) {
     const std::string path = folder.string();
-    const std::string probe = (folder / (".kelvarion-access-" + std::to_string(::getpid()))).string();
-    if (user.uid == ::geteuid()) return tryFolder(path.c_str(), probe.c_str());
-
+    const std::string probe = (folder / probeName()).string();
     std::vector<char> nothing;
     return asUser(user, nothing, [&] { return tryFolder(path.c_str(), probe.c_str()); });
+}
+
+int userFolderAccessAt(const InvokingUser& user, int folderFd, const std::filesystem::path& path) {
+    const std::string folder = path.string();
+    const std::string probe = probeName();
+    std::vector<char> nothing;
+    return asUser(user, nothing, [&] { return tryHeldFolder(folder.c_str(), folderFd, probe.c_str()); });
 }
 
 std::vector<std::filesystem::path> createFolderAsUser(const InvokingUser& user, const std::filesystem::path& folder,
@@ -119,8 +137,7 @@ std::vector<std::filesystem::path> createFolderAsUser(const InvokingUser& user, 
         levels.push_back(prefix.string());
     }
     std::vector<char> made(levels.size(), 0);
-    error = user.uid == ::geteuid() ? makeLevels(levels, made)
-                                    : asUser(user, made, [&] { return makeLevels(levels, made); });
+    error = asUser(user, made, [&] { return makeLevels(levels, made); });
     for (std::size_t i = 0; i < levels.size(); ++i)
         if (made[i]) created.emplace_back(levels[i]);
     return created;

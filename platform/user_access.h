@@ -16,6 +16,12 @@ namespace platform {
 // check runs in a child process that has dropped to the user's uid, gid and groups.
 int userFolderAccess(const InvokingUser& user, const std::filesystem::path& folder);
 
+// The same check for a folder held open as folderFd, whose path the user will find it by:
+// the rights on the way and on the folder are asked of path, and the test file is made in
+// the held folder itself, through its descriptor (never through a path that may lead
+// elsewhere by then). The caller makes sure that path leads to that folder.
+int userFolderAccessAt(const InvokingUser& user, int folderFd, const std::filesystem::path& path);
+
 // Makes folder a directory as user would with mkdir: first as one directory; when that
 // fails, each missing level from the root, in the user's name (a child process that has
 // dropped to the user's uid, gid and groups, when user is not the effective user), so that

@@ -20,8 +20,9 @@ packages=(
   # (ffmpeg: the preview tests' reference frames and the preview benchmark's inputs;
   # webp and libheif-examples remake the preview fixtures)
   xvfb xauth imagemagick ffmpeg webp libheif-examples mtools fdisk e2fsprogs clang libclang-rt-14-dev libxml2-utils desktop-file-utils
-  # tests: moving files onto an exFAT volume mounted through FUSE
-  exfat-fuse exfatprogs fuse3
+  # tests: moving files onto an exFAT volume mounted through FUSE; an NTFS image mounted
+  # through FUSE (mkntfs, ntfs-3g) as a destination that writes into the image it lies on
+  exfat-fuse exfatprogs fuse3 ntfs-3g
   # tests and benchmark: the failing-card file system (libfuse3)
   libfuse3-dev
   # tests: the imaging map is read back by ddrescuelog
