@@ -19,7 +19,7 @@ set -- "$stage"/out/*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single .deb: $*"
 deb=$1
 
-# No error of Debian's policy (lintian's warnings are left to the reader of its report).
+# lintian finds no error against Debian's policy (the README says which warning is left, and why).
 command -v lintian > /dev/null || fail "lintian is missing (scripts/install-deps.sh installs it)"
 lintian --fail-on error "$deb" > "$stage/lintian.log" 2>&1 ||
   { cat "$stage/lintian.log" >&2; fail "lintian finds errors in the package"; }
