@@ -28,8 +28,8 @@ packages=(
   # tests: the imaging map is read back by ddrescuelog
   gddrescue
   # tests of the Debian package: cpack's dependency search (dpkg-shlibdeps, file), the
-  # metainfo validator, man
-  dpkg-dev file appstream man-db
+  # metainfo validator, man, and the Debian policy checker
+  dpkg-dev file appstream man-db lintian
   # tests: carved clips must decode to their last frame
   ffmpeg
   # benchmark peers (PhotoRec comes with testdisk)
