@@ -45,13 +45,16 @@ TEST(FreeSpace, MeasuresTheFileSystemOfAPath) {
 
 TEST(FreeSpace, ADestinationSmallerThanTheDriveIsWarnedAbout) {
     useKeysAsTexts();
-    scratchDir dir;
-    const fs::path store = dir / "Kelvarion.store";  // its folder is the destination's file system
-    const std::int64_t free = freeMebibytes(dir.path());
+    // A file system of its own: on a shared one, other tests running beside this one change
+    // the free room between its measurement and the checks.
+    mountedTmpfs dir("size=100m,mode=0700");
+    if (!dir.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const fs::path store = dir.dir / "Kelvarion.store";  // its folder is the destination's file system
+    const std::int64_t free = freeMebibytes(dir.dir);
     ASSERT_GT(free, 64) << "the temporary folder is nearly full";
-    EXPECT_EQ(freeSpaceWarnings(dir.path(), store, 1), std::vector<std::string>{});
-    EXPECT_EQ(freeSpaceWarnings(dir.path(), store, free - 1), std::vector<std::string>{});
-    EXPECT_EQ(freeSpaceWarnings(dir.path(), store, free + 1), std::vector<std::string>{"no_enough_diskspace"});
+    EXPECT_EQ(freeSpaceWarnings(dir.dir, store, 1), std::vector<std::string>{});
+    EXPECT_EQ(freeSpaceWarnings(dir.dir, store, free - 1), std::vector<std::string>{});
+    EXPECT_EQ(freeSpaceWarnings(dir.dir, store, free + 1), std::vector<std::string>{"no_enough_diskspace"});
 }
 
 TEST(FreeSpace, AStoreOnAnotherFileSystemIsWarnedAboutByItsOwnRoom) {
