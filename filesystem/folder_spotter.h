@@ -23,9 +23,10 @@ class folderSpotter {
 public:
     explicit folderSpotter(std::vector<CardVolume> volumes);
 
-    // Card bytes [offset, offset + length) as read, in any pieces and order. A folder whose first
-    // entries reach past the bytes is judged by as much of them as is there; the reading of the
-    // folders checks it whole. Sectors that could not be read are zeros and start nothing.
+    // Card bytes [offset, offset + length) as read, in pieces of whole sectors (512 bytes or more;
+    // a partial last sector of an image is no cluster's start), in any order. An exFAT set that
+    // reaches past the bytes is judged by as much of it as is there; the reading of the folders
+    // checks it whole. Sectors that could not be read are zeros and start nothing.
     void look(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length);
 
     const std::vector<CardVolume>& volumes() const { return cardVolumes; }
