@@ -126,7 +126,7 @@ private:
         if (!volume.holdsCluster(w.first)) return;
         const std::uint64_t most =
             kMostFolderBytes / volume.clusterBytes + (kMostFolderBytes % volume.clusterBytes != 0);
-        std::uint64_t sized = w.size != 0 ? (w.size + volume.clusterBytes - 1) / volume.clusterBytes : 0;
+        std::uint64_t sized = volume.clustersFor(w.size);
         if (sized > most) sized = most;
 
         auto firstBytes = cluster(w.first);
@@ -256,7 +256,7 @@ private:
     // A live file's chain in the file system's own tree, where the FAT holds it whole.
     std::vector<ClusterRun> chainOf(const CardEntry& entry) {
         if (!entry.listed || entry.deleted || entry.isFolder || entry.contiguous || entry.size == 0) return {};
-        const std::uint64_t clusters = (entry.size + volume.clusterBytes - 1) / volume.clusterBytes;
+        const std::uint64_t clusters = volume.clustersFor(entry.size);
         if (clusters > volume.clusterCount) return {};
         return fat.chain(entry.firstCluster, static_cast<std::uint32_t>(clusters)).value_or(std::vector<ClusterRun>{});
     }

@@ -29,10 +29,6 @@ std::string upper(std::string_view text) {
     return result;
 }
 
-std::uint64_t clustersFor(const CardVolume& volume, std::uint64_t size) {
-    return (size + volume.clusterBytes - 1) / volume.clusterBytes;
-}
-
 // Clusters of a volume that hold something known: merged areas, and the first clusters of entries.
 class claims {
 public:
@@ -109,14 +105,31 @@ bool sameFileType(std::string_view entryExtension, std::string_view carvedExtens
     return false;
 }
 
+namespace {
+
+// A deleted FAT32 entry whose first cluster's high word may have been cleared: only its low
+// word is left, on a volume with clusters beyond what the low word counts.
+bool highWordLost(const CardVolume& volume, const CardEntry& entry) {
+    return volume.kind == CardFileSystem::fat32 && entry.deleted && entry.firstCluster <= 0xFFFF &&
+           std::uint64_t{volume.clusterCount} + 1 > 0xFFFF;
+}
+
+// Whether the entry's file fits in the volume from this cluster on.
+bool fitsFrom(const CardVolume& volume, const CardEntry& entry, std::uint64_t cluster) {
+    const std::uint64_t needed = std::max<std::uint64_t>(volume.clustersFor(entry.size), 1);
+    return cluster + needed - 1 <= std::uint64_t{volume.clusterCount} + 1;
+}
+
+std::uint64_t keyOf(std::size_t volume, std::uint32_t cluster) { return std::uint64_t{volume} << 32 | cluster; }
+
+}  // namespace
+
 std::vector<std::uint32_t> firstClusterCandidates(const CardVolume& volume, const CardEntry& entry) {
     if (!volume.holdsCluster(entry.firstCluster)) return {};
-    const bool highCleared = volume.kind == CardFileSystem::fat32 && entry.deleted && entry.firstCluster <= 0xFFFF;
-    const std::uint64_t lastCluster = std::uint64_t{volume.clusterCount} + 1;
-    if (!highCleared || lastCluster <= 0xFFFF) return {entry.firstCluster};
-    const std::uint64_t needed = std::max<std::uint64_t>(clustersFor(volume, entry.size), 1);
+    if (!highWordLost(volume, entry)) return {entry.firstCluster};
     std::vector<std::uint32_t> candidates;
-    for (std::uint64_t c = entry.firstCluster; c + needed - 1 <= lastCluster; c += 0x10000) {
+    for (std::uint64_t c = entry.firstCluster; candidates.size() < kMostCandidates && fitsFrom(volume, entry, c);
+         c += 0x10000) {
         candidates.push_back(static_cast<std::uint32_t>(c));
     }
     return candidates;
@@ -124,23 +137,31 @@ std::vector<std::uint32_t> firstClusterCandidates(const CardVolume& volume, cons
 
 CardMatching matchCardEntries(const std::vector<CardVolume>& volumes, const std::vector<CardEntry>& entries,
                               const std::vector<CarvedFileFacts>& carved, const SameFileType& sameType) {
-    std::unordered_multimap<std::uint64_t, std::size_t> carvedAt;
-    for (std::size_t i = 0; i < carved.size(); ++i) carvedAt.emplace(carved[i].firstByte, i);
-
-    std::vector<Pair> pairs;
+    // The file entries by where they begin, a cleared high word's by its low word.
+    std::unordered_multimap<std::uint64_t, std::size_t> entriesAt;
     for (std::size_t e = 0; e < entries.size(); ++e) {
+        if (isFileEntry(volumes, entries[e])) entriesAt.emplace(keyOf(entries[e].volume, entries[e].firstCluster), e);
+    }
+    std::vector<Pair> pairs;
+    auto consider = [&](std::size_t e, std::size_t c, std::uint32_t cluster) {
         const CardEntry& entry = entries[e];
-        if (!isFileEntry(volumes, entry)) continue;
-        const CardVolume& volume = volumes[entry.volume];
-        const std::vector<std::uint32_t> candidates = firstClusterCandidates(volume, entry);
-        const std::string_view extension = entryExtension(entry.name);
-        for (std::uint32_t cluster : candidates) {
-            auto [from, to] = carvedAt.equal_range(volume.clusterStart(cluster));
+        const CarvedFileFacts& file = carved[c];
+        if (!sameType(entryExtension(entry.name), file.extension)) return;
+        const bool agrees = file.sizeFromFormat ? file.sizeBytes == entry.size : entry.size <= file.sizeBytes;
+        if (agrees) pairs.push_back({e, c, cluster, !highWordLost(volumes[entry.volume], entry), !file.sizeFromFormat});
+    };
+    for (std::size_t c = 0; c < carved.size(); ++c) {
+        for (std::size_t v = 0; v < volumes.size(); ++v) {
+            const auto cluster = volumes[v].clusterBeginningAt(carved[c].firstByte);
+            if (!cluster) continue;
+            auto [from, to] = entriesAt.equal_range(keyOf(v, *cluster));
+            for (auto it = from; it != to; ++it) consider(it->second, c, *cluster);
+            if (*cluster <= 0xFFFF) continue;
+            std::tie(from, to) = entriesAt.equal_range(keyOf(v, *cluster & 0xFFFF));
             for (auto it = from; it != to; ++it) {
-                const CarvedFileFacts& file = carved[it->second];
-                if (!sameType(extension, file.extension)) continue;
-                const bool agrees = file.sizeFromFormat ? file.sizeBytes == entry.size : entry.size <= file.sizeBytes;
-                if (agrees) pairs.push_back({e, it->second, cluster, candidates.size() == 1, !file.sizeFromFormat});
+                const CardEntry& entry = entries[it->second];
+                if (highWordLost(volumes[v], entry) && fitsFrom(volumes[v], entry, *cluster))
+                    consider(it->second, c, *cluster);
             }
         }
     }
@@ -168,21 +189,27 @@ CardMatching matchCardEntries(const std::vector<CardVolume>& volumes, const std:
     }
     for (const CardName& name : matching.named) {
         const CardEntry& entry = entries[name.entry];
-        held[entry.volume].area(name.firstCluster, clustersFor(volumes[entry.volume], name.sizeBytes));
+        held[entry.volume].area(name.firstCluster, volumes[entry.volume].clustersFor(name.sizeBytes));
     }
     for (claims& c : held) c.seal();
 
+    std::size_t extentsLeft = kMostExtents;
     for (std::size_t e = 0; e < entries.size(); ++e) {
         const CardEntry& entry = entries[e];
         if (entryNamed[e] || !isFileEntry(volumes, entry)) continue;
         const CardVolume& volume = volumes[entry.volume];
-        const std::uint64_t needed = clustersFor(volume, entry.size);
+        const std::uint64_t needed = volume.clustersFor(entry.size);
         UnfoundCardFile unfound{e, {}};
         if (!entry.chain.empty()) {
             unfound.extents.push_back({entry.firstCluster, entry.chain, true, true});
         } else {
             for (std::uint32_t cluster : firstClusterCandidates(volume, entry)) {
                 if (held[entry.volume].taken(cluster)) continue;  // another file's clusters now
+                if (extentsLeft == 0) {
+                    matching.cut = true;
+                    break;
+                }
+                --extentsLeft;
                 std::uint64_t count = std::min<std::uint64_t>(needed, std::uint64_t{volume.clusterCount} + 2 - cluster);
                 if (!entry.contiguous) {
                     if (auto claim = held[entry.volume].firstClaimAfter(cluster, count)) count = *claim - cluster;

@@ -57,7 +57,13 @@ struct UnfoundCardFile {
 struct CardMatching {
     std::vector<CardName> named;           // in the carved files' order
     std::vector<UnfoundCardFile> unfound;  // in the entries' order
+    bool cut = false;                      // kMostExtents were given: later unfound files have fewer
 };
+
+// At most this many candidate first clusters for one entry (a FAT32 volume of 2 TiB in clusters
+// of 32 KiB has no more), and this many extents for all unfound files together.
+constexpr std::size_t kMostCandidates = 1024;
+constexpr std::size_t kMostExtents = 1 << 20;
 
 // Pairs each file entry (not a folder, not empty) with at most one carved file and each carved
 // file with at most one entry: a live entry before a deleted one, an entry whose first cluster
@@ -70,5 +76,5 @@ CardMatching matchCardEntries(const std::vector<CardVolume>& volumes, const std:
 
 // The first clusters an entry's file may begin at: its own, or, for a deleted FAT32 entry whose
 // high word is 0 on a volume with more clusters than the low word counts, every cluster with its
-// low word at which the file would still fit in the volume.
+// low word at which the file would still fit in the volume (at most kMostCandidates).
 std::vector<std::uint32_t> firstClusterCandidates(const CardVolume& volume, const CardEntry& entry);

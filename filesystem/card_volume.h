@@ -32,6 +32,10 @@ struct CardVolume {
     std::uint64_t clusterStart(std::uint32_t cluster) const {
         return dataStart + std::uint64_t{cluster - 2} * clusterBytes;
     }
+    // The clusters that hold this many bytes.
+    std::uint64_t clustersFor(std::uint64_t bytes) const {
+        return bytes / clusterBytes + (bytes % clusterBytes != 0 ? 1 : 0);
+    }
     // The byte after the data area.
     std::uint64_t dataEnd() const { return dataStart + std::uint64_t{clusterCount} * clusterBytes; }
     // The cluster that begins at a card byte, or nothing when no cluster begins there.

@@ -17,16 +17,18 @@ void folderSpotter::look(std::uint64_t offset, const std::uint8_t* bytes, std::s
         std::uint64_t at = volume.dataStart;
         if (offset > at) {
             const std::uint64_t into = offset - at;
-            at += (into + volume.clusterBytes - 1) / volume.clusterBytes * volume.clusterBytes;
+            at += volume.clustersFor(into) * volume.clusterBytes;
         }
-        for (; at < stop; at += volume.clusterBytes) {
+        auto cluster = static_cast<std::uint32_t>((at - volume.dataStart) / volume.clusterBytes + 2);
+        const bool fat32 = volume.kind == CardFileSystem::fat32;
+        for (; at < stop; at += volume.clusterBytes, ++cluster) {
             const std::uint8_t* start = bytes + (at - offset);
+            // The first byte turns nearly every cluster away: "." or a file entry, live or deleted.
+            const bool candidate = volume.isFat() ? start[0] == '.' : start[0] == 0x85 || start[0] == 0x05;
+            if (!candidate) continue;
             const std::size_t left = static_cast<std::size_t>(end - at);
-            const auto cluster = static_cast<std::uint32_t>((at - volume.dataStart) / volume.clusterBytes + 2);
-            const bool folder =
-                volume.isFat()
-                    ? start[0] == '.' && fatFolderParent(start, left, cluster, volume.kind == CardFileSystem::fat32)
-                    : (start[0] == 0x85 || start[0] == 0x05) && exfatSetAt(start, left) != SetShape::none;
+            const bool folder = volume.isFat() ? fatFolderParent(start, left, cluster, fat32).has_value()
+                                               : exfatSetAt(start, left) != SetShape::none;
             if (!folder) continue;
             if (spotted.size() == kMostSpottedFolders) {
                 overflow = true;
