@@ -139,8 +139,9 @@ private:
             if (!folder.dotdot) return;  // the cluster holds that folder no longer
             entriesFrom = 2 * kDirectoryEntryBytes;
         }
+        // Entries out of shape end the folder at this cluster; its sets still count where their
+        // checksums agree.
         EntriesShape shape = shapeOf(*firstBytes, entriesFrom);
-        if (!volume.isFat() && !shape.wellFormed && !root) return;
 
         std::vector<std::uint8_t> bytes = std::move(*firstBytes);
         folder.clusters.push_back(w.first);

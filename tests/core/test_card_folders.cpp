@@ -3,6 +3,7 @@
 // believe nothing that does not.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -193,5 +194,62 @@ INSTANTIATE_TEST_SUITE_P(
         for (const char* c = info.param.what; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
         return name;
     });
+
+// The device through the operating system, but for a range of bytes that does not read, as a
+// failing card's bad sectors.
+class badRange : public DeviceReader {
+public:
+    badRange(std::uint64_t from, std::uint64_t to) : from(from), to(to) {}
+    DeviceGeometry geometry(int fd) override { return posixDeviceReader().geometry(fd); }
+    ssize_t read(int fd, void* buffer, std::size_t bytes) override {
+        return posixDeviceReader().read(fd, buffer, bytes);
+    }
+    ssize_t readAt(int fd, void* buffer, std::size_t bytes, std::int64_t offset) override {
+        const auto start = static_cast<std::uint64_t>(offset);
+        if (start < to && start + bytes > from) {
+            errno = EIO;
+            return -1;
+        }
+        return posixDeviceReader().readAt(fd, buffer, bytes, offset);
+    }
+    std::int64_t skip(int fd, std::int64_t bytes) override { return posixDeviceReader().skip(fd, bytes); }
+
+private:
+    std::uint64_t from, to;
+};
+
+TEST(CardFolders, AnUnreadableClusterCostsOnlyItsFolder) {
+    scratchDir dir;
+    const fs::path image = dir / "card.img";
+    blankImage(image, 8 * 1024 * 1024);
+    const std::vector<std::string> format = {"mkfs.fat", "-F", "16", "-s", "1", image.string()};
+    ASSERT_TRUE(run(format)) << "mkfs.fat (dosfstools) failed";
+    ASSERT_TRUE(run({"mmd", "-i", image.string(), "::/A", "::/B"}));
+    sourceFile(dir / "photo", randomBytes(700, 1), 1600000000);
+    ASSERT_TRUE(run({"mcopy", "-i", image.string(), (dir / "photo").string(), "::/A/IN_A.JPG"}));
+    ASSERT_TRUE(run({"mcopy", "-i", image.string(), (dir / "photo").string(), "::/B/IN_B.JPG"}));
+    ASSERT_TRUE(run(format));  // both folders are found by their shape alone now
+    CardVolume volume;
+    std::uint32_t a = 0, b = 0;
+    {
+        openImage opened(image);
+        const CardListing clean = opened.listing();
+        ASSERT_TRUE(entryCalled(clean, "IN_A.JPG") && entryCalled(clean, "IN_B.JPG"));
+        volume = clean.volumes[0];
+        a = entryCalled(clean, "IN_A.JPG")->folderCluster;
+        b = entryCalled(clean, "IN_B.JPG")->folderCluster;
+    }
+    // A's folder does not read; B's lies in the same MiB of the card.
+    badRange bad(volume.clusterStart(a), volume.clusterStart(a) + volume.clusterBytes);
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    DeviceCardReader card(fd, bad);
+    const CardListing listing = readCardListing(card);
+    ::close(fd);
+    EXPECT_EQ(entryCalled(listing, "IN_A.JPG"), nullptr);
+    const CardEntry* inB = entryCalled(listing, "IN_B.JPG");
+    ASSERT_NE(inB, nullptr);
+    EXPECT_EQ(inB->folderCluster, b);
+}
 
 }  // namespace
