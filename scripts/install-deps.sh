@@ -22,13 +22,13 @@ packages=(
   xvfb xauth imagemagick ffmpeg webp libheif-examples mtools fdisk e2fsprogs clang libclang-rt-14-dev libxml2-utils desktop-file-utils
   # tests: moving files onto an exFAT volume mounted through FUSE
   exfat-fuse exfatprogs fuse3
-  # tests: FAT12/16/32 cards made and quick-formatted again for the reader of what their file
-  # systems still hold
-  dosfstools
   # tests and benchmark: the failing-card file system (libfuse3)
   libfuse3-dev
   # tests: the imaging map is read back by ddrescuelog
   gddrescue
+  # tests: FAT12/16/32 cards made and quick-formatted again for the reader of what their file
+  # systems still hold
+  dosfstools
   # tests of the Debian package: cpack's dependency search (dpkg-shlibdeps, file), the
   # metainfo validator, man
   dpkg-dev file appstream man-db
