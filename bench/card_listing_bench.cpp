@@ -1,8 +1,9 @@
 // What spotting folder clusters adds to a scan: each chunk of a card held in memory (noise, in
 // which nothing is a folder) copied into a buffer as a read delivers it, 100 sectors at a time,
-// then looked at by folderSpotter while it is in the cache, as the carving loop would; for a
-// FAT32 volume of small and of camera-sized clusters and an exFAT one. spotNothing copies alone:
-// the difference is the spotter's. Compare with carving_loop_bench's scan-only run.
+// the first byte of every sector looked at as the header matcher's filter does, then the chunk
+// given to folderSpotter, as the carving loop would; for FAT32 volumes of small and of
+// camera-sized clusters and exFAT ones. spotNothing leaves the spotter out: the difference is
+// its cost. Compare with carving_loop_bench's scan-only run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -43,8 +44,10 @@ void spot(benchmark::State& state, CardFileSystem kind, bool look = true) {
         folderSpotter spotter({volume});
         for (std::size_t at = 0; at < card.size(); at += kChunk) {
             std::memcpy(chunk.data(), card.data() + at, kChunk);
+            unsigned firstBytes = 0;
+            for (std::size_t sector = 0; sector < kChunk; sector += 512) firstBytes += chunk[sector];
+            benchmark::DoNotOptimize(firstBytes);
             if (look) spotter.look(at, chunk.data(), kChunk);
-            benchmark::DoNotOptimize(chunk.data());
         }
         benchmark::DoNotOptimize(spotter.found().size());
     }
@@ -57,7 +60,7 @@ void spotNothing(benchmark::State& state) { spot(state, CardFileSystem::fat32, f
 
 }  // namespace
 
-BENCHMARK(spotFat32)->Arg(512)->Arg(32768)->Unit(benchmark::kMillisecond);
+BENCHMARK(spotFat32)->Arg(512)->Arg(4096)->Arg(32768)->Unit(benchmark::kMillisecond);
 BENCHMARK(spotExfat)->Arg(4096)->Arg(131072)->Unit(benchmark::kMillisecond);
 BENCHMARK(spotNothing)->Arg(512)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

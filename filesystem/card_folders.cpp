@@ -156,8 +156,10 @@ private:
         if (runs) {
             for (const ClusterRun& run : *runs) {
                 for (std::uint32_t i = 0; i < run.count; ++i) {
-                    const std::uint32_t c = run.first + i;
-                    if (c == w.first || covered.count(c) != 0 || folder.clusters.size() >= most) continue;
+                    const std::uint64_t next = std::uint64_t{run.first} + i;
+                    if (!volume.holdsCluster(next) || folder.clusters.size() >= most) break;
+                    const auto c = static_cast<std::uint32_t>(next);
+                    if (c == w.first || covered.count(c) != 0) continue;
                     auto more = cluster(c);
                     if (!more) break;
                     bytes.insert(bytes.end(), more->begin(), more->end());

@@ -6,11 +6,14 @@ namespace {
 
 constexpr std::size_t kMostCachedSectors = 4096;
 constexpr std::uint64_t kLinksPerCluster = 4;
+constexpr std::uint64_t kMostLinks = std::uint64_t{1} << 24;
 
 }  // namespace
 
 fatTable::fatTable(CardReader& card, const CardVolume& volume)
-    : card(card), volume(volume), linksLeft(kLinksPerCluster * (std::uint64_t{volume.clusterCount} + 1024)) {}
+    : card(card),
+      volume(volume),
+      linksLeft(std::min(kLinksPerCluster * (std::uint64_t{volume.clusterCount} + 1024), kMostLinks)) {}
 
 const std::uint8_t* fatTable::sectorAt(std::uint64_t index, std::uint32_t copy) {
     const std::uint64_t key = index * 2 + copy;

@@ -24,7 +24,7 @@ public:
     // `clusters` clusters; with clusters 0, after at most `most`. Nothing when it does not hold
     // together, loops (it then runs past its length), or the table's budget of links is spent:
     // a hostile table cannot make the chains of many entries cost more than the volume has
-    // clusters, a few times over.
+    // clusters, a few times over, nor more than 16 million links.
     std::optional<std::vector<ClusterRun>> chain(std::uint32_t first, std::uint32_t clusters, std::uint32_t most = 0);
 
 private:
