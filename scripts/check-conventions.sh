@@ -11,7 +11,7 @@ fi
 status=0
 breach() { echo "$1"; status=1; }
 
-core_files=$(git ls-files 'platform/*' 'catalogue/*' 'devices/*' 'scan/*' 'results/*' | grep -v '/ui/' | grep -E '\.(h|cpp)$')
+core_files=$(git ls-files 'platform/*' 'catalogue/*' 'devices/*' 'scan/*' 'results/*' 'filesystem/*' | grep -v '/ui/' | grep -E '\.(h|cpp)$')
 for file in $core_files; do
   grep -qE '^#include <Q' "$file" && breach "$file: the core includes Qt"
   name=$(basename "$file")

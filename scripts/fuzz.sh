@@ -15,7 +15,8 @@ SOURCE_DIR=$PWD
 
 # Per target: the largest input worth trying. A database of 64 records, a listing of a
 # busy machine, one JPEG header segment with room to chain into the next, the start of a
-# file with room for a few of its chunks or boxes, a small photo or the start of a clip.
+# file with room for a few of its chunks or boxes, a small photo or the start of a clip, a
+# small card with its partition table, boot sectors, tables and first folders.
 declare -A MAX_LEN=(
   [fuzz_signature_database]=4096
   [fuzz_lsblk_json]=16384
@@ -24,9 +25,10 @@ declare -A MAX_LEN=(
   [fuzz_jpeg_finishing]=131072
   [fuzz_file_ends]=65536
   [fuzz_preview_request]=65536
+  [fuzz_card_listing]=262144
 )
 TARGETS=(fuzz_signature_database fuzz_lsblk_json fuzz_disk_text fuzz_mountinfo fuzz_jpeg_finishing fuzz_file_ends
-  fuzz_preview_request)
+  fuzz_preview_request fuzz_card_listing)
 
 scripts/install-deps.sh
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then

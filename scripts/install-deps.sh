@@ -27,6 +27,9 @@ packages=(
   libfuse3-dev
   # tests: the imaging map is read back by ddrescuelog
   gddrescue
+  # tests: FAT12/16/32 cards made and quick-formatted again for the reader of what their file
+  # systems still hold
+  dosfstools
   # tests of the Debian package: cpack's dependency search (dpkg-shlibdeps, file), the
   # metainfo validator, man, and the Debian policy checker
   dpkg-dev file appstream man-db lintian
