@@ -481,9 +481,10 @@ void controller::applicationWillTerminate() {
     transfer->waitForTransfer();
     if (transfer->holdsUnmovedChosenFiles()) {
         // The unmoved-files question named this folder: the user must be able to open it
-        // when the program ran elevated for them.
+        // when the program ran elevated for them, and no later run may take it for a left-over.
         const FileOwner owner = ownerForInvokingUser();
         std::string error;
+        if (!disownRunStore(settings.tempStore, error)) platform::systemDiagnostics().log(error);
         if (owner.change && !giveTempStoreTo(settings.tempStore, owner.uid, owner.gid, error))
             platform::systemDiagnostics().log(error);
         platform::systemDiagnostics().log("kept the temporary store " + settings.tempStore.string() +
