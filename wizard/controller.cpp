@@ -453,6 +453,9 @@ void controller::terminate() {
         return;
     }
     terminating = true;
+    // A dialog that refuses to close (no type ticked, none to tick without a database) would
+    // refuse the quit too.
+    typesDelegate->dismiss();
     quitApplication();
 }
 

@@ -74,7 +74,8 @@ public:
     bool validateMenuItem(const QAction* item) const;
     // Asks the application to end: the normal termination path (menu Quit, the quit
     // question's OK). Refuses once, with a question, while chosen files that could not be
-    // moved still lie in the temporary store.
+    // moved still lie in the temporary store. The file types dialog is closed first, whatever
+    // it holds: it would hold the end back.
     void terminate();
     void applicationWillTerminate();
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
