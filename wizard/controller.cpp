@@ -25,6 +25,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "catalogue/scan_type_set.h"
@@ -67,6 +68,7 @@ controller::controller(AppSettings appSettings, QObject* parent)
     stage = 0;
     action = false;
     quitApplication = [] { QCoreApplication::quit(); };
+    exitApplication = [](int status) { QCoreApplication::exit(status); };
     mainWindow = new QMainWindow;
     mainWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     ui->setupUi(mainWindow);
@@ -457,6 +459,13 @@ void controller::terminate() {
     // refuse the quit too.
     typesDelegate->dismiss();
     quitApplication();
+}
+
+void controller::terminateOnSignal(int number) {
+    platform::systemDiagnostics().log(std::string("ending on signal ") + strsignal(number));
+    terminating = true;
+    typesDelegate->dismiss();
+    exitApplication(128 + number);
 }
 
 bool controller::eventFilter(QObject* watched, QEvent* event) {

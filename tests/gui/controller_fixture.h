@@ -27,7 +27,7 @@ inline std::string loc(const char* key) { return platform::localized(key); }
 
 struct ControllerOptions {
     bool runStore = false;  // a store made as each run makes it (makeRunStore), with its owner record
-    bool realEnd = false;   // terminate ends the event loop, as in the program
+    bool realEnd = false;   // terminate and terminateOnSignal end the event loop, as in the program
     fs::path resources = KELVARION_RESOURCES_DIR;
 };
 
@@ -36,6 +36,7 @@ struct ControllerFixture {
     fs::path home;
     fs::path store;
     int quitRequests = 0;
+    std::vector<int> exitRequests;  // terminateOnSignal's exit statuses
     std::unique_ptr<controller> ctrl;
 
     explicit ControllerFixture(std::vector<std::string> diskImages = {}, const ControllerOptions& options = {}) {
@@ -56,6 +57,7 @@ struct ControllerFixture {
         ctrl = std::make_unique<controller>(settings);
         if (options.realEnd) return;
         ctrl->quitApplication = [this] { ++quitRequests; };
+        ctrl->exitApplication = [this](int status) { exitRequests.push_back(status); };
     }
 
     // A regular file of size bytes (zeros) in the fixture's folder, usable as a disk image.

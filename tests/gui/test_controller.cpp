@@ -11,9 +11,12 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 
 #include "controller_fixture.h"
@@ -25,6 +28,8 @@
 #include "views/linkedTextField.h"
 #include "views/myImageView.h"
 #include "views/stepView.h"
+#include "wizard/application.h"
+#include "wizard/terminationWatch.h"
 
 namespace {
 
@@ -259,6 +264,53 @@ private slots:
             QCOMPARE(lstat(kept.c_str(), &info), 0);
             QCOMPARE(info.st_uid, uid_t{65534});
         }
+    }
+
+    // A signal ends the program without a question: chosen files that could not be moved keep
+    // the store, which is given to the invoking user, named on standard error and no longer
+    // taken for a left-over of an ended run.
+    void anEndingSignalKeepsChosenFilesThatWereNotMoved() {
+        ControllerOptions options;
+        options.runStore = true;
+        options.realEnd = true;
+        ControllerFixture f({}, options);
+        QVERIFY(!f.store.empty());
+        controller& c = *f.ctrl;
+        transferOntoATakenName(f);
+        QVERIFY(c.transfer->holdsUnmovedChosenFiles());
+        const bool root = geteuid() == 0;
+        if (root) qputenv("PKEXEC_UID", "65534");
+        terminationWatch watch;
+        watchTermination(watch, c);
+
+        const QString errors = f.dir.filePath("stderr");
+        std::fflush(stderr);
+        const int savedStderr = dup(STDERR_FILENO);
+        const int errorsFd = open(errors.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(errorsFd, STDERR_FILENO);
+        const int status = runEventLoop([] { kill(getpid(), SIGTERM); });
+        std::fflush(stderr);
+        dup2(savedStderr, STDERR_FILENO);
+        close(savedStderr);
+        close(errorsFd);
+        qunsetenv("PKEXEC_UID");
+
+        QCOMPARE(status, 128 + SIGTERM);
+        QVERIFY(fs::exists(f.store / "File0001.JPG"));
+        QFile told(errors);
+        QVERIFY(told.open(QIODevice::ReadOnly));
+        const QString text = told.readAll();
+        QVERIFY2(text.contains("kept the temporary store " + QString::fromStdString(f.store.string())),
+                 qPrintable(text));
+        if (root) {
+            struct stat info {};
+            QCOMPARE(lstat(f.store.c_str(), &info), 0);
+            QCOMPARE(info.st_uid, uid_t{65534});
+        }
+        // No later run removes it, though the run that made it is gone.
+        QVERIFY(!fs::exists(f.store / kRunStoreOwnerName));
+        removeStaleRunStores(f.store.parent_path());
+        QVERIFY(fs::exists(f.store / "File0001.JPG"));
     }
 
     // Each run of the program has a store of its own in the temporary folder.
