@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -61,6 +62,11 @@ struct HelperLaunch {
     char* const envp[] = {nullptr};
     execve(launch.program.c_str(), argv, envp);
     _exit(127);
+}
+
+bool unaskedInput(int socketFd) {
+    pollfd ready{socketFd, POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
 }
 
 }  // namespace
@@ -129,12 +135,14 @@ void PreviewClient::stopHelper() {
 }
 
 PreviewAnswer PreviewClient::preview(int fileFd, int width, int height) {
-    const PreviewRequest request{width, height};
     PreviewAnswer answer;
     if (width < 1 || height < 1 || width > kPreviewMaxSide || height > kPreviewMaxSide || fileFd < 0) return answer;
 
     std::lock_guard guard(lock);
-    if (pid >= 0 && served >= kRequestsPerHelper) stopHelper();
+    const PreviewRequest request{width, height, ++requests};
+    // Something to read before the request is sent is an answer nobody asked for (or the
+    // helper's end): that helper is not asked again.
+    if (pid >= 0 && (served >= kRequestsPerHelper || unaskedInput(socketFd))) stopHelper();
     if (pid < 0 && !startHelper()) return answer;
     const auto deadline = std::chrono::steady_clock::now() + kPreviewTimeout;
     {
