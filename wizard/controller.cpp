@@ -31,7 +31,6 @@
 #include "catalogue/scan_type_set.h"
 #include "catalogue/ui/fileTypesDialogDelegate.h"
 #include "devices/ui/drivesPopupController.h"
-#include "platform/desktop_open.h"
 #include "platform/diagnostics.h"
 #include "platform/invoking_user.h"
 #include "platform/localized.h"
@@ -53,6 +52,7 @@
 #include "views/imageRedrawCenter.h"
 #include "views/linkedTextField.h"
 #include "views/myImageView.h"
+#include "views/pageOpener.h"
 #include "views/stepView.h"
 #include "wizard/alertService.h"
 #include "wizard/localizeTree.h"
@@ -411,7 +411,7 @@ std::string controller::linkAddress(int id) const {
 
 void controller::openLinkPage(int id) {
     const std::string address = linkAddress(id);
-    if (!platform::openInDesktop(address)) tellNoBrowser(address);
+    pageOpener::open(QString::fromStdString(address), this, [this, address] { tellNoBrowser(address); });
 }
 
 void controller::tellNoBrowser(const std::string& address) {

@@ -25,6 +25,7 @@
 #include "results/preview_page.h"
 #include "results/ui/transferPage.h"
 #include "scan/found_file_record.h"
+#include "screenshot.h"
 #include "views/linkedTextField.h"
 #include "views/myImageView.h"
 #include "views/stepView.h"
@@ -150,6 +151,34 @@ private slots:
                 expected, 5000);
         }
         platform::setDesktopOpenCommand({"xdg-open"});
+    }
+
+    // An opener that is there but opens nothing (xdg-open without a browser to hand the page
+    // to) says so only by its exit status: the page is named as when none can be started.
+    void aPageThatNoOpenerOpensSaysWhereItIs() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        platform::setDesktopOpenCommand({"/bin/sh", "-c", "exit 3"});
+        c.mainWindow->findChild<QAction*>("actionHelp")->trigger();
+        QTRY_VERIFY(c.currentAlert());
+        snapshot(c.currentAlert(), "page-not-opened");
+        std::vector<std::string> told = drainAlerts(c);
+        c.clickHere->setFocus();
+        QTest::keyClick(c.clickHere, Qt::Key_Space);
+        QTRY_VERIFY(c.currentAlert());
+        const std::vector<std::string> toldByLink = drainAlerts(c);
+        told.insert(told.end(), toldByLink.begin(), toldByLink.end());
+        QCOMPARE(told, std::vector<std::string>(
+                           {loc("no_browser") + "\n" + c.linkAddress(1), loc("no_browser") + "\n" + c.linkAddress(8)}));
+
+        // One that opens the page is not told about.
+        platform::setDesktopOpenCommand({"true"});
+        c.mainWindow->findChild<QAction*>("actionSupport")->trigger();
+        QTest::qWait(300);
+        platform::setDesktopOpenCommand({"xdg-open"});
+        QVERIFY(!c.currentAlert());
     }
 
     void newScanIsAvailableOnlyAfterATransfer() {
