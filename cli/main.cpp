@@ -237,6 +237,9 @@ int main(int argc, char** argv) {
     // A reader that goes away (| head) must not end the carving: the files are what matter,
     // and a failed write is told at the end instead.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit (ulimit -f) cuts the carved file that reaches it (the write fails with
+    // EFBIG) and the carving goes on; its default action would kill the carver there.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::string error;
     const auto args = parseCarveArguments(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!args) return badInput(error, true);

@@ -4,12 +4,27 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/card_text.h"
+
 std::string tabField(std::string_view text) {
-    std::string field(text);
-    // Besides tabs and line breaks, every other control character too: EXIF texts come
-    // from the card, and an escape sequence in them must not drive the user's terminal.
-    for (char& c : field)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    // EXIF texts come from the card: what reaches the user's terminal is valid UTF-8 with its
+    // bidirectional controls neutralised, as the window shows it, so that a name cannot read
+    // backwards.
+    const std::string valid = platform::validCardText(text);
+    std::string field;
+    field.reserve(valid.size());
+    // Besides tabs and line breaks, every other control character too (C1 ones included):
+    // an escape sequence must not drive the terminal.
+    for (std::size_t at = 0; at < valid.size(); ++at) {
+        const auto c = static_cast<unsigned char>(valid[at]);
+        const bool c1 = c == 0xC2 && at + 1 < valid.size() && static_cast<unsigned char>(valid[at + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) {
+            field += ' ';
+            if (c1) ++at;
+        } else {
+            field += valid[at];
+        }
+    }
     return field;
 }
 
@@ -43,12 +58,14 @@ std::string resultJson(const StorageInfo& storage, const std::vector<FoundFileRe
                       {"blockCount", storage.blockCount},
                       {"blockSize", storage.blockSize}};
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    // The texts of the card as the window shows them (valid UTF-8, bidirectional controls
+    // neutralised): the document is read in terminals too.
     for (const FoundFileRecord& r : records) {
         files.push_back({{"number", r.number},
-                         {"filename", r.filename},
-                         {"filesize", r.filesize},
-                         {"property", r.property},
-                         {"extension", r.extension},
+                         {"filename", platform::validCardText(r.filename)},
+                         {"filesize", platform::validCardText(r.filesize)},
+                         {"property", platform::validCardText(r.property)},
+                         {"extension", platform::validCardText(r.extension)},
                          {"recover", r.recover},
                          {"first_sector", r.firstSector},
                          {"size_bytes", r.sizeBytes},

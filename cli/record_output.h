@@ -8,8 +8,8 @@
 #include "scan/carving_loop.h"
 #include "scan/found_file_record.h"
 
-// A field for a tab-separated line: tabs, line breaks and other control characters
-// become blanks.
+// A field for a tab-separated line: valid UTF-8 with bidirectional controls neutralised
+// (platform::validCardText); tabs, line breaks and other control characters become blanks.
 std::string tabField(std::string_view text);
 
 // number, filename, filesize, property, extension, first sector, size in bytes and how the
@@ -19,6 +19,7 @@ std::string recordLine(const FoundFileRecord& record);
 
 // The whole result as one JSON document (with a line end): the device description, the
 // records (with first_sector, size_bytes and ended beside the keyed entries), sectors scanned, bad sectors and how the
-// scan ended. Bytes that are not UTF-8 (EXIF texts are whatever the camera wrote) are replaced, never thrown on.
+// scan ended. The records' texts are given as platform::validCardText gives them: EXIF texts are whatever
+// the camera (or whoever made the card) wrote.
 std::string resultJson(const StorageInfo& storage, const std::vector<FoundFileRecord>& records,
                        const ScanOutcome& outcome);

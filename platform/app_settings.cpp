@@ -26,6 +26,11 @@ AppSettings appSettingsFrom(const char* website, const char* diskImages, std::fi
 }
 
 AppSettings appSettingsFromEnvironment() {
+    // The stores that runs which ended without cleaning up left behind go first.
+    const StaleStoreSweep sweep = removeStaleRunStores(platform::temporaryDirectory());
+    for (const std::filesystem::path& removed : sweep.removed)
+        platform::systemDiagnostics().log("removed the temporary store " + removed.string() + " of an ended run");
+    for (const std::string& problem : sweep.problems) platform::systemDiagnostics().log(problem);
     // This run's own store: made now, removed at termination. When none can be made the
     // path stays empty and the scan tells why it cannot store its files.
     std::string error;

@@ -23,5 +23,6 @@ struct AppSettings {
 AppSettings appSettingsFrom(const char* website, const char* diskImages, std::filesystem::path resources,
                             std::filesystem::path tempStore);
 // From the environment, with the bundle's resources and a new private temporary store in
-// the user's temporary folder (makeRunStore): one per run of the program.
+// the user's temporary folder (makeRunStore): one per run of the program. The stores of
+// earlier runs that ended without removing theirs are removed first (removeStaleRunStores).
 AppSettings appSettingsFromEnvironment();

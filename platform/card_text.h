@@ -17,6 +17,12 @@ constexpr std::size_t kToolTipCharacters = 2000;
 // malformed UTF-8 included, are kept as they are.
 std::string neutralisedCardText(std::string_view text);
 
+// neutralisedCardText for text that leaves the program as UTF-8 (a terminal, a JSON
+// document): besides, every malformed UTF-8 sequence (each maximal ill-formed part) is
+// replaced by U+FFFD, as the window's conversion to its own strings replaces it, so that the
+// result is always valid UTF-8.
+std::string validCardText(std::string_view text);
+
 // neutralisedCardText, cut to kToolTipCharacters characters with "…" appended when longer.
 // Never cuts a UTF-8 sequence apart.
 std::string toolTipCardText(std::string_view text);

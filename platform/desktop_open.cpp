@@ -123,28 +123,64 @@ struct Launch {
     failChild(statusFd);
 }
 
-bool start(Launch& launch) {
+// Every signal at its default action, as in a new session's programs: the process that
+// waits for the opener runs none of the program's handlers (one of the window's would write
+// into the window's own pipe) and can wait for its child; the opener inherits none of the
+// program's ignored signals.
+void defaultSignals() {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    for (int number = 1; number < NSIG; ++number)
+        if (number != SIGKILL && number != SIGSTOP) sigaction(number, &standard, nullptr);
+}
+
+// Starts the opener; the descriptor on which its end is told, or -1 when it did not start.
+int start(Launch& launch) {
     auto argv = pointers(launch.argv);
     auto envp = pointers(launch.envp);
-    int status[2];
-    if (pipe2(status, O_CLOEXEC) != 0) return false;
-    const pid_t middle = fork();
-    if (middle < 0) {
+    int status[2], ended[2];
+    if (pipe2(status, O_CLOEXEC) != 0) return -1;
+    if (pipe2(ended, O_CLOEXEC) != 0) {
         close(status[0]);
         close(status[1]);
-        return false;
+        return -1;
+    }
+    const pid_t middle = fork();
+    if (middle < 0) {
+        for (int fd : {status[0], status[1], ended[0], ended[1]}) close(fd);
+        return -1;
     }
     if (middle == 0) {
-        // The middle child leaves the session and exits at once, so the opener is
-        // adopted by init and never becomes our zombie.
+        // The middle child leaves the session and exits at once, so that the process that
+        // waits for the opener is adopted by init and never becomes our zombie.
         close(status[0]);
+        close(ended[0]);
         setsid();
-        const pid_t opener = fork();
-        if (opener < 0) failChild(status[1]);
-        if (opener == 0) execLaunch(launch, argv.data(), envp.data(), status[1]);
+        defaultSignals();
+        const pid_t waiter = fork();
+        if (waiter < 0) failChild(status[1]);
+        if (waiter == 0) {
+            const pid_t opener = fork();
+            if (opener < 0) failChild(status[1]);
+            if (opener == 0) execLaunch(launch, argv.data(), envp.data(), status[1]);
+            close(status[1]);
+            int openerStatus = 0;
+            pid_t waited;
+            while ((waited = waitpid(opener, &openerStatus, 0)) < 0 && errno == EINTR) {}
+            // A caller that does not watch has closed its end already.
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGPIPE, &ignore, nullptr);
+            if (waited == opener) {
+                [[maybe_unused]] auto written = write(ended[1], &openerStatus, sizeof openerStatus);
+            }
+            _exit(0);
+        }
         _exit(0);
     }
     close(status[1]);
+    close(ended[1]);
     int middleStatus = 0;
     while (waitpid(middle, &middleStatus, 0) < 0 && errno == EINTR) {}
     // The write end closes at the exec (close-on-exec): end of file means started.
@@ -152,7 +188,9 @@ bool start(Launch& launch) {
     ssize_t got;
     while ((got = read(status[0], &childError, sizeof childError)) < 0 && errno == EINTR) {}
     close(status[0]);
-    return got == 0 && WIFEXITED(middleStatus) && WEXITSTATUS(middleStatus) == 0;
+    if (got == 0 && WIFEXITED(middleStatus) && WEXITSTATUS(middleStatus) == 0) return ended[0];
+    close(ended[0]);
+    return -1;
 }
 
 }  // namespace
@@ -162,8 +200,22 @@ void setDesktopOpenCommand(std::vector<std::string> argvPrefix) { command() = st
 std::vector<std::string> desktopOpenCommand() { return command(); }
 
 bool openInDesktop(const std::string& urlOrPath) {
-    if (urlOrPath.empty() || urlOrPath.front() == '-') return false;
-    if (command().empty()) return false;
+    const int ended = startInDesktop(urlOrPath);
+    if (ended < 0) return false;
+    close(ended);
+    return true;
+}
+
+bool desktopOpenerFailed(int endFd) {
+    int status = 0;
+    ssize_t got;
+    while ((got = read(endFd, &status, sizeof status)) < 0 && errno == EINTR) {}
+    return got == static_cast<ssize_t>(sizeof status) && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+int startInDesktop(const std::string& urlOrPath) {
+    if (urlOrPath.empty() || urlOrPath.front() == '-') return -1;
+    if (command().empty()) return -1;
 
     const InvokingUser user = invokingUser();
     Environment env = currentEnvironment();
@@ -177,7 +229,7 @@ bool openInDesktop(const std::string& urlOrPath) {
         launch.workingDir = user.home.string();
     }
     launch.program = resolveProgram(command().front(), env);
-    if (launch.program.empty()) return false;
+    if (launch.program.empty()) return -1;
     launch.argv = command();
     launch.argv.push_back(urlOrPath);
     for (const auto& [key, value] : env) launch.envp.push_back(key + "=" + value);

@@ -31,14 +31,18 @@ void limitNextRequest() {
 
 #ifdef KELVARION_PREVIEW_TEST_REQUESTS
 // The test build's requests: a file whose first bytes hold one of these words makes the
-// helper abort or hang, as a decoder that meets a fatal file would. The shipped helper
-// has no such code.
-void obeyTestFile(int fd) {
+// helper abort or hang, as a decoder that meets a fatal file would, or answer twice, as a
+// helper gone wrong might. The shipped helper has no such code.
+bool testFileSays(int fd, std::string_view word) {
     char head[64] = {};
-    const ssize_t got = pread(fd, head, sizeof head, 0);
+    const ssize_t got = fd >= 0 ? pread(fd, head, sizeof head, 0) : -1;
     const std::string_view bytes(head, got > 0 ? static_cast<std::size_t>(got) : 0);
-    if (bytes.find("KELVARION-TEST-ABORT") != std::string_view::npos) std::abort();
-    if (bytes.find("KELVARION-TEST-HANG") != std::string_view::npos) sleep(3600);
+    return bytes.find(word) != std::string_view::npos;
+}
+
+void obeyTestFile(int fd) {
+    if (testFileSays(fd, "KELVARION-TEST-ABORT")) std::abort();
+    if (testFileSays(fd, "KELVARION-TEST-HANG")) sleep(3600);
 }
 #endif
 
@@ -62,8 +66,11 @@ int main() {
     while (readPreviewRequest(kSocketFd, request, fd)) {
         limitNextRequest();
         const PreviewAnswer reply = answer(fd, request);
+#ifdef KELVARION_PREVIEW_TEST_REQUESTS
+        if (testFileSays(fd, "KELVARION-TEST-TWICE") && !writePreviewAnswer(kSocketFd, request, reply)) return 1;
+#endif
         if (fd >= 0) close(fd);
-        if (!writePreviewAnswer(kSocketFd, reply)) return 1;
+        if (!writePreviewAnswer(kSocketFd, request, reply)) return 1;
     }
     return 0;
 }

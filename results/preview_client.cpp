@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -146,6 +147,11 @@ std::string startProblem(const StartFailure& failure, const std::string& program
     return "cannot start the preview helper " + program + ": " + reason;
 }
 
+bool unaskedInput(int socketFd) {
+    pollfd ready{socketFd, POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+}
+
 }  // namespace
 
 std::optional<PreviewHelperUser> previewHelperUser(const platform::InvokingUser& invoking, const char* fallbackName,
@@ -249,12 +255,14 @@ void PreviewClient::stopHelper() {
 }
 
 PreviewAnswer PreviewClient::preview(int fileFd, int width, int height) {
-    const PreviewRequest request{width, height};
     PreviewAnswer answer;
     if (width < 1 || height < 1 || width > kPreviewMaxSide || height > kPreviewMaxSide || fileFd < 0) return answer;
 
     std::lock_guard guard(lock);
-    if (pid >= 0 && served >= kRequestsPerHelper) stopHelper();
+    const PreviewRequest request{width, height, ++requests};
+    // Something to read before the request is sent is an answer nobody asked for (or the
+    // helper's end): that helper is not asked again.
+    if (pid >= 0 && (served >= kRequestsPerHelper || unaskedInput(socketFd))) stopHelper();
     if (pid < 0 && !startHelper()) return answer;
     const auto deadline = std::chrono::steady_clock::now() + kPreviewTimeout;
     {

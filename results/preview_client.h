@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -100,7 +101,8 @@ private:
     mutable std::mutex lock;
     pid_t pid = -1;
     int socketFd = -1;
-    int served = 0;  // requests answered by the running helper
+    int served = 0;              // requests answered by the running helper
+    std::uint32_t requests = 0;  // the number of the last request sent
     // The helper's pid while a request waits for its answer, else -1. Cleared under
     // killLock before the helper can be reaped, so interrupt never signals a pid that
     // the system may have given to another process.

@@ -14,12 +14,14 @@ constexpr std::uint32_t kAnswerMagic = 0x4b50414e;   // "KPAN"
 
 struct RequestWire {
     std::uint32_t magic;
+    std::uint32_t number;
     std::int32_t width;
     std::int32_t height;
 };
 
 struct AnswerWire {
     std::uint32_t magic;
+    std::uint32_t number;  // the request's
     std::uint32_t status;
     std::int32_t width;
     std::int32_t height;
@@ -103,18 +105,24 @@ bool readPreviewRequest(int socketFd, PreviewRequest& request, int& fileFd) {
     }
     request.width = wire.width;
     request.height = wire.height;
+    request.number = wire.number;
     return true;
 }
 
-bool writePreviewAnswer(int socketFd, const PreviewAnswer& answer) {
-    const AnswerWire wire{kAnswerMagic, static_cast<std::uint32_t>(answer.status), answer.width, answer.height,
-                          answer.durationMs};
+bool writePreviewAnswer(int socketFd, const PreviewRequest& request, const PreviewAnswer& answer) {
+    AnswerWire wire{};
+    wire.magic = kAnswerMagic;
+    wire.number = request.number;
+    wire.status = static_cast<std::uint32_t>(answer.status);
+    wire.width = answer.width;
+    wire.height = answer.height;
+    wire.durationMs = answer.durationMs;
     return writeAll(socketFd, &wire, sizeof wire) &&
            writeAll(socketFd, answer.pixels.data(), answer.pixels.size() * sizeof(std::uint32_t));
 }
 
 bool writePreviewRequest(int socketFd, const PreviewRequest& request, int fileFd) {
-    RequestWire wire{kRequestMagic, request.width, request.height};
+    RequestWire wire{kRequestMagic, request.number, request.width, request.height};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     iovec io{&wire, sizeof wire};
     msghdr message{};
@@ -137,7 +145,8 @@ bool writePreviewRequest(int socketFd, const PreviewRequest& request, int fileFd
 bool readPreviewAnswer(int socketFd, const PreviewRequest& request, PreviewAnswer& answer,
                        std::chrono::steady_clock::time_point deadline) {
     AnswerWire wire{};
-    if (!readAll(socketFd, &wire, sizeof wire, deadline) || wire.magic != kAnswerMagic) return false;
+    if (!readAll(socketFd, &wire, sizeof wire, deadline) || wire.magic != kAnswerMagic || wire.number != request.number)
+        return false;
     answer = {};
     answer.durationMs = wire.durationMs < 0 ? -1 : wire.durationMs;
     switch (static_cast<PreviewStatus>(wire.status)) {

@@ -22,6 +22,10 @@ constexpr std::int32_t kPreviewMaxSide = 4096;
 struct PreviewRequest {
     std::int32_t width = 0;  // the box, 1..kPreviewMaxSide
     std::int32_t height = 0;
+    // Given by the window, a new one for each request; its answer carries it back, so that an
+    // answer nobody asked for yet (a helper that answered one request twice) is never taken
+    // for the answer to the next.
+    std::uint32_t number = 0;
 };
 
 enum class PreviewStatus : std::uint32_t {
@@ -44,9 +48,11 @@ struct PreviewAnswer {
 // the end of the stream or on a malformed message. fileFd is -1 when none came along
 // (it is received close-on-exec; the caller closes it).
 bool readPreviewRequest(int socketFd, PreviewRequest& request, int& fileFd);
-bool writePreviewAnswer(int socketFd, const PreviewAnswer& answer);
+// The answer to request, with its number.
+bool writePreviewAnswer(int socketFd, const PreviewRequest& request, const PreviewAnswer& answer);
 
-// The window's side. Both give up at the deadline; false means the helper is unusable.
+// The window's side. Both give up at the deadline; false means the helper is unusable, also
+// when the answer carries another request's number.
 bool writePreviewRequest(int socketFd, const PreviewRequest& request, int fileFd);
 bool readPreviewAnswer(int socketFd, const PreviewRequest& request, PreviewAnswer& answer,
                        std::chrono::steady_clock::time_point deadline);

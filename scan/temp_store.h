@@ -1,10 +1,13 @@
 #pragma once
 // The temporary store: a private folder in the user's temporary folder, which holds the
 // carved files of the current scan. Each run of the window program makes its own
-// (makeRunStore), so that two runs never touch each other's files.
+// (makeRunStore), so that two runs never touch each other's files, and records in it which
+// process owns it, so that a later run can remove the store of a run that ended without
+// cleaning up (killed, crashed, a power cut).
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -14,10 +17,36 @@ constexpr const char* kTempStoreName = "Kelvarion";
 // mkdtemp's template for the store of one program run.
 constexpr const char* kRunStoreTemplate = "Kelvarion.XXXXXX";
 
+// The file in a run's store that names the process owning it: "PID START BOOT PIDNS", where
+// START is field 22 of /proc/PID/stat (the process's start time, so that a pid the system
+// has given to another process since is not taken for the owner), BOOT the kernel's boot id
+// and PIDNS the pid namespace the pid belongs to.
+// A scan's emptying of the store leaves it; no carved file has a name that starts with a dot.
+constexpr const char* kRunStoreOwnerName = ".owner";
+
 // Makes the store of one program run in parent: a new folder under a name that nobody
 // else holds (mkdtemp of parent/Kelvarion.XXXXXX), mode 0700, checked through its
-// descriptor to be a folder of the effective user. Its path, or nothing with the reason.
+// descriptor to be a folder of the effective user, with the record of this process as its
+// owner. Its path, or nothing with the reason.
 std::optional<std::filesystem::path> makeRunStore(const std::filesystem::path& parent, std::string& error);
+
+// A store that is kept for the user (chosen files in it were not moved) is no longer a run's
+// store: its owner record is removed, so that no later run takes it for a left-over. False
+// with the reason when the record stays.
+bool disownRunStore(const std::filesystem::path& store, std::string& error);
+
+struct StaleStoreSweep {
+    std::vector<std::filesystem::path> removed;
+    std::vector<std::string> problems;  // stores that should have gone and did not, with why
+};
+
+// Removes the stores of runs that are gone from parent: folders named as makeRunStore names
+// them, of the effective user, whose owner record names a process that no longer runs (or a
+// pid that another process holds now, or an earlier boot). Everything is examined through
+// descriptors and nothing is followed: another user's folder, a link, a folder without an
+// owner record (an earlier version's, a kept one) and one whose owner still runs are left
+// as they are.
+StaleStoreSweep removeStaleRunStores(const std::filesystem::path& parent);
 
 // Gives a store that is kept for the user, the folder and every file in it, to uid/gid
 // (links are changed themselves, nothing is followed). False with the reason when some

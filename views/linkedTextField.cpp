@@ -1,18 +1,17 @@
 #include "views/linkedTextField.h"
 
-#include "platform/desktop_open.h"
-
 #include <QKeyEvent>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 #include <QUrl>
 
+#include "views/pageOpener.h"
+
 namespace {
 
-bool openInBrowser(const QString& address) { return platform::openInDesktop(address.toStdString()); }
-
+// Empty: the page opener.
 linkedTextField::Opener& currentOpener() {
-    static linkedTextField::Opener opener = openInBrowser;
+    static linkedTextField::Opener opener;
     return opener;
 }
 
@@ -28,7 +27,7 @@ void linkedTextField::_setURL(const QString& url) { _url = url; }
 
 QString linkedTextField::getURL() const { return _url; }
 
-void linkedTextField::setOpener(Opener opener) { currentOpener() = opener ? std::move(opener) : Opener(openInBrowser); }
+void linkedTextField::setOpener(Opener opener) { currentOpener() = std::move(opener); }
 
 void linkedTextField::openAddress() {
     if (_url.isNull()) return;
@@ -36,6 +35,10 @@ void linkedTextField::openAddress() {
     const QUrl url(_url, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty()) return;
     const QString address = QString::fromUtf8(url.toEncoded());
+    if (!currentOpener()) {
+        pageOpener::open(address, this, [this, address] { emit openFailed(address); });
+        return;
+    }
     if (!currentOpener()(address)) emit openFailed(address);
 }
 

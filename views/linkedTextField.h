@@ -17,14 +17,14 @@ public:
     // A null string when no address is set.
     QString getURL() const;
 
-    // What a click calls with the address; platform::openInDesktop unless replaced
+    // What a click calls with the address; the page opener (pageOpener) unless replaced
     // (tests record instead of opening a browser). An empty function restores it. It says
     // whether a browser was started.
     using Opener = std::function<bool(const QString& address)>;
     static void setOpener(Opener opener);
 
 signals:
-    // No browser could be started for the address.
+    // No browser could be started for the address, or the opener ended in failure.
     void openFailed(const QString& address);
 
 protected:

@@ -25,12 +25,12 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "catalogue/scan_type_set.h"
 #include "catalogue/ui/fileTypesDialogDelegate.h"
 #include "devices/ui/drivesPopupController.h"
-#include "platform/desktop_open.h"
 #include "platform/diagnostics.h"
 #include "platform/invoking_user.h"
 #include "platform/localized.h"
@@ -52,6 +52,7 @@
 #include "views/imageRedrawCenter.h"
 #include "views/linkedTextField.h"
 #include "views/myImageView.h"
+#include "views/pageOpener.h"
 #include "views/stepView.h"
 #include "wizard/alertService.h"
 #include "wizard/localizeTree.h"
@@ -67,6 +68,7 @@ controller::controller(AppSettings appSettings, QObject* parent)
     stage = 0;
     action = false;
     quitApplication = [] { QCoreApplication::quit(); };
+    exitApplication = [](int status) { QCoreApplication::exit(status); };
     mainWindow = new QMainWindow;
     mainWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     ui->setupUi(mainWindow);
@@ -409,7 +411,7 @@ std::string controller::linkAddress(int id) const {
 
 void controller::openLinkPage(int id) {
     const std::string address = linkAddress(id);
-    if (!platform::openInDesktop(address)) tellNoBrowser(address);
+    pageOpener::open(QString::fromStdString(address), this, [this, address] { tellNoBrowser(address); });
 }
 
 void controller::tellNoBrowser(const std::string& address) {
@@ -453,7 +455,17 @@ void controller::terminate() {
         return;
     }
     terminating = true;
+    // A dialog that refuses to close (no type ticked, none to tick without a database) would
+    // refuse the quit too.
+    typesDelegate->dismiss();
     quitApplication();
+}
+
+void controller::terminateOnSignal(int number) {
+    platform::systemDiagnostics().log(std::string("ending on signal ") + strsignal(number));
+    terminating = true;
+    typesDelegate->dismiss();
+    exitApplication(128 + number);
 }
 
 bool controller::eventFilter(QObject* watched, QEvent* event) {
@@ -481,9 +493,10 @@ void controller::applicationWillTerminate() {
     transfer->waitForTransfer();
     if (transfer->holdsUnmovedChosenFiles()) {
         // The unmoved-files question named this folder: the user must be able to open it
-        // when the program ran elevated for them.
+        // when the program ran elevated for them, and no later run may take it for a left-over.
         const FileOwner owner = ownerForInvokingUser();
         std::string error;
+        if (!disownRunStore(settings.tempStore, error)) platform::systemDiagnostics().log(error);
         if (owner.change && !giveTempStoreTo(settings.tempStore, owner.uid, owner.gid, error))
             platform::systemDiagnostics().log(error);
         platform::systemDiagnostics().log("kept the temporary store " + settings.tempStore.string() +

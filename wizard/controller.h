@@ -74,12 +74,23 @@ public:
     bool validateMenuItem(const QAction* item) const;
     // Asks the application to end: the normal termination path (menu Quit, the quit
     // question's OK). Refuses once, with a question, while chosen files that could not be
-    // moved still lie in the temporary store.
+    // moved still lie in the temporary store. The file types dialog is closed first, whatever
+    // it holds: it would hold the end back.
     void terminate();
+    // A SIGTERM, SIGHUP or SIGINT: ends the application as terminate does, but without a
+    // question, for there may be nobody to answer it. Chosen files that were not moved keep
+    // the store, which applicationWillTerminate gives to the user and names on standard error.
+    void terminateOnSignal(int number);
+    // The clean-up at the end (QCoreApplication::aboutToQuit): the scan and the imaging are
+    // stopped, a transfer under way is waited for, and the temporary store is removed, or
+    // kept for the user while it holds chosen files that were not moved.
     void applicationWillTerminate();
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
     // How terminate ends the event loop: QCoreApplication::quit (tests record it instead).
     std::function<void()> quitApplication;
+    // How terminateOnSignal ends it, with the exit status 128 + the signal's number:
+    // QCoreApplication::exit, which no window can refuse (tests record it instead).
+    std::function<void(int status)> exitApplication;
     // "<web site>/ilink.asp?id=<id>&vid=<version>" (the project's version)
     std::string linkAddress(int id) const;
 

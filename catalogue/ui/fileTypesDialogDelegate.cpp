@@ -165,6 +165,12 @@ bool fileTypesDialogDelegate::windowShouldClose() {
     return false;
 }
 
+void fileTypesDialogDelegate::dismiss() {
+    if (sheet) sheet->hide();
+    // hide, not close: a close asks windowShouldClose.
+    dialog->hide();
+}
+
 // A refused close ends the modal run all the same: the dialog stays open, but the main
 // window takes input again (with an empty database no box could ever be checked).
 void fileTypesDialogDelegate::endModalRun() {

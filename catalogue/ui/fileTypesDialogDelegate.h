@@ -55,6 +55,9 @@ public:
     void restoreOpeningChoice();
     // Asked when the dialog is about to close; true lets it close.
     bool windowShouldClose();
+    // Closes the dialog and its refusal whatever the boxes hold, without handing them over:
+    // the program is ending.
+    void dismiss();
     void doAlert(const QString& message);
 
     QDialog* typesWindow() const { return dialog; }

@@ -45,7 +45,9 @@ QImage pictureOf(const PreviewAnswer& answer) {
 
 QString durationText(std::int64_t durationMs) {
     if (durationMs < 0) return {};
-    const std::int64_t seconds = (durationMs + 500) / 1000;
+    // Rounded to the nearest second without adding first: the helper's figure may be as
+    // large as the type holds.
+    const std::int64_t seconds = durationMs / 1000 + (durationMs % 1000 >= 500 ? 1 : 0);
     const auto two = [](std::int64_t value) { return QString::number(value).rightJustified(2, QLatin1Char('0')); };
     if (seconds >= 3600)
         return QStringLiteral("%1:%2:%3")

@@ -229,7 +229,6 @@ void scanJob::stopAndWait() {
     flags.sleeping = false;
     flags.action = false;
     worker.join();
-    showHandedOver();
     loop.reset();
     dProcs.reset();
 }

@@ -73,7 +73,8 @@ public:
 
     // A scan thread exists (running, or finished but not yet ended on the main thread).
     bool isRunning() const { return worker.joinable(); }
-    // Stops a running scan and waits for its thread (used before the store is removed).
+    // Stops a running scan and waits for its thread (used before the store is removed, also
+    // from an exit handler): no widget is touched, and what the scan handed over last is not shown.
     void stopAndWait();
 
     void setRedrawTableNeeded(bool flag) { redrawTableNeeded = flag; }

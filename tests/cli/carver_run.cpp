@@ -49,7 +49,9 @@ CarverProcess::CarverProcess(const std::vector<std::string>& args, std::optional
         dup2(pipeFds[1], STDOUT_FILENO);
         dup2(errFd, STDERR_FILENO);
         if (fileSizeLimit) {
-            std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+            // As a shell's ulimit -f leaves it: the default action of SIGXFSZ kills the
+            // process at a write past the limit, unless the carver ignores the signal itself.
+            std::signal(SIGXFSZ, SIG_DFL);
             const rlimit limit{*fileSizeLimit, *fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }

@@ -18,7 +18,7 @@ std::vector<std::vector<std::string>> outputRows(const std::string& out);
 
 class CarverProcess {
 public:
-    // fileSizeLimit: RLIMIT_FSIZE of the child (with SIGXFSZ ignored), for a full output disk.
+    // fileSizeLimit: RLIMIT_FSIZE of the child, SIGXFSZ at its default action (ulimit -f).
     // closedOutput: standard output is a pipe whose reading end is closed at once.
     explicit CarverProcess(const std::vector<std::string>& args,
                            std::optional<std::uint64_t> fileSizeLimit = std::nullopt, bool closedOutput = false);

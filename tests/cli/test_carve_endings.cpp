@@ -36,8 +36,9 @@ void writeLimitCard(const fs::path& card) {
 }
 
 TEST(FileSizeLimit, CutsTheFileThereAndCarvesOn) {
-    // A file-size limit (as on FAT32, or ulimit -f): the files larger than it are cut at
-    // it, told as such, and the files after them are carved all the same.
+    // A file-size limit (as on FAT32, or ulimit -f, whose SIGXFSZ would kill the carver): the
+    // files larger than it are cut at it, told as such, and the files after them are carved
+    // all the same, with the summary at the end.
     ScratchFolder scratch;
     const fs::path card = scratch / "card.img";
     const fs::path outdir = scratch / "recovered";
@@ -65,6 +66,16 @@ TEST(FileSizeLimit, CutsTheFileThereAndCarvesOn) {
         EXPECT_EQ(file["size_bytes"], carved.size());
     }
     EXPECT_EQ(doc["end"], "complete");
+    EXPECT_NE(run.err.find("Found " + std::to_string(kHeaders.size()) + " files in "), std::string::npos) << run.err;
+
+    // The tab-separated list says the same.
+    const fs::path again = scratch / "again";
+    const CarverResult listed =
+        CarverProcess({"--ends", "positional", card.string(), again.string()}, kOutputLimit).finish();
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    const auto rows = outputRows(listed.out);
+    ASSERT_EQ(rows.size(), kHeaders.size()) << listed.out;
+    EXPECT_EQ(rows[2].back(), "file-system limit");
 }
 
 TEST(LowOutputDisk, StopsBeforeTheReserveAndSaysWhy) {

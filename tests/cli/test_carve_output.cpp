@@ -146,7 +146,47 @@ TEST(CarveJson, IsValidJsonEvenForControlCharactersAndInvalidUtf8InAProperty) {
     const auto rows = outputRows(lines.out);
     ASSERT_EQ(rows.size(), 2u) << lines.out;
     ASSERT_EQ(rows[0].size(), 8u) << lines.out;
-    EXPECT_NE(rows[0][3].find("Ac me\xFF [2J"), std::string::npos) << rows[0][3];
+    EXPECT_NE(rows[0][3].find("Ac me\xEF\xBF\xBD [2J"), std::string::npos) << rows[0][3];
+}
+
+// Text of the card reaches the terminal as the window shows it: a maker and model with
+// bidirectional overrides and isolates, which would make the line read backwards, and bytes
+// that are not UTF-8 come out as U+FFFD, in the list and in the JSON document.
+TEST(CarveCardText, ReachesTheTerminalNeutralisedAndValid) {
+    ScratchFolder scratch;
+    writeFile(scratch / "photo.jpg", fixture("jpg/ia-Canon_40D.jpg"));
+    {
+        auto image = Exiv2::ImageFactory::open((scratch / "photo.jpg").string());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Make"] = std::string("Ac\u202Eme\xFF");
+        image->exifData()["Exif.Image.Model"] = std::string("\u2066x\u2069\u2067y\u2068\xC2\x9B");
+        image->writeMetadata();
+    }
+    const fs::path card = scratch / "card.img";
+    writeCard(card, 100, {{readFile(scratch / "photo.jpg"), 8}});
+    const std::string r = "\xEF\xBF\xBD";
+    const std::string shown = "Model: Ac" + r + "me" + r + " " + r + "x" + r + r + "y" + r;
+    const auto hasNoControl = [](const std::string& out) {
+        for (const char* control :
+             {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069", "\xFF"})
+            if (out.find(control) != std::string::npos) return false;
+        return true;
+    };
+
+    const CarverResult lines = runCarver({card.string(), (scratch / "lines").string()});
+    ASSERT_EQ(lines.exitCode, 0) << lines.err;
+    const auto rows = outputRows(lines.out);
+    ASSERT_EQ(rows.size(), 1u) << lines.out;
+    EXPECT_NE(rows[0][3].find(shown + " |"), std::string::npos) << rows[0][3];  // the C1 control a blank
+    EXPECT_TRUE(hasNoControl(lines.out)) << lines.out;
+
+    const CarverResult json = runCarver({"--json", card.string(), (scratch / "json").string()});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_TRUE(hasNoControl(json.out)) << json.out;
+    nlohmann::json doc;
+    ASSERT_NO_THROW(doc = nlohmann::json::parse(json.out)) << json.out;  // which takes valid UTF-8 only
+    const std::string property = doc["files"][0]["property"];
+    EXPECT_NE(property.find(shown), std::string::npos) << property;
 }
 
 }  // namespace

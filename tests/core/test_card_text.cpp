@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/card_text.h"
 
@@ -25,6 +26,26 @@ TEST(CardText, EveryBidiControlIsReplacedAndNothingElse) {
           std::string("<img src=\"/dev/zero\">"), std::string("\xE2\x80"), std::string("x\xFF\xE2y")})
         EXPECT_EQ(neutralisedCardText(kept), kept);
     EXPECT_EQ(neutralisedCardText("photo\u202Egpj.exe"), "photo" + kReplacement + "gpj.exe");
+}
+
+// For a terminal or a JSON document: valid UTF-8 whatever the card holds, each malformed
+// sequence one replacement character, the controls neutralised as on screen.
+TEST(CardText, TextThatLeavesTheProgramIsValidUtf8) {
+    const std::string r = kReplacement;
+    const std::pair<std::string, std::string> cases[] = {
+        {"Grüße, 東京 \U0001F4F7", "Grüße, 東京 \U0001F4F7"},
+        {"Ac\u202Eme", "Ac" + r + "me"},
+        {"\u2066x\u2069\u2067y\u2068", r + "x" + r + r + "y" + r},
+        {"x\xFFy", "x" + r + "y"},
+        {"cut \xE2\x80", "cut " + r},                      // a sequence cut off: one replacement
+        {"\xE2\x80z", r + "z"},                            // a lead and its continuation, then no more
+        {"\xC0\xAF", r + r},                               // an overlong form
+        {"\xED\xA0\x80", r + r + r},                       // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},               // past U+10FFFF
+        {"\xF0\x9F\x93", r},                               // a four-byte sequence one byte short
+        {std::string("a\0b", 3), std::string("a\0b", 3)},  // bytes below 0x80 are characters
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(platform::validCardText(text), expected) << text;
 }
 
 TEST(CardText, AToolTipKeepsTwoThousandCharactersWhole) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -105,6 +106,30 @@ TEST_F(DesktopOpen, LeavesNoChildProcessBehind) {
     ASSERT_FALSE(recorded().empty());
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+// xdg-open that is there but opens nothing tells so only by its exit status.
+TEST_F(DesktopOpen, TellsHowTheCommandEnded) {
+    struct Case {
+        const char* script;
+        bool failed;
+    };
+    const Case cases[] = {{"exit 0", false}, {"exit 3", true}, {"exit 4", true}, {"kill -9 $$", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        platform::setDesktopOpenCommand({"/bin/sh", "-c", c.script});
+        const int ended = platform::startInDesktop("https://example.org/");
+        ASSERT_GE(ended, 0);
+        pollfd ready{ended, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 10000), 1);
+        EXPECT_EQ(platform::desktopOpenerFailed(ended), c.failed);
+        close(ended);
+    }
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    // An opener that cannot start at all gives no descriptor.
+    platform::setDesktopOpenCommand({"/nonexistent/opener"});
+    EXPECT_EQ(platform::startInDesktop("https://example.org/"), -1);
 }
 
 TEST_F(DesktopOpen, WhenElevatedRunsAsTheInvokingUserInTheirSession) {

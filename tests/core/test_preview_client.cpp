@@ -175,6 +175,31 @@ TEST(PreviewHelper, AbortingOrHangingHelperIsReplacedAndTheNextFilePreviews) {
     EXPECT_EQ(shipped.helperPid(), helper);
 }
 
+// A helper that answers a request twice: its second answer is in the socket before the next
+// request, or comes in reply to it; either way it is not that request's answer.
+TEST(PreviewHelper, AnAnswerNobodyAskedForIsNeverTakenForTheNextRequests) {
+    scratchDir dir;
+    // The photo with a comment segment right after its start marker that asks for two answers.
+    const std::string photo = [] {
+        std::ifstream in(fixture("jpg/ia-Canon_40D.jpg"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    const std::string word = "KELVARION-TEST-TWICE";
+    const std::string comment = std::string("\xFF\xFE\x00", 3) + static_cast<char>(word.size() + 2) + word;
+    std::ofstream(dir / "twice.jpg", std::ios::binary) << photo.substr(0, 2) + comment + photo.substr(2);
+    OpenFile twice(dir / "twice.jpg"), wav(fixture("preview/made-sine_440hz_2s.wav"));
+    OpenFile other(fixture("jpg/ia-Kodak_CX7530.jpg"));
+
+    PreviewClient client(kTestingHelper);
+    ASSERT_EQ(client.preview(twice.fd, 200, 150).status, PreviewStatus::Picture);
+    const PreviewAnswer audio = client.preview(wav.fd, 200, 150);
+    EXPECT_NE(audio.status, PreviewStatus::Picture);  // never the photo's second answer
+    EXPECT_TRUE(audio.pixels.empty());
+    const PreviewAnswer next = client.preview(other.fd, 80, 80);
+    EXPECT_EQ(next.status, PreviewStatus::Picture);
+    EXPECT_EQ(next.durationMs, -1);
+}
+
 TEST(PreviewHelper, InterruptEndsAHangingRequestAtOnce) {
     scratchDir dir;
     std::ofstream(dir / "hang.jpg") << "\xFF\xD8\xFF\xE0KELVARION-TEST-HANG";

@@ -1,12 +1,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -269,7 +273,7 @@ TEST(RunStore, TwoRunsNeverTouchEachOthersStore) {
 
     EXPECT_EQ(readFile(*first / "File0001.JPG"), "A's photo");
     ASSERT_TRUE(storeA.prepare(error)) << error;  // A's next scan empties A's store in place
-    EXPECT_TRUE(fs::is_empty(*first));
+    EXPECT_EQ(namesIn(*first), std::vector<std::string>{kRunStoreOwnerName});
     EXPECT_EQ(lstatOf(*first).st_ino, before.st_ino);
 }
 
@@ -326,4 +330,145 @@ TEST(RunStore, AKeptStoreIsGivenToItsUserFolderAndFiles) {
     }
     EXPECT_EQ(lstatOf(dir / "outside").st_uid, 0u);  // the link is not followed
     EXPECT_FALSE(giveTempStoreTo(dir / "gone", 65534, 65534, error));
+}
+
+namespace {
+
+// The fields of a store's owner record.
+std::vector<std::string> recordFields(const fs::path& store) {
+    std::istringstream record(readFile(store / kRunStoreOwnerName));
+    std::vector<std::string> fields;
+    for (std::string field; record >> field;) fields.push_back(field);
+    return fields;
+}
+
+void writeRecord(const fs::path& store, const std::vector<std::string>& fields) {
+    std::string record;
+    for (const std::string& field : fields) record += (record.empty() ? "" : " ") + field;
+    writeFile(store / kRunStoreOwnerName, record + "\n");
+}
+
+// A store as a run leaves it when it is killed: made by a process that has ended since.
+fs::path storeOfAnEndedRun(const fs::path& parent) {
+    int made[2];
+    EXPECT_EQ(pipe(made), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::string error;
+        const auto store = makeRunStore(parent, error);
+        const std::string path = store ? store->string() : "";
+        _exit(write(made[1], path.data(), path.size()) == static_cast<ssize_t>(path.size()) ? 0 : 1);
+    }
+    close(made[1]);
+    char path[4096];
+    const ssize_t got = read(made[0], path, sizeof path);
+    close(made[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_GT(got, 0);
+    const fs::path store(std::string(path, got > 0 ? static_cast<std::size_t>(got) : 0));
+    writeFile(store / "File0001.JPG", "carved");
+    return store;
+}
+
+}  // namespace
+
+// Each run's store names the process that made it, and a scan's emptying of the store
+// leaves that record, so that a later run can tell whether the store's run is still there.
+TEST(RunStore, RecordsItsOwnerAndAScanKeepsTheRecord) {
+    scratchDir dir;
+    std::string error;
+    const auto made = makeRunStore(dir.path(), error);
+    ASSERT_TRUE(made) << error;
+    const std::vector<std::string> fields = recordFields(*made);
+    ASSERT_EQ(fields.size(), 4u);
+    EXPECT_EQ(fields[0], std::to_string(getpid()));
+    std::string boot;
+    std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
+    EXPECT_EQ(fields[2], boot);
+    EXPECT_EQ(fields[3], fs::read_symlink("/proc/self/ns/pid").string());
+
+    tempStore store(*made);
+    ASSERT_TRUE(store.prepare(error)) << error;
+    const int fd = store.createFile("File0001.JPG");
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(store.prepare(error)) << error;
+    EXPECT_EQ(namesIn(*made), std::vector<std::string>{kRunStoreOwnerName});
+    EXPECT_EQ(recordFields(*made), fields);
+
+    // Its run is this one: nobody removes it.
+    EXPECT_TRUE(removeStaleRunStores(dir.path()).removed.empty());
+    EXPECT_TRUE(fs::exists(*made / kRunStoreOwnerName));
+
+    // Kept for the user, it is no run's store any more.
+    ASSERT_TRUE(disownRunStore(*made, error)) << error;
+    EXPECT_TRUE(namesIn(*made).empty());
+}
+
+// The next run removes the stores of this user whose run is gone, and nothing else: not a
+// store whose run still goes on, nor another user's, nor one without a record, nor what a
+// link planted under a store's name leads to.
+TEST(StaleRunStores, OnlyThisUsersStoresOfEndedRunsGo) {
+    scratchDir dir;
+    const fs::path parent = dir / "tmp";
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(parent);
+    fs::create_directories(elsewhere);
+    std::string error;
+    // Kept: this run's own.
+    const auto running = makeRunStore(parent, error);
+    ASSERT_TRUE(running) << error;
+
+    // Gone: its run ended; with a folder and a link inside, which go without being followed.
+    const fs::path ended = storeOfAnEndedRun(parent);
+    fs::create_directories(ended / "sub" / "deeper");
+    writeFile(ended / "sub" / "deeper" / "file", "x");
+    writeFile(elsewhere / "kept", "not the store's");
+    fs::create_symlink(elsewhere / "kept", ended / "link");
+    fs::create_directory_symlink(elsewhere, ended / "sub" / "folder-link");
+    // Gone: the pid is this process's, but the process that made it started at another time.
+    const fs::path reused = storeOfAnEndedRun(parent);
+    const std::vector<std::string> fields = recordFields(*running);
+    writeRecord(reused, {fields[0], "1", fields[2], fields[3]});
+    // Gone: made in an earlier boot.
+    const fs::path earlierBoot = storeOfAnEndedRun(parent);
+    std::vector<std::string> old = recordFields(earlierBoot);
+    old[2] = "00000000-0000-0000-0000-000000000000";
+    writeRecord(earlierBoot, old);
+
+    // Kept: no record (an earlier version's store, or one kept for the user).
+    const fs::path unrecorded = storeOfAnEndedRun(parent);
+    fs::remove(unrecorded / kRunStoreOwnerName);
+    // Kept: its pid belongs to another pid namespace (a container's).
+    const fs::path otherNamespace = storeOfAnEndedRun(parent);
+    std::vector<std::string> contained = recordFields(otherNamespace);
+    contained[3] = "pid:[1]";
+    writeRecord(otherNamespace, contained);
+    // Kept: a link in a store's name, to a store of an ended run elsewhere.
+    const fs::path target = storeOfAnEndedRun(elsewhere);
+    const fs::path link = parent / "Kelvarion.Linked";
+    fs::create_directory_symlink(target, link);
+    // Kept: another user's store of an ended run.
+    fs::path othersStore;
+    if (geteuid() == 0) {
+        othersStore = storeOfAnEndedRun(parent);
+        for (const fs::path& part : {othersStore, othersStore / kRunStoreOwnerName, othersStore / "File0001.JPG"})
+            ASSERT_EQ(lchown(part.c_str(), 65534, 65534), 0);
+    }
+
+    const StaleStoreSweep sweep = removeStaleRunStores(parent);
+    EXPECT_TRUE(sweep.problems.empty()) << sweep.problems.front();
+    std::vector<fs::path> removed = sweep.removed;
+    std::sort(removed.begin(), removed.end());
+    std::vector<fs::path> expected{ended, reused, earlierBoot};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+    for (const fs::path& gone : expected) EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
+    for (const fs::path& kept : {*running / kRunStoreOwnerName, unrecorded / "File0001.JPG",
+                                 otherNamespace / "File0001.JPG", target / "File0001.JPG", elsewhere / "kept"})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(fs::is_symlink(link));
+    if (!othersStore.empty()) {
+        EXPECT_EQ(readFile(othersStore / "File0001.JPG"), "carved");
+    }
 }

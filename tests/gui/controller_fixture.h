@@ -1,15 +1,18 @@
 #pragma once
 // A controller with its real main window for the window tests: the bundle's string table
 // and signature database, a private home folder and temporary store, and a recorder in
-// place of ending the application.
+// place of ending the application (or, with the options, a run's store as the program makes
+// it, the real ending of the event loop, other resources).
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,31 +21,46 @@
 #include "platform/localized.h"
 #include "results/destination.h"
 #include "results/ui/transferPage.h"
+#include "scan/temp_store.h"
 #include "wizard/controller.h"
 
 namespace fs = std::filesystem;
 
 inline std::string loc(const char* key) { return platform::localized(key); }
 
+struct ControllerOptions {
+    bool runStore = false;  // a store made as each run makes it (makeRunStore), with its owner record
+    bool realEnd = false;   // terminate and terminateOnSignal end the event loop, as in the program
+    fs::path resources = KELVARION_RESOURCES_DIR;
+};
+
 struct ControllerFixture {
     QTemporaryDir dir;
     fs::path home;
     fs::path store;
     int quitRequests = 0;
+    std::vector<int> exitRequests;  // terminateOnSignal's exit statuses
     std::unique_ptr<controller> ctrl;
 
-    explicit ControllerFixture(std::vector<std::string> diskImages = {}) {
+    explicit ControllerFixture(std::vector<std::string> diskImages = {}, const ControllerOptions& options = {}) {
         home = fs::path(dir.path().toStdString()) / "home";
         fs::create_directories(home);
         qputenv("HOME", QByteArray::fromStdString(home.string()));
         for (const char* variable : {"PKEXEC_UID", "SUDO_UID", "SUDO_GID"}) qunsetenv(variable);
         store = fs::path(dir.path().toStdString()) / "tmp" / "Kelvarion";
         fs::create_directories(store.parent_path());
+        if (options.runStore) {
+            std::string error;
+            store = makeRunStore(store.parent_path(), error).value_or(fs::path());
+            if (store.empty()) qWarning("%s", error.c_str());
+        }
         platform::loadStringTable(fs::path(KELVARION_RESOURCES_DIR) / "Localizable.strings");
-        AppSettings settings = appSettingsFrom("https://site.test/", nullptr, KELVARION_RESOURCES_DIR, store);
+        AppSettings settings = appSettingsFrom("https://site.test/", nullptr, options.resources, store);
         settings.diskImages = std::move(diskImages);
         ctrl = std::make_unique<controller>(settings);
+        if (options.realEnd) return;
         ctrl->quitApplication = [this] { ++quitRequests; };
+        ctrl->exitApplication = [this](int status) { exitRequests.push_back(status); };
     }
 
     // A regular file of size bytes (zeros) in the fixture's folder, usable as a disk image.
@@ -52,6 +70,20 @@ struct ControllerFixture {
         return path;
     }
 };
+
+// Runs the application's event loop as the program runs it, with first called inside it,
+// until something ends it: its exit status, or -1 when nothing did within timeoutMs.
+inline int runEventLoop(const std::function<void()>& first, int timeoutMs = 20000) {
+    QTimer start;
+    QTimer watchdog;
+    start.setSingleShot(true);
+    watchdog.setSingleShot(true);
+    QObject::connect(&start, &QTimer::timeout, first);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+    start.start(0);
+    watchdog.start(timeoutMs);
+    return QCoreApplication::exec();
+}
 
 inline QAbstractButton* alertButton(QMessageBox* box, const QString& title) {
     if (!box) return nullptr;

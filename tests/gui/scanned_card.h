@@ -3,6 +3,7 @@
 // window tests that need carved files as a user's scan leaves them.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>

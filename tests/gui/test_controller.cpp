@@ -11,9 +11,12 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 
 #include "controller_fixture.h"
@@ -22,9 +25,12 @@
 #include "results/preview_page.h"
 #include "results/ui/transferPage.h"
 #include "scan/found_file_record.h"
+#include "screenshot.h"
 #include "views/linkedTextField.h"
 #include "views/myImageView.h"
 #include "views/stepView.h"
+#include "wizard/application.h"
+#include "wizard/terminationWatch.h"
 
 namespace {
 
@@ -148,6 +154,34 @@ private slots:
         platform::setDesktopOpenCommand({"xdg-open"});
     }
 
+    // An opener that is there but opens nothing (xdg-open without a browser to hand the page
+    // to) says so only by its exit status: the page is named as when none can be started.
+    void aPageThatNoOpenerOpensSaysWhereItIs() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        platform::setDesktopOpenCommand({"/bin/sh", "-c", "exit 3"});
+        c.mainWindow->findChild<QAction*>("actionHelp")->trigger();
+        QTRY_VERIFY(c.currentAlert());
+        snapshot(c.currentAlert(), "page-not-opened");
+        std::vector<std::string> told = drainAlerts(c);
+        c.clickHere->setFocus();
+        QTest::keyClick(c.clickHere, Qt::Key_Space);
+        QTRY_VERIFY(c.currentAlert());
+        const std::vector<std::string> toldByLink = drainAlerts(c);
+        told.insert(told.end(), toldByLink.begin(), toldByLink.end());
+        QCOMPARE(told, std::vector<std::string>(
+                           {loc("no_browser") + "\n" + c.linkAddress(1), loc("no_browser") + "\n" + c.linkAddress(8)}));
+
+        // One that opens the page is not told about.
+        platform::setDesktopOpenCommand({"true"});
+        c.mainWindow->findChild<QAction*>("actionSupport")->trigger();
+        QTest::qWait(300);
+        platform::setDesktopOpenCommand({"xdg-open"});
+        QVERIFY(!c.currentAlert());
+    }
+
     void newScanIsAvailableOnlyAfterATransfer() {
         ControllerFixture f;
         controller& c = *f.ctrl;
@@ -260,6 +294,53 @@ private slots:
             QCOMPARE(lstat(kept.c_str(), &info), 0);
             QCOMPARE(info.st_uid, uid_t{65534});
         }
+    }
+
+    // A signal ends the program without a question: chosen files that could not be moved keep
+    // the store, which is given to the invoking user, named on standard error and no longer
+    // taken for a left-over of an ended run.
+    void anEndingSignalKeepsChosenFilesThatWereNotMoved() {
+        ControllerOptions options;
+        options.runStore = true;
+        options.realEnd = true;
+        ControllerFixture f({}, options);
+        QVERIFY(!f.store.empty());
+        controller& c = *f.ctrl;
+        transferOntoATakenName(f);
+        QVERIFY(c.transfer->holdsUnmovedChosenFiles());
+        const bool root = geteuid() == 0;
+        if (root) qputenv("PKEXEC_UID", "65534");
+        terminationWatch watch;
+        watchTermination(watch, c);
+
+        const QString errors = f.dir.filePath("stderr");
+        std::fflush(stderr);
+        const int savedStderr = dup(STDERR_FILENO);
+        const int errorsFd = open(errors.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(errorsFd, STDERR_FILENO);
+        const int status = runEventLoop([] { kill(getpid(), SIGTERM); });
+        std::fflush(stderr);
+        dup2(savedStderr, STDERR_FILENO);
+        close(savedStderr);
+        close(errorsFd);
+        qunsetenv("PKEXEC_UID");
+
+        QCOMPARE(status, 128 + SIGTERM);
+        QVERIFY(fs::exists(f.store / "File0001.JPG"));
+        QFile told(errors);
+        QVERIFY(told.open(QIODevice::ReadOnly));
+        const QString text = told.readAll();
+        QVERIFY2(text.contains("kept the temporary store " + QString::fromStdString(f.store.string())),
+                 qPrintable(text));
+        if (root) {
+            struct stat info {};
+            QCOMPARE(lstat(f.store.c_str(), &info), 0);
+            QCOMPARE(info.st_uid, uid_t{65534});
+        }
+        // No later run removes it, though the run that made it is gone.
+        QVERIFY(!fs::exists(f.store / kRunStoreOwnerName));
+        removeStaleRunStores(f.store.parent_path());
+        QVERIFY(fs::exists(f.store / "File0001.JPG"));
     }
 
     // Each run of the program has a store of its own in the temporary folder.

@@ -1,5 +1,6 @@
 // The file types dialog: check box placement, defaults, the page buttons, and closing
 // with and without a checked type.
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -9,6 +10,7 @@
 
 #include "catalogue/ui/fileTypesDialogDelegate.h"
 #include "controller_fixture.h"
+#include "screenshot.h"
 
 namespace {
 
@@ -175,6 +177,61 @@ private slots:
         QTRY_VERIFY(!f.delegate.currentAlert());
         QVERIFY(QApplication::activeModalWidget() == nullptr);
         QVERIFY(f.handedOver.empty());
+    }
+
+    // Quit, from the menu or through the quit question, ends the program's event loop while the
+    // dialog has refused to close: with no type ticked, and with no database to tick one from
+    // (its refusal still shown).
+    void quitEndsTheProgramWhateverTheDialogHolds_data() {
+        QTest::addColumn<bool>("withDatabase");
+        QTest::addColumn<bool>("fromTheMenu");
+        QTest::newRow("no type ticked, menu Quit") << true << true;
+        QTest::newRow("no type ticked, the quit question's OK") << true << false;
+        QTest::newRow("no database, menu Quit") << false << true;
+        QTest::newRow("no database, the quit question's OK") << false << false;
+    }
+    void quitEndsTheProgramWhateverTheDialogHolds() {
+        QFETCH(bool, withDatabase);
+        QFETCH(bool, fromTheMenu);
+        QTemporaryDir withoutDatabase;
+        ControllerOptions options;
+        options.realEnd = true;
+        if (!withDatabase) {
+            options.resources = fs::path(withoutDatabase.path().toStdString()) / "Resources";
+            fs::create_directories(options.resources);
+            fs::copy_file(fs::path(KELVARION_RESOURCES_DIR) / "kelvarion.png", options.resources / "kelvarion.png");
+        }
+        ControllerFixture fx({}, options);
+        controller& c = *fx.ctrl;
+        fileTypesDialogDelegate& d = c.fileTypesDelegate();
+        QCOMPARE(d.checkBoxes(0).empty(), !withDatabase);
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        c.fileTypesBtn->click();
+        for (int p = 0; p < d.tabs()->count(); ++p) {
+            d.tabs()->setCurrentIndex(p);
+            d.unCheckAll();
+        }
+        QVERIFY(!d.typesWindow()->close());
+        QTRY_VERIFY(d.currentAlert());
+        if (withDatabase) {
+            d.currentAlert()->button(QMessageBox::Ok)->click();
+            QTRY_VERIFY(!d.currentAlert());
+        }
+        QVERIFY(d.typesWindow()->isVisible());
+        if (!withDatabase && fromTheMenu) snapshot(d.typesWindow(), "types-dialog-before-quit");
+
+        const int status = runEventLoop([&] {
+            if (fromTheMenu) {
+                c.mainWindow->findChild<QAction*>("actionQuit")->trigger();
+            } else {
+                c.closeButton->click();
+                answerAlert(c, "OK");
+            }
+        });
+        QCOMPARE(status, 0);
+        QVERIFY(!d.typesWindow()->isVisible());
+        QVERIFY(!c.mainWindow->isVisible());
     }
 
     // Through the controller: the field shows the choice, the set follows it, and a new

@@ -15,7 +15,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/app_settings.h"
@@ -23,6 +25,7 @@
 #include "platform/process.h"
 #include "results/preview_client.h"
 #include "results/ui/previewPages.h"
+#include "results/ui/previewPicture.h"
 #include "scan/ui/scanJob.h"
 #include "views/myImageView.h"
 #include "wizard/controller.h"
@@ -194,6 +197,24 @@ private slots:
             QVERIFY(!shown.isNull() && shown != undecodable);
             QCOMPARE(shown.size(), QSize(100, 68).scaled(shown.size(), Qt::KeepAspectRatio));
         }
+    }
+
+    // What a clip's caption says for a duration the helper reports, up to the largest it
+    // can report.
+    void durationsReadAsClockTimes() {
+        const std::pair<std::int64_t, QString> cases[] = {
+            {-1, ""},
+            {0, "0:00"},
+            {499, "0:00"},
+            {500, "0:01"},
+            {59'499, "0:59"},
+            {59'500, "1:00"},
+            {3'599'499, "59:59"},
+            {3'599'500, "1:00:00"},
+            {36'000'000, "10:00:00"},
+            {std::numeric_limits<std::int64_t>::max(), "2562047788015:12:56"},
+        };
+        for (const auto& [durationMs, text] : cases) QCOMPARE(durationText(durationMs), text);
     }
 
     void cleanup() { c.reset(); }

@@ -5,15 +5,23 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "controller_fixture.h"
 #include "results/ui/foundFileTableModel.h"
 #include "scan/found_file_record.h"
 #include "scan/ui/scanJob.h"
+#include "scanned_card.h"
 #include "views/stepView.h"
+#include "wizard/application.h"
+#include "wizard/terminationWatch.h"
 
 namespace {
 
@@ -202,6 +210,69 @@ private slots:
 
     // The estimate right after a pause is what it was before it: the paused time is not
     // counted as scanning time (counted, it would grow by the pause times the part left).
+    // A SIGTERM, SIGHUP or SIGINT during a scan ends the program as Quit does: the scan is
+    // stopped and its thread ended, and the store goes with the carved files in it.
+    void anEndingSignalStopsTheScanAndRemovesTheStore_data() {
+        QTest::addColumn<int>("number");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+    void anEndingSignalStopsTheScanAndRemovesTheStore() {
+        QFETCH(int, number);
+        QTemporaryDir images;
+        const fs::path image = bigImage(images);
+        ControllerOptions options;
+        options.runStore = true;
+        options.realEnd = true;
+        ControllerFixture g({image.string()}, options);
+        controller& c = *g.ctrl;
+        struct sigaction before {};
+        sigaction(number, nullptr, &before);
+        if (before.sa_handler == SIG_IGN) QSKIP("the signal was ignored when the tests started, and stays so");
+        terminationWatch watch;
+        watchTermination(watch, c);
+        startScan(g, image);
+        QVERIFY(c.job->isRunning());
+        QVERIFY(QTest::qWaitFor([&] { return fs::exists(g.store) && !fs::is_empty(g.store); }, 5000));
+
+        const int status = runEventLoop([number] { kill(getpid(), number); });
+        QCOMPARE(status, 128 + number);
+        QVERIFY(!c.job->isRunning());
+        QVERIFY(!fs::exists(g.store));
+    }
+
+    // Under a file-size limit (ulimit -f) the window's scan cuts the file that reaches it and
+    // goes on; the limit's signal would have ended the program.
+    void aFileSizeLimitCutsTheFileAndTheScanGoesOn() {
+        constexpr rlim_t kLimit = 64 * 1024;
+        scannedFixtureCard card({"jpg/ia-Reconyx_HC500_Hyperfire.jpg", "jpg/ia-Canon_40D.jpg"});
+        // SIGXFSZ as ulimit -f in the shell that started the program leaves it.
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        struct sigaction previous {};
+        sigaction(SIGXFSZ, &standard, &previous);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const rlimit limited{kLimit, saved.rlim_max};
+        bool scanned = false;
+        {
+            terminationWatch watch;
+            watchTermination(watch, card.c());
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            scanned = card.scanned();
+            setrlimit(RLIMIT_FSIZE, &saved);
+        }
+        sigaction(SIGXFSZ, &previous, nullptr);
+        QVERIFY(scanned);
+
+        const auto& records = card.c().tableData.records();
+        QCOMPARE(records.size(), std::size_t{2});
+        QCOMPARE(records[0].ending, FileEnding::fileSystemLimit);
+        QCOMPARE(fs::file_size(card.c().job->store() / records[0].filename), std::uintmax_t{kLimit});
+        QCOMPARE(records[1].ending, FileEnding::format);
+    }
+
     void theEstimateLeavesOutThePausedTime() {
         QTemporaryDir images;
         const fs::path image = bigImage(images);
