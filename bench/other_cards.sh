@@ -7,7 +7,7 @@
 #   bench/other_cards.sh                      # every card, full size (about 10 GiB of images)
 #   BENCH_QUICK=1 bench/other_cards.sh        # small cards and fewer inputs, a few minutes
 #   BENCH_CARDS="camera exfat" bench/other_cards.sh --missed   # some cards; list each miss
-#   CAMERA_MIB=2048 PHONE_MIB=1536 EXFAT_MIB=4096 DELETED_MIB=2048 BENCH_PAIRS=3 \
+#   CAMERA_MIB=2080 PHONE_MIB=1536 EXFAT_MIB=4096 DELETED_MIB=2048 BENCH_PAIRS=3 \
 #     BENCH_TMPFS_MIB=... bench/other_cards.sh   # the defaults; tmpfs: 1.25 x the card
 #
 # The inputs (bench/out/other-inputs, made once by bench/cards/inputs.py) come from ffmpeg's
@@ -19,6 +19,8 @@
 # bench/out/other-quick/*.img, each with a .truth,
 # see bench/cards/cards.py) are made again when a builder script or the inputs change:
 #   camera     FAT32, 32 KiB clusters, camera folders, photos, MPOs and clips, fragmented
+#              (2080 MiB: a little over 2 GiB, since FAT32 needs 65525 clusters; a smaller
+#              card gets smaller clusters)
 #   formatted  the camera card quick-formatted afterwards (mkfs.fat again over it)
 #   phone      FAT32, 16 KiB clusters, a phone's folders and about 20 formats
 #   exfat      exFAT, 128 KiB clusters, big fragmented clips
@@ -40,7 +42,7 @@ if [ -n "${BENCH_QUICK:-}" ]; then
   SCALE=0.15 CAMERA_MIB=${CAMERA_MIB:-320} PHONE_MIB=${PHONE_MIB:-256} EXFAT_MIB=${EXFAT_MIB:-640}
   DELETED_MIB=${DELETED_MIB:-256} OUT=$PWD/bench/out/other-quick
 else
-  SCALE=1 CAMERA_MIB=${CAMERA_MIB:-2048} PHONE_MIB=${PHONE_MIB:-1536} EXFAT_MIB=${EXFAT_MIB:-4096}
+  SCALE=1 CAMERA_MIB=${CAMERA_MIB:-2080} PHONE_MIB=${PHONE_MIB:-1536} EXFAT_MIB=${EXFAT_MIB:-4096}
   DELETED_MIB=${DELETED_MIB:-2048} OUT=$PWD/bench/out/other
 fi
 read -r -a CARDS <<< "${BENCH_CARDS:-camera formatted phone exfat deleted}"
@@ -72,12 +74,15 @@ python3 bench/cards/inputs.py "$INPUTS" "$SCALE" "$OUT/inputs.tsv"
 size_of() { case "$1" in camera) echo "$CAMERA_MIB" ;; phone) echo "$PHONE_MIB" ;; exfat) echo "$EXFAT_MIB" ;;
   deleted) echo "$DELETED_MIB" ;; esac; }
 
-# A card is made again when it is missing, when its size changed, or when a builder script
-# or the inputs' list is newer than it.
+# A card is made again when it is missing, when its size changed, or when its builder, the
+# inputs' list, an input or the card it is made from ($3) is newer than it.
 stale() {
   local image="$OUT/$1.img" key="$2" f
   [ -f "$image" ] && [ -f "${image%.img}.truth" ] && [ "$(cat "$OUT/$1.key" 2>/dev/null)" = "$key" ] || return 0
-  for f in bench/cards/*.py "$OUT/inputs.tsv" ${3:+"$3"}; do [ "$f" -nt "$image" ] && return 0; done
+  for f in bench/cards/{cards,fat32,exfat,volume}.py "$OUT/inputs.tsv" ${3:+"$3"}; do
+    [ "$f" -nt "$image" ] && return 0
+  done
+  [ -z "$(find "$INPUTS" -type f -newer "$image" -print -quit)" ] || return 0
   return 1
 }
 
@@ -171,7 +176,7 @@ for card in "${CARDS[@]}"; do
     echo
     echo "== $card: $card_mib MiB card ($OUT/$card.img); medians of $PAIRS interleaved rounds"
     python3 bench/cards/score.py report "$truth" "$OUT/$card.times" "$OUT/$card.carver.json" \
-      "$OUT/$card.photorec.json" $MISSED
+      "$OUT/$card.photorec.json" "$CARVER" "$CARVER_TYPES" $MISSED
   } | tee "$OUT/$card.report"
 done
 echo

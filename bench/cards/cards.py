@@ -219,7 +219,7 @@ def fill(volume, pools, sources, target, rng, clock, counters, placed):
 
 def cluster_for(fs, cluster, size):
     """The card's cluster size, smaller on a card too small for FAT32 with it (the quick mode's)."""
-    while fs == "fat32" and size // cluster < 65600 and cluster > 4096:
+    while fs == "fat32" and (size - PARTITION_SECTOR * SECTOR) // cluster < 65600 and cluster > SECTOR:
         cluster //= 2
     return cluster
 
@@ -246,7 +246,9 @@ def lay_out(card, inputs_tsv, image, size):
         os.close(fd)
     used = volume.heap.count - volume.heap.free_clusters()
     print(f"{card}: {len(placed)} files placed, {used / volume.heap.count:.0%} of the card used", file=sys.stderr)
-    return volume.heap, placed
+    about = (f"{'FAT32' if fs == 'fat32' else 'exFAT'}, {cluster // 1024} KiB clusters, partition at sector "
+             f"{PARTITION_SECTOR}, {used / volume.heap.count:.0%} used")
+    return volume.heap, placed, about
 
 
 def quick_format(camera_image, image):
@@ -254,6 +256,11 @@ def quick_format(camera_image, image):
     subprocess.run(["cp", "--sparse=always", camera_image, image], check=True)
     fs, cluster, label, *_ = CARDS["camera"]
     mkfs(fs, image, cluster_for(fs, cluster, os.path.getsize(image)), label)
+
+
+def read_about(path):
+    with open(path) as f:
+        return f.readline().removeprefix("# card: ").rstrip("\n")
 
 
 def read_truth(path):
@@ -274,9 +281,9 @@ def truth_rows(heap, placed, fs):
                ",".join(f"{a}-{b}" for a, b in fragments), f.time.strftime("%Y-%m-%d %H:%M:%S") + zone, f.source]
 
 
-def write_truth(path, rows):
+def write_truth(path, about, rows):
     with open(path + ".partial", "w") as f:
-        f.write("# " + "\t".join(HEADER) + "\n")
+        f.write(f"# card: {about}\n# " + "\t".join(HEADER) + "\n")
         for row in rows:
             f.write("\t".join(row) + "\n")
     os.rename(path + ".partial", path)
@@ -337,16 +344,17 @@ def main():
         camera_image, image = sys.argv[2], sys.argv[3]
         quick_format(camera_image, image)
         rows = read_truth(camera_image[:-4] + ".truth")
+        about = read_about(camera_image[:-4] + ".truth") + ", then quick-formatted"
         for row in rows:
             row[5] = "formatted" if row[5] == "live" else row[5]
         check(image, rows, "fat32")
     else:
         card, inputs_tsv, image = sys.argv[1:4]
         size = int(sys.argv[4] if len(sys.argv) > 4 else 2048) * 1024 * 1024
-        heap, placed = lay_out(card, inputs_tsv, image, size)
+        heap, placed, about = lay_out(card, inputs_tsv, image, size)
         rows = list(truth_rows(heap, placed, CARDS[card][0]))
         check(image, rows, CARDS[card][0])
-    write_truth(image[:-4] + ".truth", rows)
+    write_truth(image[:-4] + ".truth", about, rows)
 
 
 if __name__ == "__main__":

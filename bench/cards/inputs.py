@@ -27,12 +27,16 @@ FIXTURES = os.path.join(ROOT, "tests", "fixtures")
 DESKTOP_BASE = "/usr/share/desktop-base"
 SOUND_THEME = "/usr/share/sounds/freedesktop/stereo"
 
-# Photos whose pixels the made pictures start from, and whose Exif (with its thumbnail) the
-# camera-like JPEGs carry.
+# Photos whose pixels the made pictures start from, and cameras' photos whose Exif (with its
+# thumbnail) the camera-like JPEGs carry.
 SOURCES = [os.path.join(SAMPLE, n) for n in (
     "ia-Canon_40D.jpg", "ia-exif-org-nikon-e950.jpg", "ia-exif-org-fujifilm-dx10.jpg",
     "ia-exif-org-kodak-dc240.jpg", "ia-exif-org-olympus-c960.jpg", "ia-exif-org-sony-powershota5.jpg",
     "ia-mobile-jolla.jpg")]
+EXIF_SOURCES = [os.path.join(SAMPLE, n) for n in (
+    "ia-Canon_40D.jpg", "ia-exif-org-nikon-e950.jpg", "ia-exif-org-fujifilm-dx10.jpg",
+    "ia-exif-org-kodak-dc240.jpg", "ia-exif-org-olympus-c960.jpg")] + [
+    os.path.join(FIXTURES, "jpg", "ia-Samsung_Digimax_i50_MP3.jpg"), os.path.join(SAMPLE, "ia-mobile-jolla.jpg")]
 PHONE_EXIF = os.path.join(SAMPLE, "ia-mobile-jolla.jpg")
 
 
@@ -77,17 +81,17 @@ def exif_from(src, out, drop_jfif):
 
 def camera_jpeg(i, out):
     cjpeg(frame(i, 4000, 3000), out, "-quality", "94")
-    exif_from(SOURCES[i % len(SOURCES)], out, drop_jfif=True)
+    exif_from(EXIF_SOURCES[i % len(EXIF_SOURCES)], out, drop_jfif=True)
 
 
 def phone_jpeg(i, out):
-    cjpeg(frame(i, 4000, 3000, noise=8), out, "-quality", "90")
+    cjpeg(frame(i, 4000, 3000, noise=12), out, "-quality", "93")
     exif_from(PHONE_EXIF, out, drop_jfif=True)
 
 
 def progressive_jpeg(i, out):
     cjpeg(frame(i, 2400, 1600), out, "-quality", "88", "-progressive")
-    exif_from(SOURCES[i % len(SOURCES)], out, drop_jfif=False)
+    exif_from(EXIF_SOURCES[i % len(EXIF_SOURCES)], out, drop_jfif=False)
 
 
 def restart_jpeg(i, out):
@@ -99,7 +103,7 @@ def jfif_com_exif_jpeg(i, out):
         cjpeg(frame(i, 2400, 1600), plain.name, "-quality", "90")
         with open(out, "wb") as f:
             f.write(run(["wrjpgcom", "-comment", f"picture {i}", plain.name], stdout=subprocess.PIPE))
-    exif_from(SOURCES[i % len(SOURCES)], out, drop_jfif=False)
+    exif_from(EXIF_SOURCES[i % len(EXIF_SOURCES)], out, drop_jfif=False)
     jpeg_layout.reorder(out, ["APP0", "COM", "APP1"])
 
 
@@ -117,7 +121,7 @@ def mpo(order):
         with tempfile.TemporaryDirectory() as tmp:
             left, right = os.path.join(tmp, "l.jpg"), os.path.join(tmp, "r.jpg")
             cjpeg(frame(i, 2400, 1600), left, "-quality", "90")
-            exif_from(SOURCES[i % len(SOURCES)], left, drop_jfif=True)
+            exif_from(EXIF_SOURCES[i % len(EXIF_SOURCES)], left, drop_jfif=True)
             cjpeg(frame(i + 100000, 2400, 1600), right, "-quality", "90")
             jpeg_layout.strip_app(right)
             jpeg_layout.write_mpo(out, [left, right], order)
@@ -231,7 +235,7 @@ MADE = [
     ("avi-mjpeg-pcm", "avi", "avi", 8, clip(MJPEG, PCM, "640x480", 30, 4, 10)),
     ("mp4-XAVC", "mp4", "mp4", 8, clip(H264 + ["-b:v", "20M"], AAC, "1920x1080", 30, 5, 12, "-brand", "XAVC")),
     # phone clips and other encoders' clips
-    ("mp4-isom-h264", "mp4", "mp4", 20, clip(H264 + ["-b:v", "8M"], AAC, "1280x720", 30, 5, 15)),
+    ("mp4-isom-h264", "mp4", "mp4", 20, clip(H264 + ["-b:v", "12M"], AAC, "1280x720", 30, 5, 15)),
     ("mp4-mp42", "mp4", "mp4", 8, clip(H264 + ["-b:v", "6M"], AAC, "1280x720", 30, 4, 10, "-brand", "mp42")),
     ("mp4-iso5", "mp4", "mp4", 8, clip(H264 + ["-b:v", "6M"], AAC, "1280x720", 30, 4, 10, "-brand", "iso5")),
     ("mp4-MSNV", "mp4", "mp4", 6, clip(H264 + ["-b:v", "2M"], AAC, "480x272", 30, 5, 15, "-brand", "MSNV")),
@@ -311,18 +315,17 @@ def main():
 
     def make_one(job):
         path, _, _, make, i = job
-        if not os.path.exists(path):
-            # the unfinished file keeps its extension, which some encoders go by
-            partial = os.path.join(os.path.dirname(path), ".partial-" + os.path.basename(path))
-            make(i, partial)
-            os.rename(partial, path)
-        return path
+        # the unfinished file keeps its extension, which some encoders go by
+        partial = os.path.join(os.path.dirname(path), ".partial-" + os.path.basename(path))
+        make(i, partial)
+        os.rename(partial, path)
 
+    missing = [job for job in jobs if not os.path.exists(job[0])]
     workers = max(1, min(os.cpu_count() or 2, 12) // 2)
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-        for done, path in enumerate(pool.map(make_one, jobs), 1):
-            if done % 50 == 0:
-                print(f"inputs: {done} of {len(jobs)}", file=sys.stderr)
+        for done, _ in enumerate(pool.map(make_one, missing), 1):
+            if done % 50 == 0 or done == len(missing):
+                print(f"inputs: {done} of {len(missing)} made", file=sys.stderr)
     rows = [(path, kind_type, kind) for path, kind_type, kind, _, _ in jobs] + real_files()
     listing = "# path\ttype\tkind\n" + "".join("\t".join(row) + "\n" for row in rows)
     # rewritten only when it changes: the cards are made again when it is newer than they are

@@ -5,19 +5,25 @@
         lists one run's carved files: where each starts on the card (PhotoRec's names
         f<sector>.*, the carver's list on its standard output), its size, and the SHA-256 of
         those whose size is a placed file's; kept in OUT.json, the carved files may go.
-    bench/cards/score.py report TRUTH TIMES.tsv CARVER.json PHOTOREC.json [--missed]
+    bench/cards/score.py report TRUTH TIMES.tsv CARVER.json PHOTOREC.json CARVER TYPES [--missed]
         the table of one card: per type the intact placed files and how many each tool
         gets byte-exact, the fragmented ones got whole, files carved, bytes written, median
         seconds and time over reading the card (TIMES.tsv: round, tool, seconds, read
-        seconds); then the files PhotoRec gets exact and the carver does not, by class;
-        with --missed, each of them.
+        seconds); then the intact files the carver misses, by class, and how many of them
+        PhotoRec gets exact; with --missed, each of them. The classes come from carving
+        each missed file again alone (CARVER --types TYPES on the file between zeros): it
+        starts no file, or its end comes out wrong, even alone; else its header lies inside
+        a file the carver carved on the card, or it is fragmented.
 """
+import concurrent.futures
 import hashlib
 import json
 import os
 import re
 import statistics
+import subprocess
 import sys
+import tempfile
 
 SECTOR = 512
 COLUMNS = ("path", "bytes", "sha256", "type", "kind", "state", "intact", "fragmented", "first_cluster",
@@ -88,28 +94,53 @@ def exact_rows(rows, result):
     return got
 
 
-def miss_class(row, carver):
-    """Why the carver missed a file, from where its own files start and end."""
+def alone(row, image, carver, types):
+    """How the carver does on the file by itself, between zeros: (starts a file, is exact)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        lone = os.path.join(tmp, "alone.img")
+        with open(image, "rb") as card, open(lone, "wb") as out:
+            out.write(bytes(2048 * SECTOR))
+            left = row["bytes"]
+            for first, last in row["spans"]:
+                card.seek(first * SECTOR)
+                chunk = card.read(min(left, (last - first + 1) * SECTOR))
+                out.write(chunk)
+                left -= len(chunk)
+            out.write(bytes(2048 * SECTOR))
+        log = os.path.join(tmp, "carve.log")
+        with open(log, "w") as f:
+            subprocess.run([carver, "--types", types, lone, os.path.join(tmp, "out")], stdout=f,
+                           stderr=subprocess.STDOUT, check=True)
+        name = next((n for n, start in carver_starts(log).items() if start == 2048), None)
+        if name is None:
+            return False, False
+        with open(os.path.join(tmp, "out", name), "rb") as f:
+            return True, hashlib.file_digest(f, "sha256").hexdigest() == row["sha256"]
+
+
+def miss_class(row, carved, lone):
+    """Why the carver missed a file: from how it does on the file alone, and from where its
+    own files start and end on the card."""
+    starts, exact = lone
+    if not starts:
+        return f"starts no file, even alone ({row['kind']})"
+    if not exact:
+        return f"ends wrong, even alone ({row['kind']})"
     start = row["first_sector"]
-    if row["type"] == "mpo" and row["kind"] == "mpo-II":
-        return "little-endian MPO cut after its first image"
-    if row["type"] == "aiff":
-        return "AIFF/AIFC end"
-    if any(s is not None and s < start < s + -(-size // SECTOR) for s, size, _ in carver["carved"]):
+    if any(s is not None and s < start < s + -(-size // SECTOR) for s, size, _ in carved["carved"]):
         return "header inside another carved file's extent"
-    if not any(s == start for s, _, _ in carver["carved"]):
-        return f"starts no file ({row['kind']})"
     if row["fragmented"] == "1":
         return "fragmented/interrupted file"
-    return "started, wrong end"
+    return "whole alone, not on the card"
 
 
 def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def report(truth_path, times_path, carver_path, photorec_path, missed):
+def report(truth_path, times_path, carver_path, photorec_path, carver, types, missed):
     rows = read_truth(truth_path)
+    image = truth_path.removesuffix(".truth") + ".img"
     intact = [i for i, r in enumerate(rows) if r["intact"] == "1"]
     results = {}
     for tool, path in (("kelvarion-carve", carver_path), ("photorec", photorec_path)):
@@ -122,11 +153,13 @@ def report(truth_path, times_path, carver_path, photorec_path, missed):
             _, tool, seconds, read = line.split()
             times.setdefault(tool, []).append((float(seconds), float(read)))
 
+    with open(truth_path) as f:
+        about = f.readline().removeprefix("# card: ").strip()
     states = {}
     for i in intact:
         states[rows[i]["state"]] = states.get(rows[i]["state"], 0) + 1
     fragmented = [i for i in intact if rows[i]["fragmented"] == "1"]
-    print(f"{len(rows)} files placed, {len(intact)} of them whole on the card ("
+    print(f"{about}; {len(rows)} files placed, {len(intact)} of them whole on the card ("
           + ", ".join(f"{n} {s}" for s, n in sorted(states.items())) + f"), {len(fragmented)} of those fragmented")
     print(f"{'type':<6} {'placed':>7} {'kelvarion-carve':>16} {'photorec':>9}   (byte-exact files of the intact ones)")
     for kind_type in sorted({rows[i]["type"] for i in intact}):
@@ -139,20 +172,24 @@ def report(truth_path, times_path, carver_path, photorec_path, missed):
               f"{len(exact[tool] & set(fragmented)):>10} of {len(fragmented):<4} {res['bytes'] / 2**30:>6.2f} GiB "
               f"{median([s for s, _ in t]):>8.2f} {median([s / r for s, r in t]):>7.2f}")
 
-    lost = sorted(exact["photorec"] - exact["kelvarion-carve"], key=lambda i: rows[i]["first_sector"])
+    missed_ids = sorted(set(intact) - exact["kelvarion-carve"], key=lambda i: rows[i]["first_sector"])
+    lost = exact["photorec"] - exact["kelvarion-carve"]
     gained = exact["kelvarion-carve"] - exact["photorec"]
-    classes = {}
-    for i in lost:
-        classes.setdefault(miss_class(rows[i], results["kelvarion-carve"]), []).append(i)
     print(f"PhotoRec exact, kelvarion-carve not: {len(lost)}; the other way round: {len(gained)}")
-    for name, ids in sorted(classes.items(), key=lambda c: -len(c[1])):
-        print(f"  {len(ids):>4}  {name}")
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+        lone = list(pool.map(lambda i: alone(rows[i], image, carver, types), missed_ids))
+    classes = {}
+    for i, result in zip(missed_ids, lone):
+        classes.setdefault(miss_class(rows[i], results["kelvarion-carve"], result), []).append(i)
+    print(f"{'intact files kelvarion-carve misses, by class':<56} {'missed':>6} {'PhotoRec exact':>15}")
+    for name, ids in sorted(classes.items(), key=lambda c: (-len(set(c[1]) & lost), -len(c[1]), c[0])):
+        print(f"  {name:<54} {len(ids):>6} {len(set(ids) & lost):>15}")
     if missed:
-        for i in lost:
+        for i, result in zip(missed_ids, lone):
             r = rows[i]
             print(f"  missed: {r['path']}\t{r['kind']}\t{r['state']}\tsector {r['first_sector']}\t"
-                  f"{len(r['spans'])} fragment(s)\t{miss_class(r, results['kelvarion-carve'])}")
-
+                  f"{len(r['spans'])} fragment(s)\t{miss_class(r, results['kelvarion-carve'], result)}\t"
+                  f"PhotoRec {'exact' if i in lost else '-'}")
 
 def main():
     args = sys.argv[1:]
@@ -163,8 +200,8 @@ def main():
             log = args[at + 1]
             del args[at:at + 2]
         carved(args[1], args[2], args[3], args[4:], log)
-    elif args and args[0] == "report" and len(args) in (5, 6):
-        report(*args[1:5], missed="--missed" in args[5:])
+    elif args and args[0] == "report" and len(args) in (7, 8):
+        report(*args[1:7], missed="--missed" in args[7:])
     else:
         sys.exit(__doc__)
 
