@@ -31,7 +31,6 @@ import datetime
 import hashlib
 import os
 import random
-import shutil
 import subprocess
 import sys
 import tempfile

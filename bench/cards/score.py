@@ -43,14 +43,14 @@ def read_truth(path):
 
 
 def carver_starts(log):
-    """The carver's list: file name -> first sector (its lines: number, name, size, details,
-    type, first sector, bytes, ending)."""
+    """The carver's list: file name -> (first sector, type) (its lines: number, name, size,
+    details, type, first sector, bytes, ending)."""
     starts = {}
     with open(log, errors="replace") as f:
         for line in f:
             fields = line.rstrip("\n").split("\t")
             if len(fields) >= 8 and fields[0].isdigit() and fields[5].isdigit():
-                starts[fields[1]] = int(fields[5])
+                starts[fields[1]] = (int(fields[5]), fields[4])
     return starts
 
 
@@ -68,14 +68,14 @@ def carved(tool, truth_path, out, dirs, log):
                 total += size
                 if tool == "photorec":
                     match = re.match(r"f(\d+)", name)
-                    start = int(match.group(1)) if match else None
+                    start, kind = int(match.group(1)) if match else None, name.rpartition(".")[2].upper()
                 else:
-                    start = starts.get(name)
+                    start, kind = starts.get(name, (None, None))
                 sha = None
                 if size in sizes:
                     with open(path, "rb") as f:
                         sha = hashlib.file_digest(f, "sha256").hexdigest()
-                files.append([start, size, sha])
+                files.append([start, size, sha, kind])
     with open(out, "w") as f:
         json.dump({"files": len(files), "bytes": total, "carved": files}, f)
 
@@ -87,7 +87,7 @@ def exact_rows(rows, result):
     for i, r in enumerate(rows):
         by_sha.setdefault(r["sha256"], []).append(i)
     got = set()
-    for start, _, sha in result["carved"]:
+    for start, _, sha, _ in result["carved"]:
         candidates = [i for i in by_sha.get(sha, []) if i not in got]
         if candidates:
             got.add(next((i for i in candidates if rows[i]["first_sector"] == start), candidates[0]))
@@ -111,11 +111,17 @@ def alone(row, image, carver, types):
         with open(log, "w") as f:
             subprocess.run([carver, "--types", types, lone, os.path.join(tmp, "out")], stdout=f,
                            stderr=subprocess.STDOUT, check=True)
-        name = next((n for n, start in carver_starts(log).items() if start == 2048), None)
+        name = next((n for n, (start, _) in carver_starts(log).items() if start == 2048), None)
         if name is None:
             return False, False
         with open(os.path.join(tmp, "out", name), "rb") as f:
             return True, hashlib.file_digest(f, "sha256").hexdigest() == row["sha256"]
+
+
+def outer(sector, carved):
+    """The carved file whose extent holds the sector (not at its start), if any."""
+    return next(((s, kind) for s, size, _, kind in carved["carved"]
+                 if s is not None and s < sector < s + -(-size // SECTOR)), None)
 
 
 def miss_class(row, carved, lone):
@@ -127,7 +133,7 @@ def miss_class(row, carved, lone):
     if not exact:
         return f"ends wrong, even alone ({row['kind']})"
     start = row["first_sector"]
-    if any(s is not None and s < start < s + -(-size // SECTOR) for s, size, _ in carved["carved"]):
+    if outer(start, carved):
         return "header inside another carved file's extent"
     if row["fragmented"] == "1":
         return "fragmented/interrupted file"
@@ -187,9 +193,11 @@ def report(truth_path, times_path, carver_path, photorec_path, carver, types, mi
     if missed:
         for i, result in zip(missed_ids, lone):
             r = rows[i]
+            why = miss_class(r, results["kelvarion-carve"], result)
+            if why.startswith("header inside"):
+                why += " (%s from sector %d)" % outer(r["first_sector"], results["kelvarion-carve"])[::-1]
             print(f"  missed: {r['path']}\t{r['kind']}\t{r['state']}\tsector {r['first_sector']}\t"
-                  f"{len(r['spans'])} fragment(s)\t{miss_class(r, results['kelvarion-carve'], result)}\t"
-                  f"PhotoRec {'exact' if i in lost else '-'}")
+                  f"{len(r['spans'])} fragment(s)\t{why}\tPhotoRec {'exact' if i in lost else '-'}")
 
 def main():
     args = sys.argv[1:]
