@@ -22,7 +22,8 @@ Beside IMAGE goes IMAGE minus .img plus .truth (tab-separated, one line per plac
   formatted), intact (1: all its bytes are still on the card), fragmented (0/1), first
   cluster, first sector, fragments (first-last sectors of the image, comma-separated),
   time (created = modified, local time as the card stores it), the input file.
-Before the truth is written the card is checked: fsck of the volume, every live file read
+The same inputs give the same card: a FAT card byte for byte, an exFAT card but for the
+volume serial number that mkfs.exfat draws. Before the truth is written the card is checked: fsck of the volume, every live file read
 back through mtools or the exFAT FUSE driver, every intact file's fragments read from the
 image, each against its SHA-256.
 """
@@ -163,8 +164,8 @@ def new_image(path, size, fs):
     with open(path, "wb") as f:
         f.truncate(size)
     kind = "c" if fs == "fat32" else "7"
-    subprocess.run(["sfdisk", "-q", path], input=f"label: dos\nstart={PARTITION_SECTOR}, type={kind}\n",
-                   text=True, check=True, stdout=subprocess.DEVNULL)
+    table = f"label: dos\nlabel-id: 0x4b454c56\nstart={PARTITION_SECTOR}, type={kind}\n"
+    subprocess.run(["sfdisk", "-q", path], input=table, text=True, check=True, stdout=subprocess.DEVNULL)
 
 
 class Pools:
