@@ -23,9 +23,9 @@ Beside IMAGE goes IMAGE minus .img plus .truth (tab-separated, one line per plac
   cluster, first sector, fragments (first-last sectors of the image, comma-separated),
   time (created = modified, local time as the card stores it), the input file.
 The same inputs give the same card: a FAT card byte for byte, an exFAT card but for the
-volume serial number that mkfs.exfat draws. Before the truth is written the card is checked: fsck of the volume, every live file read
-back through mtools or the exFAT FUSE driver, every intact file's fragments read from the
-image, each against its SHA-256.
+volume serial number that mkfs.exfat draws. Before the truth is written the card is
+checked: fsck of the volume, every live file read back through mtools or the exFAT FUSE
+driver, every intact file's fragments read from the image, each against its SHA-256.
 """
 import contextlib
 import datetime
