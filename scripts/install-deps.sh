@@ -41,6 +41,9 @@ packages=(
   time vmtouch
   # benchmark: the failing-card run's comparison of carved files
   python3
+  # benchmark: cards of other encoders' files (bench/other_cards.sh): FAT32 volumes, JPEGs
+  # of libjpeg-turbo's cjpeg with a camera's Exif, real pictures and sounds of Debian's own
+  dosfstools libjpeg-turbo-progs libimage-exiftool-perl desktop-base sound-theme-freedesktop
 )
 
 missing=()
