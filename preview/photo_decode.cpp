@@ -54,7 +54,10 @@ PreviewAnswer heifPreview(int fd, const PreviewRequest& request) {
 
     const std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), &heif_context_free);
     if (!context) return {};
-    heif_context_set_maximum_image_size_limit(context.get(), 32768);
+    // A side above this is refused before anything is decoded: an overlay's canvas is sized by
+    // its own box, not by the size the image declares, so a 100x68 picture of a few KB can ask
+    // for gigabytes. 16384 covers every camera's and phone's HEIC, panoramas too.
+    heif_context_set_maximum_image_size_limit(context.get(), 16384);
     if (heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr).code !=
         heif_error_Ok)
         return {};
