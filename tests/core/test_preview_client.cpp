@@ -141,6 +141,11 @@ TEST(PreviewHelper, AudioClipGivesItsDurationAndOtherBytesNoPicture) {
     OpenFile cut(fixture("jpg/gx-trunc-kodak-c663.jpg"));
     client.preview(cut.fd, 200, 150);
     EXPECT_EQ(client.helperPid(), helper);
+    // A HEIC of a few KB whose overlay asks for a canvas of gigabytes: refused, not decoded
+    // until the helper's memory limit ends it.
+    OpenFile overlay(fixture("preview/fuzz-heic-overlay-canvas-of-gigabytes.heic"));
+    EXPECT_EQ(client.preview(overlay.fd, 200, 150).status, PreviewStatus::CannotPreview);
+    EXPECT_EQ(client.helperPid(), helper);
 }
 
 TEST(PreviewHelper, AbortingOrHangingHelperIsReplacedAndTheNextFilePreviews) {
