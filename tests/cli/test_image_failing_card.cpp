@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../core/loop_device.h"
 #include "card_image.h"
 #include "carver_run.h"
 #include "failing_card.h"
@@ -83,6 +84,26 @@ TEST_F(ImageFailingCard, TheImageEqualsTheCardOutsideTheBadSectorsAndTheMapLists
     EXPECT_EQ(listedBlocks(map, "-"), bad);
     EXPECT_EQ(listedBlocks(map, "?*/"), std::set<std::uint64_t>{});
     EXPECT_EQ(listedBlocks(map, "+")->size(), kCardSectors - bad.size());
+}
+
+// The card as a block device, through a read-only loop device, whose page cache fails a whole
+// page or read-ahead window around a bad sector: still exactly the bad sectors are zero and
+// counted, and every other sector of the image is the card's.
+TEST_F(ImageFailingCard, ThroughAReadOnlyLoopDeviceOnlyTheBadSectorsAreLost) {
+    SKIP_UNLESS_DDRESCUELOG();
+    std::set<std::uint64_t> bad{1, 101, 163, 611, 612, 1203, 2047, 2999};
+    for (const auto& area : {range(250, 262), range(1500, 1599)}) bad.insert(area.begin(), area.end());
+    FailingCard card(scratch.path(), source, {"--bad=" + sectorList(bad)});
+    SKIP_UNLESS_SERVED(card);
+    const loopDevice loop(card.device(), 512, loopAccess::readOnly);
+    if (!loop.valid()) GTEST_SKIP() << "needs root and losetup";
+
+    const CarverResult run = makeImage(loop.path(), image, {"--map", map.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find(std::to_string(bad.size()) + " bad"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(image), zeroed(readFile(source), bad));
+    EXPECT_EQ(listedBlocks(map, "-"), bad);
+    EXPECT_EQ(listedBlocks(map, "?*/"), std::set<std::uint64_t>{});
 }
 
 // The card is pulled out part-way; the copy goes on, with the same map, once it is back, and

@@ -2,13 +2,14 @@
 // file, read-only, as the single file "card.img", with the faults of a dying card:
 //
 //   failing_card_fs --image=FILE [--bad=LIST] [--slow=LIST] [--delay-ms=N]
-//                   [--unplug-after=N] [--unplug-errno=eio|enodev] MOUNTPOINT
+//                   [--unplug-after=N] [--unplug-errno=eio|enodev] [--log=FILE] MOUNTPOINT
 //
 // LIST is a comma-separated list of 512-byte sector numbers and ranges FIRST-LAST. A read that
 // touches a bad sector fails with EIO, as a block device fails the whole request; a read that
 // touches a slow sector is delayed by --delay-ms, as a card stalls on the request (a sector
 // both slow and bad is a slow bad area). After --unplug-after reads every read fails (ENODEV
-// by default), as a pulled card does. Runs in the
+// by default), as a pulled card does. --log writes a line "SECONDS OFFSET BYTES" for every read
+// as it comes (a monotonic clock), for benchmarks that time a stretch of the card. Runs in the
 // foreground until it is unmounted (fusermount3 -u MOUNTPOINT); direct_io, so that every
 // read reaches it and none is served from the page cache.
 #define FUSE_USE_VERSION 31
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <string>
 #include <thread>
@@ -43,6 +45,7 @@ struct card {
     long long unplugAfter = -1;  // reads served before the card is pulled; -1: never
     int unplugErrno = ENODEV;
     std::atomic<long long> reads{0};
+    std::FILE* log = nullptr;
 };
 
 card theCard;
@@ -102,6 +105,12 @@ int openOp(const char* path, fuse_file_info* fi) {
 
 int readOp(const char*, char* buffer, std::size_t size, off_t offset, fuse_file_info*) {
     const long long number = ++theCard.reads;
+    if (theCard.log) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::fprintf(theCard.log, "%lld.%09ld %lld %zu\n", static_cast<long long>(now.tv_sec), now.tv_nsec,
+                     static_cast<long long>(offset), size);
+    }
     if (theCard.unplugAfter >= 0 && number > theCard.unplugAfter) return -theCard.unplugErrno;
     const auto from = static_cast<std::uint64_t>(offset);
     if (from >= theCard.size || size == 0) return 0;
@@ -126,7 +135,7 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "failing_card_fs: %s\n"
                  "usage: failing_card_fs --image=FILE [--bad=LIST] [--slow=LIST] [--delay-ms=N]\n"
-                 "                       [--unplug-after=N] [--unplug-errno=eio|enodev] MOUNTPOINT\n",
+                 "                       [--unplug-after=N] [--unplug-errno=eio|enodev] [--log=FILE] MOUNTPOINT\n",
                  why);
     return 2;
 }
@@ -151,6 +160,9 @@ int main(int argc, char** argv) {
         } else if (option(arg, "--unplug-errno", value)) {
             if (value != "eio" && value != "enodev") return usage("--unplug-errno is eio or enodev");
             theCard.unplugErrno = value == "eio" ? EIO : ENODEV;
+        } else if (option(arg, "--log", value)) {
+            theCard.log = std::fopen(value.c_str(), "we");
+            if (!theCard.log) return usage("cannot write the --log file");
         } else if (arg[0] == '-') {
             return usage("unknown option");
         } else {
@@ -171,5 +183,7 @@ int main(int argc, char** argv) {
     ops.readdir = readdirOp;
     ops.open = openOp;
     ops.read = readOp;
-    return fuse_main(static_cast<int>(fuseArgs.size()), fuseArgs.data(), &ops, nullptr);
+    const int status = fuse_main(static_cast<int>(fuseArgs.size()), fuseArgs.data(), &ops, nullptr);
+    if (theCard.log) std::fclose(theCard.log);
+    return status;
 }
