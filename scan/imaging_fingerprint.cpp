@@ -205,8 +205,8 @@ std::optional<std::string> fingerprintDifference(const CardFingerprint& then, co
     if (!then.identity.model.empty() && then.identity.model != now.identity.model)
         return named("model", then.identity.model, now.identity.model);
     if (then.sectorBytes != now.sectorBytes || then.samples.size() != now.samples.size())
-        return "its sectors are of " + std::to_string(now.sectorBytes) + " bytes; the drive the copy was begun from had " +
-               std::to_string(then.sectorBytes);
+        return "its sectors are of " + std::to_string(now.sectorBytes) +
+               " bytes; the drive the copy was begun from had " + std::to_string(then.sectorBytes);
     bool anyThen = false, compared = false;
     for (std::size_t i = 0; i < then.samples.size(); ++i) {
         anyThen = anyThen || then.samples[i];

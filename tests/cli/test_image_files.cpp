@@ -173,29 +173,50 @@ TEST_F(SharedFolder, FilesAtTheOldTemporaryNamesOfTheMapDoNotStopItsSaves) {
     }
 }
 
+// Whether process pid holds folder open.
+bool holdsFolder(pid_t pid, const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code gone;
+        if (fs::read_symlink(entry.path(), gone) == folder) return true;
+    }
+    return false;
+}
+
 // The image's folder, another user's in a shared folder, is swapped for a link to a folder of
-// root's once the copy has begun: the map is saved on into the folder that was checked, and the
-// link's target receives nothing.
-TEST_F(SharedFolder, TheImagesFolderSwappedForALinkWhileTheCopyRunsReceivesNothing) {
+// root's after its check: once the carver holds it (while the card's fingerprint is taken, before
+// the image is made), and once the copy is under way. The image and map are made and saved on
+// in the folder that was checked; the link's target receives nothing.
+TEST_F(SharedFolder, TheImagesFolderSwappedForALinkAfterItsCheckReceivesNothing) {
     SKIP_UNLESS_DDRESCUELOG();
-    const fs::path folder = shared / "images";
-    const fs::path moved = shared / "moved";
-    const fs::path rootOnly = scratch / "root only";
-    fs::create_directory(rootOnly);
-    ASSERT_EQ(chmod(rootOnly.c_str(), 0700), 0);
-    ASSERT_TRUE(asOtherUser("mkdir " + quoted(folder)));
-    FailingCard card(scratch.path(), source, {"--slow=0-2999", "--delay-ms=50"});
-    SKIP_UNLESS_SERVED(card);
-    CarverProcess carver({"--image", (folder / "copy.img").string(), card.device().string()});
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(folder / "copy.img.map"); }));
-    ASSERT_TRUE(asOtherUser("mv " + quoted(folder) + " " + quoted(moved) + " && ln -s " + quoted(rootOnly) + " " +
-                            quoted(folder)));
-    const CarverResult run = carver.finish();
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(namesIn(rootOnly), std::vector<std::string>{});
-    EXPECT_EQ(namesIn(moved), (std::vector<std::string>{"copy.img", "copy.img.map"}));
-    EXPECT_EQ(readFile(moved / "copy.img"), readFile(source));
-    EXPECT_EQ(listedBlocks(moved / "copy.img.map", "?*/-"), std::set<std::uint64_t>{});
+    for (const bool copying : {false, true}) {
+        SCOPED_TRACE(copying ? "swapped while copying" : "swapped before the image is made");
+        const fs::path folder = shared / "images";
+        const fs::path moved = shared / "moved";
+        const fs::path rootOnly = scratch / "root only";
+        fs::create_directory(rootOnly);
+        ASSERT_EQ(chmod(rootOnly.c_str(), 0700), 0);
+        ASSERT_TRUE(asOtherUser("mkdir " + quoted(folder)));
+        // Each read takes 50 ms: 1.6 s for the fingerprint's 32 sectors, as long for the copy.
+        FailingCard card(scratch.path(), source, {"--slow=0-2999", "--delay-ms=50"});
+        SKIP_UNLESS_SERVED(card);
+        CarverProcess carver({"--image", (folder / "copy.img").string(), card.device().string()});
+        ASSERT_TRUE(waitUntil([&] {
+            return copying ? fs::exists(folder / "copy.img.map")
+                           : holdsFolder(carver.processId(), folder) || fs::exists(folder / "copy.img");
+        }));
+        ASSERT_TRUE(asOtherUser("mv " + quoted(folder) + " " + quoted(moved) + " && ln -s " + quoted(rootOnly) + " " +
+                                quoted(folder)));
+        const CarverResult run = carver.finish();
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(namesIn(rootOnly), std::vector<std::string>{});
+        EXPECT_EQ(namesIn(moved), (std::vector<std::string>{"copy.img", "copy.img.map"}));
+        EXPECT_EQ(readFile(moved / "copy.img"), readFile(source));
+        EXPECT_EQ(listedBlocks(moved / "copy.img.map", "?*/-"), std::set<std::uint64_t>{});
+        fs::remove_all(moved);
+        fs::remove(folder);
+        fs::remove_all(rootOnly);
+    }
 }
 
 // The disk of the image fills while the copy runs: the image can be written no further, nor can
@@ -224,10 +245,8 @@ TEST(ImageDiskFull, AMapThatCannotBeSavedIsToldWithWhatItStillSays) {
         const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         const std::vector<char> block(1 << 16, 'f');
-        while (write(fd, block.data(), block.size()) > 0) {
-        }
-        while (write(fd, block.data(), 1) > 0) {
-        }
+        while (write(fd, block.data(), block.size()) > 0) {}
+        while (write(fd, block.data(), 1) > 0) {}
         close(fd);
     }
     const CarverResult full = carver.finish();
