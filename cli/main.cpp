@@ -195,8 +195,10 @@ int carve(const CarveArguments& args, const FormatList& types) {
 
     const StorageInfo storage = dProcs.getStorageSize(source).value_or(StorageInfo{});
     initialiseImageReader();
-    CarvingStore store(*outdir);
-    store.asItIs = true;  // the user's folder keeps its mode and group
+    // Carved into through the folder held since its check, also by the code that reads the
+    // closed files back by path; the user's folder keeps its mode and group.
+    CarvingStore store(outdir->folder.throughDescriptor());
+    store.heldFd = outdir->folder.fd();
     carvingLoop loop(types, scanFlags, sink, dProcs, diagnostics, store);
     loop.useEnds(args.ends);
     if (args.writers) loop.useWriters(*args.writers);
@@ -217,11 +219,13 @@ int carve(const CarveArguments& args, const FormatList& types) {
         const std::string doc = resultJson(storage, sink.records(), outcome);
         std::fwrite(doc.data(), 1, doc.size(), stdout);
     }
-    printSummary(outcome, storage, *outdir);
+    // Named by where the files are now: the folder may have been moved away meanwhile.
+    const std::filesystem::path carvedFolder = carvedInto(*outdir);
+    printSummary(outcome, storage, carvedFolder);
     if (sink.listCut() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::cerr << "kelvarion-carve: the list of found files was cut: standard output could not be written"
                      " (the carved files are in "
-                  << outdir->string() << ")\n";
+                  << carvedFolder.string() << ")\n";
         return kExitFailed;
     }
     return exitStatus(outcome.end);

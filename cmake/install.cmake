@@ -1,10 +1,13 @@
-# Installs the application bundle as <prefix>/Applications/Kelvarion.app, the
+# Installs the application bundle as <prefix>/lib/kelvarion/Applications/Kelvarion.app, the
 # `kelvarion` and `kelvarion-carve` commands in <prefix>/bin, the desktop entry, the
-# AppStream metainfo, the icon, the polkit action, the man pages and the bash completion.
+# AppStream metainfo, the icon, the polkit action, the man pages, the bash completion, and
+# the copyright file and changelog in <prefix>/share/doc/kelvarion.
 
 include(${CMAKE_CURRENT_LIST_DIR}/polkit.cmake)
 
-set(KELVARION_INSTALL_BUNDLE Applications/Kelvarion.app)
+# The bundle is the program's own, so it lies in the program's folder under lib/; the
+# launcher starts only from a path that holds "Applications".
+set(KELVARION_INSTALL_BUNDLE lib/kelvarion/Applications/Kelvarion.app)
 
 set(KELVARION_INSTALLED_PROGRAMS KelvarionLauncher kelvarion-carve)
 if(KELVARION_GUI)
@@ -25,8 +28,24 @@ install(FILES ${CMAKE_BINARY_DIR}/kelvarion ${CMAKE_BINARY_DIR}/kelvarion-carve 
 
 install(FILES ${CMAKE_SOURCE_DIR}/resources/images/kelvarion.png
   DESTINATION share/icons/hicolor/256x256/apps)
-install(FILES ${CMAKE_SOURCE_DIR}/docs/man/kelvarion.1 ${CMAKE_SOURCE_DIR}/docs/man/kelvarion-carve.1
+# The man pages and the changelog are installed compressed, as man and the Debian tools
+# expect; -n keeps the name and time out of the header, so a rebuild gives the same bytes.
+find_program(KELVARION_GZIP gzip REQUIRED)
+set(compressed)
+foreach(source docs/man/kelvarion.1 docs/man/kelvarion-carve.1 packaging/changelog.Debian)
+  get_filename_component(name ${source} NAME)
+  set(copy ${CMAKE_BINARY_DIR}/compressed/${name})
+  add_custom_command(OUTPUT ${copy}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/${source} ${copy}
+    COMMAND ${KELVARION_GZIP} -9nf ${copy}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${source} VERBATIM)
+  list(APPEND compressed ${copy}.gz)
+endforeach()
+add_custom_target(kelvarion_compressed_docs ALL DEPENDS ${compressed})
+install(FILES ${CMAKE_BINARY_DIR}/compressed/kelvarion.1.gz ${CMAKE_BINARY_DIR}/compressed/kelvarion-carve.1.gz
   DESTINATION share/man/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/compressed/changelog.Debian.gz
+  DESTINATION share/doc/kelvarion)
 # bash-completion loads a command's completion on first use from this folder, by its name.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/kelvarion-carve.bash-completion
   DESTINATION share/bash-completion/completions RENAME kelvarion-carve)

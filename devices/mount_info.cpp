@@ -40,15 +40,17 @@ std::vector<std::string_view> fields(std::string_view line) {
     return out;
 }
 
+bool parseNumber(std::string_view digits, unsigned& value) {
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    value = static_cast<unsigned>(std::stoul(std::string(digits)));
+    return true;
+}
+
 bool parseDeviceNumber(std::string_view text, unsigned& major, unsigned& minor) {
     std::size_t colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return false;
-    auto number = [](std::string_view digits, unsigned& value) {
-        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
-        value = static_cast<unsigned>(std::stoul(std::string(digits)));
-        return true;
-    };
-    return number(text.substr(0, colon), major) && number(text.substr(colon + 1), minor);
+    return parseNumber(text.substr(0, colon), major) && parseNumber(text.substr(colon + 1), minor);
 }
 
 // id parent MAJ:MIN root mountpoint options [optional fields...] - fstype source superoptions
@@ -58,10 +60,20 @@ std::optional<MountEntry> parseLine(std::string_view line) {
     while (dash < f.size() && f[dash] != "-") ++dash;
     if (dash + 2 >= f.size()) return std::nullopt;
     MountEntry entry;
-    if (!parseDeviceNumber(f[2], entry.major, entry.minor)) return std::nullopt;
+    if (!parseDeviceNumber(f[2], entry.major, entry.minor) || !parseNumber(f[0], entry.id)) return std::nullopt;
     entry.mountPoint = unescaped(f[4]);
     entry.fsType = unescaped(f[dash + 1]);
     entry.source = unescaped(f[dash + 2]);
+    // Split before decoding: a comma inside a value is written as \054.
+    if (dash + 3 < f.size()) {
+        std::string_view options = f[dash + 3];
+        for (std::size_t at = 0; at <= options.size();) {
+            std::size_t end = options.find(',', at);
+            if (end == std::string_view::npos) end = options.size();
+            if (end > at) entry.superOptions.push_back(unescaped(options.substr(at, end - at)));
+            at = end + 1;
+        }
+    }
     return entry;
 }
 
@@ -84,6 +96,20 @@ std::vector<MountEntry> parseMountInfo(std::string_view text, int* badLines) {
     }
     if (badLines) *badLines = bad;
     return mounts;
+}
+
+std::optional<std::string> mountOption(const MountEntry& mount, std::string_view name) {
+    for (const std::string& option : mount.superOptions) {
+        if (option.size() <= name.size() || option.compare(0, name.size(), name) != 0 || option[name.size()] != '=')
+            continue;
+        std::string value;
+        for (std::size_t i = name.size() + 1; i < option.size(); ++i) {
+            if (option[i] == '\\' && i + 1 < option.size()) ++i;
+            value += option[i];
+        }
+        return value;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> mountDeviceName(const MountEntry& mount, const std::filesystem::path& sysfsRoot) {

@@ -1,6 +1,7 @@
 #pragma once
 // Mounted local volumes, from /proc/self/mountinfo: the Linux form of the volume
 // enumeration behind the drive list's logical drives.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,11 +12,17 @@
 #include "platform/diagnostics.h"
 
 struct MountEntry {
+    unsigned id = 0;                // the mount's number (mnt_id in /proc/self/fdinfo)
     unsigned major = 0, minor = 0;  // the mounted file system's device number (st_dev)
     std::string mountPoint;         // escapes (\040 ...) decoded
     std::string fsType;
-    std::string source;  // e.g. /dev/sdb1, escapes decoded
+    std::string source;                     // e.g. /dev/sdb1, escapes decoded
+    std::vector<std::string> superOptions;  // the file system's own options, each decoded (upperdir=...)
 };
+
+// The value of option name= among a mount's super options (an overlay's upperdir), with the
+// file system's backslash escapes (\, for a comma in a path) undone; nothing when absent.
+std::optional<std::string> mountOption(const MountEntry& mount, std::string_view name);
 
 // Parses mountinfo text. A line that cannot be read is left out and counted in badLines.
 std::vector<MountEntry> parseMountInfo(std::string_view text, int* badLines = nullptr);

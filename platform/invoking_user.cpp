@@ -33,35 +33,47 @@ std::optional<PasswdEntry> lookUp(uid_t uid) {
                        found->pw_dir ? found->pw_dir : ""};
 }
 
-// A uid written in decimal digits only (no sign, no space), within uid_t's range.
-std::optional<uid_t> parseUid(std::string_view text) {
+// A uid or gid written in decimal digits only (no sign, no space), within uid_t's range.
+std::optional<uid_t> parseId(std::string_view text) {
     if (text.empty() || text.size() > 10) return std::nullopt;
     unsigned long long value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    // (uid_t)-1 means "no user" to the system calls that take one.
+    // (uid_t)-1 means "no user" (and (gid_t)-1 "no group") to the system calls that take one.
     if (value >= static_cast<unsigned long long>(static_cast<uid_t>(-1))) return std::nullopt;
     return static_cast<uid_t>(value);
 }
 
 }  // namespace
 
-InvokingUser invokingUserFrom(const char* pkexecUid, const char* home) {
-    if (pkexecUid) {
-        if (auto uid = parseUid(pkexecUid)) {
-            if (auto entry = lookUp(*uid)) return {entry->uid, entry->gid, entry->name, entry->home, true};
+InvokingUser invokingUserFrom(const InvokingUserSources& given) {
+    // The user that pkexec or sudo names, and their group when sudo names it.
+    std::optional<uid_t> namedUid;
+    std::optional<gid_t> namedGid;
+    if (given.realUid == 0) {
+        if (given.pkexecUid) {
+            namedUid = parseId(given.pkexecUid);
+        } else if (given.sudoUid) {
+            namedUid = parseId(given.sudoUid);
+            if (given.sudoGid) namedGid = parseId(given.sudoGid);
+        }
+    }
+    if (namedUid) {
+        if (auto entry = lookUp(*namedUid)) {
+            const bool elevated = given.effectiveUid == 0 && entry->uid != 0;
+            return {entry->uid, namedGid.value_or(entry->gid), entry->name, entry->home, elevated};
         }
     }
     InvokingUser user;
-    user.uid = getuid();
-    user.gid = getgid();
+    user.uid = given.realUid;
+    user.gid = given.realGid;
     if (auto entry = lookUp(user.uid)) {
         user.name = entry->name;
         user.home = entry->home;
     }
-    if (home && *home) user.home = home;
+    if (given.home && *given.home) user.home = given.home;
     if (user.home.empty()) user.home = "/";
     return user;
 }
@@ -89,6 +101,9 @@ bool becomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
     return true;
 }
 
-InvokingUser invokingUser() { return invokingUserFrom(std::getenv("PKEXEC_UID"), std::getenv("HOME")); }
+InvokingUser invokingUser() {
+    return invokingUserFrom({std::getenv("PKEXEC_UID"), std::getenv("SUDO_UID"), std::getenv("SUDO_GID"),
+                             std::getenv("HOME"), ::getuid(), ::getgid(), ::geteuid()});
+}
 
 }  // namespace platform

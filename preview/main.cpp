@@ -1,7 +1,8 @@
 // KelvarionPreview: decodes the carved files for the window's preview pages, one request
 // at a time on descriptor 3 (see results/preview_client.h for how it is started). It
-// runs in the invoking user's name with limits; a file that makes it fail costs only
-// this process, which the window then replaces.
+// runs without rights (in the invoking user's name, or as nobody) and with limits; a file
+// that makes it fail costs only this process, which the window then replaces.
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -52,6 +53,9 @@ PreviewAnswer answer(int fd, const PreviewRequest& request) {
 }  // namespace
 
 int main() {
+    // Other processes of its user (nobody is the user of many services) must not look into
+    // it: no tracing, no reading of its memory or of the files it is handed through /proc.
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return 1;
     preview::initialiseDecoders();
     PreviewRequest request;
     int fd = -1;

@@ -1,12 +1,11 @@
 #include "results/destination.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 
 #include "platform/home_path.h"
+#include "platform/localized.h"
+#include "platform/user_access.h"
 
 std::string defaultDestination(const std::filesystem::path& home, std::time_t when) {
     std::tm local{};
@@ -30,36 +29,7 @@ bool isDirectory(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
-bool makeOne(const std::filesystem::path& path, const FileOwner& owner, std::vector<std::filesystem::path>& created,
-             int& creationError) {
-    if (mkdir(path.c_str(), 0777) != 0) {
-        creationError = errno;
-        return false;
-    }
-    std::string error;
-    giveToOwner(path, owner, error);
-    created.push_back(path);
-    return true;
-}
-
 }  // namespace
-
-std::vector<std::filesystem::path> createFolder(const std::filesystem::path& folder, const FileOwner& owner,
-                                                int& error) {
-    error = 0;
-    std::vector<std::filesystem::path> created;
-    if (folder.empty() || isDirectory(folder)) return created;
-    if (makeOne(folder, owner, created, error)) {
-        error = 0;
-        return created;
-    }
-    std::filesystem::path prefix;
-    for (const std::filesystem::path& component : folder) {
-        prefix /= component;
-        if (!isDirectory(prefix) && makeOne(prefix, owner, created, error)) error = 0;
-    }
-    return created;
-}
 
 std::filesystem::path pickerStartFolder(const std::string& destination, const std::filesystem::path& home) {
     const std::string expanded = platform::expandHome(destination, home);
@@ -73,4 +43,46 @@ std::filesystem::path pickerStartFolder(const std::string& destination, const st
 std::string unusableDestinationMessage(const std::string& text, const std::string& path, const std::string& text2,
                                        int error) {
     return text + " \"" + path + "\" " + text2 + " " + std::strerror(error) + " (" + std::to_string(error) + ")";
+}
+
+std::string sameDriveMessage(OntoSource onSource, const std::string& path) {
+    if (onSource == OntoSource::yes) return platform::localized("dest_warning");
+    return platform::localized("dest_cannot_tell") + " \"" + path + "\" " + platform::localized("dest_cannot_tell2");
+}
+
+std::string userAccessMessage(const std::string& path, const platform::InvokingUser& user, int error) {
+    return unusableDestinationMessage(
+        platform::localized("ignoring_cache"), path,
+        platform::localized("dest_no_access") + " " + user.name + ". " + platform::localized("dest_no_access2"), error);
+}
+
+std::optional<CheckedDestination> holdDestination(const std::string& folder, std::optional<struct stat> source,
+                                                  int& error) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(folder, ec);
+    if (ec) {
+        error = ec.value();
+        return std::nullopt;
+    }
+    platform::HeldFolder held(platform::openFolderWithoutLinks(real));
+    if (!held.isOpen()) {
+        error = errno;
+        return std::nullopt;
+    }
+    error = 0;
+    return CheckedDestination{folder, std::move(held), source};
+}
+
+std::optional<std::string> destinationProblem(const CheckedDestination& destination,
+                                              const platform::InvokingUser& user) {
+    const std::string path = destination.path.string();
+    if (!destination.folder.isAt(destination.path))
+        return platform::localized("ignoring_cache") + " \"" + path + "\" " + platform::localized("dest_changed");
+    if (destination.source)
+        if (const std::optional<OntoSource> onSource =
+                folderWritesOntoSource(destination.folder.fd(), *destination.source))
+            return sameDriveMessage(*onSource, path);
+    if (const int error = platform::userFolderAccessAt(user, destination.folder.fd(), destination.path); error != 0)
+        return userAccessMessage(path, user, error);
+    return std::nullopt;
 }

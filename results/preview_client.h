@@ -1,10 +1,12 @@
 #pragma once
 // The window's end of the preview helper KelvarionPreview, the program that decodes the
 // carved files. The files are hostile and the window may run as root, so no decoding
-// library runs in the window: the helper runs in the invoking user's name (their uid,
-// gid and groups when the window is elevated, as the window's own user otherwise), with
-// no new privileges, limits on memory and processor time, an empty environment and no
-// descriptor but its socket. It gets each file as a descriptor opened here.
+// library runs in the window, and the helper never runs with rights: in the invoking
+// user's name when that is not root (their uid, gid and groups), else as `nobody`, always
+// without capabilities and with no new privileges, limits on memory and processor time, an
+// empty environment and no descriptor but its socket. It is started through a descriptor of
+// its program opened here, so that a bundle in a folder its user cannot enter still
+// previews, and gets each file as a descriptor opened here.
 // A helper that crashes, breaks a limit, answers nonsense or takes longer than
 // kPreviewTimeout is killed; the file gets no picture and the next request starts a
 // new helper.
@@ -14,7 +16,12 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "platform/diagnostics.h"
+#include "platform/invoking_user.h"
 #include "results/preview_protocol.h"
 
 constexpr std::chrono::seconds kPreviewTimeout{5};
@@ -41,9 +48,30 @@ constexpr bool kPreviewLimitsAddressSpace = true;
 // beside the main program.
 std::filesystem::path previewHelperBeside(const std::filesystem::path& resources);
 
+// The user without rights whom the helper runs as when the invoking user is root.
+constexpr const char* kPreviewFallbackUser = "nobody";
+
+// Who the helper runs as.
+struct PreviewHelperUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;  // its supplementary groups
+    std::string name;
+};
+
+// The invoking user when that is not root, with their groups; else the user fallbackName
+// (kPreviewFallbackUser) of the user database with the group nogroup (its own group where
+// there is no nogroup) and no other groups. Nothing, with the reason, when that user is
+// missing or is root.
+std::optional<PreviewHelperUser> previewHelperUser(const platform::InvokingUser& invoking, const char* fallbackName,
+                                                   std::string& problem);
+
 class PreviewClient {
 public:
-    explicit PreviewClient(std::filesystem::path program);
+    // A helper that cannot be started (no user to run it as, rights that cannot be given
+    // up, a program that does not start) is told once to diagnostics' log.
+    explicit PreviewClient(std::filesystem::path program,
+                           platform::Diagnostics& diagnostics = platform::systemDiagnostics());
     ~PreviewClient();
     PreviewClient(const PreviewClient&) = delete;
     PreviewClient& operator=(const PreviewClient&) = delete;
@@ -62,9 +90,13 @@ public:
 
 private:
     bool startHelper();
+    // Starts the helper; false with the reason when it did not start.
+    bool launchHelper(std::string& problem);
     void stopHelper();
 
     const std::filesystem::path program;
+    platform::Diagnostics& diagnostics;
+    bool toldStartProblem = false;
     mutable std::mutex lock;
     pid_t pid = -1;
     int socketFd = -1;

@@ -1,14 +1,15 @@
 #include "results/transfer.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
+#include "platform/held_folder.h"
 #include "platform/invoking_user.h"
 #include "platform/plain_name.h"
 #include "platform/write_all.h"
@@ -28,28 +29,22 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd; }
-    // Closes now, so that a failing close (a delayed write error) is seen.
-    int close() {
-        int result = ::close(fd);
-        fd = -1;
-        return result;
-    }
 
 private:
     int fd;
 };
 
-// Puts from in place at to, failing when to exists. Where the file system cannot rename
-// without replacing, a hard link refuses an existing name just as well. Where it can do
-// neither (exFAT and other FUSE file systems), fails with EOPNOTSUPP.
-int placeWithoutReplacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Puts from (in fromDir) in place at to (in toDir), failing when to exists. Where the file
+// system cannot rename without replacing, a hard link refuses an existing name just as well.
+// Where it can do neither (exFAT and other FUSE file systems), fails with EOPNOTSUPP.
+int placeWithoutReplacing(int fromDir, const char* from, int toDir, const char* to) {
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
-    if (::link(from.c_str(), to.c_str()) != 0) {
+    if (::linkat(fromDir, from, toDir, to, 0) != 0) {
         if (errno == EPERM || errno == ENOSYS) errno = EOPNOTSUPP;
         return -1;
     }
-    ::unlink(from.c_str());
+    ::unlinkat(fromDir, from, 0);
     return 0;
 }
 
@@ -70,72 +65,123 @@ bool copyContents(int from, int to, std::string& error) {
     }
 }
 
-bool syncFolder(const fs::path& folder, std::string& error) {
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0 || ::fsync(dir.get()) != 0) {
+// Sixteen hex digits nobody can guess.
+std::string unpredictableSuffix() {
+    unsigned char bytes[8] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t now = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (now < 0 && errno != EINTR) break;
+        if (now > 0) got += static_cast<std::size_t>(now);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 15];
+    }
+    return text;
+}
+
+// The copy in the making, in the destination folder: unnamed (O_TMPFILE) where the file
+// system can, else under a hidden name that nobody can foresee, made exclusively. Either way
+// a half-made copy never carries the final name and never meets another file.
+class pendingCopy {
+public:
+    pendingCopy(int folder, const std::string& finalName) : folder(folder) {
+        fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) return;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            name = "." + finalName + "." + unpredictableSuffix() + ".part";
+            fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0 || errno != EEXIST) break;
+        }
+        if (fd < 0) name.clear();
+    }
+    ~pendingCopy() {
+        if (fd >= 0) ::close(fd);
+    }
+    pendingCopy(const pendingCopy&) = delete;
+    pendingCopy& operator=(const pendingCopy&) = delete;
+
+    int get() const { return fd; }
+
+    // Gives the flushed copy its final name, never replacing a file: -1 with errno when it
+    // cannot (EEXIST: the name is taken).
+    int place(const std::string& finalName) {
+        if (name.empty()) {
+            if (::linkat(fd, "", folder, finalName.c_str(), AT_EMPTY_PATH) == 0) return 0;
+            // Linking by the descriptor itself needs a capability; its /proc name does not.
+            if (errno != ENOENT && errno != EPERM) return -1;
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            return ::linkat(AT_FDCWD, self.c_str(), folder, finalName.c_str(), AT_SYMLINK_FOLLOW);
+        }
+        if (placeWithoutReplacing(folder, name.c_str(), folder, finalName.c_str()) == 0) {
+            name.clear();
+            return 0;
+        }
+        if (errno != EOPNOTSUPP) return -1;
+        // The name is claimed by an empty file of this copy's own, which the copy then takes the
+        // place of: whatever else may stand there is never replaced.
+        const int claim =
+            ::openat(folder, finalName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (claim < 0) return -1;
+        ::close(claim);
+        if (::renameat(folder, name.c_str(), folder, finalName.c_str()) == 0) {
+            name.clear();
+            return 0;
+        }
+        const int failure = errno;
+        if (::unlinkat(folder, finalName.c_str(), 0) != 0) claimLeft = true;
+        errno = failure;
+        return -1;
+    }
+
+    // Removes a named copy that did not get its final name; what cannot be removed is told
+    // in error (appended), with where it stays.
+    void discard(const std::string& finalName, std::string& error) {
+        if (claimLeft) error += "; an empty file stays at " + inFolder(finalName);
+        if (name.empty() || ::unlinkat(folder, name.c_str(), 0) == 0) return;
+        error += "; the unfinished copy stays at " + inFolder(name) + " (" + systemError(errno) + ")";
+    }
+
+    // Closes now, so that a failing close (a delayed write error) is seen.
+    int close() {
+        const int result = ::close(fd);
+        fd = -1;
+        return result;
+    }
+
+private:
+    std::string inFolder(const std::string& entry) const {
+        const std::optional<fs::path> where = platform::descriptorPath(folder);
+        return ((where ? *where : fs::path("the destination folder")) / entry).string();
+    }
+
+    int folder;
+    int fd = -1;
+    std::string name;  // empty for an unnamed copy, and once placed
+    bool claimLeft = false;
+};
+
+// Fills out with the contents, permissions and times of in and gives it to owner, then
+// flushes it.
+bool writeCopy(int in, const struct stat& status, int out, const FileOwner& owner, std::string& error) {
+    const timespec times[2] = {status.st_atim, status.st_mtim};
+    if (!copyContents(in, out, error)) return false;
+    if (::fchmod(out, status.st_mode & 0777) != 0 || ::futimens(out, times) != 0 ||
+        (owner.change && ::fchown(out, owner.uid, owner.gid) != 0 && !ownershipUnsupported(errno)) ||
+        ::fsync(out) != 0) {
         error = systemError(errno);
         return false;
     }
     return true;
 }
 
-fs::path folderOf(const fs::path& target) {
-    fs::path folder = target.parent_path();
-    return folder.empty() ? fs::path(".") : folder;
-}
-
-// A new file under a hidden name in folder, created exclusively, so that a half-made copy
-// never carries the final name and never meets another file.
-int createHiddenCopy(const fs::path& folder, const fs::path& finalName, fs::path& created) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        created = folder / ("." + finalName.string() + "." + std::to_string(::getpid()) + "." +
-                            std::to_string(counter++) + ".part");
-        int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-// Tries placing without replacing on an empty file of its own in folder: 0 where the file
-// system can, -1 with EOPNOTSUPP where it cannot, -1 with another errno where the folder
-// cannot be written.
-int tryPlacingIn(const fs::path& folder, const fs::path& finalName) {
-    fs::path trial;
-    const int made = createHiddenCopy(folder, finalName, trial);
-    if (made < 0) return -1;
-    ::close(made);
-    const fs::path placed = trial.string() + ".placed";
-    const int result = placeWithoutReplacing(trial, placed);
-    const int err = errno;
-    ::unlink(result == 0 ? placed.c_str() : trial.c_str());
-    errno = err;
-    return result;
-}
-
-// Fills out with the contents, permissions and times of in and gives it to owner, then
-// flushes and closes it.
-bool writeCopy(int in, const struct stat& status, FileDescriptor& out, const FileOwner& owner, std::string& error) {
-    const timespec times[2] = {status.st_atim, status.st_mtim};
-    bool ok = copyContents(in, out.get(), error);
-    if (ok && (::fchmod(out.get(), status.st_mode & 0777) != 0 || ::futimens(out.get(), times) != 0 ||
-               (owner.change && ::fchown(out.get(), owner.uid, owner.gid) != 0 && !ownershipUnsupported(errno)) ||
-               ::fsync(out.get()) != 0)) {
-        error = systemError(errno);
-        ok = false;
-    }
-    if (out.close() != 0 && ok) {
-        error = systemError(errno);
-        ok = false;
-    }
-    return ok;
-}
-
-// The copy is made under a hidden name and put in place when complete. Where the file
-// system cannot put it in place without replacing, the final name itself is created
-// exclusively and the copy made into it; a copy that fails part-way is removed again.
-bool copyAcross(const fs::path& source, const fs::path& target, const FileOwner& owner, std::string& error) {
+// The copy is made in the destination folder unnamed or under a hidden name, and given its
+// name when complete; a copy that fails part-way is removed again.
+bool copyAcross(const fs::path& source, int folder, const std::string& name, const FileOwner& owner,
+                std::string& error) {
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (in.get() < 0 || ::fstat(in.get(), &status) != 0) {
@@ -143,37 +189,35 @@ bool copyAcross(const fs::path& source, const fs::path& target, const FileOwner&
         return false;
     }
     // Copying a large file only to find the name taken would be wasted; the final placement
-    // or the exclusive creation refuses a name taken meanwhile all the same.
+    // refuses a name taken meanwhile all the same.
     struct stat existing {};
-    if (::lstat(target.c_str(), &existing) == 0) {
+    if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         error = systemError(EEXIST);
         return false;
     }
-    const fs::path folder = folderOf(target);
-    const bool hidden = tryPlacingIn(folder, target.filename()) == 0;
-    if (!hidden && errno != EOPNOTSUPP) {
+    pendingCopy copy(folder, name);
+    if (copy.get() < 0) {
         error = systemError(errno);
         return false;
     }
-    fs::path copy = target;
-    FileDescriptor out(hidden ? createHiddenCopy(folder, target.filename(), copy)
-                              : ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.get() < 0) {
-        error = systemError(errno);
-        return false;
-    }
-    bool ok = writeCopy(in.get(), status, out, owner, error);
-    if (ok && hidden && placeWithoutReplacing(copy, target) != 0) {
+    bool ok = writeCopy(in.get(), status, copy.get(), owner, error);
+    if (ok && copy.place(name) != 0) {
         error = systemError(errno);
         ok = false;
     }
+    if (ok && copy.close() != 0) {
+        error = systemError(errno);
+        ::unlinkat(folder, name.c_str(), 0);
+        ok = false;
+    }
     if (!ok) {
-        ::unlink(copy.c_str());
+        copy.discard(name, error);
         return false;
     }
-    if (!syncFolder(folder, error)) {
+    if (::fsync(folder) != 0) {
+        error = systemError(errno);
         // The name may not survive a crash: keep the source as the one safe copy.
-        ::unlink(target.c_str());
+        ::unlinkat(folder, name.c_str(), 0);
         return false;
     }
     // The copy is complete and on disk; a source that cannot be removed only stays behind.
@@ -201,7 +245,12 @@ bool giveToOwner(const fs::path& path, const FileOwner& owner, std::string& erro
     return false;
 }
 
-bool moveWithoutReplacing(const fs::path& source, const fs::path& target, const FileOwner& owner, std::string& error) {
+bool moveWithoutReplacing(const fs::path& source, int folderFd, const std::string& name, const FileOwner& owner,
+                          std::string& error) {
+    if (!platform::isPlainName(name)) {
+        error = "not a plain file name";
+        return false;
+    }
     struct stat status {};
     if (::lstat(source.c_str(), &status) != 0) {
         error = systemError(errno);
@@ -216,14 +265,14 @@ bool moveWithoutReplacing(const fs::path& source, const fs::path& target, const 
         error = systemError(errno);
         return false;
     }
-    if (placeWithoutReplacing(source, target) == 0) return true;
+    if (placeWithoutReplacing(AT_FDCWD, source.c_str(), folderFd, name.c_str()) == 0) return true;
     // Across file systems, or on one that can neither rename without replacing nor link.
-    if (errno == EXDEV || errno == EOPNOTSUPP) return copyAcross(source, target, owner, error);
+    if (errno == EXDEV || errno == EOPNOTSUPP) return copyAcross(source, folderFd, name, owner, error);
     error = systemError(errno);
     return false;
 }
 
-TransferOutcome transferChosenFiles(const foundFileList& tableData, const fs::path& store, const fs::path& destination,
+TransferOutcome transferChosenFiles(const foundFileList& tableData, const fs::path& store, int destinationFd,
                                     const FileOwner& owner, const TransferProgressFn& progress) {
     TransferOutcome outcome;
     outcome.chosen = tableData.selectedCount();
@@ -238,13 +287,29 @@ TransferOutcome transferChosenFiles(const foundFileList& tableData, const fs::pa
             std::string error;
             if (::lstat(source.c_str(), &status) != 0 && errno == ENOENT)
                 outcome.missing.push_back(record.filename);
-            else if (moveWithoutReplacing(source, destination / record.filename, owner, error))
+            else if (moveWithoutReplacing(source, destinationFd, record.filename, owner, error))
                 outcome.moved.push_back(record.filename);
             else
                 outcome.failed.push_back({record.filename, error});
         }
         ++handled;
         if (progress) progress(handled, outcome.chosen);
+    }
+    return outcome;
+}
+
+TransferOutcome refuseChosenFiles(const foundFileList& tableData, const fs::path& store, const std::string& refused) {
+    TransferOutcome outcome;
+    outcome.refused = refused;
+    outcome.chosen = tableData.selectedCount();
+    for (const FoundFileRecord& record : tableData.records()) {
+        if (record.recover != 1) continue;
+        struct stat status {};
+        if (platform::isPlainName(record.filename) && ::lstat((store / record.filename).c_str(), &status) != 0 &&
+            errno == ENOENT)
+            outcome.missing.push_back(record.filename);
+        else
+            outcome.failed.push_back({record.filename, refused});
     }
     return outcome;
 }

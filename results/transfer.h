@@ -32,15 +32,19 @@ bool ownershipUnsupported(int err);
 // For the destination folder that the wizard creates for the user.
 bool giveToOwner(const std::filesystem::path& path, const FileOwner& owner, std::string& error);
 
-// Moves the regular file source to target, which must not exist: a rename when both lie
-// on one file system, else a copy under a hidden name in the target's folder, flushed,
-// put in place without replacing, the folder flushed, and only then the source removed.
-// Where the target's file system can neither rename without replacing nor link (exFAT and
-// other FUSE file systems), the copy is made into target itself, created exclusively.
-// The file is given to owner before it appears at target, where the file system has
-// owners (a FAT volume has none: its files belong to whom it was mounted for). On failure
-// nothing is left at target, the source stays where it was, and error holds the reason.
-bool moveWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& target,
+// Moves the regular file source into the folder held open as folderFd, under name (one plain
+// path component), which must not be taken there: a rename when both lie on one file system,
+// else a copy into an unpredictable temporary in that folder (an unnamed O_TMPFILE where the
+// file system has it, else a hidden name made exclusively), flushed, given its final name
+// without replacing anything, the folder flushed, and only then the source removed. Where
+// the file system can neither rename without replacing nor link (exFAT and other FUSE file
+// systems), the name is first claimed by an empty file made exclusively, which the finished
+// copy then takes the place of. The file is given to owner before it gets its name, where
+// the file system has owners (a FAT volume has none: its files belong to whom it was
+// mounted for). On failure the final name is not left holding part of a copy, the source
+// stays where it was, and error holds the reason; when a temporary cannot be removed
+// either, error says where it stays.
+bool moveWithoutReplacing(const std::filesystem::path& source, int folderFd, const std::string& name,
                           const FileOwner& owner, std::string& error);
 
 struct TransferFailure {
@@ -49,6 +53,9 @@ struct TransferFailure {
 };
 
 struct TransferOutcome {
+    // Set when the destination was refused as a whole (why, in words): every chosen file
+    // that is in the store stays there, listed in failed with this reason.
+    std::string refused;
     std::size_t chosen = 0;               // records with recover == 1
     std::vector<std::string> moved;       // file names now in the destination
     std::vector<TransferFailure> failed;  // chosen files that stay in the store
@@ -58,8 +65,13 @@ struct TransferOutcome {
 // Called after each chosen file: handled so far (1..chosen) and chosen.
 using TransferProgressFn = std::function<void(std::size_t handled, std::size_t chosen)>;
 
-// Moves every record's file with recover == 1, in list order, from store/filename to
-// destination/filename. A file name that is not one plain path component is refused.
+// Moves every record's file with recover == 1, in list order, from store/filename into the
+// folder held open as destinationFd. A file name that is not one plain path component is
+// refused.
 TransferOutcome transferChosenFiles(const foundFileList& tableData, const std::filesystem::path& store,
-                                    const std::filesystem::path& destination, const FileOwner& owner,
-                                    const TransferProgressFn& progress = {});
+                                    int destinationFd, const FileOwner& owner, const TransferProgressFn& progress = {});
+
+// Every chosen file in the store stays there, in failed with the reason refused: the outcome
+// of a destination that was refused as a whole.
+TransferOutcome refuseChosenFiles(const foundFileList& tableData, const std::filesystem::path& store,
+                                  const std::string& refused);

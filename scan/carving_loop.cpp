@@ -60,7 +60,8 @@ public:
 
     ScanOutcome run(const TaskHandle& task) {
         std::string storeError;
-        const bool storeReady = loop.store.asItIs ? store.openAsItIs(storeError) : store.prepare(storeError);
+        const bool storeReady =
+            loop.store.heldFd >= 0 ? store.openHeld(loop.store.heldFd, storeError) : store.prepare(storeError);
         loop.flags.sleeping = false;
 
         const DeviceGeometry geometry = loop.reader.geometry(fd);

@@ -63,7 +63,10 @@ struct ScanOutcome {
 struct CarvingStore {
     CarvingStore(std::filesystem::path path = tempStorePath()) : path(std::move(path)) {}
     std::filesystem::path path;
-    bool asItIs = false;   // carve into the existing folder as it stands, instead of emptying it first
+    // A folder held open since it was checked (not owned): carved into through it as it
+    // stands, instead of emptying the store first; path then reaches it through the
+    // descriptor too.
+    int heldFd = -1;
     StoreReserve reserve;  // carving stops before the store's file system has less room than this
 };
 

@@ -165,14 +165,14 @@ bool tempStore::removeFile(const std::string& name) const {
     return unlinkat(dirFd, name.c_str(), 0) == 0;
 }
 
-bool tempStore::openAsItIs(std::string& error) {
+bool tempStore::openHeld(int folderFd, std::string& error) {
     if (dirFd >= 0) {
         close(dirFd);
         dirFd = -1;
     }
-    const int fd = open(storePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
-        error = "Cannot open the folder " + storePath.string() + ": " + systemText(errno);
+        error = "Cannot use the folder " + storePath.string() + ": " + systemText(errno);
         return false;
     }
     dirFd = fd;

@@ -50,14 +50,15 @@ public:
     bool prepare(std::string& error);
     bool isOpen() const { return dirFd >= 0; }
 
-    // Opens an existing folder as the store, as it stands: nothing in it is removed and its
-    // mode stays (the command-line carver's output folder). False with the error text when
-    // it is not a folder.
-    bool openAsItIs(std::string& error);
+    // Uses a folder that the caller holds open (folderFd, duplicated here) as the store, as it
+    // stands: nothing in it is removed and its mode stays (the command-line carver's output
+    // folder), and the carved files go into that very folder, whatever its path names by now.
+    // False with the error text when the descriptor cannot be taken.
+    bool openHeld(int folderFd, std::string& error);
 
     // Creates a new carved file in the store for writing: the descriptor, or -1 with errno
     // set. A name that exists already (a file, a link someone planted) is a failure (EEXIST),
-    // never followed or truncated. Only after a successful prepare or openAsItIs.
+    // never followed or truncated. Only after a successful prepare or openHeld.
     int createFile(const std::string& name) const;
     // Removes a file of the store by its name in the store's folder (a carved file that is not
     // kept). False with errno set when it cannot.

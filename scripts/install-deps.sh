@@ -20,15 +20,16 @@ packages=(
   # (ffmpeg: the preview tests' reference frames and the preview benchmark's inputs;
   # webp and libheif-examples remake the preview fixtures)
   xvfb xauth imagemagick ffmpeg webp libheif-examples mtools fdisk e2fsprogs clang libclang-rt-14-dev libxml2-utils desktop-file-utils
-  # tests: moving files onto an exFAT volume mounted through FUSE
-  exfat-fuse exfatprogs fuse3
+  # tests: moving files onto an exFAT volume mounted through FUSE; an NTFS image mounted
+  # through FUSE (mkntfs, ntfs-3g) as a destination that writes into the image it lies on
+  exfat-fuse exfatprogs fuse3 ntfs-3g
   # tests and benchmark: the failing-card file system (libfuse3)
   libfuse3-dev
   # tests: the imaging map is read back by ddrescuelog
   gddrescue
   # tests of the Debian package: cpack's dependency search (dpkg-shlibdeps, file), the
-  # metainfo validator, man
-  dpkg-dev file appstream man-db
+  # metainfo validator, man, and the Debian policy checker
+  dpkg-dev file appstream man-db lintian
   # tests: carved clips must decode to their last frame
   ffmpeg
   # benchmark peers (PhotoRec comes with testdisk)

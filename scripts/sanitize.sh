@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The test suite under the sanitizers, each in a build tree of its own:
 #   1. AddressSanitizer with UndefinedBehaviorSanitizer: every test.
-#   2. ThreadSanitizer: the scan (carving loop, temporary store, finishing) and its
-#      hand-over to the window (the scan job and the whole-cycle window tests).
+#   2. ThreadSanitizer: the suites that carry the ctest label tsan (the scan, its hand-over
+#      to the window, the window's other threads, the carver; see tests/CMakeLists.txt),
+#      built through the target tsan_suites.
 # Any report fails the run.
 #
 #   scripts/sanitize.sh [asan|tsan]   (both when no argument is given)
@@ -13,13 +14,6 @@ WHICH=${1:-all}
 ASAN_DIR=${KELVARION_ASAN_BUILD_DIR:-build-asan}
 TSAN_DIR=${KELVARION_TSAN_BUILD_DIR:-build-tsan}
 export QT_QPA_PLATFORM=offscreen
-
-# The scan and its hand-over: core tests of the loop, the store, the finishing and the
-# faults; the command-line carver, whose scan thread is stopped by a signal; and the
-# window tests that run a scan thread (the scan job, whole cycles, stages) or the threads
-# of the transfer, the previews, the full-size viewer and the imaging of a drive; and the
-# carver's imaging.
-TSAN_TESTS='(^|/)(CarvingLoop|CarvingLayouts|TempStore|ScanMailbox|FinishFoundFile|JpegProperty[A-Za-z]*|Faults|Carve[A-Za-z]*|ImageFailingCard|StopSignal)\.|^test_(scan_job|cycle|wizard|transfer_page|preview_pages|full_size_viewer|imaging_page)'
 
 # Sanitized trees are optimised lightly and carry line tables only: a report still names
 # file and line, and the trees build in far less time (CI may have two cores). Under the
@@ -35,10 +29,6 @@ configure_and_build() {
   fi
   cmake --build "$dir" -j"$(nproc)" "$@"
 }
-
-# The programs whose tests run under ThreadSanitizer (with what they depend on).
-TSAN_TARGETS=(core_tests cli_tests test_scan_job test_cycle test_wizard_stages test_transfer_page test_preview_pages
-  test_full_size_viewer test_imaging_page)
 
 # The window test that starts preview helpers forks while Qt's threads run; now and then the
 # leak checker's own thread-stopping faults at that program's exit ("Tracer caught signal
@@ -56,7 +46,7 @@ run_asan() {
 }
 
 run_tsan() {
-  configure_and_build "$TSAN_DIR" thread --target "${TSAN_TARGETS[@]}"
+  configure_and_build "$TSAN_DIR" thread --target tsan_suites
   # Qt comes from Debian, not built with ThreadSanitizer: it synchronises its own threads
   # (the image scaling pool, queued events) through futexes that the sanitizer cannot see,
   # so the memory calls made from inside Qt are not judged. Every access made by our code,
@@ -64,7 +54,7 @@ run_tsan() {
   # user and makes system calls before it exits; the sanitizer's own bookkeeping in that
   # child would otherwise count as a new thread after a fork.
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:die_after_fork=0 \
-    ctest --test-dir "$TSAN_DIR" --output-on-failure -j"$(nproc)" --timeout 900 -R "$TSAN_TESTS"
+    ctest --test-dir "$TSAN_DIR" --output-on-failure -j"$(nproc)" --timeout 900 -L tsan
 }
 
 scripts/install-deps.sh

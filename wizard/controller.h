@@ -94,8 +94,6 @@ public:
     void nextStage();
     void prevStage();
     bool checkStage2();
-    // Whether the invoking user can enter and write destination; tells the user when not.
-    bool destinationUsableByUser(const std::string& destination);
     void manageButtons();
     void manageSteps();
     // Back to stage 0 with a fresh found-file list, the default types, a new drive list

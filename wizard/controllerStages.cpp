@@ -22,7 +22,6 @@
 #include "platform/localized.h"
 #include "platform/user_access.h"
 #include "results/destination.h"
-#include "results/transfer.h"
 #include "results/ui/foundFileTableModel.h"
 #include "results/ui/previewPages.h"
 #include "results/ui/transferPage.h"
@@ -153,52 +152,54 @@ bool controller::checkStage2() {
     // only, so that what it is decides, not how its name is written. One that does not
     // open is told by the scan.
     const int sourceFd = source.empty() ? -1 : open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::optional<struct stat> sourceStatus;
+    if (struct stat status{}; sourceFd >= 0 && fstat(sourceFd, &status) == 0) sourceStatus = status;
     // The carved files go into the temporary store first: a store on the chosen drive
     // would write over the very sectors that are being recovered.
     const auto storeFolder = settings.tempStore.parent_path();
-    const bool destinationOnSource = sourceFd >= 0 && writesOntoSource(std::filesystem::path(expanded), sourceFd);
-    const bool storeOnSource = sourceFd >= 0 && writesOntoSource(storeFolder, sourceFd);
+    const std::optional<OntoSource> destinationOnSource =
+        sourceFd >= 0 ? writesOntoSource(std::filesystem::path(expanded), sourceFd) : std::nullopt;
+    const std::optional<OntoSource> storeOnSource =
+        sourceFd >= 0 ? writesOntoSource(storeFolder, sourceFd) : std::nullopt;
     if (sourceFd >= 0) close(sourceFd);
     if (destinationOnSource) {
-        runAlert(platform::localized("dest_warning"), kAlertWarning);
+        runAlert(sameDriveMessage(*destinationOnSource, expanded), kAlertWarning);
         return false;
     }
     if (storeOnSource) {
-        runAlert(platform::localized("store_on_source") + " " + storeFolder.string(), kAlertFailure);
+        runAlert(platform::localized(*storeOnSource == OntoSource::yes ? "store_on_source" : "store_cannot_tell") +
+                     " " + storeFolder.string(),
+                 kAlertFailure);
         return false;
     }
 
+    // Made with the user's rights, so that a folder the user may not make is refused, not
+    // made by root and then given to them.
     int creationError = 0;
-    createFolder(standardisePath(expanded), ownerForInvokingUser(), creationError);
+    platform::createFolderAsUser(platform::invokingUser(), standardisePath(expanded), creationError);
     struct stat status {};
     int error = stat(expanded.c_str(), &status) == 0 ? 0 : errno;
     // The creation's own error says why the folder is missing; the stat's would only say it is.
     if (error != 0 && creationError != 0) error = creationError;
     // A file of that name is no folder to put the recovered files in.
     if (error == 0 && !S_ISDIR(status.st_mode)) error = ENOTDIR;
+    // From here on the folder is held open: the files go into this very folder, and the
+    // checks are made on it, again before the transfer.
+    std::optional<CheckedDestination> checked;
+    if (error == 0) checked = holdDestination(expanded, sourceStatus, error);
     if (error != 0) {
         runAlert(unusableDestinationMessage(platform::localized("ignoring_cache"), expanded,
                                             platform::localized("ignoring_cache2"), error),
                  kAlertFailure);
         return false;
     }
-    // Last: the check leaves a test file in the destination, which must not be on the card.
-    if (!destinationUsableByUser(expanded)) return false;
+    // Last: the user's check leaves a test file in the destination, which must not be on the card.
+    if (const std::optional<std::string> problem = destinationProblem(*checked, platform::invokingUser())) {
+        runAlert(*problem, kAlertFailure);
+        return false;
+    }
+    if (result) transfer->useCheckedDestination(std::move(*checked));
     return result;
-}
-
-bool controller::destinationUsableByUser(const std::string& destination) {
-    // The files are moved as root but opened by the user: a folder the user cannot enter
-    // would hold them out of reach.
-    const platform::InvokingUser user = platform::invokingUser();
-    const int error = platform::userFolderAccess(user, destination);
-    if (error == 0) return true;
-    runAlert(unusableDestinationMessage(platform::localized("ignoring_cache"), destination,
-                                        platform::localized("dest_no_access") + " " + user.name + ". " +
-                                            platform::localized("dest_no_access2"),
-                                        error),
-             kAlertFailure);
-    return false;
 }
 
 ScanRequest controller::scanRequest() const {

@@ -58,6 +58,10 @@ void transferPage::setCompleted(bool flag) {
     if (moveRestBtn) moveRestBtn->hide();
 }
 
+void transferPage::useCheckedDestination(CheckedDestination checked) {
+    checkedDestination = std::make_shared<const CheckedDestination>(std::move(checked));
+}
+
 void transferPage::transferFiles() {
     if (running()) return;
     w.backButton->setEnabled(false);
@@ -80,9 +84,18 @@ void transferPage::startMoving(foundFileList chosen, const std::string& destinat
 
     handled = 0;
     finished = false;
-    worker = std::thread([this, chosen = std::move(chosen), target = platform::expandHome(destination)] {
-        workerOutcome = transferChosenFiles(chosen, store, target, owner,
-                                            [this](std::size_t count, std::size_t) { handled = count; });
+    worker = std::thread([this, chosen = std::move(chosen), target = checkedDestination] {
+        // Checked again on the held folder itself, just before anything is moved into it.
+        const std::optional<std::string> problem =
+            target ? destinationProblem(*target, platform::invokingUser())
+                   : std::optional<std::string>(platform::localized("dest_not_checked"));
+        if (problem) {
+            workerOutcome = refuseChosenFiles(chosen, store, *problem);
+            handled = workerOutcome.chosen;
+        } else {
+            workerOutcome = transferChosenFiles(chosen, store, target->folder.fd(), owner,
+                                                [this](std::size_t count, std::size_t) { handled = count; });
+        }
         finished = true;
     });
     // The main thread looks at the worker's counters: the worker never calls into the window.
@@ -160,14 +173,15 @@ void transferPage::moveTheRestTo(const QString& folder) {
 
 std::string transferPage::finalMessage() const {
     if (outcome.failed.empty() && outcome.missing.empty()) return platform::localized("saving_done");
-    std::string message;
+    // A refused destination has one reason for all.
+    std::string message = outcome.refused.empty() ? "" : outcome.refused + "\n";
     if (!outcome.failed.empty()) {
-        message = platform::localized("saving_not_moved") + " " + std::to_string(outcome.failed.size()) + "\n" +
-                  platform::localized("saving_not_moved_where") + " \"" + store.string() + "\"";
-        const std::size_t shown = std::min(outcome.failed.size(), kReasonsShown);
+        message += platform::localized("saving_not_moved") + " " + std::to_string(outcome.failed.size()) + "\n" +
+                   platform::localized("saving_not_moved_where") + " \"" + store.string() + "\"";
+        const std::size_t shown = outcome.refused.empty() ? std::min(outcome.failed.size(), kReasonsShown) : 0;
         for (std::size_t i = 0; i < shown; ++i)
             message += "\n" + outcome.failed[i].filename + ": " + outcome.failed[i].reason;
-        if (outcome.failed.size() > shown) message += "\n...";
+        if (outcome.refused.empty() && outcome.failed.size() > shown) message += "\n...";
     }
     if (!outcome.missing.empty()) {
         if (!message.empty()) message += "\n";

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "results/destination.h"
 #include "results/found_file_list.h"
 #include "results/transfer.h"
 #include "results/ui/resultsWidgets.h"
@@ -26,13 +28,18 @@ public:
     // Waits for a transfer still under way.
     ~transferPage() override;
 
+    // The destination as the checks before a scan passed it, held open: every transfer goes
+    // into this very folder, after the checks have been made on it again.
+    void useCheckedDestination(CheckedDestination checked);
+
     // Action of the one-shot timer that the last stage starts.
     void transferFilesStart() { transferFiles(); }
     // Starts moving the chosen files on a thread of its own; the bar follows it and Next
-    // waits for it. At its end the page says how many files were saved and how many not,
-    // and the alert tells the outcome: "saving_done" when every chosen file was moved,
-    // else how many were not, why, and where they still are. Files not moved can then be
-    // moved to another folder (moveTheRestTo).
+    // waits for it. First the checked destination is checked again (destinationProblem): one
+    // that fails them takes nothing, and the reason is told. At its end the page says how
+    // many files were saved and how many not, and the alert tells the outcome: "saving_done"
+    // when every chosen file was moved, else how many were not, why, and where they still
+    // are. Files not moved can then be moved to another folder (moveTheRestTo).
     void transferFiles();
     // A transfer is under way.
     bool running() const { return worker.joinable(); }
@@ -40,8 +47,8 @@ public:
     // store is removed), without telling the user.
     void waitForTransfer();
     // Moves the chosen files that are still in the store to folder, as transferFiles does,
-    // once check (the checks of a destination before a scan) accepts the folder; the
-    // folder is shown as the destination.
+    // once check (the checks of a destination before a scan, which give the page the
+    // checked folder) accepts the folder; the folder is shown as the destination.
     void moveTheRestTo(const QString& folder);
     // The checks that a folder for the rest must pass; they tell the user when it fails.
     void setDestinationCheck(std::function<bool()> check) { destinationCheck = std::move(check); }
@@ -91,6 +98,8 @@ private:
     bool done = false;
     TransferOutcome outcome;
     std::function<bool()> destinationCheck;
+    // Shared with a worker under way, which keeps the folder it moves into.
+    std::shared_ptr<const CheckedDestination> checkedDestination;
     QPushButton* moveRestBtn = nullptr;
     std::size_t saved = 0;  // moved in this cycle, over every attempt
     std::string savedIn;    // the destination of the last attempt

@@ -7,11 +7,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "card_image.h"
 #include "carver_run.h"
+#include "failing_card.h"
 #include "mounted_ext4.h"
 
 namespace fs = std::filesystem;
@@ -137,6 +140,69 @@ TEST_F(SmallExt4, AMountPointIsCarvedIntoAsItStands) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(outputRows(run.out).size(), headers.size()) << run.out;
     EXPECT_EQ(readFile(mountPoint / "File0001.JPG"), positionalCut(card, headers, 0));
+}
+
+// Waits until path is there; false after 20 s.
+bool appears(const fs::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Another local user swaps a folder on OUTDIR's way for a link (to the card's mount, say) once
+// OUTDIR has been checked: the carved files go into the folder that was checked and made, never
+// where the link leads, and the summary names where that folder is now.
+TEST(HeldOutdir, AFolderSwappedAfterTheCheckReceivesNothing) {
+    ScratchFolder scratch;
+    const Bytes photo = fixture("jpg/ia-Canon_40D.jpg");
+    writeCard(scratch / "card.img", 200, {{photo, 10}});
+    // SOURCE is opened a second time just after OUTDIR's check: held there until the swap.
+    const fs::path gate = scratch / "gate";
+    FailingCard card(scratch.path(), scratch / "card.img", {"--hold-open=2," + gate.string()});
+    SKIP_UNLESS_SERVED(card);
+    const fs::path shared = scratch / "shared", moved = scratch / "shared.moved", elsewhere = scratch / "card-mount";
+    fs::create_directories(shared);
+    fs::create_directories(elsewhere / "recovered");
+
+    CarverProcess carver({card.device().string(), (shared / "recovered").string()});
+    ASSERT_TRUE(appears(gate.string() + ".waiting"));
+    fs::rename(shared, moved);
+    fs::create_directory_symlink(elsewhere, shared);
+    writeFile(gate, {});
+    const CarverResult run = carver.finish();
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(fs::is_empty(elsewhere / "recovered"));
+    EXPECT_TRUE(readFile(moved / "recovered" / "File0001.JPG") == photo);
+    EXPECT_NE(run.err.find("carved into " + (moved / "recovered").string() + "\n"), std::string::npos) << run.err;
+}
+
+// OUTDIR renamed away mid-scan and another folder put in its place: the files go on into the
+// folder that the carving began in, and the summary names that folder, not the new one.
+TEST(HeldOutdir, TheSummaryNamesTheFolderTheFilesWentTo) {
+    ScratchFolder scratch;
+    writeCard(scratch / "card.img", 2000,
+              {{fixture("jpg/ia-Canon_40D.jpg"), 10}, {fixture("jpg/ia-Kodak_CX7530.jpg"), 1000}});
+    // The last sectors stall the scan long enough for the swap.
+    FailingCard card(scratch.path(), scratch / "card.img",
+                     {"--slow=" + sectorList(range(1990, 1999)), "--delay-ms=2000"});
+    SKIP_UNLESS_SERVED(card);
+    const fs::path outdir = scratch / "recovered", moved = scratch / "moved";
+
+    CarverProcess carver({"--types", "JPG", card.device().string(), outdir.string()});
+    ASSERT_TRUE(carver.waitForLines(1));
+    fs::rename(outdir, moved);
+    fs::create_directory(outdir);
+    const CarverResult run = carver.finish();
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(outputRows(run.out).size(), 2u) << run.out;
+    EXPECT_TRUE(fs::is_empty(outdir));
+    EXPECT_TRUE(fs::is_regular_file(moved / "File0002.JPG"));
+    EXPECT_NE(run.err.find("carved into " + moved.string() + "\n"), std::string::npos) << run.err;
 }
 
 }  // namespace

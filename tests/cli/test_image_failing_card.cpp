@@ -16,6 +16,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "../core/loop_device.h"
 #include "card_image.h"
@@ -394,36 +396,51 @@ TEST(ImageOnSource, AnImageInsideTheSourcesFileSystemIsRefused) {
     EXPECT_FALSE(made);
 }
 
-// Run for another user through pkexec, the image and its map are that user's, in a folder of
-// theirs; a folder they could not write in is refused, with nothing made in it.
+// Run for another user through pkexec or sudo, the image and its map are that user's, in a
+// folder of theirs; a folder they could not write in is refused, with nothing made in it.
 TEST(ImageOwner, TheImageAndItsMapBelongToTheInvokingUser) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     const passwd* nobody = getpwnam("nobody");
     if (!nobody) GTEST_SKIP() << "no user nobody";
-    ScratchFolder scratch;
-    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
-    const fs::path theirs = scratch / "theirs";
-    fs::create_directory(theirs);
-    ASSERT_EQ(chown(theirs.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    const fs::path source = scratch / "card.img";
-    writeCard(source, 64, {});
-    setenv("PKEXEC_UID", std::to_string(nobody->pw_uid).c_str(), 1);
-    const CarverResult run = makeImage(source, theirs / "copy.img");
-    const CarverResult refused = makeImage(source, scratch / "copy.img");
-    unsetenv("PKEXEC_UID");
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    for (const char* name : {"copy.img", "copy.img.map"}) {
-        struct stat info {};
-        ASSERT_EQ(lstat((theirs / name).c_str(), &info), 0) << name;
-        EXPECT_EQ(info.st_uid, nobody->pw_uid) << name;
-    }
-    EXPECT_EQ(readFile(theirs / "copy.img"), readFile(source));
+    const std::string uid = std::to_string(nobody->pw_uid);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, std::string>> variables;
+        gid_t gid;
+    };
+    const Case cases[] = {
+        {"pkexec", {{"PKEXEC_UID", uid}}, nobody->pw_gid},
+        {"sudo", {{"SUDO_UID", uid}, {"SUDO_GID", "4242"}}, 4242},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch;
+        ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+        const fs::path theirs = scratch / "theirs";
+        fs::create_directory(theirs);
+        ASSERT_EQ(chown(theirs.c_str(), nobody->pw_uid, c.gid), 0);
+        const fs::path source = scratch / "card.img";
+        writeCard(source, 64, {});
+        for (const auto& [name, value] : c.variables) setenv(name, value.c_str(), 1);
+        const CarverResult run = makeImage(source, theirs / "copy.img");
+        const CarverResult refused = makeImage(source, scratch / "copy.img");
+        for (const auto& [name, value] : c.variables) unsetenv(name);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        for (const char* name : {"copy.img", "copy.img.map"}) {
+            struct stat info {};
+            ASSERT_EQ(lstat((theirs / name).c_str(), &info), 0) << name;
+            EXPECT_EQ(info.st_uid, nobody->pw_uid) << name;
+            EXPECT_EQ(info.st_gid, c.gid) << name;
+        }
+        EXPECT_EQ(readFile(theirs / "copy.img"), readFile(source));
 
-    EXPECT_EQ(refused.exitCode, 2) << refused.err;
-    EXPECT_NE(refused.err.find("the folder " + scratch.path().string() + " is not one that nobody"), std::string::npos)
-        << refused.err;
-    EXPECT_FALSE(fs::exists(scratch / "copy.img"));
-    EXPECT_FALSE(fs::exists(scratch / "copy.img.map"));
+        EXPECT_EQ(refused.exitCode, 2) << refused.err;
+        EXPECT_NE(refused.err.find("the folder " + scratch.path().string() + " is not one that nobody"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(fs::exists(scratch / "copy.img"));
+        EXPECT_FALSE(fs::exists(scratch / "copy.img.map"));
+    }
 }
 
 }  // namespace

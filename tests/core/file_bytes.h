@@ -1,11 +1,15 @@
 #pragma once
-// Whole files as byte strings, and the names in a folder, for tests.
+// Whole files as byte strings, the names in a folder and a folder held open, for tests.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "platform/held_folder.h"
 
 inline std::string readFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -23,4 +27,9 @@ inline std::vector<std::string> namesIn(const std::filesystem::path& folder) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A folder held open, as the transfer takes its destination.
+inline platform::HeldFolder heldFolder(const std::filesystem::path& folder) {
+    return platform::HeldFolder(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }

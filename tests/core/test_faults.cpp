@@ -319,7 +319,8 @@ TEST(Faults, AScanAndATransferNeverWriteTheDevice) {
     const ScanOutcome outcome = run.scan(dir / "card.img", {kJpg}, tempStorePath(storeParent));
     foundFileList list;
     for (const FoundFileRecord& record : run.sink.records) list.append(record);
-    const TransferOutcome moved = transferChosenFiles(list, tempStorePath(storeParent), destination.path(), {});
+    const TransferOutcome moved =
+        transferChosenFiles(list, tempStorePath(storeParent), heldFolder(destination.path()).fd(), {});
     fs::remove_all(storeParent);
 
     EXPECT_EQ(outcome.end, ScanEnd::deviceEnd);
@@ -447,8 +448,9 @@ TEST(Faults, AnUnwritableDestinationKeepsEveryFileInTheStore) {
     for (const fs::path& destination : {tmpfs.dir, boundFolder}) {
         SCOPED_TRACE(destination.string());
         std::size_t lastHandled = 0;
-        const TransferOutcome outcome = transferChosenFiles(
-            list, store.path(), destination, {}, [&](std::size_t handled, std::size_t) { lastHandled = handled; });
+        const TransferOutcome outcome =
+            transferChosenFiles(list, store.path(), heldFolder(destination).fd(), {},
+                                [&](std::size_t handled, std::size_t) { lastHandled = handled; });
 
         EXPECT_EQ(outcome.chosen, 3u);
         EXPECT_EQ(lastHandled, 3u);

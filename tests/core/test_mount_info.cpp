@@ -42,7 +42,17 @@ TEST(MountInfo, ParsesFieldsAndEscapes) {
     EXPECT_EQ(mounts[1].mountPoint, "/media/ann/My Card");
     EXPECT_EQ(mounts[1].fsType, "vfat");
     EXPECT_EQ(mounts[1].source, "/dev/sdb1");
+    EXPECT_EQ(mounts[1].id, 70u);
+    EXPECT_EQ(mounts[2].superOptions, (std::vector<std::string>{"rw", "space_cache=v2"}));
     EXPECT_EQ(parseMountInfo("1 2 0:3 / /a\\134b\\011c rw - tmpfs x\\040y rw")[0].mountPoint, "/a\\b\tc");
+    // A comma in an option's value is escaped twice: by the file system and by the table.
+    const std::vector<MountEntry> overlay =
+        parseMountInfo("9 1 0:41 /sub /m rw - overlay overlay rw,lowerdir=/l,upperdir=/u\\134\\054p,workdir=/w\\040x");
+    ASSERT_EQ(overlay.size(), 1u);
+    EXPECT_EQ(mountOption(overlay[0], "upperdir"), "/u,p");
+    EXPECT_EQ(mountOption(overlay[0], "workdir"), "/w x");
+    EXPECT_EQ(mountOption(overlay[0], "upper"), std::nullopt);
+    EXPECT_EQ(mountOption(overlay[0], "rw"), std::nullopt);
     EXPECT_EQ(parseMountInfo("1 2 0:3 / /a rw - tmpfs x\\040y rw")[0].source, "x y");
 }
 

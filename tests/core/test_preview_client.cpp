@@ -1,15 +1,22 @@
 // The preview helper through the window's client: every previewable kind of file gives a
 // picture (or an audio clip its duration), a helper that aborts or hangs is replaced and
-// the next file still previews, and the helper runs in the invoking user's name.
+// the next file still previews, and the helper runs without rights: in the invoking user's
+// name, or as nobody.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +24,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "recording_diagnostics.h"
 #include "results/preview_client.h"
 #include "scratch_dir.h"
 
@@ -56,6 +66,20 @@ std::string squeezed(std::string text) {
     std::string result, word;
     while (words >> word) result += (result.empty() ? "" : " ") + word;
     return result;
+}
+
+// Whether a process of the user uid (and gid, no other groups) can look into process pid:
+// its descriptors, and so the files it has open.
+bool openToUser(uid_t uid, gid_t gid, pid_t pid) {
+    const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+        _exit(open(descriptors.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 struct Case {
@@ -220,4 +244,105 @@ TEST(PreviewHelper, RunsAsTheInvokingUserWithLimitsAndNothingInherited) {
     if (kPreviewLimitsAddressSpace) {
         EXPECT_NE(text.find("Max address space " + std::to_string(kPreviewAddressSpace)), std::string::npos) << text;
     }
+}
+
+// Whoever the window runs for, and wherever its bundle lies, the helper has no rights: not
+// root, no capability in any set, no new privileges.
+TEST(PreviewHelper, NeverRunsWithRights) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the window's rights are what the helper must not keep";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    const group* nogroup = getgrnam("nogroup");
+    const std::string uid = std::to_string(nobody->pw_uid);
+    const std::string gid = std::to_string(nobody->pw_gid);
+    const std::string nogroupGid = std::to_string(nogroup ? nogroup->gr_gid : nobody->pw_gid);
+
+    // A bundle in a folder of root's that nobody cannot enter.
+    scratchDir dir;
+    const fs::path closed = dir / "closed";
+    const fs::path closedHelper = closed / "Kelvarion.app" / "Contents" / "MacOS" / "KelvarionPreview";
+    fs::create_directories(closedHelper.parent_path());
+    fs::copy_file(fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview", closedHelper);
+    fs::permissions(closed, fs::perms::owner_all);
+    const fs::path openHelper = fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview";
+
+    using Variables = std::vector<std::pair<const char*, std::string>>;
+    struct Case {
+        const char* what;
+        Variables variables;
+        fs::path helper;
+        std::string gid, groups;
+    };
+    const Case cases[] = {
+        {"for the user pkexec names", {{"PKEXEC_UID", uid}}, openHelper, gid, gid},
+        {"for the user sudo names", {{"SUDO_UID", uid}, {"SUDO_GID", gid}}, openHelper, gid, gid},
+        {"for no invoking user", {}, openHelper, nogroupGid, ""},
+        {"for root through pkexec", {{"PKEXEC_UID", "0"}}, openHelper, nogroupGid, ""},
+        {"from a bundle that its user cannot reach", {{"PKEXEC_UID", uid}}, closedHelper, gid, gid},
+        {"as nobody from a bundle that nobody cannot reach", {}, closedHelper, nogroupGid, ""},
+    };
+    OpenFile photo(fixture("jpg/ia-Canon_40D.jpg"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"PKEXEC_UID", "SUDO_UID", "SUDO_GID"}) unsetenv(name);
+        for (const auto& [name, value] : c.variables) setenv(name, value.c_str(), 1);
+        PreviewClient client(c.helper);
+        const PreviewAnswer answer = client.preview(photo.fd, 200, 150);
+        for (const auto& [name, value] : c.variables) unsetenv(name);
+        ASSERT_EQ(answer.status, PreviewStatus::Picture);
+        const pid_t helper = client.helperPid();
+        ASSERT_GT(helper, 0);
+        EXPECT_EQ(squeezed(statusLine(helper, "Uid")), uid + " " + uid + " " + uid + " " + uid);
+        EXPECT_EQ(squeezed(statusLine(helper, "Gid")), c.gid + " " + c.gid + " " + c.gid + " " + c.gid);
+        EXPECT_EQ(squeezed(statusLine(helper, "Groups")), c.groups);
+        for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"})
+            EXPECT_EQ(squeezed(statusLine(helper, set)), "0000000000000000") << set;
+        EXPECT_EQ(squeezed(statusLine(helper, "NoNewPrivs")), "1");
+        // Not even to another process of its own user.
+        EXPECT_FALSE(openToUser(nobody->pw_uid, nobody->pw_gid, helper));
+    }
+}
+
+// Previews twice as root without the rights to change its ids (as in a container that
+// withholds them), and ends with 0 when neither gives a picture and one log line says why;
+// the log lines go to standard error, in brackets.
+[[noreturn]] void previewWithoutTheRightToChangeUser() {
+    for (const char* name : {"PKEXEC_UID", "SUDO_UID", "SUDO_GID"}) unsetenv(name);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[2] = {};
+    syscall(SYS_capget, &header, sets);
+    const auto withhold = ~((1u << CAP_SETUID) | (1u << CAP_SETGID));
+    sets[0].effective &= withhold;
+    sets[0].permitted &= withhold;
+    if (syscall(SYS_capset, &header, sets) != 0) _exit(2);
+    recordingDiagnostics diagnostics;
+    PreviewClient client(fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview", diagnostics);
+    OpenFile photo(fixture("jpg/ia-Canon_40D.jpg"));
+    const bool none = client.preview(photo.fd, 200, 150).status == PreviewStatus::CannotPreview &&
+                      client.preview(photo.fd, 200, 150).status == PreviewStatus::CannotPreview;
+    for (const std::string& line : diagnostics.logLines) std::fprintf(stderr, "[%s]\n", line.c_str());
+    _exit(none && diagnostics.logLines.size() == 1 ? 0 : 1);
+}
+
+// No user to run the helper as, or rights that cannot be given up: every file gets the
+// placeholder, and the log says why, once.
+TEST(PreviewHelper, WithoutAUserToRunAsNothingPreviewsAndTheReasonIsToldOnce) {
+    const platform::InvokingUser root{0, 0, "root", "/root", false};
+    std::string problem;
+    EXPECT_FALSE(previewHelperUser(root, "kelvarion-no-such-user", problem));
+    EXPECT_EQ(problem, "the user database has no user kelvarion-no-such-user to run the preview helper as");
+    EXPECT_FALSE(previewHelperUser(root, "root", problem));
+    EXPECT_EQ(problem, "the user root is root here: the preview helper never runs as root");
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    const auto fallback = previewHelperUser(root, kPreviewFallbackUser, problem);
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->uid, nobody->pw_uid);
+    EXPECT_TRUE(fallback->groups.empty());
+
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to take away the right to change user";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(previewWithoutTheRightToChangeUser(), ::testing::ExitedWithCode(0),
+                "^\\[no previews: the preview helper cannot give up the rights of this program to run as nobody \\(uid "
+                "[0-9]+\\): Operation not permitted\\]\n$");
 }

@@ -1,19 +1,27 @@
 #include <gtest/gtest.h>
 
+#include "failing_card.h"
 #include "file_bytes.h"
 #include "loop_device.h"
+#include "scratch_dir.h"
 
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/held_folder.h"
 #include "platform/process.h"
 #include "results/transfer.h"
 
@@ -79,7 +87,24 @@ public:
         if (!mounted) skipReason = "cannot mount exFAT through FUSE (exfat-fuse)";
     }
     ~ExfatFuseVolume() {
-        if (mounted) platform::runProgram({"umount", mountPoint.string()});
+        if (mounted) platform::runProgram({"umount", "-l", mountPoint.string()});
+    }
+
+    // Ends the file system's process, as a stick pulled out ends its file system: every call
+    // on it fails from then on.
+    bool killFileSystem() {
+        const std::string wanted = std::string("mount.exfat-fuse") + '\0' + loop->path() + '\0' + mountPoint.string();
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string cmdline = readFile(entry.path() / "cmdline");
+            if (cmdline.rfind(wanted, 0) == 0) return ::kill(std::stoi(entry.path().filename().string()), SIGKILL) == 0;
+        }
+        return false;
+    }
+    // The stick as it is on its device, mounted anew after its file system died.
+    bool remount() {
+        platform::runProgram({"umount", "-l", mountPoint.string()});
+        mounted = platform::runProgram({"mount.exfat-fuse", loop->path(), mountPoint.string()}).succeeded();
+        return mounted;
     }
 
     ScratchDir dir;
@@ -117,12 +142,14 @@ TEST(MoveWithoutReplacing, SameFileSystemRenamesAndRefusesATakenName) {
     writeFile(destination.path / "File0002.JPG", "the user's own file");
 
     std::string error;
-    ASSERT_TRUE(moveWithoutReplacing(store.path / "File0001.JPG", destination.path / "File0001.JPG", {}, error))
+    ASSERT_TRUE(
+        moveWithoutReplacing(store.path / "File0001.JPG", heldFolder(destination.path).fd(), "File0001.JPG", {}, error))
         << error;
     EXPECT_EQ(readFile(destination.path / "File0001.JPG"), carved);
     EXPECT_FALSE(fs::exists(store.path / "File0001.JPG"));
 
-    EXPECT_FALSE(moveWithoutReplacing(store.path / "File0002.JPG", destination.path / "File0002.JPG", {}, error));
+    EXPECT_FALSE(moveWithoutReplacing(store.path / "File0002.JPG", heldFolder(destination.path).fd(), "File0002.JPG",
+                                      {}, error));
     EXPECT_EQ(error, std::error_code(EEXIST, std::system_category()).message());
     EXPECT_EQ(readFile(destination.path / "File0002.JPG"), "the user's own file");
     EXPECT_EQ(readFile(store.path / "File0002.JPG"), "carved two");
@@ -141,7 +168,7 @@ TEST(MoveWithoutReplacing, AcrossFileSystemsCopiesWholeThenRemovesTheSource) {
     ::utimensat(AT_FDCWD, source.c_str(), times, 0);
 
     std::string error;
-    ASSERT_TRUE(moveWithoutReplacing(source, destination.path / "File0007.TIF", {}, error)) << error;
+    ASSERT_TRUE(moveWithoutReplacing(source, heldFolder(destination.path).fd(), "File0007.TIF", {}, error)) << error;
     EXPECT_EQ(readFile(destination.path / "File0007.TIF"), carved);
     EXPECT_FALSE(fs::exists(source));
     EXPECT_EQ(namesIn(destination.path), std::vector<std::string>{"File0007.TIF"});  // no hidden copy left
@@ -151,7 +178,7 @@ TEST(MoveWithoutReplacing, AcrossFileSystemsCopiesWholeThenRemovesTheSource) {
 
     // A taken name is refused before anything is copied.
     writeFile(source, carved);
-    EXPECT_FALSE(moveWithoutReplacing(source, destination.path / "File0007.TIF", {}, error));
+    EXPECT_FALSE(moveWithoutReplacing(source, heldFolder(destination.path).fd(), "File0007.TIF", {}, error));
     EXPECT_EQ(readFile(source), carved);
     EXPECT_EQ(namesIn(destination.path), std::vector<std::string>{"File0007.TIF"});
 }
@@ -165,7 +192,7 @@ TEST(MoveWithoutReplacing, AFullDestinationLeavesTheSourceAndNoPartialCopy) {
     writeFile(source, carved);
 
     std::string error;
-    EXPECT_FALSE(moveWithoutReplacing(source, full.dir.path / "File0003.JPG", {}, error));
+    EXPECT_FALSE(moveWithoutReplacing(source, heldFolder(full.dir.path).fd(), "File0003.JPG", {}, error));
     EXPECT_EQ(error, std::error_code(ENOSPC, std::system_category()).message());
     EXPECT_EQ(readFile(source), carved);
     EXPECT_TRUE(namesIn(full.dir.path).empty());
@@ -186,7 +213,8 @@ TEST(MoveWithoutReplacing, OntoAnExfatFuseStickCopiesIntoTheNewNameAndNeverRepla
     }
     writeFile(stick.mountPoint / "File0003.JPG", "the user's own file");
 
-    const TransferOutcome outcome = transferChosenFiles(list, store.path, stick.mountPoint, ownerForInvokingUser());
+    const TransferOutcome outcome =
+        transferChosenFiles(list, store.path, heldFolder(stick.mountPoint).fd(), ownerForInvokingUser());
     EXPECT_EQ(outcome.moved, (std::vector<std::string>{"File0001.JPG", "File0002.JPG"}));
     ASSERT_EQ(outcome.failed.size(), 1u);
     EXPECT_EQ(outcome.failed[0].filename, "File0003.JPG");
@@ -201,12 +229,13 @@ TEST(MoveWithoutReplacing, OntoAnExfatFuseStickCopiesIntoTheNewNameAndNeverRepla
     // Within the stick itself the file system cannot place either: the move copies there too.
     fs::create_directory(stick.mountPoint / "kept");
     std::string error;
-    ASSERT_TRUE(
-        moveWithoutReplacing(stick.mountPoint / "File0002.JPG", stick.mountPoint / "kept" / "File0002.JPG", {}, error))
+    ASSERT_TRUE(moveWithoutReplacing(stick.mountPoint / "File0002.JPG", heldFolder(stick.mountPoint / "kept").fd(),
+                                     "File0002.JPG", {}, error))
         << error;
     EXPECT_EQ(readFile(stick.mountPoint / "kept" / "File0002.JPG"), carved[1]);
     EXPECT_FALSE(fs::exists(stick.mountPoint / "File0002.JPG"));
-    EXPECT_FALSE(moveWithoutReplacing(stick.mountPoint / "File0001.JPG", stick.mountPoint / "File0003.JPG", {}, error));
+    EXPECT_FALSE(moveWithoutReplacing(stick.mountPoint / "File0001.JPG", heldFolder(stick.mountPoint).fd(),
+                                      "File0003.JPG", {}, error));
     EXPECT_EQ(readFile(stick.mountPoint / "File0003.JPG"), "the user's own file");
     EXPECT_EQ(readFile(stick.mountPoint / "File0001.JPG"), carved[0]);
 }
@@ -220,10 +249,53 @@ TEST(MoveWithoutReplacing, AFullExfatFuseStickKeepsNoPartialCopyAtTheName) {
     writeFile(source, carved);
 
     std::string error;
-    EXPECT_FALSE(moveWithoutReplacing(source, stick.mountPoint / "File0004.MOV", {}, error));
+    EXPECT_FALSE(moveWithoutReplacing(source, heldFolder(stick.mountPoint).fd(), "File0004.MOV", {}, error));
     EXPECT_EQ(error, std::error_code(ENOSPC, std::system_category()).message());
     EXPECT_EQ(readFile(source), carved);
     EXPECT_TRUE(namesIn(stick.mountPoint).empty());
+}
+
+// The stick fails part-way through a copy, its file system gone as when it is pulled out: the
+// write fails and so does every removal. The file's own name is never left holding the part that
+// was copied, and the reason says where the unfinished copy stays.
+TEST(MoveWithoutReplacing, AStickThatFailsMidCopyLeavesNoPartialFileUnderItsName) {
+    ExfatFuseVolume stick;
+    if (!stick.mounted) GTEST_SKIP() << stick.skipReason;
+    scratchDir scratch;
+    writeFile(scratch / "card.img", randomBytes(4 * 1024 * 1024, 5));
+    // The source stalls after its first MiB: the stick fails while the copy waits for the rest.
+    FailingCard slow(scratch.path(), scratch / "card.img", {"--slow=2048-2100", "--delay-ms=2000"});
+    SKIP_UNLESS_SERVED(slow);
+    // Closed before the stick is mounted again: a descriptor on the dead mount would keep it.
+    std::optional<platform::HeldFolder> folder = heldFolder(stick.mountPoint);
+
+    std::string error;
+    std::thread move(
+        [&] { EXPECT_FALSE(moveWithoutReplacing(slow.device(), folder->fd(), "File0001.MOV", {}, error)); });
+    const auto copiedPart = [&] {
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(stick.mountPoint, ignored))
+            if (entry.file_size(ignored) >= 1024 * 1024) return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!copiedPart() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool killed = stick.killFileSystem();
+    move.join();
+    folder.reset();
+    ASSERT_TRUE(killed);
+
+    EXPECT_NE(error.find(std::strerror(ENOTCONN)), std::string::npos) << error;
+    const std::string stays = "; the unfinished copy stays at " + (stick.mountPoint / ".File0001.MOV.").string();
+    const std::size_t told = error.find(stays);
+    ASSERT_NE(told, std::string::npos) << error;
+    const std::string left = error.substr(told + stays.size() - std::string(".File0001.MOV.").size());
+    ASSERT_TRUE(stick.remount());
+    EXPECT_FALSE(fs::exists(stick.mountPoint / "File0001.MOV"));
+    const std::vector<std::string> names = namesIn(stick.mountPoint);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(left.rfind(names[0] + " (", 0), 0u) << left << " against " << names[0];
 }
 
 TEST(MoveWithoutReplacing, GivesTheFileToTheOwnerOnlyWhenAsked) {
@@ -245,7 +317,8 @@ TEST(MoveWithoutReplacing, GivesTheFileToTheOwnerOnlyWhenAsked) {
     for (const Case& c : cases) {
         writeFile(c.from / c.name, "carved");
         std::string error;
-        ASSERT_TRUE(moveWithoutReplacing(c.from / c.name, destination.path / c.name, c.owner, error)) << error;
+        ASSERT_TRUE(moveWithoutReplacing(c.from / c.name, heldFolder(destination.path).fd(), c.name, c.owner, error))
+            << error;
         const struct stat moved = statOf(destination.path / c.name);
         EXPECT_EQ(moved.st_uid, c.uid) << c.name;
         EXPECT_EQ(moved.st_gid, c.gid) << c.name;
@@ -260,9 +333,11 @@ TEST(MoveWithoutReplacing, RefusesWhatIsNotARegularFile) {
     ScratchDir store, destination;
     fs::create_symlink("/etc/hostname", store.path / "File0001.JPG");
     std::string error;
-    EXPECT_FALSE(moveWithoutReplacing(store.path / "File0001.JPG", destination.path / "File0001.JPG", {}, error));
+    EXPECT_FALSE(moveWithoutReplacing(store.path / "File0001.JPG", heldFolder(destination.path).fd(), "File0001.JPG",
+                                      {}, error));
     EXPECT_TRUE(namesIn(destination.path).empty());
-    EXPECT_FALSE(moveWithoutReplacing(store.path / "File0009.JPG", destination.path / "File0009.JPG", {}, error));
+    EXPECT_FALSE(moveWithoutReplacing(store.path / "File0009.JPG", heldFolder(destination.path).fd(), "File0009.JPG",
+                                      {}, error));
     EXPECT_EQ(error, std::error_code(ENOENT, std::system_category()).message());
 }
 
@@ -280,10 +355,10 @@ TEST(TransferChosenFiles, MovesExactlyTheChosenFilesAndAccountsForEveryOne) {
     writeFile(destination.path / "File0005.TIF", "already there");
 
     std::vector<std::pair<std::size_t, std::size_t>> progress;
-    const TransferOutcome outcome =
-        transferChosenFiles(list, store.path, destination.path, {}, [&](std::size_t handled, std::size_t chosen) {
-            progress.push_back({handled, chosen});
-        });
+    const TransferOutcome outcome = transferChosenFiles(list, store.path, heldFolder(destination.path).fd(), {},
+                                                        [&](std::size_t handled, std::size_t chosen) {
+                                                            progress.push_back({handled, chosen});
+                                                        });
 
     EXPECT_EQ(outcome.chosen, 5u);
     EXPECT_EQ(outcome.moved, (std::vector<std::string>{"File0001.JPG", "File0003.MOV"}));
@@ -306,7 +381,8 @@ TEST(TransferChosenFiles, NothingChosenMovesNothing) {
     list.append({1, "File0001.JPG", "1 kB", "", "JPG", 0});
     writeFile(store.path / "File0001.JPG", "x");
     int calls = 0;
-    const auto outcome = transferChosenFiles(list, store.path, destination.path, {}, [&](auto, auto) { ++calls; });
+    const auto outcome =
+        transferChosenFiles(list, store.path, heldFolder(destination.path).fd(), {}, [&](auto, auto) { ++calls; });
     EXPECT_EQ(outcome.chosen, 0u);
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(namesIn(destination.path).empty());

@@ -1,9 +1,6 @@
 // The window program's rules that need no window: its settings, the redraw help by system
-// version, and the destination folder (its default, its text, its creation).
+// version, and the destination folder (its default, its text, where the picker opens).
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -72,7 +69,6 @@ TEST(Destination, TextToFolder) {
         EXPECT_EQ(standardisePath(platform::expandHome(c.text, "/home/ann")).string(), c.folder) << c.text;
 }
 
-// Missing levels are made one by one and each is given to the user the folder is for.
 // The folder picker opens on the destination or the nearest folder of it that exists,
 // else in the home: never in the working folder.
 TEST(Destination, PickerStartFolder) {
@@ -84,27 +80,4 @@ TEST(Destination, PickerStartFolder) {
     EXPECT_EQ(pickerStartFolder("~/Pictures", home), home / "Pictures");
     EXPECT_EQ(pickerStartFolder("relative/folder", home), home);
     EXPECT_EQ(pickerStartFolder("", home), home);
-}
-
-TEST(Destination, CreatedLevelsGoToTheOwner) {
-    scratchDir dir;
-    const fs::path base = dir.path();
-    const fs::path target = base / "a" / "b" / "c";
-    FileOwner owner{true, 4321, 4321};
-    int error = -1;
-    const std::vector<fs::path> created = createFolder(target, owner, error);
-    EXPECT_EQ(error, 0);
-    EXPECT_EQ(created, (std::vector<fs::path>{base / "a", base / "a" / "b", target}));
-    for (const fs::path& p : created) {
-        struct stat st {};
-        ASSERT_EQ(stat(p.c_str(), &st), 0);
-        if (geteuid() == 0) {
-            EXPECT_EQ(st.st_uid, uid_t{4321});
-        }
-    }
-    struct stat st {};
-    ASSERT_EQ(stat(base.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, geteuid());
-    EXPECT_TRUE(createFolder(target, owner, error).empty());
-    EXPECT_EQ(error, 0);
 }

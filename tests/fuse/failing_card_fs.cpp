@@ -2,16 +2,19 @@
 // file, read-only, as the single file "card.img", with the faults of a dying card:
 //
 //   failing_card_fs --image=FILE [--bad=LIST] [--slow=LIST] [--delay-ms=N]
-//                   [--unplug-after=N] [--unplug-errno=eio|enodev] [--log=FILE] MOUNTPOINT
+//                   [--unplug-after=N] [--unplug-errno=eio|enodev] [--hold-open=N,FILE] [--log=FILE]
+//                   MOUNTPOINT
 //
 // LIST is a comma-separated list of 512-byte sector numbers and ranges FIRST-LAST. A read that
 // touches a bad sector fails with EIO, as a block device fails the whole request; a read that
 // touches a slow sector is delayed by --delay-ms, as a card stalls on the request (a sector
 // both slow and bad is a slow bad area). After --unplug-after reads every read fails (ENODEV
-// by default), as a pulled card does. --log writes a line "SECONDS OFFSET BYTES" for every read
-// as it comes (a monotonic clock), for benchmarks that time a stretch of the card. Runs in the
-// foreground until it is unmounted (fusermount3 -u MOUNTPOINT); direct_io, so that every
-// read reaches it and none is served from the page cache.
+// by default), as a pulled card does. --hold-open holds the Nth open of the card: it makes
+// FILE.waiting and answers once FILE is there (at most a minute later), so that a test can
+// act at a known point of the program that opens it. --log writes a line "SECONDS OFFSET BYTES"
+// for every read as it comes (a monotonic clock), for benchmarks that time a stretch of the
+// card. Runs in the foreground until it is unmounted (fusermount3 -u MOUNTPOINT); direct_io, so
+// that every read reaches it and none is served from the page cache.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
@@ -45,6 +48,9 @@ struct card {
     long long unplugAfter = -1;  // reads served before the card is pulled; -1: never
     int unplugErrno = ENODEV;
     std::atomic<long long> reads{0};
+    long long holdOpen = 0;  // the open to hold (1 = the first); 0: none
+    std::string holdUntil;   // the file whose coming releases it
+    long long opens = 0;
     std::FILE* log = nullptr;
 };
 
@@ -100,6 +106,12 @@ int openOp(const char* path, fuse_file_info* fi) {
     if (std::strcmp(path, kFileName) != 0) return -ENOENT;
     if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
     fi->direct_io = 1;
+    if (++theCard.opens == theCard.holdOpen) {
+        close(open((theCard.holdUntil + ".waiting").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (access(theCard.holdUntil.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return 0;
 }
 
@@ -135,7 +147,8 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "failing_card_fs: %s\n"
                  "usage: failing_card_fs --image=FILE [--bad=LIST] [--slow=LIST] [--delay-ms=N]\n"
-                 "                       [--unplug-after=N] [--unplug-errno=eio|enodev] [--log=FILE] MOUNTPOINT\n",
+                 "                       [--unplug-after=N] [--unplug-errno=eio|enodev] [--hold-open=N,FILE]\n"
+                 "                       [--log=FILE] MOUNTPOINT\n",
                  why);
     return 2;
 }
@@ -160,6 +173,11 @@ int main(int argc, char** argv) {
         } else if (option(arg, "--unplug-errno", value)) {
             if (value != "eio" && value != "enodev") return usage("--unplug-errno is eio or enodev");
             theCard.unplugErrno = value == "eio" ? EIO : ENODEV;
+        } else if (option(arg, "--hold-open", value)) {
+            const std::size_t comma = value.find(',');
+            theCard.holdOpen = std::atoll(value.substr(0, comma).c_str());
+            if (comma == std::string::npos || theCard.holdOpen < 1) return usage("--hold-open is N,FILE");
+            theCard.holdUntil = value.substr(comma + 1);
         } else if (option(arg, "--log", value)) {
             theCard.log = std::fopen(value.c_str(), "we");
             if (!theCard.log) return usage("cannot write the --log file");

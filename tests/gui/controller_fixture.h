@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,8 @@
 
 #include "platform/app_settings.h"
 #include "platform/localized.h"
+#include "results/destination.h"
+#include "results/ui/transferPage.h"
 #include "wizard/controller.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +35,7 @@ struct ControllerFixture {
         home = fs::path(dir.path().toStdString()) / "home";
         fs::create_directories(home);
         qputenv("HOME", QByteArray::fromStdString(home.string()));
-        qunsetenv("PKEXEC_UID");
+        for (const char* variable : {"PKEXEC_UID", "SUDO_UID", "SUDO_GID"}) qunsetenv(variable);
         store = fs::path(dir.path().toStdString()) / "tmp" / "Kelvarion";
         fs::create_directories(store.parent_path());
         platform::loadStringTable(fs::path(KELVARION_RESOURCES_DIR) / "Localizable.strings");
@@ -73,4 +76,13 @@ inline std::vector<std::string> drainAlerts(controller& c) {
         if (!answerAlert(c, "OK")) break;
     }
     return texts;
+}
+
+// Gives the transfer folder as the checks before a scan would, for the tests that start at
+// the last page.
+inline void holdAsChecked(transferPage& page, const fs::path& folder) {
+    int error = 0;
+    std::optional<CheckedDestination> checked = holdDestination(folder.string(), std::nullopt, error);
+    QVERIFY2(checked, std::strerror(error));
+    page.useCheckedDestination(std::move(*checked));
 }

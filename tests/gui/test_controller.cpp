@@ -54,6 +54,7 @@ fs::path transferOntoATakenName(ControllerFixture& f) {
     std::ofstream(dest / "File0001.JPG") << "already there";
     addStoredFile(f, "File0001.JPG", "carved");
     c.destFolderField->setText(QString::fromStdString(dest.string()));
+    holdAsChecked(*c.transfer, dest);
     c.stage = 4;
     c.transferFiles();
     // The callers check that it has ended.

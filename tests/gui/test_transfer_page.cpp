@@ -13,6 +13,7 @@
 #include "platform/desktop_open.h"
 #include "results/ui/transferPage.h"
 #include "scanned_card.h"
+#include "screenshot.h"
 #include "test_results_window.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +31,7 @@ struct TransferFixture {
 
     TransferFixture() {
         t.w.destFolderField->setText(QString::fromStdString(destination.string()));
+        holdAsChecked(page, destination);
         t.w.backButton->setEnabled(true);
         t.w.nextButton->setEnabled(false);
     }
@@ -196,6 +198,40 @@ private slots:
         QCOMPARE(c.destFolderField->text(), QString::fromStdString(second.string()));
     }
 
+    // Another local user swaps the destination for a link (to the card's mount, say) after the
+    // check before the scan: nothing is moved there, nor into the folder that was checked, which
+    // is no longer where the user will look; the user is told why, and the files stay for
+    // another folder.
+    void aDestinationSwappedAfterItsCheckReceivesNothing() {
+        scannedFixtureCard card({"jpg/ia-Canon_40D.jpg", "jpg/ia-Kodak_CX7530.jpg"});
+        QVERIFY(card.scanned());
+        controller& c = card.c();
+        QCOMPARE(c.tableData.count(), std::size_t{2});
+        const fs::path dest = card.card.destination, moved = dest.string() + ".moved",
+                       elsewhere = fs::path(card.dir.path().toStdString()) / "card-mount";
+        fs::create_directories(elsewhere);
+        fs::rename(dest, moved);
+        fs::create_directory_symlink(elsewhere, dest);
+
+        c.nextStage();
+        c.nextStage();
+        QCOMPARE(c.stage, 4);
+        QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 20000);
+        QMessageBox* alert = c.currentAlert();
+        QVERIFY(alert);
+        snapshot(alert, "transfer-destination-swapped");
+        const std::string told = alert->text().toStdString();
+        const std::string why = loc("ignoring_cache") + " \"" + dest.string() + "\" " + loc("dest_changed") + "\n";
+        QVERIFY2(told.starts_with(why + loc("saving_not_moved") + " 2\n"), told.c_str());
+        QCOMPARE(alert->icon(), QMessageBox::Critical);
+        drainAlerts(c);
+        QVERIFY(fs::is_empty(elsewhere));
+        QVERIFY(fs::is_empty(moved));
+        QCOMPARE(c.transfer->unmovedChosenFiles().size(), 2u);
+        QVERIFY(c.transfer->moveTheRestButton()->isVisible());
+        c.transfer->forgetUnmovedFiles();  // the fixture's store goes with it
+    }
+
     // Moving many files to another file system (a copy each) leaves the window working: a
     // timer of the main thread fires while the bar is part-way.
     void theWindowRunsDuringATransfer() {
@@ -221,6 +257,7 @@ private slots:
             c.tableData.append(record);
         }
         c.destFolderField->setText(dest.path());
+        holdAsChecked(*c.transfer, dest.path().toStdString());
         int ticksDuring = 0;
         std::vector<int> barSeen;
         QTimer tick;

@@ -16,16 +16,20 @@
 
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 
 #include "controller_fixture.h"
 #include "devices/ui/drivesPopupController.h"
+#include "failing_card.h"
 #include "platform/home_path.h"
 #include "results/destination.h"
 #include "results/ui/transferPage.h"
 #include "scan/found_file_record.h"
 #include "scan/ui/scanJob.h"
+#include "screenshot.h"
 #include "views/stepView.h"
 
 namespace {
@@ -214,8 +218,9 @@ private slots:
     }
 
     // Run for the user nobody (as pkexec would), the wizard refuses a folder that nobody
-    // cannot enter (here behind root's closed folder, also through a link) and takes one of
-    // nobody's own.
+    // cannot enter (here behind root's closed folder, also through a link), makes nothing
+    // where nobody may not make a folder, and makes the missing folders in one of nobody's
+    // own as nobody.
     void aDestinationTheInvokingUserCannotUseIsRefused() {
         if (geteuid() != 0) QSKIP("needs root to act as another user");
         const passwd* nobody = getpwnam("nobody");
@@ -242,7 +247,7 @@ private slots:
         QCOMPARE(chown(own.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
         qputenv("PKEXEC_UID", QByteArray::number(nobody->pw_uid));
 
-        for (const fs::path& dest : {closed / "inside", open / "link", closed / "new"}) {
+        for (const fs::path& dest : {closed / "inside", open / "link"}) {
             c.stage = 1;
             QVERIFY(chooseDrive(c, image.string()));
             c.destFolderField->setText(QString::fromStdString(dest.string()));
@@ -253,9 +258,28 @@ private slots:
             QCOMPARE(drainAlerts(c), std::vector<std::string>{expected});
             QCOMPARE(c.stage, 1);
         }
-        c.destFolderField->setText(QString::fromStdString(own.string()));
+        for (const fs::path& dest : {closed / "new", closed / "new" / "deeper", closed / "inside" / "new"}) {
+            c.stage = 1;
+            c.destFolderField->setText(QString::fromStdString(dest.string()));
+            c.nextStage();
+            const std::string expected = loc("ignoring_cache") + " \"" + dest.string() + "\" " +
+                                         loc("ignoring_cache2") + " " + std::strerror(EACCES) + " (" +
+                                         std::to_string(EACCES) + ")";
+            QCOMPARE(drainAlerts(c), std::vector<std::string>{expected});
+            QCOMPARE(c.stage, 1);
+        }
+        QVERIFY(!fs::exists(closed / "new"));
+        QVERIFY(fs::is_empty(closed / "inside"));
+
+        const fs::path made = own / "new" / "folder";
+        c.destFolderField->setText(QString::fromStdString(made.string()));
         c.nextStage();
         QCOMPARE(c.stage, 2);
+        for (const fs::path& folder : {own / "new", made}) {
+            struct stat status {};
+            QCOMPARE(stat(folder.c_str(), &status), 0);
+            QCOMPARE(status.st_uid, nobody->pw_uid);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!c.job->isRunning(), 10000);
         drainAlerts(c);
     }
@@ -404,6 +428,58 @@ private slots:
         QCOMPARE(onCard.stage, 1);
     }
 
+    // An NTFS image mounted with ntfs-3g (FUSE: its source is the image file), scanned into its
+    // own mount: refused as on the card, nothing made there, the image unchanged. A folder in a
+    // FUSE file system whose source names nothing (the failing card's) cannot be told: refused
+    // with that reason.
+    void aDestinationInAFuseMountIsJudgedByWhatHoldsIt() {
+        if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) QSKIP("needs root and /dev/fuse to mount");
+        QTemporaryDir scratch;
+        const fs::path base(scratch.path().toStdString());
+        const fs::path image = zeroImage(scratch, "nt.img", 16 << 20), mountPoint = base / "mnt";
+        fs::create_directories(mountPoint);
+        QProcess mkntfs;
+        mkntfs.start("mkntfs", {"-q", "-F", "-f", QString::fromStdString(image.string())});
+        if (!mkntfs.waitForFinished(60000) || mkntfs.exitCode() != 0) QSKIP("needs mkntfs (ntfs-3g)");
+        if (QProcess::execute(
+                "ntfs-3g", {QString::fromStdString(image.string()), QString::fromStdString(mountPoint.string())}) != 0)
+            QSKIP("ntfs-3g did not mount");
+        struct Unmount {
+            fs::path at;
+            ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+        } unmount{mountPoint};
+        const auto bytes = [](const fs::path& file) {
+            std::ifstream in(file, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        sync();
+        const std::string before = bytes(image);
+
+        ControllerFixture f({image.string()});
+        controller& c = *f.ctrl;
+        QVERIFY(chooseDrive(c, image.string()));
+        const fs::path dest = mountPoint / "saved";
+        c.destFolderField->setText(QString::fromStdString(dest.string()));
+        c.stage = 1;
+        c.nextStage();
+        QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("dest_warning")});
+        QCOMPARE(c.stage, 1);
+        QVERIFY(!fs::exists(dest));
+        sync();
+        QVERIFY2(bytes(image) == before, "the image was written");
+
+        FailingCard fuse(base / "fuse", image, {});
+        if (fuse.skipReason()) QSKIP(fuse.skipReason()->c_str());
+        const fs::path unknown = fuse.device().parent_path() / "saved";
+        c.destFolderField->setText(QString::fromStdString(unknown.string()));
+        c.nextStage();
+        QVERIFY(c.currentAlert());
+        snapshot(c.currentAlert(), "destination-cannot-tell");
+        QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("dest_cannot_tell") + " \"" + unknown.string() + "\" " +
+                                                          loc("dest_cannot_tell2")});
+        QCOMPARE(c.stage, 1);
+    }
+
     // ~/Pictures/Saved/2024 below a home without Pictures: made level by level, and the scan starts.
     void missingParentsAreCreatedAndTheScanStarts() {
         QTemporaryDir images;
@@ -533,6 +609,7 @@ private slots:
         std::ofstream(f.store / "File0001.JPG") << "carved";
         addRecord(c, "File0001.JPG");
         c.destFolderField->setText(QString::fromStdString(dest.string()));
+        holdAsChecked(*c.transfer, dest);
         c.stage = 4;
         c.transferFiles();
         QTRY_VERIFY(c.completed());

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Builds the Debian package of the build tree, unpacks it into a scratch root and checks
-# it as a user meets it: the dependencies, every file where the launcher, polkit, the
-# desktop and software centres expect it, both man pages (every option of the carver's
+# Builds the Debian package of the build tree, checks it against Debian's policy with
+# lintian, unpacks it into a scratch root and checks it as a user meets it: the
+# dependencies, every file where the launcher, polkit, the desktop and software centres
+# expect it, the changelog of this version, both man pages (every option of the carver's
 # usage documented) and the bash completion of the carver's type names.
 # Usage: check_package.sh <build dir> <cpack> <polkit actions dir> <polkit DTD>
 set -eu
@@ -18,6 +19,11 @@ set -- "$stage"/out/*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single .deb: $*"
 deb=$1
 
+# lintian finds no error against Debian's policy (the README says which warning is left, and why).
+command -v lintian > /dev/null || fail "lintian is missing (scripts/install-deps.sh installs it)"
+lintian --fail-on error "$deb" > "$stage/lintian.log" 2>&1 ||
+  { cat "$stage/lintian.log" >&2; fail "lintian finds errors in the package"; }
+
 # Dependencies: what the programs link (found by dpkg-shlibdeps) and what they run.
 depends=$(dpkg-deb --field "$deb" Depends)
 for package in libc6 libqt6widgets6 libexiv2 util-linux pkexec xdg-utils qt6-image-formats-plugins; do
@@ -32,6 +38,12 @@ check_handover "$root" "$prefix"
 check_desktop_entry "$root" "$prefix"
 [ -f "$root$prefix/share/icons/hicolor/256x256/apps/kelvarion.png" ] || fail "no icon"
 check_polkit_action "$root" "$prefix" "$actions" "$dtd"
+
+# The changelog's newest entry is the one of this package's version.
+gzip -dc "$root$prefix/share/doc/kelvarion/changelog.Debian.gz" > "$stage/changelog" || fail "no changelog"
+version=$(dpkg-deb --field "$deb" Version)
+[ "$(dpkg-parsechangelog -l "$stage/changelog" -S Version)" = "$version" ] ||
+  fail "the changelog's newest entry is not for version $version"
 
 # The metainfo is valid and launches the desktop entry that the package holds.
 metainfo=$root$prefix/share/metainfo/org.kelvarion.kelvarion.metainfo.xml
@@ -48,7 +60,7 @@ launchable=$(xmllint --nonet --xpath "string(//launchable[@type='desktop-id'])" 
 # option that its usage lists.
 carver=$root$prefix/bin/kelvarion-carve
 for page in kelvarion kelvarion-carve; do
-  file=$root$prefix/share/man/man1/$page.1
+  file=$root$prefix/share/man/man1/$page.1.gz
   [ -f "$file" ] || fail "no man page $page(1)"
   LC_ALL=C MANWIDTH=200 man --warnings -l "$file" > "$stage/$page.txt" 2> "$stage/man.log" ||
     { cat "$stage/man.log" >&2; fail "man -l cannot render $page(1)"; }

@@ -1,10 +1,15 @@
 # Checks of an installed tree, shared by the install and the package tests. Sourced by a
 # POSIX shell script that defines fail() and $stage (a scratch folder it removes).
 
-# The bundle under <root><prefix>/Applications and the commands in <root><prefix>/bin.
+# Where the bundle lies under a prefix; the launcher starts only from a path with
+# "Applications" in it.
+bundle_dir=lib/kelvarion/Applications/Kelvarion.app
+
+# The bundle under <root><prefix>/lib/kelvarion/Applications and the commands in
+# <root><prefix>/bin.
 # Usage: check_bundle <root> <prefix>
 check_bundle() {
-  bundle=$1$2/Applications/Kelvarion.app
+  bundle=$1$2/$bundle_dir
   for program in Kelvarion KelvarionLauncher KelvarionPreview kelvarion-carve; do
     [ -f "$bundle/Contents/MacOS/$program" ] && [ -x "$bundle/Contents/MacOS/$program" ] ||
       fail "$program is not an executable in the bundle"
@@ -22,7 +27,7 @@ check_bundle() {
 # elevation command to start the main program.
 # Usage: check_handover <root> <prefix>
 check_handover() {
-  bundle=$1$2/Applications/Kelvarion.app
+  bundle=$1$2/$bundle_dir
   record=$stage/record
   rm -f "$record"
   cat > "$stage/elevate" <<SCRIPT
@@ -59,7 +64,7 @@ check_polkit_action() {
   esac
   [ -f "$policy" ] || fail "no polkit action in $3"
   xmllint --noout --nonet --dtdvalid "$4" "$policy" || fail "the polkit action is not valid"
-  main=$2/Applications/Kelvarion.app/Contents/MacOS/Kelvarion
+  main=$2/$bundle_dir/Contents/MacOS/Kelvarion
   [ "$(polkit_annotation "$policy" org.freedesktop.policykit.exec.path)" = "$main" ] || fail "exec.path is not $main"
   [ "$(polkit_annotation "$policy" org.freedesktop.policykit.exec.allow_gui)" = "true" ] || fail "allow_gui is not true"
 }

@@ -348,15 +348,17 @@ TEST_F(LauncherRun, OnX11RootIsToldWhereTheUsersCookieFileIs) {
     std::ofstream(home / ".Xauthority") << "cookie";
     struct Case {
         std::string name;
-        Environment session;
+        std::map<std::string, std::string> set;
+        std::vector<std::string> unset;
         std::string expected;  // XAUTHORITY as the elevation command sees it
     };
     const Case cases[] = {
-        {"default cookie file", {{{"HOME", home.string()}}, {"XAUTHORITY"}}, (home / ".Xauthority").string()},
+        {"default cookie file", {{"HOME", home.string()}}, {"XAUTHORITY"}, (home / ".Xauthority").string()},
         {"named by the session",
-         {{{"HOME", home.string()}, {"XAUTHORITY", "/run/user/1000/gdm/Xauthority"}}, {}},
+         {{"HOME", home.string()}, {"XAUTHORITY", "/run/user/1000/gdm/Xauthority"}},
+         {},
          "/run/user/1000/gdm/Xauthority"},
-        {"no cookie file", {{{"HOME", bareHome.string()}}, {"XAUTHORITY"}}, ""},
+        {"no cookie file", {{"HOME", bareHome.string()}}, {"XAUTHORITY"}, ""},
     };
     const fs::path bundle = makeBundle("Applications");
     const fs::path seen = dir.path() / "xauthority";
@@ -368,7 +370,7 @@ TEST_F(LauncherRun, OnX11RootIsToldWhereTheUsersCookieFileIs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(seen);
-        Environment env = c.session;
+        Environment env{c.set, c.unset};
         env.set.emplace("KELVARION_ELEVATE_COMMAND", standIn.string());
         env.set.emplace("DISPLAY", ":0");
         EXPECT_EQ(runLauncher(bundle, env).exitStatus, 0);
