@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "devices/same_drive.h"
+#include "platform/held_folder.h"
 #include "platform/invoking_user.h"
 #include "platform/user_access.h"
 #include "platform/write_all.h"
@@ -53,38 +53,50 @@ std::string userNamed(uid_t uid) {
     return std::string(found->pw_name) + " (" + number + ")";
 }
 
-heldFolder holdFolder(const fs::path& folder, std::string& problem) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) return heldFolder(fd, folder);
-    if (errno == ENOENT)
-        problem = "the folder " + folder.string() + " is not there";
-    else if (errno == ENOTDIR || errno == ELOOP)
-        problem = folder.string() + " is not a folder (a link is never followed)";
-    else
-        problem = "cannot open the folder " + folder.string() + ": " + systemError(errno);
-    return {};
+// The folder of the image or map, held from its real path (links in the name are followed
+// once, to find it), opened without following a link: a link swapped in afterwards is refused.
+platform::HeldFolder holdFolder(const fs::path& folder, std::string& problem) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(folder, ec);
+    if (ec) {
+        problem = ec == std::errc::no_such_file_or_directory
+                      ? "the folder " + folder.string() + " is not there"
+                      : "cannot open the folder " + folder.string() + ": " + ec.message();
+        return {};
+    }
+    platform::HeldFolder held(platform::openFolderWithoutLinks(real));
+    if (!held.isOpen())
+        problem = errno == ENOTDIR ? folder.string() + " is not a folder"
+                                   : "cannot open the folder " + folder.string() + ": " + systemError(errno);
+    return held;
 }
 
-// A folder that the image or map is made in: not on the source, by its path and by the held
-// descriptor, and, when the program runs for another user, one that user could write in
-// (checked on the path, which tells the folders on the way, and on the descriptor itself).
-bool folderFits(const heldFolder& folder, int sourceFd, const struct stat& source, const platform::InvokingUser& user,
-                std::string& problem) {
-    struct stat info {};
-    if (::fstat(folder.fd(), &info) != 0) {
-        problem = "cannot examine the folder " + folder.path().string() + ": " + systemError(errno);
+// Refused where writing into opened (a held folder, or a file in it) would write onto the
+// source, or where that cannot be told.
+bool offTheSource(int opened, const fs::path& path, const struct stat& source, std::string& problem) {
+    const std::optional<OntoSource> onSource = folderWritesOntoSource(opened, source);
+    if (onSource == OntoSource::yes) {
+        problem = path.string() + " lies on the drive being imaged: choose a place on another drive";
         return false;
     }
-    if (writesOntoSource(folder.path(), sourceFd) || writesOntoSource(info.st_dev, source)) {
-        problem = folder.path().string() + " lies on the drive being imaged: choose a place on another drive";
+    if (onSource == OntoSource::cannotTell) {
+        problem = "cannot tell whether " + path.string() +
+                  " lies on the card (nothing says what holds its file system): choose a place on another drive";
         return false;
     }
+    return true;
+}
+
+// A folder that the image or map is made in: not on the source, and, when the program runs for
+// another user, one that user could write in (the rights on the way asked of its path, the test
+// file made in the held folder itself).
+bool folderFits(const platform::HeldFolder& folder, const fs::path& path, const struct stat& source,
+                const platform::InvokingUser& user, std::string& problem) {
+    if (!offTheSource(folder.fd(), path, source, problem)) return false;
     if (user.uid == ::geteuid()) return true;
-    int error = platform::userFolderAccess(user, folder.path());
-    // The child that checks is a fork: it holds the same descriptor, under the same number.
-    if (error == 0) error = platform::userFolderAccess(user, "/proc/self/fd/" + std::to_string(folder.fd()));
+    const int error = platform::userFolderAccessAt(user, folder.fd(), path);
     if (error == 0) return true;
-    problem = "the folder " + folder.path().string() + " is not one that " + userNamed(user.uid) +
+    problem = "the folder " + path.string() + " is not one that " + userNamed(user.uid) +
               " can write in: " + systemError(error);
     return false;
 }
@@ -181,7 +193,7 @@ bool sameCopiedSectors(int sourceFd, std::uint32_t sectorBytes, int imageFd, con
 struct Place {
     fs::path path;
     std::string name;  // in its folder
-    heldFolder folder;
+    platform::HeldFolder folder;
     bool there = false;
     struct stat info {};
 };
@@ -324,22 +336,6 @@ std::optional<std::string> randomLetters() {
 
 }  // namespace
 
-heldFolder::~heldFolder() {
-    if (descriptor >= 0) ::close(descriptor);
-}
-
-heldFolder::heldFolder(heldFolder&& other) noexcept
-    : descriptor(std::exchange(other.descriptor, -1)), where(std::move(other.where)) {}
-
-heldFolder& heldFolder::operator=(heldFolder&& other) noexcept {
-    if (this != &other) {
-        if (descriptor >= 0) ::close(descriptor);
-        descriptor = std::exchange(other.descriptor, -1);
-        where = std::move(other.where);
-    }
-    return *this;
-}
-
 std::optional<std::uint64_t> imagingSourceBytes(int sourceFd, const DeviceGeometry& geometry) {
     struct stat info {};
     if (::fstat(sourceFd, &info) != 0) return std::nullopt;
@@ -378,16 +374,20 @@ std::optional<ImagingTarget> openImagingTarget(const fs::path& imageName, const 
     const platform::InvokingUser user = platform::invokingUser();
     for (Place* place : {&image, &map}) {
         place->name = place->path.filename().string();
-        place->folder = holdFolder(place->path.parent_path(), problem);
-        if (place->folder.fd() < 0 || !folderFits(place->folder, sourceFd, source, user, problem)) return std::nullopt;
+        const fs::path folder = place->path.parent_path();
+        place->folder = holdFolder(folder, problem);
+        if (!place->folder.isOpen() || !folderFits(place->folder, folder, source, user, problem)) return std::nullopt;
         place->there = ::fstatat(place->folder.fd(), place->name.c_str(), &place->info, AT_SYMLINK_NOFOLLOW) == 0;
-        if (place->there && !S_ISREG(place->info.st_mode)) {
+        if (!place->there) continue;
+        if (!S_ISREG(place->info.st_mode)) {
             problem = place->path.string() + " is there and is not a regular file (a link is never followed)";
             return std::nullopt;
         }
-        if (place->there && (writesOntoSource(place->path, sourceFd) ||
-                             (place->info.st_dev == source.st_dev && place->info.st_ino == source.st_ino))) {
-            problem = place->path.string() + " lies on the drive being imaged: choose a place on another drive";
+        const int file = ::openat(place->folder.fd(), place->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const bool off = file >= 0 && offTheSource(file, place->path, source, problem);
+        if (file >= 0) ::close(file);
+        if (!off) {
+            if (problem.empty()) problem = "cannot examine " + place->path.string() + ": " + systemError(errno);
             return std::nullopt;
         }
     }

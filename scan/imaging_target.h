@@ -11,37 +11,18 @@
 #include <string>
 
 #include "devices/device_geometry.h"
+#include "platform/held_folder.h"
 #include "results/transfer.h"
 #include "scan/imaging_map.h"
-
-// A folder held open (O_DIRECTORY|O_NOFOLLOW): what is made in it is made through the
-// descriptor, whatever its path names by then. The path is for messages.
-class heldFolder {
-public:
-    heldFolder() = default;
-    heldFolder(int fd, std::filesystem::path path) : descriptor(fd), where(std::move(path)) {}
-    ~heldFolder();
-    heldFolder(heldFolder&& other) noexcept;
-    heldFolder& operator=(heldFolder&& other) noexcept;
-    heldFolder(const heldFolder&) = delete;
-    heldFolder& operator=(const heldFolder&) = delete;
-
-    int fd() const { return descriptor; }
-    const std::filesystem::path& path() const { return where; }
-
-private:
-    int descriptor = -1;
-    std::filesystem::path where;
-};
 
 struct ImagingTarget {
     int imageFd = -1;  // open for writing, the source's size; the caller closes it
     ImagingMap map;
-    bool resumed = false;    // the image and map were there: the copy goes on where it stopped
-    heldFolder mapFolder;    // the map's folder
-    std::string mapName;     // the map's name in it
-    std::string sourceName;  // told in the map's comments
-    FileOwner owner;         // whose the map is
+    bool resumed = false;            // the image and map were there: the copy goes on where it stopped
+    platform::HeldFolder mapFolder;  // the map's folder
+    std::string mapName;             // the map's name in it
+    std::string sourceName;          // told in the map's comments
+    FileOwner owner;                 // whose the map is
 };
 
 // How many bytes a copy of the open source takes: a block device's sectors, a disk image file
@@ -52,10 +33,11 @@ std::optional<std::uint64_t> imagingSourceBytes(int sourceFd, const DeviceGeomet
 std::filesystem::path defaultMapPath(const std::filesystem::path& image);
 
 // Checks and opens the image and map for a copy of the source (sourceFd, open; sourceBytes
-// long). Refused, with the reason in problem: a folder that is not there or is a link, a
-// folder that the invoking user could not write in (when the program runs for another user),
-// either file lying on the source (the same-drive test on sourceFd, on the folders' paths and
-// descriptors), a link or anything but a regular file, and a file system with less free space
+// long). Their folders are held from their real paths, opened without following a link.
+// Refused, with the reason in problem: a folder that is not there, a folder that the invoking
+// user could not write in (when the program runs for another user), either file lying on the
+// source or where it cannot be told whether it does (the same-drive test, on the held folders
+// and files), a link or anything but a regular file, and a file system with less free space
 // than the image still needs. To go on, the image and map that are there must both be the
 // invoking user's (or root's), writable by no one else, with no other link, the map must name
 // the image, be of a source of this size and hold the fingerprint of the card taken when the
