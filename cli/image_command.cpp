@@ -74,9 +74,7 @@ int imageSource(const CarveArguments& args, const std::atomic<bool>& keepGoing) 
                   << " sectors were copied before\n";
 
     const bool terminal = isatty(STDERR_FILENO);
-    const auto save = [&](const ImagingMap& map, std::string& error) {
-        return saveImagingMap(mapPath, map, source, owner, error);
-    };
+    const auto save = [&](const ImagingMap& map, std::string& error) { return saveImagingMap(*target, map, error); };
     const ImagingSetup setup{posixDeviceReader(),
                              fd,
                              geometry.blockSize,
@@ -96,6 +94,8 @@ int imageSource(const CarveArguments& args, const std::atomic<bool>& keepGoing) 
                                sectors(p.badBytes, geometry.blockSize) + " bad (zero in the image), " +
                                sectors(p.leftBytes, geometry.blockSize) + " not tried";
     const std::string again = "run the same command again to go on with the map " + mapPath.string();
+    const std::string mapBehind = mapBehindText(outcome, mapPath.string(), geometry.blockSize);
+    if (!mapBehind.empty()) std::cerr << "kelvarion-carve: " << mapBehind << "\n";
     if (!closed && outcome.end != ImagingEnd::writeFailed) {
         std::cerr << "kelvarion-carve: the image " << args.image.string() << " could not be written to its end; "
                   << again << "\n";

@@ -58,6 +58,28 @@ int OpenDrive(const char* path, platform::Diagnostics& diagnostics) {
     return fd;
 }
 
+int ReopenDrive(int fd, int extraFlags) {
+    struct stat first {
+    }, second{};
+    if (fstat(fd, &first) != 0) return -1;
+    if (!isScannable(first)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int again = open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | extraFlags);
+    if (again < 0) return -1;
+    const bool same = fstat(again, &second) == 0 && (first.st_mode & S_IFMT) == (second.st_mode & S_IFMT) &&
+                      (S_ISBLK(first.st_mode) ? first.st_rdev == second.st_rdev
+                                              : first.st_dev == second.st_dev && first.st_ino == second.st_ino);
+    if (!same) {
+        close(again);
+        errno = EXDEV;
+        return -1;
+    }
+    return again;
+}
+
 int CloseDrive(int fd, platform::Diagnostics& diagnostics) {
     diagnostics.log("closing drive");
     return close(fd);

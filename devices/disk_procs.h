@@ -18,6 +18,12 @@ constexpr std::size_t kMaxDevicePathBytes = 1023;
 // when the name already shows it). A path of more than kMaxDevicePathBytes bytes is refused
 // the same way (ENAMETOOLONG).
 int OpenDrive(const char* path, platform::Diagnostics& diagnostics);
+// A second descriptor of the drive or image that fd (from OpenDrive) reads: the very file fd
+// was opened on, opened again through the descriptor (/proc/self/fd), never through a path
+// that may name something else by now; read-only, with extraFlags (O_DIRECT), and checked by
+// fstat to be the same device (st_rdev) or file (st_dev and st_ino). -1 with errno set where it
+// cannot be had (EINVAL: the file system takes no O_DIRECT; EXDEV: it is not the same device).
+int ReopenDrive(int fd, int extraFlags);
 // Logs "closing drive" and closes fd; returns close's result (0, or -1).
 int CloseDrive(int fd, platform::Diagnostics& diagnostics);
 

@@ -139,6 +139,37 @@ std::optional<DeviceInfo> deviceInfoFromLsblk(std::string_view output, std::stri
     return std::nullopt;
 }
 
+namespace {
+
+// The device numbered major:minor among nodes and their children, with the serial and model
+// found on the way down to it (a partition's empty ones are its disk's).
+std::optional<DriveIdentity> identityIn(const json& nodes, const std::string& number, const DriveIdentity& above) {
+    for (const json& node : nodes) {
+        if (!node.is_object()) continue;
+        DriveIdentity here{trimmedBlanks(textOf(node, "serial")), trimmedBlanks(textOf(node, "model"))};
+        if (here.serial.empty()) here.serial = above.serial;
+        if (here.model.empty()) here.model = above.model;
+        if (textOf(node, "maj:min") == number) return here;
+        if (auto found = identityIn(children(node), number, here)) return found;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<DriveIdentity> driveIdentityFromLsblk(std::string_view output, unsigned major, unsigned minor) {
+    const json doc = json::parse(output, nullptr, false);
+    const json* devices = topLevelDevices(doc);
+    if (!devices) return std::nullopt;
+    return identityIn(*devices, std::to_string(major) + ":" + std::to_string(minor), {});
+}
+
+DriveIdentity driveIdentityOf(unsigned major, unsigned minor) {
+    const platform::ProcessOutput run = platform::runProgram({"lsblk", "--json", "-o", "MAJ:MIN,SERIAL,MODEL"});
+    if (!run.succeeded()) return {};
+    return driveIdentityFromLsblk(run.output, major, minor).value_or(DriveIdentity{});
+}
+
 LsblkDiskQueries::LsblkDiskQueries(platform::DeviceSettings settings) : settings(std::move(settings)) {}
 
 std::optional<std::string> LsblkDiskQueries::runLsblk() const {

@@ -37,6 +37,21 @@ std::optional<DiskListing> diskListingFromLsblk(std::string_view json);
 std::optional<DeviceInfo> deviceInfoFromLsblk(std::string_view json, std::string_view bsdName,
                                               const std::filesystem::path& sysfsRoot);
 
+// The serial and model that lsblk reports for a block device; empty where it reports none.
+struct DriveIdentity {
+    std::string serial;
+    std::string model;
+    bool operator==(const DriveIdentity&) const = default;
+};
+
+// From lsblk --json with the MAJ:MIN, SERIAL and MODEL columns: those of the device with this
+// number anywhere in the tree (a partition without them: those of its disk); nothing when the
+// text is unparsable or the device is absent.
+std::optional<DriveIdentity> driveIdentityFromLsblk(std::string_view json, unsigned major, unsigned minor);
+// lsblk's answer for the block device with this device number, told by its number, never by
+// a path; empty texts where lsblk cannot be run or does not list it.
+DriveIdentity driveIdentityOf(unsigned major, unsigned minor);
+
 class DiskQueries {
 public:
     virtual ~DiskQueries() = default;

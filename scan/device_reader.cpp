@@ -1,6 +1,9 @@
 #include "scan/device_reader.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include "devices/disk_procs.h"
 
 namespace {
 
@@ -12,6 +15,19 @@ public:
         return ::pread(fd, buffer, bytes, static_cast<off_t>(offset));
     }
     std::int64_t skip(int fd, std::int64_t bytes) override { return lseek(fd, bytes, SEEK_CUR); }
+    int openDirect(int fd) override { return ReopenDrive(fd, O_DIRECT); }
+    void closeDirect(int directFd) override { ::close(directFd); }
+    // The pages that the failed read-ahead left in the cache unread are dropped: read again, each
+    // would be a request of its own, page by page. Then the read-ahead of a sequential reader.
+    // Measured through a loop device over a failing card (bench/failing_card.sh), the reading
+    // behind a bad area then goes as fast as on a fresh descriptor; POSIX_FADV_NORMAL gives back
+    // only part of the speed, and the read-ahead alone makes each later bad sector cost its
+    // whole window read again page by page.
+    void restoreReadAhead(int fd) override {
+        const off_t at = lseek(fd, 0, SEEK_CUR);
+        if (at >= 0) ::posix_fadvise(fd, at, 0, POSIX_FADV_DONTNEED);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
 };
 
 }  // namespace

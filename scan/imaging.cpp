@@ -30,13 +30,15 @@ public:
           buffer(std::size_t{setup.blockSize} * kImagingChunkSectors),
           started(now()),
           lastSave(started),
-          leftAtStart(left()) {}
+          leftAtStart(left()),
+          savedBytes(map.bytesWith(AreaStatus::finished)) {}
 
     ImagingOutcome run() {
         firstPass() && secondPass();
         map.currentStatus = outcome.end == ImagingEnd::complete && left() == 0 ? '+' : map.currentStatus;
         if (!save() && outcome.end != ImagingEnd::writeFailed) failedSave();
         outcome.last = progress();
+        outcome.mapSavedBytes = savedBytes;
         return outcome;
     }
 
@@ -182,13 +184,19 @@ private:
         }
     }
 
-    // The image first, so that the map never says more than the image holds.
+    // The image first, so that the map never says more than the image holds. The outcome keeps
+    // whether the map on disk is behind, and what its last good save said.
     bool save() {
+        saveError.clear();
         if (::fdatasync(setup.imageFd) != 0) {
             saveError = "the image could not be flushed: " + systemError(errno);
-            return false;
+        } else if (setup.saveMap && !setup.saveMap(map, saveError)) {
+            if (saveError.empty()) saveError = "it could not be written";
         }
-        return !setup.saveMap || setup.saveMap(map, saveError);
+        outcome.mapError = saveError;
+        if (!saveError.empty()) return false;
+        savedBytes = map.bytesWith(AreaStatus::finished);
+        return true;
     }
 
     std::uint64_t left() const {
@@ -220,6 +228,7 @@ private:
     double lastSave;
     double lastReport = 0;
     const std::uint64_t leftAtStart;
+    std::uint64_t savedBytes;    // copied, as the map on disk says
     std::uint64_t position = 0;  // of the source descriptor
     std::string saveError;
     bool saveFailed = false;
@@ -227,6 +236,18 @@ private:
 };
 
 }  // namespace
+
+std::string mapBehindText(const ImagingOutcome& outcome, const std::string& mapPath, std::uint32_t blockSize) {
+    if (outcome.mapError.empty()) return {};
+    const auto sectors = [blockSize](std::uint64_t bytes) {
+        return std::to_string((bytes + blockSize - 1) / blockSize);
+    };
+    const std::uint64_t since =
+        outcome.last.finishedBytes > outcome.mapSavedBytes ? outcome.last.finishedBytes - outcome.mapSavedBytes : 0;
+    return "the map " + mapPath + " could not be saved (" + outcome.mapError + "): it still says " +
+           sectors(outcome.mapSavedBytes) + " sectors copied, as at its last save; a new run reads the " +
+           sectors(since) + " sectors copied since then again";
+}
 
 ImagingOutcome copyToImage(const ImagingSetup& setup, ImagingMap& map, const std::atomic<bool>& keepGoing) {
     return imagingRun(setup, map, keepGoing).run();

@@ -37,7 +37,16 @@ struct ImagingOutcome {
     ImagingEnd end = ImagingEnd::complete;
     std::string reason;  // for deviceLost and writeFailed
     ImagingProgress last;
+    // Set when the last save of the map failed (the end is then writeFailed): why. The map then
+    // still says what its last good save said, mapSavedBytes copied; a new run reads the rest of
+    // what this one copied again.
+    std::string mapError;
+    std::uint64_t mapSavedBytes = 0;
 };
+
+// What the user is told of a map whose last save failed: what it still says and what a new run
+// will read again; empty when the map says what was copied.
+std::string mapBehindText(const ImagingOutcome& outcome, const std::string& mapPath, std::uint32_t blockSize);
 
 struct ImagingSetup {
     DeviceReader& device;

@@ -90,9 +90,9 @@ std::string ImagingMap::text(const std::string& source) const {
     std::tm local{};
     if (localtime_r(&t, &local)) std::strftime(now, sizeof now, "%Y-%m-%d %H:%M:%S", &local);
     std::ostringstream out;
-    out << "# Mapfile. Created by kelvarion-carve\n"
-        << kImageComment << image.string() << "\n"
-        << "# Source: " << source << ", " << total << " bytes\n"
+    out << "# Mapfile. Created by kelvarion-carve\n" << kImageComment << image.string() << "\n";
+    if (card) out << fingerprintLine(*card) << "\n";
+    out << "# Source: " << source << ", " << total << " bytes\n"
         << "# Current time: " << now << "\n"
         << "# current_pos  current_status  current_pass\n"
         << hex(currentPos) << "     " << currentStatus << "               " << currentPass << "\n"
@@ -116,6 +116,11 @@ std::optional<ImagingMap> ImagingMap::parse(const std::string& text, std::string
     while (std::getline(in, line)) {
         ++lineNumber;
         if (line.rfind(kImageComment, 0) == 0) map.image = line.substr(std::string(kImageComment).size());
+        if (line.rfind('#', 0) == 0) {
+            std::string why;
+            if (auto card = parseFingerprintLine(line, why)) map.card = std::move(*card);
+            if (!why.empty()) return fault(why);
+        }
         if (line.empty() || line[0] == '#') continue;
         std::istringstream fields(line);
         std::string first, second, third, rest;

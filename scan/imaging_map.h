@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "scan/imaging_fingerprint.h"
+
 enum class AreaStatus : char {
     nonTried = '?',    // not reached yet by the first pass
     nonTrimmed = '*',  // written by other tools only; gone back for as non-scraped
@@ -46,11 +48,14 @@ public:
     // Our own comment line "# Image: PATH": the image this map belongs to; empty in a map
     // written by another tool.
     std::filesystem::path image;
+    // Our own comment line "# Card: ...": the card as it was when the copy began; nothing in a
+    // map written by another tool (or before this program kept it).
+    std::optional<CardFingerprint> card;
 
     // The mapfile's text; `source` is told in a comment.
     std::string text(const std::string& source) const;
     // A mapfile's text, or nothing with the reason in problem (not a mapfile, areas that do
-    // not cover 0..end in order).
+    // not cover 0..end in order, a card fingerprint line that does not parse).
     static std::optional<ImagingMap> parse(const std::string& text, std::string& problem);
 
 private:

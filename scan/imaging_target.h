@@ -2,20 +2,27 @@
 // Where the image of a failing drive goes: the image file and its map, checked, created or
 // opened again to resume. Nothing a user already has is overwritten: a new image and map are
 // created exclusively and never through a link, an existing image is used only when its map
-// names it, and neither may lie on the drive being imaged.
+// names it, and neither may lie on the drive being imaged. The folders of the image and map
+// are held open from their check on, and everything is made in them through their
+// descriptors: a folder swapped for a link afterwards receives nothing.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "devices/device_geometry.h"
+#include "platform/held_folder.h"
 #include "results/transfer.h"
 #include "scan/imaging_map.h"
 
 struct ImagingTarget {
     int imageFd = -1;  // open for writing, the source's size; the caller closes it
     ImagingMap map;
-    bool resumed = false;  // the image and map were there: the copy goes on where it stopped
+    bool resumed = false;            // the image and map were there: the copy goes on where it stopped
+    platform::HeldFolder mapFolder;  // the map's folder
+    std::string mapName;             // the map's name in it
+    std::string sourceName;          // told in the map's comments
+    FileOwner owner;                 // whose the map is
 };
 
 // How many bytes a copy of the open source takes: a block device's sectors, a disk image file
@@ -26,18 +33,24 @@ std::optional<std::uint64_t> imagingSourceBytes(int sourceFd, const DeviceGeomet
 std::filesystem::path defaultMapPath(const std::filesystem::path& image);
 
 // Checks and opens the image and map for a copy of the source (sourceFd, open; sourceBytes
-// long). Refused, with the reason in problem: an image that exists without a map naming it,
-// a map without its image or of a source of another size, an image whose copied sectors are
-// not the source's (begun from another drive), either lying on the source (the
-// same-drive test on sourceFd), a folder that is not there, a link or anything but a regular
-// file, and a file system with less free space than the image still needs. New files are
-// given to owner.
+// long). Their folders are held from their real paths, opened without following a link.
+// Refused, with the reason in problem: a folder that is not there, a folder that the invoking
+// user could not write in (when the program runs for another user), either file lying on the
+// source or where it cannot be told whether it does (the same-drive test, on the held folders
+// and files), a link or anything but a regular file, and a file system with less free space
+// than the image still needs. To go on, the image and map that are there must both be the
+// invoking user's (or root's), writable by no one else, with no other link, the map must name
+// the image, be of a source of this size and hold the fingerprint of the card taken when the
+// copy began, and the source must still be that card (its fingerprint, and sectors sampled
+// across what is copied, compared with it): all of which is checked on the files before
+// anything of the source is read. A new image's map records the card's fingerprint. New files
+// are given to owner.
 std::optional<ImagingTarget> openImagingTarget(const std::filesystem::path& image, const std::filesystem::path& map,
                                                int sourceFd, std::uint64_t sourceBytes, const std::string& sourceName,
                                                const FileOwner& owner, std::string& problem);
 
-// Replaces the map at mapPath atomically: the new text goes into a new file beside it, flushed,
-// given to owner, renamed over the old map, and the folder is flushed, so that after a crash or
-// power cut the map is the old one or the new one, whole.
-bool saveImagingMap(const std::filesystem::path& mapPath, const ImagingMap& map, const std::string& sourceName,
-                    const FileOwner& owner, std::string& error);
+// Replaces the target's map atomically: the new text goes into a new file of a name no one can
+// foretell, made exclusively in the map's folder, flushed, given to the owner, renamed over the
+// old map, and the folder is flushed, so that after a crash or power cut the map is the old one
+// or the new one, whole.
+bool saveImagingMap(const ImagingTarget& target, const ImagingMap& map, std::string& error);

@@ -1,11 +1,15 @@
 #include "scan/sector_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// Where a direct read lands: a page, or a block when blocks are larger.
+constexpr std::size_t kDirectAlignment = 4096;
 
 // The largest skip step in a bad area, and the step once its time budget is spent.
 constexpr std::uint64_t kLargestStepBytes = std::uint64_t{1} << 20;
@@ -65,14 +69,25 @@ sectorReader::sectorReader(DeviceReader& device, int fd, std::uint32_t blockSize
       now(now ? std::move(now) : clock(monotonicSeconds)),
       largestStep(std::max<std::uint64_t>(1, kLargestStepBytes / blockSize)) {}
 
+sectorReader::~sectorReader() {
+    if (directFd >= 0) device.closeDirect(directFd);
+}
+
+void sectorReader::freeDeleter::operator()(std::uint8_t* bytes) const { std::free(bytes); }
+
 ChunkRead sectorReader::read(std::uint64_t at, std::uint8_t* chunk, std::size_t bytes) {
     ChunkRead result;
     cleanChunk = true;
     std::size_t filled = 0;  // read in one go, and the position moved past it
     if (!inArea) {
+        if (readAheadShrunk) {
+            device.restoreReadAhead(fd);
+            readAheadShrunk = false;
+        }
         int error = 0;
         const ssize_t got = readWhole(chunk, bytes, error);
         filled = static_cast<std::size_t>(got < 0 ? 0 : got);
+        readAheadShrunk = error != 0;
         if (error == 0 || deviceGone(error)) {
             // Read whole, or short at the end of the device, or cut short by a device that is gone.
             result.bytes = filled;
@@ -119,26 +134,66 @@ ssize_t sectorReader::readWhole(std::uint8_t* chunk, std::size_t bytes, int& err
 // One sector, 1 + retries times, at its own offset.
 sectorReader::attempt sectorReader::tryAt(std::uint64_t offset, std::uint8_t* sector, std::size_t count, int& error) {
     for (int tries = 0; tries <= policy.retries; ++tries) {
-        std::size_t filled = 0;
-        bool failed = false;
-        while (filled < count) {
-            const ssize_t got =
-                device.readAt(fd, sector + filled, count - filled, static_cast<std::int64_t>(offset + filled));
-            if (got > 0) {
-                filled += static_cast<std::size_t>(got);
-            } else if (got == 0) {
-                if (filled == 0) return attempt::end;
-                break;  // a partial last sector of an image file
-            } else if (errno != EINTR) {
-                error = errno;
-                if (deviceGone(error)) return attempt::lost;
-                failed = true;
-                break;
-            }
-        }
-        if (!failed) return attempt::read;
+        const ssize_t got = readOnce(offset, sector, count, error);
+        if (got > 0) return attempt::read;  // a partial last sector of an image file too
+        if (got == 0) return attempt::end;
+        if (deviceGone(error)) return attempt::lost;
     }
     return attempt::failed;
+}
+
+// One read of a sector (count bytes, fewer for a partial last one) at its offset, through the
+// direct descriptor where there is one: the bytes read (fewer at the end of an image file, 0 at
+// the end of the device), or -1 with error set.
+ssize_t sectorReader::readOnce(std::uint64_t offset, std::uint8_t* sector, std::size_t count, int& error) {
+    if (offset % blockSize == 0 && count <= blockSize && direct() >= 0) {
+        ssize_t got = 0;
+        do {
+            got = device.readAt(directFd, directBlock.get(), blockSize, static_cast<std::int64_t>(offset));
+        } while (got < 0 && errno == EINTR);
+        if (got >= 0) {
+            const std::size_t delivered = std::min(static_cast<std::size_t>(got), count);
+            std::memcpy(sector, directBlock.get(), delivered);
+            return static_cast<ssize_t>(delivered);
+        }
+        if (errno != EINVAL) {
+            error = errno;
+            return -1;
+        }
+        // Opened, but its reads refused (a file system that takes O_DIRECT only at open):
+        // buffered reads from here on.
+        device.closeDirect(directFd);
+        directFd = -1;
+    }
+    std::size_t filled = 0;
+    while (filled < count) {
+        const ssize_t got =
+            device.readAt(fd, sector + filled, count - filled, static_cast<std::int64_t>(offset + filled));
+        if (got > 0) {
+            filled += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = errno;
+            return -1;
+        }
+    }
+    return static_cast<ssize_t>(filled);
+}
+
+// The direct descriptor, opened at the first call; -1 where there is none.
+int sectorReader::direct() {
+    if (directAsked) return directFd;
+    directAsked = true;
+    directFd = device.openDirect(fd);
+    if (directFd < 0) return directFd;
+    const std::size_t alignment = std::max<std::size_t>(kDirectAlignment, blockSize);
+    directBlock.reset(static_cast<std::uint8_t*>(std::aligned_alloc(alignment, alignment)));
+    if (!directBlock) {
+        device.closeDirect(directFd);
+        directFd = -1;
+    }
+    return directFd;
 }
 
 void sectorReader::readSectors(std::uint64_t at, std::uint8_t* chunk, std::size_t first, ChunkRead& result) {

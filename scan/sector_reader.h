@@ -13,9 +13,16 @@
 // taken its time budget, it is passed over: one sector per step of the largest size is tried
 // until one reads. While in a bad area, a chunk is read sector by sector from the start (a
 // whole-chunk read would cost every slow sector in it).
+//
+// On a block device, the chunks are read through the page cache, which fails a whole page or
+// read-ahead window around a bad sector: so the sectors of a chunk that failed, and every single
+// sector, are read through a second descriptor that reads past it (DeviceReader::openDirect),
+// where the device takes that. A failed chunk read also shrinks the descriptor's read-ahead; it
+// is given back before the reading goes on in whole chunks.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +64,9 @@ public:
     using clock = std::function<double()>;  // seconds, monotonic
 
     sectorReader(DeviceReader& device, int fd, std::uint32_t blockSize, ReadPolicy policy, clock now = {});
+    ~sectorReader();
+    sectorReader(const sectorReader&) = delete;
+    sectorReader& operator=(const sectorReader&) = delete;
 
     // Reads `bytes` from device offset `at`, the descriptor's position, into chunk (whole
     // sectors, and a partial last one at the end of an image file); leaves the position at
@@ -74,7 +84,13 @@ public:
     attempt tryAt(std::uint64_t offset, std::uint8_t* sector, std::size_t count, int& error);
 
 private:
+    struct freeDeleter {
+        void operator()(std::uint8_t* bytes) const;
+    };
+
     ssize_t readWhole(std::uint8_t* chunk, std::size_t bytes, int& error);
+    ssize_t readOnce(std::uint64_t offset, std::uint8_t* sector, std::size_t count, int& error);
+    int direct();
     void readSectors(std::uint64_t at, std::uint8_t* chunk, std::size_t first, ChunkRead& result);
     void onFailure(std::uint64_t sector);
     void trimBack(std::uint64_t at, std::uint8_t* chunk, std::size_t before, std::size_t delivered);
@@ -85,6 +101,13 @@ private:
     const ReadPolicy policy;
     const clock now;
     const std::uint64_t largestStep;  // sectors
+
+    // The descriptor that reads past the page cache, opened at the first sector read alone; -1
+    // where there is none. Its reads go through an aligned block of its own.
+    bool directAsked = false;
+    int directFd = -1;
+    std::unique_ptr<std::uint8_t, freeDeleter> directBlock;
+    bool readAheadShrunk = false;  // a whole read of fd failed since its read-ahead was given back
 
     bool cleanChunk = true;
     std::vector<SectorState> states;

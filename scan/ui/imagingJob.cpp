@@ -164,12 +164,10 @@ void imagingJob::begin(const VolumeRecord& drive) {
     const auto bytes = imagingSourceBytes(sourceFd, geometry);
     image = asked;
     mapPath = defaultMapPath(image);
-    sourceName = drive.path;
-    owner = ownerForInvokingUser();
     std::string problem = "the drive " + drive.path + " is neither a block device nor a disk image file";
     if (bytes) {
         problem.clear();
-        target = openImagingTarget(image, mapPath, sourceFd, *bytes, sourceName, owner, problem);
+        target = openImagingTarget(image, mapPath, sourceFd, *bytes, drive.path, ownerForInvokingUser(), problem);
     }
     if (!target) {
         runAlert(localized("imaging_refused") + " " + problem, kAlertFailure);
@@ -199,7 +197,7 @@ void imagingJob::begin(const VolumeRecord& drive) {
     timer->start();
     worker = std::thread([this, policy] {
         const auto save = [this](const ImagingMap& map, std::string& error) {
-            return saveImagingMap(mapPath, map, sourceName, owner, error);
+            return saveImagingMap(*target, map, error);
         };
         // Runs on this thread, between two steps of the copy: the map is not changing under it.
         const auto progress = [this](const ImagingProgress& p) {
@@ -295,9 +293,13 @@ void imagingJob::imagingEnded() {
         }
         case ImagingEnd::stopped: runAlert(localized("imaging_stopped") + " " + mapPath.string(), kAlertMessage); break;
         case ImagingEnd::deviceLost:
-        case ImagingEnd::writeFailed:
-            runAlert(localized("imaging_failed") + " " + outcome.reason + ". " + kept, kAlertFailure);
+        case ImagingEnd::writeFailed: {
+            const std::string mapBehind = mapBehindText(outcome, mapPath.string(), blockSize);
+            runAlert(localized("imaging_failed") + " " + outcome.reason + ". " +
+                         (mapBehind.empty() ? kept : mapBehind + ". " + kept),
+                     kAlertFailure);
             break;
+        }
     }
     emit ended();
 }

@@ -119,8 +119,6 @@ private:
     std::uint32_t blockSize = 512;
     std::filesystem::path image;
     std::filesystem::path mapPath;
-    std::string sourceName;
-    FileOwner owner;
     std::optional<ImagingTarget> target;
     std::atomic<bool> keepGoing{false};
     std::thread worker;

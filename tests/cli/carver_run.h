@@ -29,6 +29,7 @@ public:
     // Waits until standard output holds at least `count` lines; false when it ended first.
     bool waitForLines(std::size_t count);
     void signal(int number);
+    pid_t processId() const { return pid; }
     // Reads the rest of the output and waits for the child.
     CarverResult finish();
 

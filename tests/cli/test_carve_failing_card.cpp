@@ -1,7 +1,7 @@
-// The carver on a failing card, served through the failing-card FUSE file system: only the
-// unreadable sectors are lost, every carved file keeps its layout, a slow bad area is passed
-// over within its time budget, and a card pulled out mid-scan ends the scan with the files
-// found so far.
+// The carver on a failing card, served through the failing-card FUSE file system, read as a
+// file and through a read-only loop device: only the unreadable sectors are lost, every carved
+// file keeps its layout, a slow bad area is passed over within its time budget, and a card
+// pulled out mid-scan ends the scan with the files found so far.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../core/loop_device.h"
 #include "card_image.h"
 #include "carver_run.h"
 #include "failing_card.h"
@@ -101,6 +102,38 @@ TEST_F(FailingCardCarve, OnlyTheBadSectorsOfAFileAreLostAndTheRestKeepTheirOffse
         EXPECT_EQ(carved.doc["filesWithUnreadableSectors"], 2);
         EXPECT_EQ(carved.doc["sectorsScanned"], kCardSectors);
         EXPECT_NE(carved.run.err.find("2 of them hold unreadable sectors"), std::string::npos) << carved.run.err;
+    }
+}
+
+// The card as a block device, through a read-only loop device: the kernel reads it through its
+// page cache, whose reads fail a whole page (8 sectors) or read-ahead window around a bad
+// sector. Still only the bad sectors are lost: each good neighbour of one, in the same page,
+// holds its own bytes in its file, and the count is the bad sectors'.
+TEST_F(FailingCardCarve, ThroughAReadOnlyLoopDeviceOnlyTheBadSectorsAreLost) {
+    // Single bad sectors amid good ones of their page, in each photo and between them, and a run
+    // across the chunk boundary at 500.
+    std::set<std::uint64_t> bad{101, 150, 163, 300, 430, 611, 612, 799, 913, 1203, 1999};
+    const std::set<std::uint64_t> run = range(495, 506);
+    bad.insert(run.begin(), run.end());
+    FailingCard card(scratch.path(), image, {"--bad=" + sectorList(bad)});
+    SKIP_UNLESS_SERVED(card);
+    const loopDevice loop(card.device(), 512, loopAccess::readOnly);
+    if (!loop.valid()) GTEST_SKIP() << "needs root and losetup";
+
+    for (const std::string ends : {"format", "positional"}) {
+        SCOPED_TRACE(ends);
+        const fs::path outdir = scratch / ("out-" + ends);
+        const Carved carved = carveJson(loop.path(), outdir, {"--ends", ends});
+        ASSERT_EQ(carved.run.exitCode, 0) << carved.run.err;
+        ASSERT_FALSE(carved.doc.is_discarded()) << carved.run.out;
+        EXPECT_EQ(carved.doc["badSectors"].get<int>() + carved.doc["notReadSectors"].get<int>(), bad.size());
+        EXPECT_EQ(carved.doc["sectorsScanned"], kCardSectors);
+        const auto& files = carved.doc["files"];
+        ASSERT_EQ(files.size(), kPhotos.size()) << carved.run.out;
+        for (std::size_t i = 0; i < kPhotos.size(); ++i) {
+            SCOPED_TRACE(kPhotos[i].first);
+            EXPECT_EQ(readFile(outdir / files[i]["filename"].get<std::string>()), expected(i, ends, bad));
+        }
     }
 }
 

@@ -19,9 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "../core/loop_device.h"
 #include "card_image.h"
 #include "carver_run.h"
 #include "failing_card.h"
+#include "image_run.h"
 #include "mounted_ext4.h"
 
 namespace fs = std::filesystem;
@@ -29,31 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kCardSectors = 3000;
-
-CarverResult makeImage(const fs::path& source, const fs::path& image, std::vector<std::string> options = {}) {
-    std::vector<std::string> args{"--image", image.string()};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(source.string());
-    return runCarver(args);
-}
-
-// The blocks of 512 bytes that ddrescuelog lists with one of the statuses; nothing when it
-// cannot read the map.
-std::optional<std::set<std::uint64_t>> listedBlocks(const fs::path& map, const std::string& statuses) {
-    const auto out = runTool({"ddrescuelog", "-l" + statuses, "-b512", map.string()});
-    if (!out) return std::nullopt;
-    std::set<std::uint64_t> blocks;
-    std::istringstream lines(*out);
-    for (std::uint64_t block; lines >> block;) blocks.insert(block);
-    return blocks;
-}
-
-bool ddrescuelogThere() { return runTool({"ddrescuelog", "--version"}).has_value(); }
-
-#define SKIP_UNLESS_DDRESCUELOG()                                                                     \
-    do {                                                                                              \
-        if (!ddrescuelogThere()) GTEST_SKIP() << "ddrescuelog is missing (Debian package gddrescue)"; \
-    } while (0)
 
 class ImageFailingCard : public ::testing::Test {
 protected:
@@ -87,6 +64,26 @@ TEST_F(ImageFailingCard, TheImageEqualsTheCardOutsideTheBadSectorsAndTheMapLists
     EXPECT_EQ(listedBlocks(map, "+")->size(), kCardSectors - bad.size());
 }
 
+// The card as a block device, through a read-only loop device, whose page cache fails a whole
+// page or read-ahead window around a bad sector: still exactly the bad sectors are zero and
+// counted, and every other sector of the image is the card's.
+TEST_F(ImageFailingCard, ThroughAReadOnlyLoopDeviceOnlyTheBadSectorsAreLost) {
+    SKIP_UNLESS_DDRESCUELOG();
+    std::set<std::uint64_t> bad{1, 101, 163, 611, 612, 1203, 2047, 2999};
+    for (const auto& area : {range(250, 262), range(1500, 1599)}) bad.insert(area.begin(), area.end());
+    FailingCard card(scratch.path(), source, {"--bad=" + sectorList(bad)});
+    SKIP_UNLESS_SERVED(card);
+    const loopDevice loop(card.device(), 512, loopAccess::readOnly);
+    if (!loop.valid()) GTEST_SKIP() << "needs root and losetup";
+
+    const CarverResult run = makeImage(loop.path(), image, {"--map", map.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find(std::to_string(bad.size()) + " bad"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(image), zeroed(readFile(source), bad));
+    EXPECT_EQ(listedBlocks(map, "-"), bad);
+    EXPECT_EQ(listedBlocks(map, "?*/"), std::set<std::uint64_t>{});
+}
+
 // The card is pulled out part-way; the copy goes on, with the same map, once it is back, and
 // ends with the image and map of a copy made in one go.
 TEST_F(ImageFailingCard, ACopyCutShortByAPulledCardGoesOnWithItsMapToTheSameImage) {
@@ -95,7 +92,8 @@ TEST_F(ImageFailingCard, ACopyCutShortByAPulledCardGoesOnWithItsMapToTheSameImag
     for (const auto& area : {range(500, 530), range(2200, 2210)}) bad.insert(area.begin(), area.end());
     const std::string badOption = "--bad=" + sectorList(bad);
     {
-        FailingCard card(scratch.path(), source, {badOption, "--unplug-after=12"});
+        // Pulled after the card's fingerprint (32 sampled sectors) and 12 chunks.
+        FailingCard card(scratch.path(), source, {badOption, "--unplug-after=44"});
         SKIP_UNLESS_SERVED(card);
         const CarverResult cut = makeImage(card.device(), image, {"--map", map.string()});
         EXPECT_EQ(cut.exitCode, 1) << cut.err;
@@ -129,13 +127,16 @@ TEST_F(ImageFailingCard, AnImageGoesOnOnlyFromTheCardItWasBegunFrom) {
     const fs::path other = scratch / "other card.img";
     writeCard(other, kCardSectors,
               {{fixture("jpg/ia-Canon_40D.jpg"), 100}, {fixture("jpg/ia-Samsung_Digimax_i50_MP3.jpg"), 900}});
-    // Half of the card copied, as a stopped run leaves it.
+    // Half of the card copied, as a stopped run leaves it: the map's comments, its card's
+    // fingerprint among them, and half of its areas.
     const CarverResult whole = makeImage(source, image, {"--map", map.string()});
     ASSERT_EQ(whole.exitCode, 0) << whole.err;
     const std::uint64_t halfBytes = kCardSectors / 2 * kSectorBytes;
     std::ostringstream half;
-    half << "# Image: " << image.string() << "\n"
-         << std::hex << "0x" << halfBytes << " ? 1\n0x0 0x" << halfBytes << " +\n0x" << halfBytes << " 0x" << halfBytes
+    const Bytes wholeMap = readFile(map);
+    std::istringstream lines(std::string(wholeMap.begin(), wholeMap.end()));
+    for (std::string line; std::getline(lines, line) && line.rfind('#', 0) == 0;) half << line << "\n";
+    half << std::hex << "0x" << halfBytes << " ? 1\n0x0 0x" << halfBytes << " +\n0x" << halfBytes << " 0x" << halfBytes
          << " ?\n";
     const std::string halfMap = half.str();
     writeFile(map, Bytes(halfMap.begin(), halfMap.end()));
@@ -151,6 +152,52 @@ TEST_F(ImageFailingCard, AnImageGoesOnOnlyFromTheCardItWasBegunFrom) {
     ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
     EXPECT_NE(resumed.err.find("Going on with"), std::string::npos) << resumed.err;
     EXPECT_EQ(readFile(image), readFile(source));
+}
+
+// A blank card pulled out part-way, and another card of its size put in: the copy does not go
+// on from it, which would mix the other card's sectors into the blank one's image, and says
+// where they differ; the image and map stay as they were. From the blank card it goes on.
+TEST_F(ImageFailingCard, AnImageOfABlankCardDoesNotGoOnFromAnotherCardOfItsSize) {
+    const fs::path blank = scratch / "blank.img";
+    writeFile(blank, Bytes(kCardSectors * kSectorBytes, '\0'));
+    {
+        // Pulled after the card's fingerprint (32 sampled sectors) and 12 chunks.
+        FailingCard card(scratch.path(), blank, {"--unplug-after=44"});
+        SKIP_UNLESS_SERVED(card);
+        const CarverResult cut = makeImage(card.device(), image, {"--map", map.string()});
+        ASSERT_EQ(cut.exitCode, 1) << cut.err;
+    }
+    const Bytes imageBefore = readFile(image), mapBefore = readFile(map);
+
+    const CarverResult refused = makeImage(source, image, {"--map", map.string()});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_NE(refused.err.find("was begun from another drive: its sector 0 (byte 0) differs"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(readFile(image), imageBefore);
+    EXPECT_EQ(readFile(map), mapBefore);
+
+    const CarverResult resumed = makeImage(blank, image, {"--map", map.string()});
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find("Going on with"), std::string::npos) << resumed.err;
+    EXPECT_EQ(readFile(image), readFile(blank));
+}
+
+// A map written by hand (or by another tool) that marks the whole card copied, over an image of
+// zeros: nothing tells that what it marks is this card's, so the copy does not go on, and the
+// message says how to begin a new image.
+TEST_F(ImageFailingCard, AMapWithoutTheCardsFingerprintDoesNotGoOn) {
+    writeFile(image, Bytes(kCardSectors * kSectorBytes, '\0'));
+    std::ostringstream text;
+    text << "# Image: " << image.string() << "\n0x0 + 1\n0x0 0x" << std::hex << kCardSectors * kSectorBytes << " +\n";
+    const std::string handWritten = text.str();
+    writeFile(map, Bytes(handWritten.begin(), handWritten.end()));
+    const Bytes mapBefore = readFile(map);
+    const CarverResult refused = makeImage(source, image, {"--map", map.string()});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_NE(refused.err.find("records no fingerprint of the card"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("To start a new image, give a new image name"), std::string::npos) << refused.err;
+    EXPECT_EQ(readFile(image), Bytes(kCardSectors * kSectorBytes, '\0'));
+    EXPECT_EQ(readFile(map), mapBefore);
 }
 
 // A wide bad area that answers slowly: both passes leave it once its time budget has gone by
@@ -349,7 +396,8 @@ TEST(ImageOnSource, AnImageInsideTheSourcesFileSystemIsRefused) {
     EXPECT_FALSE(made);
 }
 
-// Run for another user through pkexec or sudo, the image and its map are that user's.
+// Run for another user through pkexec or sudo, the image and its map are that user's, in a
+// folder of theirs; a folder they could not write in is refused, with nothing made in it.
 TEST(ImageOwner, TheImageAndItsMapBelongToTheInvokingUser) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     const passwd* nobody = getpwnam("nobody");
@@ -367,19 +415,31 @@ TEST(ImageOwner, TheImageAndItsMapBelongToTheInvokingUser) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchFolder scratch;
+        ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+        const fs::path theirs = scratch / "theirs";
+        fs::create_directory(theirs);
+        ASSERT_EQ(chown(theirs.c_str(), nobody->pw_uid, c.gid), 0);
         const fs::path source = scratch / "card.img";
         writeCard(source, 64, {});
         for (const auto& [name, value] : c.variables) setenv(name, value.c_str(), 1);
-        const CarverResult run = makeImage(source, scratch / "copy.img");
+        const CarverResult run = makeImage(source, theirs / "copy.img");
+        const CarverResult refused = makeImage(source, scratch / "copy.img");
         for (const auto& [name, value] : c.variables) unsetenv(name);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         for (const char* name : {"copy.img", "copy.img.map"}) {
             struct stat info {};
-            ASSERT_EQ(lstat((scratch / name).c_str(), &info), 0) << name;
+            ASSERT_EQ(lstat((theirs / name).c_str(), &info), 0) << name;
             EXPECT_EQ(info.st_uid, nobody->pw_uid) << name;
             EXPECT_EQ(info.st_gid, c.gid) << name;
         }
-        EXPECT_EQ(readFile(scratch / "copy.img"), readFile(source));
+        EXPECT_EQ(readFile(theirs / "copy.img"), readFile(source));
+
+        EXPECT_EQ(refused.exitCode, 2) << refused.err;
+        EXPECT_NE(refused.err.find("the folder " + scratch.path().string() + " is not one that nobody"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(fs::exists(scratch / "copy.img"));
+        EXPECT_FALSE(fs::exists(scratch / "copy.img.map"));
     }
 }
 

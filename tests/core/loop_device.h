@@ -1,6 +1,8 @@
 #pragma once
 // A loop device over an image file, for tests that need a real block device. Needs root
-// and losetup; valid() is false where neither is at hand.
+// and losetup; valid() is false where neither is at hand. Read-only (losetup -r), it reads a
+// file that cannot be written, such as the failing card's: through the kernel's page cache and
+// read-ahead, as a card in a USB reader is read.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,12 +10,17 @@
 #include <string>
 #include <vector>
 
+enum class loopAccess { readWrite, readOnly };
+
 class loopDevice {
 public:
-    loopDevice(const std::filesystem::path& image, unsigned sectorSize = 512) {
+    loopDevice(const std::filesystem::path& image, unsigned sectorSize = 512,
+               loopAccess access = loopAccess::readWrite) {
         if (geteuid() != 0) return;
-        const std::string size = std::to_string(sectorSize);
-        std::string out = run({"losetup", "--find", "--show", "--sector-size", size, image.string()});
+        std::vector<std::string> args{"losetup", "--find", "--show", "--sector-size", std::to_string(sectorSize)};
+        if (access == loopAccess::readOnly) args.push_back("--read-only");
+        args.push_back(image.string());
+        std::string out = run(args);
         while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
         if (out.rfind("/dev/loop", 0) == 0) node = out;
     }

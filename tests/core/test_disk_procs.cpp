@@ -211,6 +211,44 @@ TEST(DriveOpen, RefusesWhatIsNeitherABlockDeviceNorAnImageWithoutWaiting) {
     }
 }
 
+// The second descriptor is of the very file the first reads, even when its name has been given
+// to another file since; read-only and direct on a block device, and nothing for a descriptor
+// that is not a drive's.
+TEST(ReopenDrive, OpensTheFileTheDescriptorReadsNotWhatItsPathNamesNow) {
+    scratchDir dir;
+    const auto image = sparseImage(dir, 8);
+    recordingDiagnostics diagnostics;
+    const int fd = OpenDrive(image.c_str(), diagnostics);
+    ASSERT_GE(fd, 0);
+    std::filesystem::rename(image, dir / "moved.img");
+    std::ofstream(image) << "planted";
+    const int again = ReopenDrive(fd, 0);
+    ASSERT_GE(again, 0) << std::strerror(errno);
+    struct stat first {
+    }, second{};
+    ASSERT_EQ(fstat(fd, &first), 0);
+    ASSERT_EQ(fstat(again, &second), 0);
+    EXPECT_EQ(second.st_ino, first.st_ino);
+    EXPECT_EQ(fcntl(again, F_GETFL) & O_ACCMODE, O_RDONLY);
+    close(again);
+    close(fd);
+
+    const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(ReopenDrive(folder, 0), -1);
+    close(folder);
+
+    loopDevice device(sparseImage(dir, 64));
+    if (!device.valid()) GTEST_SKIP() << "no loop device (needs root and losetup)";
+    const int drive = OpenDrive(device.path().c_str(), diagnostics);
+    ASSERT_GE(drive, 0);
+    const int direct = ReopenDrive(drive, O_DIRECT);
+    ASSERT_GE(direct, 0) << std::strerror(errno);
+    EXPECT_NE(fcntl(direct, F_GETFL) & O_DIRECT, 0);
+    EXPECT_EQ(fcntl(direct, F_GETFL) & O_ACCMODE, O_RDONLY);
+    close(direct);
+    close(drive);
+}
+
 TEST(CloseDrive, LogsAndReturnsTheCloseResult) {
     scratchDir dir;
     const auto image = sparseImage(dir, 1);

@@ -135,6 +135,22 @@ TEST(LsblkInfo, NamesAndMissingValues) {
 }
 
 // The real tool, run by its argument vector: a captured output stands in for lsblk.
+// The serial and model of a device, told by its number: a partition without its own has its
+// disk's; a device that is not listed has none.
+TEST(LsblkIdentity, OfTheDeviceWithTheNumber) {
+    const std::string json = R"({"blockdevices": [
+        {"maj:min": "8:0", "serial": "0123456789AB", "model": "Card  Reader ", "children": [
+            {"maj:min": "8:1", "serial": null, "model": null}]},
+        {"maj:min": "179:0", "serial": "0x1a2b3c4d", "model": null},
+        {"maj:min": "7:0", "serial": null, "model": null}]})";
+    EXPECT_EQ(driveIdentityFromLsblk(json, 8, 0), (DriveIdentity{"0123456789AB", "Card  Reader"}));
+    EXPECT_EQ(driveIdentityFromLsblk(json, 8, 1), (DriveIdentity{"0123456789AB", "Card  Reader"}));
+    EXPECT_EQ(driveIdentityFromLsblk(json, 179, 0), (DriveIdentity{"0x1a2b3c4d", ""}));
+    EXPECT_EQ(driveIdentityFromLsblk(json, 7, 0), (DriveIdentity{"", ""}));
+    EXPECT_FALSE(driveIdentityFromLsblk(json, 8, 2));
+    EXPECT_FALSE(driveIdentityFromLsblk("not json", 8, 0));
+}
+
 TEST(LsblkDiskQueries, RunsTheCommand) {
     platform::DeviceSettings settings;
     settings.sysfsRoot = kSysfs;

@@ -1,5 +1,6 @@
 // Reading a failing card: what a chunk with unreadable sectors delivers, what a bad area
-// costs, and how a device that is gone is told.
+// costs, how the sectors around a failure are read past the page cache, and how a device that
+// is gone is told.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,24 +16,50 @@ namespace {
 constexpr std::uint32_t kSector = 512;
 constexpr std::size_t kChunk = 100 * kSector;
 
+constexpr int kCardFd = 3;
+constexpr int kDirectFd = 4;
+
 // A card in memory: every read that touches a bad sector fails whole, as a block device
-// fails a request; each failing read costs a second of a clock of its own.
+// fails a request; each failing read costs a second of a clock of its own. With a page cache
+// (cachePage sectors), the reads of the card's descriptor fail a whole page around a bad
+// sector, as the kernel's page cache fails them, while the direct descriptor reads each sector
+// on its own and takes only aligned buffers at whole sectors.
 class failingMemory : public DeviceReader {
 public:
+    enum class direct { none, reads, refusesReads };
+
     explicit failingMemory(std::size_t sectors) : bytes(sectors * kSector) {
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / kSector);
     }
     DeviceGeometry geometry(int) override { return {kSector, bytes.size() / kSector, true}; }
     ssize_t read(int, void* buffer, std::size_t count) override {
         ++wholeReads;
+        if (pageFails(position, count)) return -1;
         const ssize_t got = serve(buffer, count, position);
         if (got > 0) position += static_cast<std::size_t>(got);
         return got;
     }
-    ssize_t readAt(int, void* buffer, std::size_t count, std::int64_t offset) override {
+    ssize_t readAt(int fd, void* buffer, std::size_t count, std::int64_t offset) override {
         ++sectorReads;
+        if (fd == kDirectFd) {
+            ++directReads;
+            const bool aligned = reinterpret_cast<std::uintptr_t>(buffer) % kSector == 0 && count % kSector == 0 &&
+                                 offset % kSector == 0;
+            if (directMode == direct::refusesReads || !aligned) {
+                if (!aligned) ++misalignedReads;
+                errno = EINVAL;
+                return -1;
+            }
+        } else if (pageFails(static_cast<std::size_t>(offset), count)) {
+            return -1;
+        }
         return serve(buffer, count, static_cast<std::size_t>(offset));
     }
+    int openDirect(int fd) override {
+        EXPECT_EQ(fd, kCardFd);
+        return directMode == direct::none ? -1 : kDirectFd;
+    }
+    void closeDirect(int fd) override { closedDirect.push_back(fd); }
     std::int64_t skip(int, std::int64_t count) override {
         position += static_cast<std::size_t>(count);
         return static_cast<std::int64_t>(position);
@@ -46,8 +73,27 @@ public:
     int wholeReads = 0;
     int sectorReads = 0;
     double seconds = 0;
+    std::size_t cachePage = 0;  // sectors; 0: no page cache
+    direct directMode = direct::none;
+    int directReads = 0;
+    int misalignedReads = 0;
+    std::vector<int> closedDirect;
 
 private:
+    // A buffered read of a page that holds a bad sector.
+    bool pageFails(std::size_t at, std::size_t count) {
+        if (cachePage == 0 || count == 0) return false;
+        const std::size_t page = cachePage * kSector;
+        for (std::size_t s = at / page * cachePage; s < (at + count + page - 1) / page * cachePage; ++s) {
+            if (bad.count(s) != 0) {
+                seconds += 1;
+                errno = EIO;
+                return true;
+            }
+        }
+        return false;
+    }
+
     ssize_t serve(void* buffer, std::size_t count, std::size_t at) {
         if (goneAfter && (*goneAfter)-- <= 0) {
             errno = ENODEV;
@@ -70,7 +116,7 @@ private:
 
 struct readerRig {
     explicit readerRig(std::size_t sectors, ReadPolicy policy = {})
-        : device(sectors), reader(device, 3, kSector, policy, [this] { return device.seconds; }), chunk(kChunk) {}
+        : device(sectors), reader(device, kCardFd, kSector, policy, [this] { return device.seconds; }), chunk(kChunk) {}
 
     // Reads the whole card chunk by chunk; the sectors lost, by state.
     void readAll() {
@@ -128,6 +174,33 @@ TEST(SectorReader, OnlyTheBadSectorsAreLost) {
         rig.readAll();
         EXPECT_EQ(rig.lost, bad) << "case of " << bad.size() << " from " << *bad.begin();
         EXPECT_EQ(rig.bad + rig.notRead, bad.size());
+    }
+}
+
+// Behind a page cache, a chunk read fails whole pages around each bad sector: the sectors are
+// read again past it, and only the bad ones are lost. Where the direct descriptor cannot be had,
+// or refuses its reads, the sectors are read through the card's: what the cache lets through.
+TEST(SectorReader, BehindAPageCacheTheSectorsAreReadPastItAndOnlyTheBadOnesAreLost) {
+    const std::set<std::size_t> bad{3, 57, 160, 161, 299};
+    std::set<std::size_t> pages;  // the sectors of the pages that hold a bad sector
+    for (const std::size_t s : bad)
+        for (std::size_t p = s / 8 * 8; p < std::min<std::size_t>(300, s / 8 * 8 + 8); ++p) pages.insert(p);
+    using direct = failingMemory::direct;
+    for (const direct mode : {direct::reads, direct::none, direct::refusesReads}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        readerRig rig(300);
+        rig.device.bad = bad;
+        rig.device.cachePage = 8;
+        rig.device.directMode = mode;
+        rig.readAll();
+        EXPECT_EQ(rig.lost, mode == direct::reads ? bad : pages);
+        EXPECT_EQ(rig.bad + rig.notRead, rig.lost.size());
+        EXPECT_EQ(rig.device.misalignedReads, 0);
+        // Refused at its first read, it is closed then and never read again.
+        if (mode == direct::refusesReads) {
+            EXPECT_EQ(rig.device.directReads, 1);
+            EXPECT_EQ(rig.device.closedDirect, std::vector<int>{kDirectFd});
+        }
     }
 }
 

@@ -2,7 +2,8 @@
 // file, read-only, as the single file "card.img", with the faults of a dying card:
 //
 //   failing_card_fs --image=FILE [--bad=LIST] [--slow=LIST] [--delay-ms=N]
-//                   [--unplug-after=N] [--unplug-errno=eio|enodev] [--hold-open=N,FILE] MOUNTPOINT
+//                   [--unplug-after=N] [--unplug-errno=eio|enodev] [--hold-open=N,FILE] [--log=FILE]
+//                   MOUNTPOINT
 //
 // LIST is a comma-separated list of 512-byte sector numbers and ranges FIRST-LAST. A read that
 // touches a bad sector fails with EIO, as a block device fails the whole request; a read that
@@ -10,9 +11,10 @@
 // both slow and bad is a slow bad area). After --unplug-after reads every read fails (ENODEV
 // by default), as a pulled card does. --hold-open holds the Nth open of the card: it makes
 // FILE.waiting and answers once FILE is there (at most a minute later), so that a test can
-// act at a known point of the program that opens it. Runs in the
-// foreground until it is unmounted (fusermount3 -u MOUNTPOINT); direct_io, so that every
-// read reaches it and none is served from the page cache.
+// act at a known point of the program that opens it. --log writes a line "SECONDS OFFSET BYTES"
+// for every read as it comes (a monotonic clock), for benchmarks that time a stretch of the
+// card. Runs in the foreground until it is unmounted (fusermount3 -u MOUNTPOINT); direct_io, so
+// that every read reaches it and none is served from the page cache.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <string>
 #include <thread>
@@ -48,6 +51,7 @@ struct card {
     long long holdOpen = 0;  // the open to hold (1 = the first); 0: none
     std::string holdUntil;   // the file whose coming releases it
     long long opens = 0;
+    std::FILE* log = nullptr;
 };
 
 card theCard;
@@ -113,6 +117,12 @@ int openOp(const char* path, fuse_file_info* fi) {
 
 int readOp(const char*, char* buffer, std::size_t size, off_t offset, fuse_file_info*) {
     const long long number = ++theCard.reads;
+    if (theCard.log) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::fprintf(theCard.log, "%lld.%09ld %lld %zu\n", static_cast<long long>(now.tv_sec), now.tv_nsec,
+                     static_cast<long long>(offset), size);
+    }
     if (theCard.unplugAfter >= 0 && number > theCard.unplugAfter) return -theCard.unplugErrno;
     const auto from = static_cast<std::uint64_t>(offset);
     if (from >= theCard.size || size == 0) return 0;
@@ -138,7 +148,7 @@ int usage(const char* why) {
                  "failing_card_fs: %s\n"
                  "usage: failing_card_fs --image=FILE [--bad=LIST] [--slow=LIST] [--delay-ms=N]\n"
                  "                       [--unplug-after=N] [--unplug-errno=eio|enodev] [--hold-open=N,FILE]\n"
-                 "                       MOUNTPOINT\n",
+                 "                       [--log=FILE] MOUNTPOINT\n",
                  why);
     return 2;
 }
@@ -168,6 +178,9 @@ int main(int argc, char** argv) {
             theCard.holdOpen = std::atoll(value.substr(0, comma).c_str());
             if (comma == std::string::npos || theCard.holdOpen < 1) return usage("--hold-open is N,FILE");
             theCard.holdUntil = value.substr(comma + 1);
+        } else if (option(arg, "--log", value)) {
+            theCard.log = std::fopen(value.c_str(), "we");
+            if (!theCard.log) return usage("cannot write the --log file");
         } else if (arg[0] == '-') {
             return usage("unknown option");
         } else {
@@ -188,5 +201,7 @@ int main(int argc, char** argv) {
     ops.readdir = readdirOp;
     ops.open = openOp;
     ops.read = readOp;
-    return fuse_main(static_cast<int>(fuseArgs.size()), fuseArgs.data(), &ops, nullptr);
+    const int status = fuse_main(static_cast<int>(fuseArgs.size()), fuseArgs.data(), &ops, nullptr);
+    if (theCard.log) std::fclose(theCard.log);
+    return status;
 }

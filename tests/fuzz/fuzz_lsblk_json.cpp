@@ -16,8 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<DiskListing> listing = diskListingFromLsblk(text);
     if (!listing) {
         FUZZ_CHECK(!deviceInfoFromLsblk(text, "sdb", kSysfs));
+        FUZZ_CHECK(!driveIdentityFromLsblk(text, 8, 16));
         return 0;
     }
+    // The serial and model that an image's card fingerprint records.
+    driveIdentityFromLsblk(text, 8, 16);
     FUZZ_CHECK(listing->is_object() && (*listing)["WholeDisks"].is_array());
     // Ask for every listed disk, and for names the tree may hold further down.
     for (const auto& name : (*listing)["WholeDisks"]) {

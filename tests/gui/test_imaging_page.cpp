@@ -13,7 +13,9 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -342,7 +344,8 @@ private slots:
     // run, and the wizard stays on the options page with nothing scanned.
     void aPulledCardIsToldAsAFailureAndItsImageKept() {
         const fs::path source = writeCard(scratch / "card.img");
-        FailingCard card(scratch, source, {"--unplug-after=12"});
+        // Pulled after the card's fingerprint (32 sampled sectors) and 12 chunks.
+        FailingCard card(scratch, source, {"--unplug-after=44"});
         if (card.skipReason()) QSKIP(card.skipReason()->c_str());
         const fs::path image = f->home / "card copy.img";
         askForImage(card.device(), image);
@@ -360,6 +363,43 @@ private slots:
         QVERIFY(!c().job->isRunning());
         QVERIFY(fs::exists(image));
         QVERIFY(readAll(defaultMapPath(image)).find(" ?\n") != std::string::npos);
+    }
+
+    // The disk of the image fills while the copy runs, before the map's first save: the
+    // failure says that the map could not be saved, what it still says, and what a new run
+    // reads again.
+    void aFullDiskIsToldWithWhatTheMapStillSays() {
+        if (::geteuid() != 0) QSKIP("needs root to mount a tmpfs");
+        const fs::path source = writeCard(scratch / "card.img");
+        FailingCard card(scratch, source, {"--slow=0-2999", "--delay-ms=50"});
+        if (card.skipReason()) QSKIP(card.skipReason()->c_str());
+        const fs::path disk = scratch / "disk";
+        fs::create_directories(disk);
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) QSKIP("cannot mount a tmpfs");
+        const fs::path image = disk / "copy.img";
+        askForImage(card.device(), image);
+        QSignalSpy imaged(c().imaging.get(), &imagingJob::ended);
+        c().nextButton->click();
+        // Part of the card copied, before the map's first save.
+        const auto copied = [&] {
+            struct stat info {};
+            return ::stat(image.c_str(), &info) == 0 && info.st_blocks * 512 >= 256 << 10;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(copied(), 30000);
+        const int filler = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const std::string block(1 << 16, 'f');
+        while (::write(filler, block.data(), block.size()) > 0) {}
+        while (::write(filler, block.data(), 1) > 0) {}
+        ::close(filler);
+        const bool ended = imaged.wait(60000);
+        const std::string told = c().currentAlert() ? c().currentAlert()->text().toStdString() : std::string();
+        ::umount2(disk.c_str(), MNT_DETACH);
+        QVERIFY(ended);
+        QVERIFY2(told.find(loc("imaging_failed")) != std::string::npos, told.c_str());
+        QVERIFY2(told.find("the map " + defaultMapPath(image).string() + " could not be saved") != std::string::npos,
+                 told.c_str());
+        QVERIFY2(told.find("it still says 0 sectors copied") != std::string::npos, told.c_str());
+        QCOMPARE(c().stage, 1);
     }
 
     // Refusals are told as failures, on the options page, and leave no image or map behind
