@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "scan/carving_writers.h"
-#include "scan/file_end_watch.h"
+#include "scan/ends/file_end_watch.h"
 #include "scan/finishing_threads.h"
 #include "scan/found_file_finishing.h"
 #include "scan/header_matcher.h"

@@ -12,7 +12,7 @@
 #include "platform/diagnostics.h"
 #include "scan/carving_writers.h"
 #include "scan/device_reader.h"
-#include "scan/file_end_watch.h"
+#include "scan/ends/file_end_watch.h"
 #include "scan/found_file_finishing.h"
 #include "scan/scan_sink.h"
 #include "scan/sector_reader.h"

@@ -1,4 +1,4 @@
-#include "scan/file_end_watch.h"
+#include "scan/ends/file_end_watch.h"
 
 #include <algorithm>
 #include <limits>

@@ -2,7 +2,7 @@
 // The end of a QuickTime or ISO media file (MOV, MP4, M4A, 3GP, HEIC, CR3): its top-level boxes
 // follow each other, each by its size (32 or 64 bits); the file ends where the next is no
 // top-level box.
-#include "scan/file_end.h"
+#include "scan/ends/file_end.h"
 
 class isoMediaEnd : public headerChain {
 public:

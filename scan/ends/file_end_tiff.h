@@ -20,7 +20,7 @@
 #include <optional>
 #include <vector>
 
-#include "scan/file_end.h"
+#include "scan/ends/file_end.h"
 
 // Reads count bytes at a file offset into out; false when they are not at hand.
 using tiffBytes = std::function<bool(std::uint64_t offset, std::size_t count, std::uint8_t* out)>;

@@ -1,4 +1,4 @@
-#include "scan/file_end_riff.h"
+#include "scan/ends/file_end_riff.h"
 
 #include <cstring>
 

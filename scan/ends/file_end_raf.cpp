@@ -1,4 +1,4 @@
-#include "scan/file_end_raf.h"
+#include "scan/ends/file_end_raf.h"
 
 #include <algorithm>
 #include <cstring>

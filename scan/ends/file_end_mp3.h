@@ -4,7 +4,7 @@
 // file ends where no frame of the same stream follows. No frame right after the tag: no file
 // starts there when that is in the header sector; else the audio lies elsewhere, and the file
 // runs on to the next header.
-#include "scan/file_end.h"
+#include "scan/ends/file_end.h"
 
 class mp3End : public headerChain {
 public:

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "scan/file_end.h"
+#include "scan/ends/file_end.h"
 #include "scan/found_file_record.h"
 
 enum class carvingEnds { format, positional };

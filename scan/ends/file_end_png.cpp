@@ -1,4 +1,4 @@
-#include "scan/file_end_png.h"
+#include "scan/ends/file_end_png.h"
 
 #include <algorithm>
 #include <cstring>

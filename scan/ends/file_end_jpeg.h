@@ -5,7 +5,7 @@
 // APP2 "MPF" segment lists further images, ends after the last of them.
 #include <vector>
 
-#include "scan/file_end.h"
+#include "scan/ends/file_end.h"
 
 class jpegEnd : public fileEnd {
 public:

@@ -1,21 +1,21 @@
-#include "scan/file_end.h"
+#include "scan/ends/file_end.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
 
-#include "scan/file_end_flac.h"
-#include "scan/file_end_gif.h"
-#include "scan/file_end_iso.h"
-#include "scan/file_end_jpeg.h"
-#include "scan/file_end_mkv.h"
-#include "scan/file_end_mp3.h"
-#include "scan/file_end_ogg.h"
-#include "scan/file_end_png.h"
-#include "scan/file_end_raf.h"
-#include "scan/file_end_riff.h"
-#include "scan/file_end_tiff.h"
+#include "scan/ends/file_end_flac.h"
+#include "scan/ends/file_end_gif.h"
+#include "scan/ends/file_end_iso.h"
+#include "scan/ends/file_end_jpeg.h"
+#include "scan/ends/file_end_mkv.h"
+#include "scan/ends/file_end_mp3.h"
+#include "scan/ends/file_end_ogg.h"
+#include "scan/ends/file_end_png.h"
+#include "scan/ends/file_end_raf.h"
+#include "scan/ends/file_end_riff.h"
+#include "scan/ends/file_end_tiff.h"
 
 fileEnd::state fileEnd::feed(const std::uint8_t* bytes, std::size_t count) {
     if (now == state::following && count > 0) {

@@ -1,4 +1,4 @@
-#include "scan/file_end_mkv.h"
+#include "scan/ends/file_end_mkv.h"
 
 #include <cstring>
 

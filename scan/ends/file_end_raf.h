@@ -1,7 +1,7 @@
 #pragma once
 // The end of a Fujifilm RAF: its header names the embedded JPEG, the sensor data's header and
 // the sensor data by offset and length; the file ends after the furthest of them.
-#include "scan/file_end.h"
+#include "scan/ends/file_end.h"
 
 class rafEnd : public fileEnd {
 public:

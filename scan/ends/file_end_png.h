@@ -2,7 +2,7 @@
 // The end of a PNG: right after its IEND chunk. The chunks are walked by their lengths; their
 // checksums are not computed. A chunk whose type is no four letters breaks the chain: the rest
 // of the file lies elsewhere, and it runs on to the next header.
-#include "scan/file_end.h"
+#include "scan/ends/file_end.h"
 
 class pngEnd : public headerChain {
 public:

@@ -1,4 +1,4 @@
-#include "scan/file_end_iso.h"
+#include "scan/ends/file_end_iso.h"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 // runs on to the next header.
 #include <cstdint>
 
-#include "scan/file_end.h"
+#include "scan/ends/file_end.h"
 
 class flacEnd : public fileEnd {
 public:

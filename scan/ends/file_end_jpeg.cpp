@@ -1,4 +1,4 @@
-#include "scan/file_end_jpeg.h"
+#include "scan/ends/file_end_jpeg.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "scan/file_end_tiff.h"
+#include "scan/ends/file_end_tiff.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 // fragments and ends there.
 #include <vector>
 
-#include "scan/file_end.h"
+#include "scan/ends/file_end.h"
 
 class riffEnd : public headerChain {
 public:

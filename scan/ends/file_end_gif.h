@@ -3,7 +3,7 @@
 // the sizes their flags give, extensions and image data by their sub-blocks, each led by its
 // length. A byte that begins no block breaks the chain: the rest of the file lies elsewhere, and
 // it runs on to the next header.
-#include "scan/file_end.h"
+#include "scan/ends/file_end.h"
 
 class gifEnd : public headerChain {
 public:

@@ -1,4 +1,4 @@
-#include "scan/file_end_gif.h"
+#include "scan/ends/file_end_gif.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // The end of a Matroska file: its EBML header, then one segment whose size is given. A segment
 // of unknown size (written live, never closed) has no end that can be told: the file runs on
 // to the next header or its ceiling.
-#include "scan/file_end.h"
+#include "scan/ends/file_end.h"
 
 class matroskaEnd : public headerChain {
 public:

@@ -1,4 +1,4 @@
-#include "scan/file_end_mp3.h"
+#include "scan/ends/file_end_mp3.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 // rest of the file lies elsewhere, and it runs on to the next header.
 #include <vector>
 
-#include "scan/file_end.h"
+#include "scan/ends/file_end.h"
 
 class oggEnd : public headerChain {
 public:
