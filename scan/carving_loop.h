@@ -8,14 +8,14 @@
 #include <string>
 
 #include "catalogue/format_record.h"
+#include "devices/device_reader.h"
 #include "devices/disk_procs.h"
+#include "devices/sector_reader.h"
 #include "platform/diagnostics.h"
 #include "scan/carving_writers.h"
-#include "scan/device_reader.h"
 #include "scan/ends/file_end_watch.h"
 #include "scan/found_file_finishing.h"
 #include "scan/scan_sink.h"
-#include "scan/sector_reader.h"
 #include "scan/store_room.h"
 #include "scan/temp_store.h"
 

@@ -13,9 +13,9 @@
 #include <functional>
 #include <string>
 
-#include "scan/device_reader.h"
+#include "devices/device_reader.h"
+#include "devices/sector_reader.h"
 #include "scan/imaging_map.h"
-#include "scan/sector_reader.h"
 
 struct ImagingProgress {
     int pass = 1;

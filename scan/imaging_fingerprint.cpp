@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "scan/sector_reader.h"
+#include "devices/sector_reader.h"
 
 namespace {
 

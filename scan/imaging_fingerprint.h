@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "devices/device_reader.h"
 #include "devices/disk_queries.h"
-#include "scan/device_reader.h"
 
 struct CardFingerprint {
     std::uint64_t bytes = 0;

@@ -11,13 +11,13 @@
 #include <system_error>
 #include <vector>
 
+#include "devices/device_reader.h"
 #include "devices/same_drive.h"
+#include "devices/sector_reader.h"
 #include "platform/held_folder.h"
 #include "platform/invoking_user.h"
 #include "platform/user_access.h"
 #include "platform/write_all.h"
-#include "scan/device_reader.h"
-#include "scan/sector_reader.h"
 #include "scan/store_room.h"
 
 namespace fs = std::filesystem;

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/device_reader.h"
+#include "devices/device_reader.h"
 
 // How hard a failing card is read.
 struct ReadPolicy {

@@ -1,4 +1,4 @@
-#include "scan/device_reader.h"
+#include "devices/device_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "scan/sector_reader.h"
+#include "devices/sector_reader.h"
 
 #include <algorithm>
 #include <cerrno>
