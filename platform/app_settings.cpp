@@ -7,7 +7,7 @@
 #include "platform/diagnostics.h"
 #include "platform/temp_dir.h"
 #include "results/preview_client.h"
-#include "scan/temp_store.h"
+#include "store/temp_store.h"
 
 AppSettings appSettingsFrom(const char* website, const char* diskImages, std::filesystem::path resources,
                             std::filesystem::path tempStore) {

@@ -16,8 +16,8 @@
 #include "scan/ends/file_end_watch.h"
 #include "scan/found_file_finishing.h"
 #include "scan/scan_sink.h"
-#include "scan/store_room.h"
-#include "scan/temp_store.h"
+#include "store/store_room.h"
+#include "store/temp_store.h"
 
 constexpr std::uint32_t kSectorsPerChunk = 100;
 

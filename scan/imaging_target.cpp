@@ -18,7 +18,7 @@
 #include "platform/invoking_user.h"
 #include "platform/user_access.h"
 #include "platform/write_all.h"
-#include "scan/store_room.h"
+#include "store/store_room.h"
 
 namespace fs = std::filesystem;
 

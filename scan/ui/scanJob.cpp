@@ -13,8 +13,8 @@
 #include "platform/diagnostics.h"
 #include "platform/home_path.h"
 #include "platform/localized.h"
-#include "scan/free_space.h"
 #include "scan/scan_labels.h"
+#include "store/free_space.h"
 
 using platform::localized;
 

@@ -21,7 +21,7 @@
 #include "platform/localized.h"
 #include "results/destination.h"
 #include "results/ui/transferPage.h"
-#include "scan/temp_store.h"
+#include "store/temp_store.h"
 #include "wizard/controller.h"
 
 namespace fs = std::filesystem;

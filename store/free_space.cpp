@@ -1,9 +1,9 @@
-#include "scan/free_space.h"
+#include "store/free_space.h"
 
 #include <sys/stat.h>
 
 #include "platform/localized.h"
-#include "scan/store_room.h"
+#include "store/store_room.h"
 
 std::int64_t freeMebibytes(const std::filesystem::path& path) {
     const auto room = storeRoomOf(path);

@@ -1,4 +1,4 @@
-#include "scan/store_room.h"
+#include "store/store_room.h"
 
 #include <sys/statvfs.h>
 

@@ -11,7 +11,7 @@
 
 #include <sys/types.h>
 
-#include "scan/store_room.h"
+#include "store/store_room.h"
 
 constexpr const char* kTempStoreName = "Kelvarion";
 // mkdtemp's template for the store of one program run.

@@ -1,4 +1,4 @@
-#include "scan/temp_store.h"
+#include "store/temp_store.h"
 
 #include <dirent.h>
 #include <fcntl.h>
