@@ -38,8 +38,8 @@ std::string systemError(int err) { return std::error_code(err, std::system_categ
 
 std::string mib(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 
-bool giveAway(int fd, const FileOwner& owner) {
-    return !owner.change || ::fchown(fd, owner.uid, owner.gid) == 0 || ownershipUnsupported(errno);
+bool giveAway(int fd, const platform::FileOwner& owner) {
+    return !owner.change || ::fchown(fd, owner.uid, owner.gid) == 0 || platform::ownershipUnsupported(errno);
 }
 
 // "alice (uid 1000)", or the number alone where the user database has no name for it.
@@ -125,7 +125,7 @@ bool ownFile(int fd, const fs::path& path, const platform::InvokingUser& user, s
 }
 
 // Writes the map's text into fd, given to owner and flushed, and closes it.
-bool writeMapInto(int fd, const ImagingMap& map, const std::string& sourceName, const FileOwner& owner,
+bool writeMapInto(int fd, const ImagingMap& map, const std::string& sourceName, const platform::FileOwner& owner,
                   std::string& error) {
     const std::string text = map.text(sourceName);
     const bool ok =
@@ -278,8 +278,8 @@ std::optional<ImagingTarget> resume(Place& image, Place& map, int sourceFd, std:
 // A new image of the source's size (a sparse file: what is never read stays zero) and its map,
 // which records the card's fingerprint.
 std::optional<ImagingTarget> create(Place& image, Place& map, int sourceFd, std::uint64_t sourceBytes,
-                                    std::uint32_t sectorBytes, const std::string& sourceName, const FileOwner& owner,
-                                    std::string& problem) {
+                                    std::uint32_t sectorBytes, const std::string& sourceName,
+                                    const platform::FileOwner& owner, std::string& problem) {
     CardFingerprint card = takeFingerprint(posixDeviceReader(), sourceFd, sourceBytes, sectorBytes);
     const int fd =
         ::openat(image.folder.fd(), image.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -348,7 +348,7 @@ fs::path defaultMapPath(const fs::path& image) { return fs::path(image.string() 
 
 std::optional<ImagingTarget> openImagingTarget(const fs::path& imageName, const fs::path& mapName, int sourceFd,
                                                std::uint64_t sourceBytes, const std::string& sourceName,
-                                               const FileOwner& owner, std::string& problem) {
+                                               const platform::FileOwner& owner, std::string& problem) {
     std::error_code ec;
     Place image, map;
     image.path = fs::absolute(imageName, ec).lexically_normal();

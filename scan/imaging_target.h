@@ -11,8 +11,8 @@
 #include <string>
 
 #include "devices/device_geometry.h"
+#include "platform/file_owner.h"
 #include "platform/held_folder.h"
-#include "results/transfer.h"
 #include "scan/imaging_map.h"
 
 struct ImagingTarget {
@@ -22,7 +22,7 @@ struct ImagingTarget {
     platform::HeldFolder mapFolder;  // the map's folder
     std::string mapName;             // the map's name in it
     std::string sourceName;          // told in the map's comments
-    FileOwner owner;                 // whose the map is
+    platform::FileOwner owner;       // whose the map is
 };
 
 // How many bytes a copy of the open source takes: a block device's sectors, a disk image file
@@ -47,7 +47,7 @@ std::filesystem::path defaultMapPath(const std::filesystem::path& image);
 // are given to owner.
 std::optional<ImagingTarget> openImagingTarget(const std::filesystem::path& image, const std::filesystem::path& map,
                                                int sourceFd, std::uint64_t sourceBytes, const std::string& sourceName,
-                                               const FileOwner& owner, std::string& problem);
+                                               const platform::FileOwner& owner, std::string& problem);
 
 // Replaces the target's map atomically: the new text goes into a new file of a name no one can
 // foretell, made exclusively in the map's folder, flushed, given to the owner, renamed over the

@@ -32,6 +32,7 @@
 #include "catalogue/ui/fileTypesDialogDelegate.h"
 #include "devices/ui/drivesPopupController.h"
 #include "platform/diagnostics.h"
+#include "platform/file_owner.h"
 #include "platform/invoking_user.h"
 #include "platform/localized.h"
 #include "platform/redraw_flags.h"
@@ -224,8 +225,8 @@ void controller::createRooms() {
     previews = std::make_unique<previewPages>(widgets, tableData, *selection, alertFn, settings.tempStore,
                                               settings.resources, settings.previewHelper);
     previews->setViewOrder([this] { return tableView->shownOrder(); });
-    transfer =
-        new transferPage(widgets, tableData, alertFn, destFolder, settings.tempStore, ownerForInvokingUser(), this);
+    transfer = new transferPage(widgets, tableData, alertFn, destFolder, settings.tempStore,
+                                platform::ownerForInvokingUser(), this);
     // A folder for the files that could not be moved passes the checks before a scan.
     transfer->setDestinationCheck([this] { return checkStage2(); });
     connect(transfer, &transferPage::transferEnded, this, &controller::updateMenuValidation);
@@ -494,7 +495,7 @@ void controller::applicationWillTerminate() {
     if (transfer->holdsUnmovedChosenFiles()) {
         // The unmoved-files question named this folder: the user must be able to open it
         // when the program ran elevated for them, and no later run may take it for a left-over.
-        const FileOwner owner = ownerForInvokingUser();
+        const platform::FileOwner owner = platform::ownerForInvokingUser();
         std::string error;
         if (!disownRunStore(settings.tempStore, error)) platform::systemDiagnostics().log(error);
         if (owner.change && !giveTempStoreTo(settings.tempStore, owner.uid, owner.gid, error))

@@ -24,7 +24,7 @@ public:
     // destFolder: the controller's destination path, set when a folder is picked.
     // store: the temporary store; owner: whom the moved files are given to.
     transferPage(const ResultsWidgets& widgets, foundFileList& tableData, AlertFn runAlert, std::string& destFolder,
-                 std::filesystem::path store, FileOwner owner, QObject* parent = nullptr);
+                 std::filesystem::path store, platform::FileOwner owner, QObject* parent = nullptr);
     // Waits for a transfer still under way.
     ~transferPage() override;
 
@@ -94,7 +94,7 @@ private:
     AlertFn runAlert;
     std::string& destFolder;
     std::filesystem::path store;
-    FileOwner owner;
+    platform::FileOwner owner;
     bool done = false;
     TransferOutcome outcome;
     std::function<bool()> destinationCheck;

@@ -20,6 +20,7 @@
 
 #include "platform/card_text.h"
 #include "platform/diagnostics.h"
+#include "platform/file_owner.h"
 #include "platform/home_path.h"
 #include "platform/invoking_user.h"
 #include "platform/localized.h"
@@ -167,7 +168,8 @@ void imagingJob::begin(const VolumeRecord& drive) {
     std::string problem = "the drive " + drive.path + " is neither a block device nor a disk image file";
     if (bytes) {
         problem.clear();
-        target = openImagingTarget(image, mapPath, sourceFd, *bytes, drive.path, ownerForInvokingUser(), problem);
+        target =
+            openImagingTarget(image, mapPath, sourceFd, *bytes, drive.path, platform::ownerForInvokingUser(), problem);
     }
     if (!target) {
         runAlert(localized("imaging_refused") + " " + problem, kAlertFailure);

@@ -19,7 +19,6 @@
 #include "devices/disk_procs.h"
 #include "devices/volume_record.h"
 #include "platform/alert_types.h"
-#include "results/transfer.h"
 #include "scan/imaging.h"
 #include "scan/imaging_target.h"
 

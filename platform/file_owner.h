@@ -1,0 +1,30 @@
+#pragma once
+// Whose the files are that the program makes for a user. When the program runs elevated for
+// a user, the files it makes for that user are given to them; otherwise nothing is changed.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+struct FileOwner {
+    bool change = false;  // give the files to uid/gid
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The invoking user when the program runs elevated for someone other than the effective
+// user; no change otherwise.
+FileOwner ownerForInvokingUser();
+
+// File systems without owners (FAT, exFAT) refuse a change of owner with these errors; their
+// files belong to whoever the volume was mounted for, so the work goes on.
+bool ownershipUnsupported(int err);
+
+// Gives path (not following a link) to owner when owner.change is set. True when nothing
+// had to be done or the change succeeded; false with the system's error text otherwise.
+// For the destination folder that the wizard creates for the user.
+bool giveToOwner(const std::filesystem::path& path, const FileOwner& owner, std::string& error);
+
+}  // namespace platform
