@@ -8,10 +8,10 @@
 
 #include "cli/exit_status.h"
 #include "devices/disk_procs.h"
+#include "imaging/imaging.h"
+#include "imaging/imaging_target.h"
 #include "platform/diagnostics.h"
 #include "platform/file_owner.h"
-#include "scan/imaging.h"
-#include "scan/imaging_target.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 
 #include "devices/disk_procs.h"
 #include "devices/volume_record.h"
+#include "imaging/imaging.h"
+#include "imaging/imaging_target.h"
 #include "platform/alert_types.h"
-#include "scan/imaging.h"
-#include "scan/imaging_target.h"
 
 class QCheckBox;
 class QComboBox;

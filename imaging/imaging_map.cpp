@@ -1,4 +1,4 @@
-#include "scan/imaging_map.h"
+#include "imaging/imaging_map.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "scan/imaging_strip.h"
+#include "imaging/imaging_strip.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "scan/imaging.h"
+#include "imaging/imaging.h"
 
 #include <unistd.h>
 

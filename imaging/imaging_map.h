@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "scan/imaging_fingerprint.h"
+#include "imaging/imaging_fingerprint.h"
 
 enum class AreaStatus : char {
     nonTried = '?',    // not reached yet by the first pass

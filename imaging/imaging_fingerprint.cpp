@@ -1,4 +1,4 @@
-#include "scan/imaging_fingerprint.h"
+#include "imaging/imaging_fingerprint.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

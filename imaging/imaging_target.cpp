@@ -1,4 +1,4 @@
-#include "scan/imaging_target.h"
+#include "imaging/imaging_target.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "scan/ui/imagingJob.h"
+#include "imaging/ui/imagingJob.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -15,7 +15,7 @@
 
 #include "devices/device_reader.h"
 #include "devices/sector_reader.h"
-#include "scan/imaging_map.h"
+#include "imaging/imaging_map.h"
 
 struct ImagingProgress {
     int pass = 1;

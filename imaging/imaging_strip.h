@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "scan/imaging_map.h"
+#include "imaging/imaging_map.h"
 
 enum class StripCell : unsigned char {
     finished,  // every byte copied

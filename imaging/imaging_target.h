@@ -11,9 +11,9 @@
 #include <string>
 
 #include "devices/device_geometry.h"
+#include "imaging/imaging_map.h"
 #include "platform/file_owner.h"
 #include "platform/held_folder.h"
-#include "scan/imaging_map.h"
 
 struct ImagingTarget {
     int imageFd = -1;  // open for writing, the source's size; the caller closes it
