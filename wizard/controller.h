@@ -16,10 +16,10 @@
 #include "catalogue/formats_controller.h"
 #include "devices/volume_record.h"
 #include "platform/alert_types.h"
-#include "platform/app_settings.h"
 #include "results/found_file_list.h"
 #include "scan/carving_loop.h"
 #include "scan/scan_request.h"
+#include "wizard/app_settings.h"
 
 class QAction;
 class QCheckBox;

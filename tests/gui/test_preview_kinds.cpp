@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/app_settings.h"
 #include "platform/localized.h"
 #include "platform/process.h"
 #include "results/preview_client.h"
@@ -28,6 +27,7 @@
 #include "results/ui/previewPicture.h"
 #include "scan/ui/scanJob.h"
 #include "views/myImageView.h"
+#include "wizard/app_settings.h"
 #include "wizard/controller.h"
 
 namespace fs = std::filesystem;

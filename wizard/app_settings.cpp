@@ -1,4 +1,4 @@
-#include "platform/app_settings.h"
+#include "wizard/app_settings.h"
 
 #include <cstdlib>
 #include <sstream>
