@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks the conventions of the README that a script can see: the core library has no Qt
-# in it, its file names are snake_case, and no room's ui/ folder includes another room's.
+# in it, its file names are snake_case, and the includes between rooms point down: a core
+# room includes only rooms below it, views/ only the core, and a room's ui/ folder its own
+# room, the rooms below it and views/, but no other room's ui/.
 # Prints each breach; exit status 1 when there is one, 77 outside a git checkout.
 #   scripts/check-conventions.sh --includes   prints the includes between rooms instead,
 #                                             one line "room -> room: count" per pair
@@ -67,10 +69,30 @@ for file in $core_files; do
   [[ $name =~ ^[a-z0-9_]+\.(h|cpp)$ ]] || breach "$file: a core file name is snake_case"
 done
 
-for file in $(git ls-files '*/ui/*.h' '*/ui/*.cpp'); do
-  room=${file%%/*}
-  while read -r included; do
-    [ "${included%%/*}" = "$room" ] || breach "$file: includes $included of another room's ui/"
-  done < <(grep -oE '^#include "[a-z]+/ui/[^"]+"' "$file" | sed -E 's/^#include "(.*)"/\1/')
-done
+# A core room's rank, or nothing for a folder that is not one.
+core_rank() {
+  local rank
+  rank=$(rank_of "$1")
+  if [ -n "$rank" ] && [ "$rank" -lt 20 ]; then echo "$rank"; fi
+}
+
+while read -r from to file included; do
+  case $from in
+    */ui)
+      if [[ $to == */ui ]]; then
+        breach "$file: includes $included of another room's ui/"
+      elif [ "$to" != views ]; then
+        own=$(core_rank "${from%/ui}")
+        rank=$(core_rank "$to")
+        [ -n "$rank" ] && [ -n "$own" ] && [ "$rank" -le "$own" ] || breach "$file: includes $included of $to, above ${from%/ui}"
+      fi
+      ;;
+    views) [ -n "$(core_rank "$to")" ] || breach "$file: includes $included of $to, above views" ;;
+    wizard | cli | launcher | preview) ;;
+    *)
+      rank=$(core_rank "$to")
+      [ -n "$rank" ] && [ "$rank" -le "$(rank_of "$from")" ] || breach "$file: includes $included of $to, above $from"
+      ;;
+  esac
+done < <(room_includes)
 exit $status
