@@ -17,11 +17,6 @@
 #include "devices/disk_text.h"
 #include "platform/device_settings.h"
 
-// Which form of the tool's output a query uses, by the OS minor version.
-enum class QueryForm { none, plainText, propertyList };
-// Below 4: none (no dictionary, the tool is not run); 4: plainText; 5 and above: propertyList.
-QueryForm queryFormForMinorVersion(int minorVersion);
-
 // A text of a dictionary; "" when the key is missing or its value is no text (lsblk leaves a
 // column out or writes null for an empty value: both read as "").
 std::string textOf(const nlohmann::json& node, const char* key);
@@ -62,9 +57,8 @@ public:
 
 // Runs the settings' lsblk command once, at the first question, and answers every question
 // of this object from that output, so that one drive list sees one state of the system:
-// make a new object to look again. No dictionary when the OS version gives no form, or the
-// tool cannot be started, fails, or prints something unparsable. lsblk has a single
-// structured output, which serves both forms that give a dictionary.
+// make a new object to look again. No dictionary when the tool cannot be started, fails, or
+// prints something unparsable.
 class LsblkDiskQueries : public DiskQueries {
 public:
     explicit LsblkDiskQueries(platform::DeviceSettings settings = platform::deviceSettings());
