@@ -5,8 +5,7 @@
 //   DiskListing: "WholeDisks" (list of kernel names, in the tool's order)
 //   DeviceInfo:  "DeviceNode", "VolumeName", "MediaName", "MediaType", "Protocol" (texts)
 //                and "Ejectable" (number, 1 = ejectable)
-// On Linux the answers come from lsblk's JSON; the plain-text parsers of the old disk
-// utility's text output are in devices/disk_text.h.
+// On Linux the answers come from lsblk's JSON.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,8 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "devices/disk_text.h"
 #include "platform/device_settings.h"
+
+using DeviceInfo = nlohmann::json;   // always an object
+using DiskListing = nlohmann::json;  // always an object
 
 // A text of a dictionary; "" when the key is missing or its value is no text (lsblk leaves a
 // column out or writes null for an empty value: both read as "").
