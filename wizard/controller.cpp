@@ -36,8 +36,6 @@
 #include "platform/file_owner.h"
 #include "platform/invoking_user.h"
 #include "platform/localized.h"
-#include "platform/redraw_flags.h"
-#include "platform/version.h"
 #include "results/destination.h"
 #include "results/transfer.h"
 #include "results/ui/fileSelection.h"
@@ -374,29 +372,14 @@ void controller::awakeFromNib() {
 
     connect(imageRedrawCenter::instance(), &imageRedrawCenter::imageRedraw, this, &controller::imageRedrawReact);
 
-    RedrawNeeded = 0;
-    RescrollTableNeeded = 1;
-    RedrawTimer = nullptr;
-    RedrawTableNeeded = 0;
-    platform::OsVersion version;
-    if (platform::osVersion(version)) {
-        const RedrawFlags redraw = redrawFlagsFor(version);
-        RedrawNeeded = redraw.RedrawNeeded;
-        RedrawTableNeeded = redraw.RedrawTableNeeded;
-    }
-    job->setRedrawTableNeeded(RedrawTableNeeded == 1);
-    job->setRescrollTableNeeded(RescrollTableNeeded == 1);
-
     QPalette palette = fileFoundTextField->palette();
     palette.setColor(QPalette::WindowText, Qt::blue);
     fileFoundTextField->setPalette(palette);
 
-    if (RedrawNeeded == 1) {
-        RedrawTimer = new QTimer(this);
-        RedrawTimer->setInterval(1000);
-        connect(RedrawTimer, &QTimer::timeout, this, &controller::timerFired);
-        RedrawTimer->start();
-    }
+    RedrawTimer = new QTimer(this);
+    RedrawTimer->setInterval(1000);
+    connect(RedrawTimer, &QTimer::timeout, this, &controller::timerFired);
+    RedrawTimer->start();
 }
 
 void controller::showDefaultDestination() {

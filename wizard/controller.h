@@ -179,10 +179,7 @@ public:
 
     int stage = 0;
     std::string destFolder;
-    QTimer* RedrawTimer = nullptr;
-    int RedrawNeeded = 0;
-    int RescrollTableNeeded = 1;
-    int RedrawTableNeeded = 0;
+    QTimer* RedrawTimer = nullptr;  // redraws what the scan thread changes, once a second
 
     // Widgets: references into the window's layout (owned by the window).
     QMainWindow* mainWindow = nullptr;

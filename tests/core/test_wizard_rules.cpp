@@ -1,5 +1,5 @@
-// The window program's rules that need no window: the redraw help by system version, and
-// the destination folder (its default, its text, where the picker opens).
+// The window program's rules that need no window: the destination folder (its default, its
+// text, where the picker opens).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,22 +9,10 @@
 #include <vector>
 
 #include "platform/home_path.h"
-#include "platform/redraw_flags.h"
 #include "results/destination.h"
 #include "scratch_dir.h"
 
 namespace fs = std::filesystem;
-
-TEST(RedrawFlags, ByVersion) {
-    struct Case {
-        int major, minor, redraw, table;
-    };
-    for (Case c : {Case{10, 8, 0, 0}, Case{10, 9, 1, 0}, Case{10, 14, 1, 0}, Case{10, 15, 1, 1}, Case{11, 0, 1, 1},
-                   Case{9, 20, 0, 0}}) {
-        const RedrawFlags flags = redrawFlagsFor({c.major, c.minor});
-        EXPECT_EQ(flags, (RedrawFlags{c.redraw, c.table})) << c.major << "." << c.minor;
-    }
-}
 
 TEST(Destination, DefaultForAMinute) {
     const char* oldTz = std::getenv("TZ");

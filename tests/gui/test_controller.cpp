@@ -1,4 +1,4 @@
-// The application controller: start-up, the redraw flags, link pages, the new-scan menu
+// The application controller: start-up, the redraw timer, link pages, the new-scan menu
 // command, the quit question, closing the window, the clean-up at termination and the
 // settings each run starts with.
 #include <QAction>
@@ -111,10 +111,7 @@ private slots:
         QVERIFY(!c.validateMenuItem(c.newScanAction));
         QCOMPARE(c.fileFoundTextField->palette().color(QPalette::WindowText), QColor(Qt::blue));
 
-        // This platform reports 10.15: timer and table redraw both on.
-        QCOMPARE(c.RedrawNeeded, 1);
-        QCOMPARE(c.RedrawTableNeeded, 1);
-        QCOMPARE(c.RescrollTableNeeded, 1);
+        // The redraw timer, once a second.
         QVERIFY(c.RedrawTimer && c.RedrawTimer->isActive());
         QCOMPARE(c.RedrawTimer->interval(), 1000);
         QVERIFY(!c.RedrawTimer->isSingleShot());
