@@ -412,12 +412,6 @@ ScanOutcome carvingLoop::searchWait(const ScanArgument& argument, const TaskHand
     return scanRun(*this, argument.fileDesc).run(withTask);
 }
 
-void carvingLoop::saveFoundFile(const std::filesystem::path& path, const int& imageNo_p, const std::string& ext,
-                                bool grabImage) {
-    (void)grabImage;  // the record is the same either way
-    listFoundFile(finishFoundFile(CarvedFile{path, imageNo_p, ext, std::nullopt, {}}));
-}
-
 void carvingLoop::listFoundFile(const FoundFileRecord& record) {
     sink.fileFound(record);
     ++filesFound;

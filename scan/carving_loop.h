@@ -122,11 +122,6 @@ public:
     // in a bad area. Set before the scan.
     void useReadPolicy(ReadPolicy policy) { readPolicy = policy; }
 
-    // Finishes one carved file: builds its record and hands it to ScanSink::fileFound.
-    // imageNo_p holds the file's number; grabImage does not change anything. A scan
-    // finishes its files the same way, on its finishing threads, and lists them one at a time.
-    void saveFoundFile(const std::filesystem::path& path, const int& imageNo_p, const std::string& ext, bool grabImage);
-
 private:
     class scanRun;  // the state of one scan
 

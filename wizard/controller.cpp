@@ -257,7 +257,6 @@ void controller::connectControls() {
     connect(closeButton, &QPushButton::clicked, this, &controller::closeApp);
     connect(drivesRefreshBtn, &QPushButton::clicked, this, &controller::drivesRefresh);
     connect(addDiskImageBtn, &QPushButton::clicked, this, &controller::addDiskImage);
-    connect(drivesPopup, &QComboBox::activated, this, &controller::driveSelected);
     connect(fileTypesBtn, &QPushButton::clicked, this, &controller::changeFileTypes);
     connect(destFolderBtn, &QPushButton::clicked, this, &controller::changeDestinationFolder);
     connect(resumeBtn, &QPushButton::clicked, this, &controller::resumeRecovering);
@@ -566,8 +565,6 @@ void controller::changeFileTypes() {
 void controller::findVolumes() { volumes = drivesMenu->rebuildList(); }
 
 void controller::drivesRefresh() { findVolumes(); }
-
-void controller::driveSelected() {}
 
 void controller::addDiskImage() { drivesMenu->addDiskImage(); }
 

@@ -123,7 +123,6 @@ public:
     // ---- drive list
     void findVolumes();
     void drivesRefresh();
-    void driveSelected();
     void addDiskImage();
     drivesPopupController& drives() const { return *drivesMenu; }
 

@@ -54,8 +54,6 @@ public:
     void setDestinationCheck(std::function<bool()> check) { destinationCheck = std::move(check); }
     // The button on the last page that offers another folder for the files not moved.
     QPushButton* moveTheRestButton() const { return moveRestBtn; }
-    // Files moved into a destination in this cycle.
-    std::size_t savedCount() const { return saved; }
     // Opens the folder picker as a window-modal sheet on the main window (does not block).
     void changeDestinationFolder();
     // When the picker closes: returnCode 1 (accepted) takes over the first chosen folder.

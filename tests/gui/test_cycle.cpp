@@ -88,7 +88,6 @@ class TestCycle : public QObject {
             if (tag >= 0 && static_cast<std::size_t>(tag) < c->volumes.size() &&
                 c->volumes[tag].path == image.string()) {
                 popup->setCurrentIndex(i);
-                c->driveSelected();
                 return;
             }
         }

@@ -91,7 +91,6 @@ class TestPreviewKinds : public QObject {
             if (tag >= 0 && static_cast<std::size_t>(tag) < c->volumes.size() &&
                 c->volumes[tag].path == image.string()) {
                 popup->setCurrentIndex(i);
-                c->driveSelected();
             }
         }
         const fs::path destination = root / ("saved-" + image.stem().string());
