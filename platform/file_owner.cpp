@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "platform/invoking_user.h"
 
@@ -18,13 +17,6 @@ FileOwner ownerForInvokingUser() {
     owner.uid = user.uid;
     owner.gid = user.gid;
     return owner;
-}
-
-bool giveToOwner(const std::filesystem::path& path, const FileOwner& owner, std::string& error) {
-    if (!owner.change) return true;
-    if (::lchown(path.c_str(), owner.uid, owner.gid) == 0) return true;
-    error = std::error_code(errno, std::system_category()).message();
-    return false;
 }
 
 }  // namespace platform

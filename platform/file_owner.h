@@ -3,9 +3,6 @@
 // a user, the files it makes for that user are given to them; otherwise nothing is changed.
 #include <sys/types.h>
 
-#include <filesystem>
-#include <string>
-
 namespace platform {
 
 struct FileOwner {
@@ -21,10 +18,5 @@ FileOwner ownerForInvokingUser();
 // File systems without owners (FAT, exFAT) refuse a change of owner with these errors; their
 // files belong to whoever the volume was mounted for, so the work goes on.
 bool ownershipUnsupported(int err);
-
-// Gives path (not following a link) to owner when owner.change is set. True when nothing
-// had to be done or the change succeeded; false with the system's error text otherwise.
-// For the destination folder that the wizard creates for the user.
-bool giveToOwner(const std::filesystem::path& path, const FileOwner& owner, std::string& error);
 
 }  // namespace platform

@@ -324,10 +324,6 @@ TEST(MoveWithoutReplacing, GivesTheFileToTheOwnerOnlyWhenAsked) {
         EXPECT_EQ(moved.st_uid, c.uid) << c.name;
         EXPECT_EQ(moved.st_gid, c.gid) << c.name;
     }
-    fs::create_directory(destination.path / "made");
-    std::string error;
-    ASSERT_TRUE(platform::giveToOwner(destination.path / "made", user, error)) << error;
-    EXPECT_EQ(statOf(destination.path / "made").st_uid, 4321u);
 }
 
 TEST(MoveWithoutReplacing, RefusesWhatIsNotARegularFile) {
