@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "scan/sector_reader.h"
+#include "devices/sector_reader.h"
 
 std::string carveUsage() {
     return "usage: kelvarion-carve [--db FILE] [--types JPG,MOV,...] [--ends format|positional] [--writers N]\n"

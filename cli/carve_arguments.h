@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "scan/carving_writers.h"
-#include "scan/file_end_watch.h"
+#include "scan/ends/file_end_watch.h"
 
 enum class CarveMode { carve, image, listTypes, listDrives, help };
 

@@ -8,9 +8,10 @@
 
 #include "cli/exit_status.h"
 #include "devices/disk_procs.h"
+#include "imaging/imaging.h"
+#include "imaging/imaging_target.h"
 #include "platform/diagnostics.h"
-#include "scan/imaging.h"
-#include "scan/imaging_target.h"
+#include "platform/file_owner.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ int imageSource(const CarveArguments& args, const std::atomic<bool>& keepGoing) 
     const std::uint64_t bytes = *measured;
 
     const std::filesystem::path mapPath = args.map.value_or(defaultMapPath(args.image));
-    const FileOwner owner = ownerForInvokingUser();
+    const platform::FileOwner owner = platform::ownerForInvokingUser();
     std::string problem;
     auto target = openImagingTarget(args.image, mapPath, fd, bytes, source, owner, problem);
     if (!target) {

@@ -4,7 +4,6 @@
 
 #include "devices/sysfs_block.h"
 #include "platform/process.h"
-#include "platform/version.h"
 
 namespace fs = std::filesystem;
 
@@ -13,11 +12,6 @@ using nlohmann::json;
 std::string textOf(const json& node, const char* key) {
     auto it = node.find(key);
     return it != node.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-QueryForm queryFormForMinorVersion(int minorVersion) {
-    if (minorVersion < 4) return QueryForm::none;
-    return minorVersion == 4 ? QueryForm::plainText : QueryForm::propertyList;
 }
 
 namespace {
@@ -173,12 +167,6 @@ DriveIdentity driveIdentityOf(unsigned major, unsigned minor) {
 LsblkDiskQueries::LsblkDiskQueries(platform::DeviceSettings settings) : settings(std::move(settings)) {}
 
 std::optional<std::string> LsblkDiskQueries::runLsblk() const {
-    platform::OsVersion version;
-    if (settings.osVersion)
-        version = *settings.osVersion;
-    else if (!platform::osVersion(version))
-        return std::nullopt;
-    if (queryFormForMinorVersion(version.minor) == QueryForm::none) return std::nullopt;
     if (!output) {
         platform::ProcessOutput run = platform::runProgram(settings.lsblkCommand);
         if (!run.succeeded()) return std::nullopt;

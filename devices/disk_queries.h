@@ -5,8 +5,7 @@
 //   DiskListing: "WholeDisks" (list of kernel names, in the tool's order)
 //   DeviceInfo:  "DeviceNode", "VolumeName", "MediaName", "MediaType", "Protocol" (texts)
 //                and "Ejectable" (number, 1 = ejectable)
-// On Linux the answers come from lsblk's JSON; the plain-text parsers of the old disk
-// utility's text output are in devices/disk_text.h.
+// On Linux the answers come from lsblk's JSON.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,13 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "devices/disk_text.h"
 #include "platform/device_settings.h"
 
-// Which form of the tool's output a query uses, by the OS minor version.
-enum class QueryForm { none, plainText, propertyList };
-// Below 4: none (no dictionary, the tool is not run); 4: plainText; 5 and above: propertyList.
-QueryForm queryFormForMinorVersion(int minorVersion);
+using DeviceInfo = nlohmann::json;   // always an object
+using DiskListing = nlohmann::json;  // always an object
 
 // A text of a dictionary; "" when the key is missing or its value is no text (lsblk leaves a
 // column out or writes null for an empty value: both read as "").
@@ -62,9 +58,8 @@ public:
 
 // Runs the settings' lsblk command once, at the first question, and answers every question
 // of this object from that output, so that one drive list sees one state of the system:
-// make a new object to look again. No dictionary when the OS version gives no form, or the
-// tool cannot be started, fails, or prints something unparsable. lsblk has a single
-// structured output, which serves both forms that give a dictionary.
+// make a new object to look again. No dictionary when the tool cannot be started, fails, or
+// prints something unparsable.
 class LsblkDiskQueries : public DiskQueries {
 public:
     explicit LsblkDiskQueries(platform::DeviceSettings settings = platform::deviceSettings());

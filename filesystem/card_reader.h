@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "scan/device_reader.h"
+#include "devices/device_reader.h"
 
 class CardReader {
 public:

@@ -2,12 +2,9 @@
 // Where the device layer asks the system about block devices and mounts. The defaults
 // are the running system's; tests point them at captured outputs and fixture trees.
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/version.h"
 
 namespace platform {
 
@@ -22,8 +19,6 @@ struct DeviceSettings {
     std::vector<std::string> lsblkCommand{"lsblk", "--json", "-b", "-o", std::string(kLsblkColumns)};
     std::filesystem::path mountInfoPath = "/proc/self/mountinfo";
     std::filesystem::path sysfsRoot = "/sys";
-    // The system version the disk queries decide on; the running system's when unset.
-    std::optional<OsVersion> osVersion;
 };
 
 // The settings in use; the defaults until someone changes them (main thread only).

@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "platform/held_folder.h"
-#include "platform/invoking_user.h"
 #include "platform/plain_name.h"
 #include "platform/write_all.h"
 
@@ -166,11 +165,11 @@ private:
 
 // Fills out with the contents, permissions and times of in and gives it to owner, then
 // flushes it.
-bool writeCopy(int in, const struct stat& status, int out, const FileOwner& owner, std::string& error) {
+bool writeCopy(int in, const struct stat& status, int out, const platform::FileOwner& owner, std::string& error) {
     const timespec times[2] = {status.st_atim, status.st_mtim};
     if (!copyContents(in, out, error)) return false;
     if (::fchmod(out, status.st_mode & 0777) != 0 || ::futimens(out, times) != 0 ||
-        (owner.change && ::fchown(out, owner.uid, owner.gid) != 0 && !ownershipUnsupported(errno)) ||
+        (owner.change && ::fchown(out, owner.uid, owner.gid) != 0 && !platform::ownershipUnsupported(errno)) ||
         ::fsync(out) != 0) {
         error = systemError(errno);
         return false;
@@ -180,7 +179,7 @@ bool writeCopy(int in, const struct stat& status, int out, const FileOwner& owne
 
 // The copy is made in the destination folder unnamed or under a hidden name, and given its
 // name when complete; a copy that fails part-way is removed again.
-bool copyAcross(const fs::path& source, int folder, const std::string& name, const FileOwner& owner,
+bool copyAcross(const fs::path& source, int folder, const std::string& name, const platform::FileOwner& owner,
                 std::string& error) {
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
@@ -227,26 +226,8 @@ bool copyAcross(const fs::path& source, int folder, const std::string& name, con
 
 }  // namespace
 
-bool ownershipUnsupported(int err) { return err == EPERM || err == EINVAL || err == EOPNOTSUPP; }
-
-FileOwner ownerForInvokingUser() {
-    const platform::InvokingUser user = platform::invokingUser();
-    FileOwner owner;
-    owner.change = user.elevated && user.uid != ::geteuid();
-    owner.uid = user.uid;
-    owner.gid = user.gid;
-    return owner;
-}
-
-bool giveToOwner(const fs::path& path, const FileOwner& owner, std::string& error) {
-    if (!owner.change) return true;
-    if (::lchown(path.c_str(), owner.uid, owner.gid) == 0) return true;
-    error = systemError(errno);
-    return false;
-}
-
-bool moveWithoutReplacing(const fs::path& source, int folderFd, const std::string& name, const FileOwner& owner,
-                          std::string& error) {
+bool moveWithoutReplacing(const fs::path& source, int folderFd, const std::string& name,
+                          const platform::FileOwner& owner, std::string& error) {
     if (!platform::isPlainName(name)) {
         error = "not a plain file name";
         return false;
@@ -261,7 +242,7 @@ bool moveWithoutReplacing(const fs::path& source, int folderFd, const std::strin
         return false;
     }
     // Given away before it appears at the target, so that the user never sees it as root's.
-    if (owner.change && ::lchown(source.c_str(), owner.uid, owner.gid) != 0 && !ownershipUnsupported(errno)) {
+    if (owner.change && ::lchown(source.c_str(), owner.uid, owner.gid) != 0 && !platform::ownershipUnsupported(errno)) {
         error = systemError(errno);
         return false;
     }
@@ -273,7 +254,7 @@ bool moveWithoutReplacing(const fs::path& source, int folderFd, const std::strin
 }
 
 TransferOutcome transferChosenFiles(const foundFileList& tableData, const fs::path& store, int destinationFd,
-                                    const FileOwner& owner, const TransferProgressFn& progress) {
+                                    const platform::FileOwner& owner, const TransferProgressFn& progress) {
     TransferOutcome outcome;
     outcome.chosen = tableData.selectedCount();
     std::size_t handled = 0;

@@ -2,35 +2,14 @@
 // Moving the chosen carved files from the temporary store into the destination folder.
 // A move never replaces an existing file, and a move across file systems removes its
 // source only after the copy is complete and on disk.
-#include <sys/types.h>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/file_owner.h"
 #include "results/found_file_list.h"
-
-// Whose files the moved files become. When the program runs elevated for a user, the
-// files it makes for that user are given to them; otherwise nothing is changed.
-struct FileOwner {
-    bool change = false;  // give the files to uid/gid
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-// The invoking user when the program runs elevated for someone other than the effective
-// user; no change otherwise.
-FileOwner ownerForInvokingUser();
-
-// File systems without owners (FAT, exFAT) refuse a change of owner with these errors; their
-// files belong to whoever the volume was mounted for, so the work goes on.
-bool ownershipUnsupported(int err);
-
-// Gives path (not following a link) to owner when owner.change is set. True when nothing
-// had to be done or the change succeeded; false with the system's error text otherwise.
-// For the destination folder that the wizard creates for the user.
-bool giveToOwner(const std::filesystem::path& path, const FileOwner& owner, std::string& error);
 
 // Moves the regular file source into the folder held open as folderFd, under name (one plain
 // path component), which must not be taken there: a rename when both lie on one file system,
@@ -45,7 +24,7 @@ bool giveToOwner(const std::filesystem::path& path, const FileOwner& owner, std:
 // stays where it was, and error holds the reason; when a temporary cannot be removed
 // either, error says where it stays.
 bool moveWithoutReplacing(const std::filesystem::path& source, int folderFd, const std::string& name,
-                          const FileOwner& owner, std::string& error);
+                          const platform::FileOwner& owner, std::string& error);
 
 struct TransferFailure {
     std::string filename;
@@ -69,7 +48,8 @@ using TransferProgressFn = std::function<void(std::size_t handled, std::size_t c
 // folder held open as destinationFd. A file name that is not one plain path component is
 // refused.
 TransferOutcome transferChosenFiles(const foundFileList& tableData, const std::filesystem::path& store,
-                                    int destinationFd, const FileOwner& owner, const TransferProgressFn& progress = {});
+                                    int destinationFd, const platform::FileOwner& owner,
+                                    const TransferProgressFn& progress = {});
 
 // Every chosen file in the store stays there, in failed with the reason refused: the outcome
 // of a destination that was refused as a whole.

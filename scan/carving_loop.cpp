@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "scan/carving_writers.h"
-#include "scan/file_end_watch.h"
+#include "scan/ends/file_end_watch.h"
 #include "scan/finishing_threads.h"
 #include "scan/found_file_finishing.h"
 #include "scan/header_matcher.h"
@@ -410,12 +410,6 @@ ScanOutcome carvingLoop::searchWait(const ScanArgument& argument, const TaskHand
     filesFound = 0;
     filesWithUnreadableSectors = 0;
     return scanRun(*this, argument.fileDesc).run(withTask);
-}
-
-void carvingLoop::saveFoundFile(const std::filesystem::path& path, const int& imageNo_p, const std::string& ext,
-                                bool grabImage) {
-    (void)grabImage;  // the record is the same either way
-    listFoundFile(finishFoundFile(CarvedFile{path, imageNo_p, ext, std::nullopt, {}}));
 }
 
 void carvingLoop::listFoundFile(const FoundFileRecord& record) {

@@ -8,16 +8,16 @@
 #include <string>
 
 #include "catalogue/format_record.h"
+#include "devices/device_reader.h"
 #include "devices/disk_procs.h"
+#include "devices/sector_reader.h"
 #include "platform/diagnostics.h"
 #include "scan/carving_writers.h"
-#include "scan/device_reader.h"
-#include "scan/file_end_watch.h"
+#include "scan/ends/file_end_watch.h"
 #include "scan/found_file_finishing.h"
 #include "scan/scan_sink.h"
-#include "scan/sector_reader.h"
-#include "scan/store_room.h"
-#include "scan/temp_store.h"
+#include "store/store_room.h"
+#include "store/temp_store.h"
 
 constexpr std::uint32_t kSectorsPerChunk = 100;
 
@@ -121,11 +121,6 @@ public:
     // How hard a failing device is read (see sectorReader): retries of a sector, the time spent
     // in a bad area. Set before the scan.
     void useReadPolicy(ReadPolicy policy) { readPolicy = policy; }
-
-    // Finishes one carved file: builds its record and hands it to ScanSink::fileFound.
-    // imageNo_p holds the file's number; grabImage does not change anything. A scan
-    // finishes its files the same way, on its finishing threads, and lists them one at a time.
-    void saveFoundFile(const std::filesystem::path& path, const int& imageNo_p, const std::string& ext, bool grabImage);
 
 private:
     class scanRun;  // the state of one scan

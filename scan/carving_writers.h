@@ -20,8 +20,8 @@
 #include "scan/finishing_threads.h"
 #include "scan/found_file_finishing.h"
 #include "scan/scan_sink.h"
-#include "scan/store_room.h"
-#include "scan/temp_store.h"
+#include "store/store_room.h"
+#include "store/temp_store.h"
 
 // The most writer threads a scan runs.
 constexpr int kMostWriters = 4;

@@ -13,9 +13,9 @@
 #include <system_error>
 #include <vector>
 
-#include "scan/file_end.h"
-#include "scan/file_end_jpeg.h"
-#include "scan/file_end_tiff.h"
+#include "scan/ends/file_end.h"
+#include "scan/ends/file_end_jpeg.h"
+#include "scan/ends/file_end_tiff.h"
 
 namespace {
 

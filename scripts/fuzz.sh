@@ -20,14 +20,13 @@ SOURCE_DIR=$PWD
 declare -A MAX_LEN=(
   [fuzz_signature_database]=4096
   [fuzz_lsblk_json]=16384
-  [fuzz_disk_text]=4096
   [fuzz_mountinfo]=8192
   [fuzz_jpeg_finishing]=131072
   [fuzz_file_ends]=65536
   [fuzz_preview_request]=65536
   [fuzz_card_listing]=262144
 )
-TARGETS=(fuzz_signature_database fuzz_lsblk_json fuzz_disk_text fuzz_mountinfo fuzz_jpeg_finishing fuzz_file_ends
+TARGETS=(fuzz_signature_database fuzz_lsblk_json fuzz_mountinfo fuzz_jpeg_finishing fuzz_file_ends
   fuzz_preview_request fuzz_card_listing)
 
 scripts/install-deps.sh

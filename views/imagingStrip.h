@@ -5,8 +5,8 @@
 #include <QColor>
 #include <QWidget>
 
-#include "scan/imaging_map.h"
-#include "scan/imaging_strip.h"
+#include "imaging/imaging_map.h"
+#include "imaging/imaging_strip.h"
 
 class imagingStrip : public QWidget {
     Q_OBJECT

@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QMainWindow>
 
-#include "platform/app_settings.h"
 #include "platform/diagnostics.h"
 #include "platform/localized.h"
 #include "scan/found_file_finishing.h"
+#include "wizard/app_settings.h"
 #include "wizard/controller.h"
 #include "wizard/terminationWatch.h"
 

@@ -31,11 +31,11 @@
 #include "catalogue/scan_type_set.h"
 #include "catalogue/ui/fileTypesDialogDelegate.h"
 #include "devices/ui/drivesPopupController.h"
+#include "imaging/ui/imagingJob.h"
 #include "platform/diagnostics.h"
+#include "platform/file_owner.h"
 #include "platform/invoking_user.h"
 #include "platform/localized.h"
-#include "platform/redraw_flags.h"
-#include "platform/version.h"
 #include "results/destination.h"
 #include "results/transfer.h"
 #include "results/ui/fileSelection.h"
@@ -45,9 +45,8 @@
 #include "results/ui/previewPages.h"
 #include "results/ui/resultsWidgets.h"
 #include "results/ui/transferPage.h"
-#include "scan/temp_store.h"
-#include "scan/ui/imagingJob.h"
 #include "scan/ui/scanJob.h"
+#include "store/temp_store.h"
 #include "ui_mainwindow.h"
 #include "views/imageRedrawCenter.h"
 #include "views/linkedTextField.h"
@@ -224,8 +223,8 @@ void controller::createRooms() {
     previews = std::make_unique<previewPages>(widgets, tableData, *selection, alertFn, settings.tempStore,
                                               settings.resources, settings.previewHelper);
     previews->setViewOrder([this] { return tableView->shownOrder(); });
-    transfer =
-        new transferPage(widgets, tableData, alertFn, destFolder, settings.tempStore, ownerForInvokingUser(), this);
+    transfer = new transferPage(widgets, tableData, alertFn, destFolder, settings.tempStore,
+                                platform::ownerForInvokingUser(), this);
     // A folder for the files that could not be moved passes the checks before a scan.
     transfer->setDestinationCheck([this] { return checkStage2(); });
     connect(transfer, &transferPage::transferEnded, this, &controller::updateMenuValidation);
@@ -258,7 +257,6 @@ void controller::connectControls() {
     connect(closeButton, &QPushButton::clicked, this, &controller::closeApp);
     connect(drivesRefreshBtn, &QPushButton::clicked, this, &controller::drivesRefresh);
     connect(addDiskImageBtn, &QPushButton::clicked, this, &controller::addDiskImage);
-    connect(drivesPopup, &QComboBox::activated, this, &controller::driveSelected);
     connect(fileTypesBtn, &QPushButton::clicked, this, &controller::changeFileTypes);
     connect(destFolderBtn, &QPushButton::clicked, this, &controller::changeDestinationFolder);
     connect(resumeBtn, &QPushButton::clicked, this, &controller::resumeRecovering);
@@ -373,29 +371,14 @@ void controller::awakeFromNib() {
 
     connect(imageRedrawCenter::instance(), &imageRedrawCenter::imageRedraw, this, &controller::imageRedrawReact);
 
-    RedrawNeeded = 0;
-    RescrollTableNeeded = 1;
-    RedrawTimer = nullptr;
-    RedrawTableNeeded = 0;
-    platform::OsVersion version;
-    if (platform::osVersion(version)) {
-        const RedrawFlags redraw = redrawFlagsFor(version);
-        RedrawNeeded = redraw.RedrawNeeded;
-        RedrawTableNeeded = redraw.RedrawTableNeeded;
-    }
-    job->setRedrawTableNeeded(RedrawTableNeeded == 1);
-    job->setRescrollTableNeeded(RescrollTableNeeded == 1);
-
     QPalette palette = fileFoundTextField->palette();
     palette.setColor(QPalette::WindowText, Qt::blue);
     fileFoundTextField->setPalette(palette);
 
-    if (RedrawNeeded == 1) {
-        RedrawTimer = new QTimer(this);
-        RedrawTimer->setInterval(1000);
-        connect(RedrawTimer, &QTimer::timeout, this, &controller::timerFired);
-        RedrawTimer->start();
-    }
+    RedrawTimer = new QTimer(this);
+    RedrawTimer->setInterval(1000);
+    connect(RedrawTimer, &QTimer::timeout, this, &controller::timerFired);
+    RedrawTimer->start();
 }
 
 void controller::showDefaultDestination() {
@@ -494,7 +477,7 @@ void controller::applicationWillTerminate() {
     if (transfer->holdsUnmovedChosenFiles()) {
         // The unmoved-files question named this folder: the user must be able to open it
         // when the program ran elevated for them, and no later run may take it for a left-over.
-        const FileOwner owner = ownerForInvokingUser();
+        const platform::FileOwner owner = platform::ownerForInvokingUser();
         std::string error;
         if (!disownRunStore(settings.tempStore, error)) platform::systemDiagnostics().log(error);
         if (owner.change && !giveTempStoreTo(settings.tempStore, owner.uid, owner.gid, error))
@@ -582,8 +565,6 @@ void controller::changeFileTypes() {
 void controller::findVolumes() { volumes = drivesMenu->rebuildList(); }
 
 void controller::drivesRefresh() { findVolumes(); }
-
-void controller::driveSelected() {}
 
 void controller::addDiskImage() { drivesMenu->addDiskImage(); }
 

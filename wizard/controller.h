@@ -16,10 +16,10 @@
 #include "catalogue/formats_controller.h"
 #include "devices/volume_record.h"
 #include "platform/alert_types.h"
-#include "platform/app_settings.h"
 #include "results/found_file_list.h"
 #include "scan/carving_loop.h"
 #include "scan/scan_request.h"
+#include "wizard/app_settings.h"
 
 class QAction;
 class QCheckBox;
@@ -123,7 +123,6 @@ public:
     // ---- drive list
     void findVolumes();
     void drivesRefresh();
-    void driveSelected();
     void addDiskImage();
     drivesPopupController& drives() const { return *drivesMenu; }
 
@@ -179,10 +178,7 @@ public:
 
     int stage = 0;
     std::string destFolder;
-    QTimer* RedrawTimer = nullptr;
-    int RedrawNeeded = 0;
-    int RescrollTableNeeded = 1;
-    int RedrawTableNeeded = 0;
+    QTimer* RedrawTimer = nullptr;  // redraws what the scan thread changes, once a second
 
     // Widgets: references into the window's layout (owned by the window).
     QMainWindow* mainWindow = nullptr;

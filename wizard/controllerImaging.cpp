@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "devices/ui/drivesPopupController.h"
-#include "scan/ui/imagingJob.h"
+#include "imaging/ui/imagingJob.h"
 #include "ui_mainwindow.h"
 #include "wizard/controller.h"
 

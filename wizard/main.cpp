@@ -5,7 +5,7 @@
 #include "wizard/program_entry.h"
 
 int main(int argc, char** argv) {
-    if (chooseEntry(argc, argv, CheckOSV()) == Entry::handOver) {
+    if (chooseEntry(argc, argv) == Entry::handOver) {
         runScript();
         return 0;
     }

@@ -66,21 +66,9 @@ bool cleared(std::string_view name, std::string_view value) {
 
 }  // namespace
 
-int CheckOSV(const platform::OsVersion& version) {
-    if (version.major == 10) return version.minor >= 8 ? 1 : 0;
-    return version.major > 10 ? 1 : 0;
-}
+int CheckOSV() { return 1; }
 
-int CheckOSV() {
-    platform::OsVersion version;
-    // A system that cannot tell is taken for a current one: without the rights the
-    // application could not read a drive anyway.
-    if (!platform::osVersion(version)) version = platform::OsVersion{};
-    return CheckOSV(version);
-}
-
-Entry chooseEntry(int argc, char** argv, int osv) {
-    if (osv == 0) return Entry::application;
+Entry chooseEntry(int argc, char** argv) {
     if (argc < 2 || std::strcmp(argv[1], "noadmincheck") != 0) return Entry::handOver;
     return Entry::application;
 }

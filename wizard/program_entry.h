@@ -6,18 +6,15 @@
 #include <optional>
 #include <string>
 
-#include "platform/version.h"
-
-// 1 when a system of this version hands over to the launcher (10.8 or later), else 0.
-int CheckOSV(const platform::OsVersion& version);
-// The same for the running system.
+// The check of the system the program entry is named for: 1, since every system this runs
+// on is one where the window hands over to the launcher.
 int CheckOSV();
 
 enum class Entry { handOver, application };
 
-// main's decision: the application runs on a system where CheckOSV gave 0, or when
-// the first argument is exactly "noadmincheck"; otherwise the process hands over.
-Entry chooseEntry(int argc, char** argv, int osv);
+// main's decision: the application runs when the first argument is exactly "noadmincheck";
+// otherwise the process hands over.
+Entry chooseEntry(int argc, char** argv);
 
 // Run elevated (platform::invokingUser().elevated), the window takes nothing from the user
 // that could make root run the user's code: main calls this before Qt starts. It refuses

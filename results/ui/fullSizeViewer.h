@@ -39,7 +39,6 @@ public:
     // within the first and the last.
     void step(int delta);
 
-    std::size_t shownRecord() const { return shown; }
     // The picture on screen is the one asked for last.
     bool pictureReady() const { return answered == asked; }
     QImage picture() const;

@@ -31,7 +31,7 @@ constexpr int kPollMs = 40;
 }  // namespace
 
 transferPage::transferPage(const ResultsWidgets& widgets, foundFileList& tableData, AlertFn runAlert,
-                           std::string& destFolder, fs::path store, FileOwner owner, QObject* parent)
+                           std::string& destFolder, fs::path store, platform::FileOwner owner, QObject* parent)
     : QObject(parent),
       w(widgets),
       tableData(tableData),

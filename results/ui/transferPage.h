@@ -24,7 +24,7 @@ public:
     // destFolder: the controller's destination path, set when a folder is picked.
     // store: the temporary store; owner: whom the moved files are given to.
     transferPage(const ResultsWidgets& widgets, foundFileList& tableData, AlertFn runAlert, std::string& destFolder,
-                 std::filesystem::path store, FileOwner owner, QObject* parent = nullptr);
+                 std::filesystem::path store, platform::FileOwner owner, QObject* parent = nullptr);
     // Waits for a transfer still under way.
     ~transferPage() override;
 
@@ -54,8 +54,6 @@ public:
     void setDestinationCheck(std::function<bool()> check) { destinationCheck = std::move(check); }
     // The button on the last page that offers another folder for the files not moved.
     QPushButton* moveTheRestButton() const { return moveRestBtn; }
-    // Files moved into a destination in this cycle.
-    std::size_t savedCount() const { return saved; }
     // Opens the folder picker as a window-modal sheet on the main window (does not block).
     void changeDestinationFolder();
     // When the picker closes: returnCode 1 (accepted) takes over the first chosen folder.
@@ -94,7 +92,7 @@ private:
     AlertFn runAlert;
     std::string& destFolder;
     std::filesystem::path store;
-    FileOwner owner;
+    platform::FileOwner owner;
     bool done = false;
     TransferOutcome outcome;
     std::function<bool()> destinationCheck;

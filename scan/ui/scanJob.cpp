@@ -13,8 +13,8 @@
 #include "platform/diagnostics.h"
 #include "platform/home_path.h"
 #include "platform/localized.h"
-#include "scan/free_space.h"
 #include "scan/scan_labels.h"
+#include "store/free_space.h"
 
 using platform::localized;
 
@@ -210,14 +210,14 @@ void scanJob::showHandedOver() {
         filesHandedOver += got.records.size();
         emit filesFound(got.records);
         w.fileFoundTextField->setText(qs(localized("file_found") + ": " + std::to_string(got.records.back().number)));
-        if (rescrollTableNeeded) w.fileFoundTable->scrollToBottom();
+        w.fileFoundTable->scrollToBottom();
     }
     if (got.failure) failure = got.failure;
 }
 
 void scanJob::timerFired() {
     showHandedOver();
-    if (redrawTableNeeded) w.fileFoundTable->viewport()->update();
+    w.fileFoundTable->viewport()->update();
     for (QWidget* widget : {static_cast<QWidget*>(w.progressBar), static_cast<QWidget*>(w.sectorsScannedTextField),
                             static_cast<QWidget*>(w.completionTextField), static_cast<QWidget*>(w.badSectorsTextField),
                             static_cast<QWidget*>(w.fileFoundTextField), w.tabs})

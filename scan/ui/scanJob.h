@@ -77,8 +77,6 @@ public:
     // from an exit handler): no widget is touched, and what the scan handed over last is not shown.
     void stopAndWait();
 
-    void setRedrawTableNeeded(bool flag) { redrawTableNeeded = flag; }
-    void setRescrollTableNeeded(bool flag) { rescrollTableNeeded = flag; }
     // Where the scan puts its carved files: the run's temporary store, which the controller
     // owns. Until it is set a scan is refused for want of a store.
     void setStorePath(const std::filesystem::path& store) { storePath = store; }
@@ -120,6 +118,4 @@ private:
     std::uint64_t blockCount = 0;  // of the device being scanned, as the scan reported it
     double progressMaximum = 0;
     double progressScale = 1;  // sectors per step of the bar: a bar holds an int
-    bool redrawTableNeeded = false;
-    bool rescrollTableNeeded = true;
 };

@@ -25,16 +25,6 @@ std::optional<DeviceInfo> lsblkInfo(const char* fixture, const char* device) {
 
 }  // namespace
 
-TEST(QueryForm, ByMinorVersion) {
-    struct Case {
-        int minor;
-        QueryForm form;
-    };
-    for (Case c : {Case{-1, QueryForm::none}, Case{0, QueryForm::none}, Case{3, QueryForm::none},
-                   Case{4, QueryForm::plainText}, Case{5, QueryForm::propertyList}, Case{15, QueryForm::propertyList}})
-        EXPECT_EQ(queryFormForMinorVersion(c.minor), c.form) << "minor " << c.minor;
-}
-
 TEST(LsblkListing, TopLevelDevicesInOrder) {
     EXPECT_EQ(diskListingFromLsblk(readFixture("lsblk/usb_card_reader.json")),
               (json{{"WholeDisks", {"loop0", "sda", "sdb"}}}));
@@ -177,19 +167,6 @@ TEST(LsblkDiskQueries, FailingToolGivesNoDictionary) {
         LsblkDiskQueries queries(settings);
         EXPECT_FALSE(queries.getVolumes()) << (command.empty() ? "(empty)" : command[0]);
         EXPECT_FALSE(queries.getVolumeInfo("sdb1")) << (command.empty() ? "(empty)" : command[0]);
-    }
-}
-
-// The version rule of the queries themselves, not only of the form they choose.
-TEST(LsblkDiskQueries, BeforeMinorVersionFourGivesNoDictionary) {
-    for (int minor : {3, 4}) {
-        platform::DeviceSettings settings;
-        settings.sysfsRoot = kSysfs;
-        settings.lsblkCommand = {"cat", (kFixtures / "lsblk/usb_card_reader.json").string()};
-        settings.osVersion = platform::OsVersion{10, minor};
-        LsblkDiskQueries queries(settings);
-        EXPECT_EQ(queries.getVolumes().has_value(), minor == 4) << "minor " << minor;
-        EXPECT_EQ(queries.getVolumeInfo("sdb1").has_value(), minor == 4) << "minor " << minor;
     }
 }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "file_bytes.h"
-#include "scan/file_end.h"
-#include "scan/file_end_watch.h"
+#include "scan/ends/file_end.h"
+#include "scan/ends/file_end_watch.h"
 
 namespace fs = std::filesystem;
 

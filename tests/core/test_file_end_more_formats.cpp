@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "file_bytes.h"
-#include "scan/file_end.h"
-#include "scan/file_end_mp3.h"
-#include "scan/file_end_tiff.h"
+#include "scan/ends/file_end.h"
+#include "scan/ends/file_end_mp3.h"
+#include "scan/ends/file_end_tiff.h"
 #include "scan/found_file_finishing.h"
 #include "scratch_dir.h"
 

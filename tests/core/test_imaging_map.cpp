@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/imaging_map.h"
+#include "imaging/imaging_map.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "scan/imaging_strip.h"
+#include "imaging/imaging_strip.h"
 
 namespace {
 

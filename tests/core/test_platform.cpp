@@ -5,14 +5,6 @@
 #include <vector>
 
 #include "platform/home_path.h"
-#include "platform/version.h"
-
-TEST(PlatformVersion, LinuxReportsTenFifteen) {
-    platform::OsVersion v{0, 0};
-    ASSERT_TRUE(platform::osVersion(v));
-    EXPECT_EQ(v.major, 10);
-    EXPECT_EQ(v.minor, 15);
-}
 
 TEST(ExpandHome, ExpandsOnlyALeadingTilde) {
     const std::filesystem::path home = "/home/ann";

@@ -14,10 +14,10 @@
 #include "mounted_tmpfs.h"
 #include "platform/localized.h"
 #include "printers.h"
-#include "scan/free_space.h"
 #include "scan/scan_mailbox.h"
-#include "scan/store_room.h"
 #include "scratch_dir.h"
+#include "store/free_space.h"
+#include "store/store_room.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "scan/sector_reader.h"
+#include "devices/sector_reader.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "file_bytes.h"
 
 #include "platform/temp_dir.h"
-#include "scan/temp_store.h"
 #include "scratch_dir.h"
+#include "store/temp_store.h"
 
 namespace fs = std::filesystem;
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_owner.h"
 #include "platform/held_folder.h"
 #include "platform/process.h"
 #include "results/transfer.h"
@@ -214,7 +215,7 @@ TEST(MoveWithoutReplacing, OntoAnExfatFuseStickCopiesIntoTheNewNameAndNeverRepla
     writeFile(stick.mountPoint / "File0003.JPG", "the user's own file");
 
     const TransferOutcome outcome =
-        transferChosenFiles(list, store.path, heldFolder(stick.mountPoint).fd(), ownerForInvokingUser());
+        transferChosenFiles(list, store.path, heldFolder(stick.mountPoint).fd(), platform::ownerForInvokingUser());
     EXPECT_EQ(outcome.moved, (std::vector<std::string>{"File0001.JPG", "File0002.JPG"}));
     ASSERT_EQ(outcome.failed.size(), 1u);
     EXPECT_EQ(outcome.failed[0].filename, "File0003.JPG");
@@ -301,11 +302,11 @@ TEST(MoveWithoutReplacing, AStickThatFailsMidCopyLeavesNoPartialFileUnderItsName
 TEST(MoveWithoutReplacing, GivesTheFileToTheOwnerOnlyWhenAsked) {
     ScratchDir store, destination, shm("/dev/shm");
     ASSERT_FALSE(shm.path.empty());
-    const FileOwner user{true, 4321, 8765};
+    const platform::FileOwner user{true, 4321, 8765};
     struct Case {
         fs::path from;
         const char* name;
-        FileOwner owner;
+        platform::FileOwner owner;
         uid_t uid;
         gid_t gid;
     };
@@ -323,10 +324,6 @@ TEST(MoveWithoutReplacing, GivesTheFileToTheOwnerOnlyWhenAsked) {
         EXPECT_EQ(moved.st_uid, c.uid) << c.name;
         EXPECT_EQ(moved.st_gid, c.gid) << c.name;
     }
-    fs::create_directory(destination.path / "made");
-    std::string error;
-    ASSERT_TRUE(giveToOwner(destination.path / "made", user, error)) << error;
-    EXPECT_EQ(statOf(destination.path / "made").st_uid, 4321u);
 }
 
 TEST(MoveWithoutReplacing, RefusesWhatIsNotARegularFile) {

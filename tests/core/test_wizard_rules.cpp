@@ -1,5 +1,5 @@
-// The window program's rules that need no window: its settings, the redraw help by system
-// version, and the destination folder (its default, its text, where the picker opens).
+// The window program's rules that need no window: the destination folder (its default, its
+// text, where the picker opens).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,35 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/app_settings.h"
 #include "platform/home_path.h"
-#include "platform/redraw_flags.h"
 #include "results/destination.h"
 #include "scratch_dir.h"
 
 namespace fs = std::filesystem;
-
-TEST(AppSettings, FromValues) {
-    AppSettings s = appSettingsFrom("https://example.test//", "/a.img::/b c.img:", "/res", "/tmp/K");
-    EXPECT_EQ(s.website, "https://example.test");
-    EXPECT_EQ(s.diskImages, (std::vector<std::string>{"/a.img", "/b c.img"}));
-    EXPECT_EQ(s.resources, fs::path("/res"));
-    EXPECT_EQ(s.tempStore, fs::path("/tmp/K"));
-    AppSettings d = appSettingsFrom(nullptr, nullptr, "/res", "/tmp/K");
-    EXPECT_EQ(d.website, kDefaultWebsite);
-    EXPECT_TRUE(d.diskImages.empty());
-}
-
-TEST(RedrawFlags, ByVersion) {
-    struct Case {
-        int major, minor, redraw, table;
-    };
-    for (Case c : {Case{10, 8, 0, 0}, Case{10, 9, 1, 0}, Case{10, 14, 1, 0}, Case{10, 15, 1, 1}, Case{11, 0, 1, 1},
-                   Case{9, 20, 0, 0}}) {
-        const RedrawFlags flags = redrawFlagsFor({c.major, c.minor});
-        EXPECT_EQ(flags, (RedrawFlags{c.redraw, c.table})) << c.major << "." << c.minor;
-    }
-}
 
 TEST(Destination, DefaultForAMinute) {
     const char* oldTz = std::getenv("TZ");

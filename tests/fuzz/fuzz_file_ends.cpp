@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "scan/file_end.h"
+#include "scan/ends/file_end.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/app_settings.h"
 #include "platform/localized.h"
 #include "results/destination.h"
 #include "results/ui/transferPage.h"
-#include "scan/temp_store.h"
+#include "store/temp_store.h"
+#include "wizard/app_settings.h"
 #include "wizard/controller.h"
 
 namespace fs = std::filesystem;

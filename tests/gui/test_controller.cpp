@@ -1,5 +1,6 @@
-// The application controller: start-up, the redraw flags, link pages, the new-scan menu
-// command, the quit question, closing the window and the clean-up at termination.
+// The application controller: start-up, the redraw timer, link pages, the new-scan menu
+// command, the quit question, closing the window, the clean-up at termination and the
+// settings each run starts with.
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
@@ -110,10 +111,7 @@ private slots:
         QVERIFY(!c.validateMenuItem(c.newScanAction));
         QCOMPARE(c.fileFoundTextField->palette().color(QPalette::WindowText), QColor(Qt::blue));
 
-        // This platform reports 10.15: timer and table redraw both on.
-        QCOMPARE(c.RedrawNeeded, 1);
-        QCOMPARE(c.RedrawTableNeeded, 1);
-        QCOMPARE(c.RescrollTableNeeded, 1);
+        // The redraw timer, once a second.
         QVERIFY(c.RedrawTimer && c.RedrawTimer->isActive());
         QCOMPARE(c.RedrawTimer->interval(), 1000);
         QVERIFY(!c.RedrawTimer->isSingleShot());
@@ -341,6 +339,19 @@ private slots:
         QVERIFY(!fs::exists(f.store / kRunStoreOwnerName));
         removeStaleRunStores(f.store.parent_path());
         QVERIFY(fs::exists(f.store / "File0001.JPG"));
+    }
+
+    // The settings from given values: empty entries of the image list are skipped, the
+    // address loses its trailing "/", and unset variables leave the defaults.
+    void settingsFromValues() {
+        AppSettings s = appSettingsFrom("https://example.test//", "/a.img::/b c.img:", "/res", "/tmp/K");
+        QCOMPARE(s.website, std::string("https://example.test"));
+        QCOMPARE(s.diskImages, (std::vector<std::string>{"/a.img", "/b c.img"}));
+        QCOMPARE(s.resources, fs::path("/res"));
+        QCOMPARE(s.tempStore, fs::path("/tmp/K"));
+        AppSettings d = appSettingsFrom(nullptr, nullptr, "/res", "/tmp/K");
+        QCOMPARE(d.website, std::string(kDefaultWebsite));
+        QVERIFY(d.diskImages.empty());
     }
 
     // Each run of the program has a store of its own in the temporary folder.

@@ -18,12 +18,12 @@
 #include <fstream>
 #include <map>
 
-#include "platform/app_settings.h"
 #include "platform/localized.h"
 #include "results/ui/previewPages.h"
 #include "scan/ui/scanJob.h"
 #include "views/myImageView.h"
 #include "views/resourceImage.h"
+#include "wizard/app_settings.h"
 #include "wizard/controller.h"
 
 #include "screenshot.h"
@@ -88,7 +88,6 @@ class TestCycle : public QObject {
             if (tag >= 0 && static_cast<std::size_t>(tag) < c->volumes.size() &&
                 c->volumes[tag].path == image.string()) {
                 popup->setCurrentIndex(i);
-                c->driveSelected();
                 return;
             }
         }

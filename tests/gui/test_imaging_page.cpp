@@ -27,11 +27,11 @@
 #include "devices/drive_list.h"
 #include "devices/ui/drivesPopupController.h"
 #include "failing_card.h"
-#include "scan/imaging_target.h"
-#include "scan/store_room.h"
-#include "scan/ui/imagingJob.h"
+#include "imaging/imaging_target.h"
+#include "imaging/ui/imagingJob.h"
 #include "scan/ui/scanJob.h"
 #include "screenshot.h"
+#include "store/store_room.h"
 #include "views/imagingStrip.h"
 
 namespace {

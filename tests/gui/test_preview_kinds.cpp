@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/app_settings.h"
 #include "platform/localized.h"
 #include "platform/process.h"
 #include "results/preview_client.h"
@@ -28,6 +27,7 @@
 #include "results/ui/previewPicture.h"
 #include "scan/ui/scanJob.h"
 #include "views/myImageView.h"
+#include "wizard/app_settings.h"
 #include "wizard/controller.h"
 
 namespace fs = std::filesystem;
@@ -91,7 +91,6 @@ class TestPreviewKinds : public QObject {
             if (tag >= 0 && static_cast<std::size_t>(tag) < c->volumes.size() &&
                 c->volumes[tag].path == image.string()) {
                 popup->setCurrentIndex(i);
-                c->driveSelected();
             }
         }
         const fs::path destination = root / ("saved-" + image.stem().string());

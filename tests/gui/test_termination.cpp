@@ -19,7 +19,7 @@
 #include <set>
 #include <string>
 
-#include "scan/temp_store.h"
+#include "store/temp_store.h"
 
 namespace fs = std::filesystem;
 

@@ -27,7 +27,7 @@ struct TransferFixture {
     ResultsTestWindow t;
     foundFileList list;
     std::string destFolder = "the controller's destination";
-    transferPage page{t.w, list, t.alert, destFolder, store, FileOwner{}};
+    transferPage page{t.w, list, t.alert, destFolder, store, platform::FileOwner{}};
 
     TransferFixture() {
         t.w.destFolderField->setText(QString::fromStdString(destination.string()));

@@ -1,4 +1,4 @@
-// The main program's entry: the version decision, the marker test, the start of the
+// The main program's entry: its system check, the marker test, the start of the
 // launcher, and what the window takes from the user when it runs elevated.
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -54,18 +54,6 @@ private:
     std::vector<std::string> saved;
 };
 
-TEST(CheckOSV, HandsOverFromTenEightOn) {
-    struct Case {
-        int major, minor, expected;
-    };
-    const Case cases[] = {
-        {10, 7, 0}, {10, 8, 1}, {10, 9, 1}, {10, 15, 1}, {10, 0, 0},
-        {11, 0, 1}, {11, 7, 1}, {14, 2, 1}, {9, 9, 0},   {9, 0, 0},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(CheckOSV(platform::OsVersion{c.major, c.minor}), c.expected) << c.major << "." << c.minor;
-}
-
 TEST(CheckOSV, TheRunningSystemHandsOver) { EXPECT_EQ(CheckOSV(), 1); }
 
 TEST(ChooseEntry, OnlyTheExactMarkerAsFirstArgumentRunsTheApplication) {
@@ -88,17 +76,9 @@ TEST(ChooseEntry, OnlyTheExactMarkerAsFirstArgumentRunsTheApplication) {
     };
     for (const Case& c : cases) {
         Arguments arguments(c.arguments);
-        EXPECT_EQ(chooseEntry(arguments.argc(), arguments.argv(), 1), c.expected)
+        EXPECT_EQ(chooseEntry(arguments.argc(), arguments.argv()), c.expected)
             << "arguments: " << ::testing::PrintToString(c.arguments);
     }
-}
-
-TEST(ChooseEntry, BeforeTenEightTheApplicationAlwaysRuns) {
-    std::string program = "Kelvarion", other = "--other";
-    char* none[] = {program.data(), nullptr};
-    char* another[] = {program.data(), other.data(), nullptr};
-    EXPECT_EQ(chooseEntry(1, none, 0), Entry::application);
-    EXPECT_EQ(chooseEntry(2, another, 0), Entry::application);
 }
 
 TEST(RunScript, StartsTheLauncherWithoutArgumentsAndDoesNotWaitForIt) {

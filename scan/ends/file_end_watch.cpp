@@ -1,0 +1,87 @@
+#include "scan/ends/file_end_watch.h"
+
+#include <algorithm>
+#include <limits>
+
+bool fileEndWatch::holds(std::uint64_t at, const std::uint8_t* sector, std::size_t count) const {
+    return mode == carvingEnds::format && rule && !hasEnded && at >= fileStart &&
+           rule->holdsHeaderAt(at - fileStart, sector, count);
+}
+
+bool fileEndWatch::begins(const std::string& extension, std::uint64_t at, const std::uint8_t* sector,
+                          std::size_t count) {
+    candidateStart = at;
+    candidateLength = count;
+    candidate.reset();
+    if (mode == carvingEnds::positional) return true;
+    candidateCeiling = carvingCeiling(extension);
+    // A size that reaches past the device's end is not believed either.
+    const std::uint64_t limit = deviceBytes > at ? std::min(candidateCeiling, deviceBytes - at) : candidateCeiling;
+    candidate = fileEndFor(extension, limit);
+    if (!candidate) return true;
+    if (candidate->feed(sector, count) == fileEnd::state::notAStart) {
+        candidate.reset();
+        return false;
+    }
+    return true;
+}
+
+FileEnding fileEndWatch::endingAtHeader(std::uint64_t at) const {
+    if (rule && at >= fileStart && rule->completeAt(at - fileStart)) return FileEnding::format;
+    return structureUnreadable ? FileEnding::unreadableNextHeader : FileEnding::nextHeader;
+}
+
+void fileEndWatch::start() {
+    rule = std::move(candidate);
+    fileStart = candidateStart;
+    ceiling = mode == carvingEnds::format ? candidateCeiling : 0;
+    hasEnded = false;
+    structureUnreadable = false;
+    endedBy = FileEnding::nextHeader;
+    fileLength = candidateLength;
+    settle();
+}
+
+std::uint64_t fileEndWatch::take(const std::uint8_t* sectors, std::size_t count) {
+    if (hasEnded) return fileLength;
+    fileLength += count;
+    if (mode == carvingEnds::positional) return fileLength;
+    if (rule) rule->feed(sectors, count);
+    settle();
+    return fileLength;
+}
+
+std::uint64_t fileEndWatch::mostAtOnce(std::size_t sectorBytes) const {
+    if (mode == carvingEnds::positional || hasEnded) return std::numeric_limits<std::uint64_t>::max();
+    return (ceiling - fileLength + sectorBytes - 1) / sectorBytes * sectorBytes;
+}
+
+std::uint64_t fileEndWatch::takeUnreadable(std::size_t count) {
+    if (hasEnded) return fileLength;
+    fileLength += count;
+    if (mode == carvingEnds::positional) return fileLength;
+    if (rule && rule->current() == fileEnd::state::following) {
+        if (rule->survivesGap(count)) {
+            rule->passOver(count);
+        } else {
+            rule.reset();
+            structureUnreadable = true;
+        }
+    }
+    settle();
+    return fileLength;
+}
+
+void fileEndWatch::settle() {
+    if (mode == carvingEnds::positional) return;
+    if (rule && rule->current() == fileEnd::state::ended) {
+        fileLength = std::min(fileLength, rule->end());
+        hasEnded = true;
+        endedBy = FileEnding::format;
+    }
+    if (!hasEnded && fileLength >= ceiling) {  // no end of its own within the ceiling
+        fileLength = ceiling;
+        hasEnded = true;
+        endedBy = structureUnreadable ? FileEnding::unreadableCeiling : FileEnding::ceiling;
+    }
+}
