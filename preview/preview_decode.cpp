@@ -20,7 +20,10 @@ Kind kindOf(const unsigned char* head, std::size_t size) {
         bytes.starts_with(std::string_view("II*\0", 4)) || bytes.starts_with(std::string_view("MM\0*", 4)) ||
         (riff && bytes.substr(8, 4) == "WEBP"))
         return Kind::Photo;
-    if (heif_check_filetype(head, static_cast<int>(size)) == heif_filetype_yes_supported) return Kind::Heif;
+    // libheif is sure only of the HEVC brands ("heic", "heix"); a plain HEIF image's "mif1" it
+    // calls maybe, though it reads it as well.
+    const heif_filetype_result heif = heif_check_filetype(head, static_cast<int>(size));
+    if (heif == heif_filetype_yes_supported || heif == heif_filetype_maybe) return Kind::Heif;
     return Kind::Clip;
 }
 
