@@ -34,8 +34,7 @@ private slots:
             record.extension = type;
             record.filename = "File000" + std::to_string(number) + "." + type;
             fs::copy_file(fs::path(KELVARION_FIXTURES_DIR) / "preview" / name, storePath / record.filename);
-            const QImage shown =
-                previewPictureFor(helper, storePath, KELVARION_RESOURCES_DIR, record, QSize(200, 150));
+            const QImage shown = previewPictureFor(helper, storePath, KELVARION_RESOURCES_DIR, record, QSize(200, 150));
             QVERIFY2(shown.size() == QSize(160, 120), type);
             QVERIFY2(shown.size() != placeholder.size(), type);
             QCOMPARE(shown.text(kPictureDurationKey), QStringLiteral("0:02"));
