@@ -110,6 +110,9 @@ TEST(FileEnd, AHeaderThatFailsItsFirstCheckStartsNoFile) {
         {"segment length 1", "JPG", std::string("\xFF\xD8\xFF\xFE\x00\x01", 6)},
         {"a quantisation table too short for one table", "JPG",
          std::string("\xFF\xD8\xFF\xDB\x00\x10", 6) + std::string(14, '\0')},
+        // Fill bytes (FF) after it, so that only its length can refuse it.
+        {"a quantisation table one byte short of one table", "JPG",
+         std::string("\xFF\xD8\xFF\xDB\x00\x42", 6) + std::string(64, '\1') + std::string(kSector - 70, '\xFF')},
         {"no marker after the first segment", "JPG", std::string("\xFF\xD8\xFF\xFE\x00\x04zz\x12\x34", 10)},
         {"RIFF smaller than its header", "AVI", "RIFF" + le32(3) + "AVI "},
         {"RIFF size never filled in", "AVI", "RIFF" + le32(0xFFFFFFFF) + "AVI "},
@@ -125,7 +128,7 @@ TEST(FileEnd, AHeaderThatFailsItsFirstCheckStartsNoFile) {
 }
 
 // Markers inside an APP segment (an EXIF thumbnail), FF 00 and restart markers in the scan data
-// and the tables of a progressive scan do not end the photo.
+// and the tables and restart interval of a progressive scan do not end the photo.
 TEST(FileEnd, JpegEndsAtTheEndOfImageThatClosesIt) {
     const std::string thumbnail = std::string("\xFF\xD8\xFF\xDB\x00\x43", 6) + std::string(65, '\1') + "\xFF\xD9";
     const std::string app1 = std::string("\xFF\xE1", 2) + std::string{char(0), char(2 + 6 + thumbnail.size())} +
@@ -136,7 +139,9 @@ TEST(FileEnd, JpegEndsAtTheEndOfImageThatClosesIt) {
         "cd\xFF\xD3"
         "ef",
         20);
-    const std::string progressive = std::string("\xFF\xC4\x00\x13", 4) + std::string(17, '\0') + scan;
+    const std::string restartInterval("\xFF\xDD\x00\x04\x00\x10", 6);
+    // Right after the scan data: the restart interval, then the tables.
+    const std::string progressive = restartInterval + std::string("\xFF\xC4\x00\x13", 4) + std::string(17, '\0') + scan;
     const std::string photo = std::string("\xFF\xD8", 2) + app1 + scan + progressive + "\xFF\xFF\xD9";
     const Fed fed = endOf("JPG", photo + std::string("\xFF\xD9", 2) + slack());
     EXPECT_EQ(fed.state, fileEnd::state::ended);
@@ -295,6 +300,7 @@ TEST(FileEnd, RulesAndCeilingsAreChosenByExtension) {
     EXPECT_EQ(traitsOf("TIF").ceiling, 64u << 20);
     EXPECT_EQ(traitsOf("AVI").ceiling, std::uint64_t{4} << 30);
     EXPECT_EQ(traitsOf("XYZ").ceiling, std::uint64_t{4} << 30);
+    for (const char* raw : {"CR2", "CR3", "ORF", "RW2", "RAF"}) EXPECT_EQ(traitsOf(raw).ceiling, 256u << 20) << raw;
 }
 
 namespace {

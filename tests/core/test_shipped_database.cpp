@@ -13,6 +13,7 @@
 #include "catalogue/formats_controller.h"
 #include "catalogue/scan_type_set.h"
 #include "printers.h"
+#include "scan/header_matcher.h"
 
 namespace fs = std::filesystem;
 
@@ -25,17 +26,11 @@ FormatList shippedFormats() {
 
 using Sector = std::array<std::uint8_t, kHeaderLength>;
 
-bool matches(const FormatRecord& r, const Sector& sector) {
-    for (std::size_t i = 0; i < kHeaderLength; ++i)
-        if (r.header[i] != kHeaderWildcard && r.header[i] != sector[i]) return false;
-    return true;
-}
-
-// The type that wins a sector when the given types are tried in order, "" for none.
+// The type that wins a sector when the given types are tried in order, as the scan's header
+// matcher tries them; "" for none.
 std::string winner(const FormatList& chosen, const Sector& sector) {
-    const auto it =
-        std::find_if(chosen.begin(), chosen.end(), [&](const FormatRecord& r) { return matches(r, sector); });
-    return it == chosen.end() ? "" : it->extension;
+    const int match = headerMatcher(chosen).match(sector.data());
+    return match < 0 ? "" : chosen[static_cast<std::size_t>(match)].extension;
 }
 
 Sector sectorOf(const std::vector<std::uint8_t>& bytes) {
