@@ -53,6 +53,7 @@ bool scanJob::doRealWork(ScanRequest asked) {
     filesHandedOver = 0;
     scanHasEnded = false;
     summaryShown = false;
+    paused = false;
     w.resumeBtn->setEnabled(true);
     w.resumeBtn->setText(qs(localized("pause")));
     w.stopBtn->setEnabled(true);
@@ -103,15 +104,10 @@ bool scanJob::doRealWork(ScanRequest asked) {
 }
 
 void scanJob::resumeRecovering() {
-    if (w.resumeBtn->text() == qs(localized("pause"))) {
-        w.resumeBtn->setText(qs(localized("resume")));
-        w.stopBtn->setEnabled(false);
-        flags.sleeping = true;
-    } else {
-        w.resumeBtn->setText(qs(localized("pause")));
-        w.stopBtn->setEnabled(true);
-        flags.sleeping = false;
-    }
+    paused = !paused;
+    w.resumeBtn->setText(qs(localized(paused ? "resume" : "pause")));
+    w.stopBtn->setEnabled(!paused);
+    flags.sleeping = paused;
 }
 
 void scanJob::stopRecovering() {
