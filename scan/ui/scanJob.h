@@ -102,11 +102,10 @@ private:
     ScanWidgets w;
     ScanFlags& flags;
     AlertFn runAlert;
-    ScanRequest request;              // of the last scan; the carving loop reads its types
+    ScanRequest request;              // of the last scan
     std::filesystem::path storePath;  // empty until setStorePath
 
     std::unique_ptr<diskProcs> dProcs;
-    std::unique_ptr<carvingLoop> loop;
     scanMailbox mailbox;
     TaskHandle task;
     std::thread worker;
