@@ -32,8 +32,9 @@ std::uint64_t availableMemoryIn(const std::string& meminfo) {
 std::size_t previewHelpersForThisMachine() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
-                                                                         : static_cast<int>(std::thread::hardware_concurrency());
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                          ? CPU_COUNT(&allowed)
+                          : static_cast<int>(std::thread::hardware_concurrency());
     std::ifstream meminfo("/proc/meminfo");
     const std::string text((std::istreambuf_iterator<char>(meminfo)), {});
     return previewHelpersFor(static_cast<unsigned>(std::max(cores, 1)), availableMemoryIn(text));

@@ -9,10 +9,7 @@
 #include <linux/capability.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "held_requests.h"
 #include "recording_diagnostics.h"
 #include "results/preview_client.h"
 #include "results/preview_page.h"
@@ -89,52 +87,11 @@ bool openToUser(uid_t uid, gid_t gid, pid_t pid) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The photo with a comment segment right after its start marker that holds word: a request
-// of the testing helper, and still a photo that decodes.
 void writePhotoSaying(const fs::path& file, const std::string& word) {
-    std::ifstream in(fixture("jpg/ia-Canon_40D.jpg"), std::ios::binary);
-    const std::string photo((std::istreambuf_iterator<char>(in)), {});
-    const std::string comment = std::string("\xFF\xFE\x00", 3) + static_cast<char>(word.size() + 2) + word;
-    std::ofstream(file, std::ios::binary) << photo.substr(0, 2) + comment + photo.substr(2);
+    ::writePhotoSaying(file, fixture("jpg/ia-Canon_40D.jpg"), word);
 }
 
-// An exclusive flock of a file through an open of its own: the testing helper holds each
-// request for a file that says KELVARION-TEST-HOLD until the gate is released.
-struct FileGate {
-    explicit FileGate(const fs::path& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        EXPECT_EQ(flock(fd, LOCK_EX), 0);
-    }
-    ~FileGate() { close(fd); }
-    void release() { flock(fd, LOCK_UN); }
-    int fd;
-};
-
-// The processes whose flock of file waits, once there are count of them: so many requests
-// are held at once. Empty when they are not all there within 30 s, so that a pool that
-// does not decode side by side fails instead of hanging.
-std::set<pid_t> waitingOn(const fs::path& file, std::size_t count) {
-    struct stat info {};
-    if (stat(file.c_str(), &info) != 0) return {};
-    char id[64];
-    std::snprintf(id, sizeof id, "%02x:%02x:%lu", major(info.st_dev), minor(info.st_dev),
-                  static_cast<unsigned long>(info.st_ino));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-        std::set<pid_t> waiting;
-        std::ifstream locks("/proc/locks");
-        for (std::string line; std::getline(locks, line);) {
-            std::istringstream fields(line);
-            std::string number, arrow, kind, advisory, access, where;
-            pid_t pid = 0;
-            if (fields >> number >> arrow >> kind >> advisory >> access >> pid >> where && arrow == "->" &&
-                kind == "FLOCK" && where == id)
-                waiting.insert(pid);
-        }
-        if (waiting.size() >= count) return waiting;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return {};
-}
+std::set<pid_t> waitingOn(const fs::path& file, std::size_t count) { return ::waitingOn(std::vector{file}, count); }
 
 // A page of the files decoded by pool on a thread of its own: the answers by slot (a slot
 // never asked keeps "cannot preview" and a pid of 0) and the helper that gave each.
@@ -496,6 +453,7 @@ TEST(PreviewPool, DecodesTheSlotsOfAPageSideBySide) {
     scratchDir dir;
     writePhotoSaying(dir / "hold.jpg", "KELVARION-TEST-HOLD");
     FileGate gate(dir / "hold.jpg");
+    ASSERT_TRUE(gate.locked);
     PreviewPool pool(kTestingHelper, 3);
     ASSERT_EQ(pool.size(), 3u);
     const fs::path photo = fixture("jpg/ia-Canon_40D.jpg");
@@ -519,6 +477,7 @@ TEST(PreviewPool, NoHelperOfThePoolRunsWithRights) {
         SCOPED_TRACE(c.what);
         setInvokingUser(c);
         FileGate gate(dir / "hold.jpg");
+        ASSERT_TRUE(gate.locked);
         PreviewPool pool(c.helper, 3);
         PageUnderWay page(pool, {dir / "hold.jpg", dir / "hold.jpg", dir / "hold.jpg"});
         const std::set<pid_t> held = waitingOn(dir / "hold.jpg", 3);
@@ -563,6 +522,7 @@ TEST(PreviewPool, InterruptEndsEveryRequestOfThePageAtOnce) {
     scratchDir dir;
     writePhotoSaying(dir / "hold.jpg", "KELVARION-TEST-HOLD");
     FileGate gate(dir / "hold.jpg");
+    ASSERT_TRUE(gate.locked);
     PreviewPool pool(kTestingHelper, 3);
     PageUnderWay page(pool, std::vector<fs::path>(5, dir / "hold.jpg"));
     const std::set<pid_t> held = waitingOn(dir / "hold.jpg", 3);
