@@ -51,7 +51,7 @@ struct FileGate {
 inline std::set<pid_t> waitingOn(const std::vector<std::filesystem::path>& files, std::size_t count) {
     std::set<std::string> ids;
     for (const auto& file : files) {
-        struct stat info{};
+        struct stat info {};
         if (stat(file.c_str(), &info) != 0) return {};
         char id[64];
         std::snprintf(id, sizeof id, "%02x:%02x:%lu", major(info.st_dev), minor(info.st_dev),
