@@ -75,7 +75,7 @@ QImage withCaption(const QImage& picture, const QString& text) {
 }
 
 PreviewKind previewKindOf(const std::string& extension) {
-    static const std::set<std::string> photos{"JPG", "TIF", "PNG", "GIF", "WEBP", "HEIC", "HEIF"};
+    static const std::set<std::string> photos{"JPG", "TIF", "PNG", "GIF", "WEBP", "HEIC", "HEIF", "AVIF"};
     static const std::set<std::string> clips{"AVI", "MOV", "MP4", "3GP", "MKV"};
     static const std::set<std::string> audio{"WAV", "MP3", "M4A", "FLAC", "OGG", "AIFF", "AMR"};
     if (photos.count(extension)) return PreviewKind::Photo;

@@ -18,7 +18,7 @@ constexpr std::uintmax_t kPreviewSizeLimit = 31457279;
 // What a record's type gives in the preview, by its extension (exactly, case-sensitive).
 enum class PreviewKind {
     None,   // the first placeholder: raw photos and every other type
-    Photo,  // JPG, TIF, PNG, GIF, WEBP, HEIC, HEIF: the picture
+    Photo,  // JPG, TIF, PNG, GIF, WEBP, HEIC, HEIF, AVIF: the picture
     Clip,   // AVI, MOV, MP4, 3GP, MKV: a frame from about one second in, and the duration
     Audio,  // WAV, MP3, M4A, FLAC, OGG, AIFF, AMR: the first placeholder with the duration
 };

@@ -61,8 +61,9 @@ void headerChain::consume(const std::uint8_t* bytes, std::size_t count) {
 std::unique_ptr<fileEnd> fileEndFor(const std::string& extension, std::uint64_t limit) {
     if (extension == "JPG") return std::make_unique<jpegEnd>(limit);
     if (extension == "AVI" || extension == "WAV" || extension == "WEBP") return std::make_unique<riffEnd>(limit);
-    static constexpr std::array<std::string_view, 8> kIsoMedia{"MOV", "MP4",  "M4V",  "3GP",
-                                                               "M4A", "HEIC", "HEIF", "CR3"};
+    if (extension == "AIFF") return std::make_unique<riffEnd>(limit, chunkForm::iff);
+    static constexpr std::array<std::string_view, 9> kIsoMedia{"MOV",  "MP4",  "M4V",  "3GP", "M4A",
+                                                               "HEIC", "HEIF", "AVIF", "CR3"};
     if (std::find(kIsoMedia.begin(), kIsoMedia.end(), extension) != kIsoMedia.end()) {
         return std::make_unique<isoMediaEnd>(limit);
     }
@@ -79,8 +80,8 @@ std::unique_ptr<fileEnd> fileEndFor(const std::string& extension, std::uint64_t 
 
 std::uint64_t carvingCeiling(const std::string& extension) {
     constexpr std::uint64_t kMiB = 1u << 20;
-    static constexpr std::array<std::string_view, 9> kPhotos{"JPG",  "TIF",  "PNG", "GIF", "HEIC",
-                                                             "HEIF", "WEBP", "BMP", "JPEG"};
+    static constexpr std::array<std::string_view, 10> kPhotos{"JPG",  "TIF",  "PNG",  "GIF", "HEIC",
+                                                              "HEIF", "AVIF", "WEBP", "BMP", "JPEG"};
     static constexpr std::array<std::string_view, 5> kRawPhotos{"CR2", "CR3", "ORF", "RW2", "RAF"};
     if (std::find(kPhotos.begin(), kPhotos.end(), extension) != kPhotos.end()) return 64 * kMiB;
     if (std::find(kRawPhotos.begin(), kRawPhotos.end(), extension) != kRawPhotos.end()) return 256 * kMiB;
