@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "catalogue/file_type_traits.h"
+
 bool fileEndWatch::holds(std::uint64_t at, const std::uint8_t* sector, std::size_t count) const {
     return mode == carvingEnds::format && rule && !hasEnded && at >= fileStart &&
            rule->holdsHeaderAt(at - fileStart, sector, count);
@@ -14,7 +16,7 @@ bool fileEndWatch::begins(const std::string& extension, std::uint64_t at, const 
     candidateLength = count;
     candidate.reset();
     if (mode == carvingEnds::positional) return true;
-    candidateCeiling = carvingCeiling(extension);
+    candidateCeiling = traitsOf(extension).ceiling;
     // A size that reaches past the device's end is not believed either.
     const std::uint64_t limit = deviceBytes > at ? std::min(candidateCeiling, deviceBytes - at) : candidateCeiling;
     candidate = fileEndFor(extension, limit);

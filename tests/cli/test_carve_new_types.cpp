@@ -50,8 +50,8 @@ Bytes littleEndianMultiPicture(const Bytes& first, const Bytes& second) {
     constexpr std::uint32_t kIndexLength = 2 + 4 + 8 + 2 + 3 * 12 + 4 + 2 * 16;
     const std::uint32_t firstSize = std::uint32_t(first.size()) + 2 + kIndexLength;
     const std::uint32_t tiffAt = std::uint32_t(segmentEnd) + 2 + 2 + 4;  // marker, length, "MPF\0"
-    Bytes index{'\xFF', '\xE2', char(kIndexLength >> 8), char(kIndexLength & 0xFF), 'M', 'P', 'F', '\0',
-                'I',    'I',    '*',  '\0'};
+    Bytes index{'\xFF', '\xE2', char(kIndexLength >> 8), char(kIndexLength & 0xFF), 'M', 'P', 'F', '\0', 'I', 'I',
+                '*',    '\0'};
     put32(index, 8);  // the directory right after the header
     put16(index, 3);
     put16(index, 0xB000), put16(index, 7), put32(index, 4), index.insert(index.end(), {'0', '1', '0', '0'});
@@ -75,8 +75,8 @@ TEST(CarveNewTypes, EachFileStartsAndEndsByteExact) {
     if (!haveTool("ffmpeg", "-version")) GTEST_SKIP() << "ffmpeg is missing (scripts/install-deps.sh installs it)";
     ScratchFolder scratch;
     const std::vector<std::string> sine{"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-ar", "44100"};
-    const std::vector<std::string> clip{"-f",   "lavfi", "-i",   "testsrc=size=160x120:rate=10:duration=2",
-                                        "-c:v", "mpeg4", "-f",   "mp4"};
+    const std::vector<std::string> clip{"-f",   "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2",
+                                        "-c:v", "mpeg4", "-f", "mp4"};
     auto with = [](std::vector<std::string> options, const std::vector<std::string>& more) {
         options.insert(options.end(), more.begin(), more.end());
         return options;
@@ -90,10 +90,11 @@ TEST(CarveNewTypes, EachFileStartsAndEndsByteExact) {
         // 192 kbit/s: the second frame's header lies beyond the header sector.
         {"MP3 without a tag", ffmpegMade(scratch / "a.mp3", with(sine, {"-c:a", "libmp3lame", "-b:a", "192k",
                                                                         "-id3v2_version", "0", "-write_xing", "0"}))},
-        {"MPO, little-endian", littleEndianMultiPicture(fixture("jpg/ia-Canon_40D.jpg"),
-                                                        fixture("jpg/ia-Fujifilm_FinePix_E500.jpg"))},
+        {"MPO, little-endian",
+         littleEndianMultiPicture(fixture("jpg/ia-Canon_40D.jpg"), fixture("jpg/ia-Fujifilm_FinePix_E500.jpg"))},
     };
-    if (!haveTool("heif-enc", "--list-encoders")) GTEST_SKIP() << "heif-enc is missing (scripts/install-deps.sh installs it)";
+    if (!haveTool("heif-enc", "--list-encoders"))
+        GTEST_SKIP() << "heif-enc is missing (scripts/install-deps.sh installs it)";
     const fs::path avif = scratch / "a.avif";  // libheif's encoder with libaom's AV1
     made["AVIF"] = encoded({"heif-enc", "-q", "50", "-A", "-p", "speed=8", "-o", avif.string(),
                             (fs::path(KELVARION_FIXTURES_DIR) / "jpg/ia-Canon_40D.jpg").string()},
