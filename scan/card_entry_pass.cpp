@@ -156,8 +156,13 @@ void cardEntryPass::finish(ScanSink& sink, std::uint32_t sectorBytes, const Card
                 continue;  // a cluster that does not read: the next candidate, if any
             }
             ++number;
-            CarvedFile file{recovery->store.pathOf(name), number, extension, entry.size, {},
-                            volume.clusterStart(extent.firstCluster) / sectorBytes, FileEnding::cardEntry};
+            CarvedFile file{recovery->store.pathOf(name),
+                            number,
+                            extension,
+                            entry.size,
+                            {},
+                            volume.clusterStart(extent.firstCluster) / sectorBytes,
+                            FileEnding::cardEntry};
             FoundFileRecord record = finishFoundFile(file);
             nameRecord(record, entry);
             recovery->list(record);

@@ -1,13 +1,12 @@
 #pragma once
 // What the card's file systems add to a scan. At its start the card's volumes are read (from
-// the first chunk the scan read, and a few sectors more where partitions lie beyond it); every chunk the scan reads is shown to a folderSpotter, which keeps the folder
-// clusters among them at the cost of a comparison per cluster; at its end the folders are
-// read and their entries matched to the carved files. A carved file an entry names gets the
-// entry's name, folder and time (and its size, where its format gave none). An entry whose
-// file was not carved, whose clusters read and whose first bytes start a chosen type of the
-// same extension, is recovered from its clusters into the store: a found file like the
-// carved ones, numbered after them, ending as "card's folder entry". Every read goes through
-// the scan's own descriptor and device reader.
+// the first chunk the scan read, and a few sectors more where partitions lie beyond it); every chunk the scan reads is
+// shown to a folderSpotter, which keeps the folder clusters among them at the cost of a comparison per cluster; at its
+// end the folders are read and their entries matched to the carved files. A carved file an entry names gets the entry's
+// name, folder and time (and its size, where its format gave none). An entry whose file was not carved, whose clusters
+// read and whose first bytes start a chosen type of the same extension, is recovered from its clusters into the store:
+// a found file like the carved ones, numbered after them, ending as "card's folder entry". Every read goes through the
+// scan's own descriptor and device reader.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,9 +26,9 @@
 // Where files recovered from entries go, and how they are listed.
 struct CardRecovery {
     const tempStore& store;
-    StoreReserve reserve;          // nothing is recovered once the store has less room than this
-    const FormatList& types;       // the types chosen for the scan: only these are recovered
-    int lastNumber = 0;            // of the carved files: recovered files follow it
+    StoreReserve reserve;     // nothing is recovered once the store has less room than this
+    const FormatList& types;  // the types chosen for the scan: only these are recovered
+    int lastNumber = 0;       // of the carved files: recovered files follow it
     std::function<void(const FoundFileRecord&)> list;
 };
 
