@@ -62,7 +62,7 @@ Carved carve(const fs::path& image, const fs::path& outdir) {
 }
 
 // mkfs.fat (dosfstools) and mtools make the cards.
-#define SKIP_WITHOUT_TOOLS()                                                   \
+#define SKIP_WITHOUT_TOOLS()                                               \
     if (!runTool({"sh", "-c", "command -v mkfs.fat && command -v mcopy"})) \
     GTEST_SKIP() << "needs mkfs.fat (dosfstools) and mtools"
 
