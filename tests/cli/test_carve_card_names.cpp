@@ -150,4 +150,50 @@ TEST(CarveCardNames, AFragmentedLiveFileComesBackWholeByItsChain) {
     EXPECT_TRUE(carvedToo) << carved.doc.dump(1);
 }
 
+// A photo with data behind its end-of-image marker (a second picture, a depth map, as phones
+// add), deleted from an exFAT card: carving ends it at the marker and misses the rest; its
+// entry, which keeps its size and says its clusters follow one another, gives it back whole.
+TEST(CarveCardNames, ADeletedContiguousExfatFileComesBackWholeFromItsEntry) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+    if (!runTool({"sh", "-c", "command -v mkfs.exfat && command -v mount.exfat-fuse"}))
+        GTEST_SKIP() << "needs mkfs.exfat (exfatprogs) and exfat-fuse";
+    ScratchFolder scratch;
+    const fs::path image = scratch / "stick.img";
+    blank(image, 8 * 1024 * 1024);
+    ASSERT_TRUE(runTool({"mkfs.exfat", "-b", "4K", "-c", "4K", image.string()}));
+    Bytes photo = fixture("jpg/ia-Canon_40D.jpg");
+    const std::size_t marker = photo.size();
+    const Bytes trailer = noise(9000, 3);
+    photo.insert(photo.end(), trailer.begin(), trailer.end());
+    {
+        const auto loop = runTool({"losetup", "-f", "--show", image.string()});
+        if (!loop) GTEST_SKIP() << "cannot attach a loop device";
+        const std::string device = loop->substr(0, loop->find('\n'));
+        const fs::path mount = scratch / "mnt";
+        fs::create_directories(mount);
+        const bool mounted = runTool({"mount.exfat-fuse", device, mount.string()}).has_value();
+        if (mounted) {
+            fs::create_directories(mount / "DCIM" / "100MSDCF");
+            writeFile(mount / "DCIM" / "100MSDCF" / "DSC00042.JPG", photo);
+            fs::remove(mount / "DCIM" / "100MSDCF" / "DSC00042.JPG");
+            runTool({"umount", mount.string()});
+        }
+        runTool({"losetup", "-d", device});
+        if (!mounted) GTEST_SKIP() << "cannot mount exFAT through FUSE (exfat-fuse)";
+    }
+
+    const Carved carved = carve(image, scratch / "out");
+    ASSERT_TRUE(carved.byCardName.count("DSC00042.JPG")) << carved.doc.dump(1);
+    const auto& record = carved.byCardName.at("DSC00042.JPG");
+    EXPECT_EQ(record["ended"], "card's folder entry");
+    EXPECT_EQ(record["card_folder"], "DCIM/100MSDCF");
+    EXPECT_EQ(readFile(scratch / "out" / record["filename"].get<std::string>()), photo);
+    // Carving alone: the photo up to its marker, no name.
+    bool cutAtMarker = false;
+    for (const auto& file : carved.doc["files"])
+        cutAtMarker |=
+            file["first_sector"] == record["first_sector"] && file["size_bytes"] == marker && file["card_name"] == "";
+    EXPECT_TRUE(cutAtMarker) << carved.doc.dump(1);
+}
+
 }  // namespace
