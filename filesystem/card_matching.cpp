@@ -10,7 +10,7 @@ namespace {
 
 // Extensions that name one type; the first of each group is the carved type's.
 constexpr std::array<std::array<std::string_view, 5>, 9> kSameTypes{{
-    {"JPG", "JPEG", "JPE", "", ""},
+    {"JPG", "JPEG", "JPE", "MPO", ""},  // a multi-picture file is carved as the JPEG it begins with
     {"TIF", "TIFF", "NEF", "ARW", "DNG"},
     {"MOV", "QT", "", "", ""},
     {"MPG", "MPEG", "", "", ""},

@@ -7,8 +7,9 @@ CARVER.json: kelvarion-carve --json of the card, its files in OUTDIR. TIMES.tsv:
 seconds of the scan of the card, the seconds of the same card with its partition table and boot
 sectors zeroed (no volume found: carving alone). Prints one table row:
   carved exact     carved files (not recovered from entries) equal to a placed file
-  named            of them, those with the placed file's name, and with its folder too (a
-                   folder whose name is lost, "(folder N)", counts when the rest agrees)
+  named            of them, those with the placed file's name (a deleted 8.3 entry's lost first
+                   letter shown as "_" counts, told apart), and with its folder too (a folder
+                   whose name is lost, "(folder N)", counts when the rest agrees)
   recovered        files recovered from entries, those equal to a placed file, those that
                    carving alone got no exact copy of, and the fragmented ones among these
   time             median seconds with the card's folders and without, and what they add
@@ -44,35 +45,41 @@ def folder_agrees(shown, truth):
 def main():
     truth_path, doc_path, outdir, times_path = sys.argv[1:5]
     rows = read_truth(truth_path)
-    by_sha = {}
-    for row in rows:
-        by_sha.setdefault(row["sha256"], []).append(row)
+    at = {row["first_sector"]: row for row in rows}
     with open(doc_path) as f:
         files = json.load(f)["files"]
 
-    carved_exact = named = named_with_folder = 0
-    carved_rows = set()
-    recovered = []
-    for file in files:
+    def placed(file):
+        """The placed file this one is byte for byte (its first sector's), or None."""
+        row = at.get(file["first_sector"])
         path = os.path.join(outdir, file["filename"])
-        matches = by_sha.get(sha256(path), []) if os.path.exists(path) else []
+        exact = row and file["size_bytes"] == row["bytes"] and os.path.exists(path) and sha256(path) == row["sha256"]
+        return row if exact else None
+
+    carved_exact = named = lost_letter = named_with_folder = 0
+    carved_rows = set()
+    recovered, recovered_exact = [], []
+    for file in files:
+        row = placed(file)
         if file["ended"] == "card's folder entry":
-            recovered.append((file, matches))
+            recovered.append(file)
+            if row:
+                recovered_exact.append(row)
             continue
-        if not matches:
+        if not row:
             continue
         carved_exact += 1
-        carved_rows.update(r["path"] for r in matches)
-        for row in matches:
-            folder, _, name = row["path"].rpartition("/")
-            if file["card_name"] == name:
-                named += 1
-                named_with_folder += folder_agrees(file["card_folder"], folder)
-                break
+        carved_rows.add(row["path"])
+        folder, _, name = row["path"].rpartition("/")
+        card = file["card_name"]
+        # A deleted 8.3 entry keeps no first letter: "_MG_0001.JPG"
+        if card == name or (card[:1] == "_" and card[1:] == name[1:]):
+            named += card == name
+            lost_letter += card != name
+            named_with_folder += folder_agrees(file["card_folder"], folder)
 
-    recovered_exact = [m for f, m in recovered if m]
-    missed = [m for m in recovered_exact if not any(r["path"] in carved_rows for r in m)]
-    fragmented = [m for m in missed if any(r["fragmented"] == "1" for r in m)]
+    missed = [r for r in recovered_exact if r["path"] not in carved_rows]
+    fragmented = [r for r in missed if r["fragmented"] == "1"]
 
     with_folders, without = [], []
     with open(times_path) as f:
@@ -82,7 +89,8 @@ def main():
             without.append(float(b))
     t_with, t_without = statistics.median(with_folders), statistics.median(without)
     share = lambda part, whole: f"{100 * part / whole:.1f} %" if whole else "-"
-    print(f"carved exact {carved_exact}; named {named} ({share(named, carved_exact)}), with the folder "
+    print(f"carved exact {carved_exact}; named {named + lost_letter} ({share(named + lost_letter, carved_exact)}; "
+          f"{lost_letter} of deleted entries with the first letter lost), with the folder "
           f"{named_with_folder} ({share(named_with_folder, carved_exact)}); "
           f"recovered from entries {len(recovered)}, exact {len(recovered_exact)}, missed by carving "
           f"{len(missed)}, fragmented {len(fragmented)}; "
