@@ -152,20 +152,22 @@ if [ -n "$NAMES" ]; then
     rm -rf "$dir"
     mkdir -p "$dir"
     # The same card with its partition table and boot sectors zeroed: no volume, carving alone.
+    # Both copies are made alike (a hole reads faster than zeros on the disk).
+    cp --sparse=always "$OUT/$card.img" "$dir/card.img"
     cp --sparse=always "$OUT/$card.img" "$dir/bare.img"
     dd if=/dev/zero of="$dir/bare.img" bs=64K count=66 conv=notrunc status=none
     : > "$dir/times"
     for pair in $(seq "$PAIRS"); do
       echo "$card: round $pair of $PAIRS" >&2
       rm -rf "$dir/out" "$dir/bare"
-      cat "$OUT/$card.img" "$dir/bare.img" > /dev/null
-      t=$(timed carve_json "$OUT/$card.img" "$dir/out" "$dir/out.json")
+      cat "$dir/card.img" "$dir/bare.img" > /dev/null
+      t=$(timed carve_json "$dir/card.img" "$dir/out" "$dir/out.json")
       b=$(timed carve_json "$dir/bare.img" "$dir/bare" /dev/null)
       echo "$pair $t $b" >> "$dir/times"
     done
     echo "== $card ($(( $(stat -c %s "$OUT/$card.img") / 1048576 )) MiB): $(python3 bench/cards/names.py \
       "$OUT/$card.truth" "$dir/out.json" "$dir/out" "$dir/times")"
-    rm -rf "$dir/out" "$dir/bare" "$dir/bare.img"
+    rm -rf "$dir/out" "$dir/bare" "$dir/card.img" "$dir/bare.img"
   done
   exit 0
 fi

@@ -12,7 +12,8 @@ sectors zeroed (no volume found: carving alone). Prints one table row:
                    whose name is lost, "(folder N)", counts when the rest agrees)
   recovered        files recovered from entries, those equal to a placed file, those that
                    carving alone got no exact copy of, and the fragmented ones among these
-  time             median seconds with the card's folders and without, and what they add
+  time             median and least seconds with the card's folders and without, and what
+                   they add (the least is the steadier on a busy machine)
 """
 import hashlib
 import json
@@ -88,6 +89,7 @@ def main():
             with_folders.append(float(a))
             without.append(float(b))
     t_with, t_without = statistics.median(with_folders), statistics.median(without)
+    least_with, least_without = min(with_folders), min(without)
     share = lambda part, whole: f"{100 * part / whole:.1f} %" if whole else "-"
     print(f"carved exact {carved_exact}; named {named + lost_letter} ({share(named + lost_letter, carved_exact)}; "
           f"{lost_letter} of deleted entries with the first letter lost), with the folder "
@@ -95,7 +97,9 @@ def main():
           f"recovered from entries {len(recovered)}, exact {len(recovered_exact)}, missed by carving "
           f"{len(missed)}, fragmented {len(fragmented)}; "
           f"scan {t_with:.2f} s, without the folders {t_without:.2f} s, "
-          f"added {t_with - t_without:+.2f} s ({share(t_with - t_without, t_without)})")
+          f"added {t_with - t_without:+.2f} s ({share(t_with - t_without, t_without)}); least "
+          f"{least_with:.2f} s and {least_without:.2f} s, added {least_with - least_without:+.2f} s "
+          f"({share(least_with - least_without, least_without)})")
 
 
 if __name__ == "__main__":
