@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "filesystem/card_folders.h"
 #include "filesystem/card_matching.h"
@@ -39,8 +40,9 @@ int recoveredType(CardReader& card, const CardVolume& volume, const CardEntry& e
 }
 
 // Copies the entry's clusters, up to its size, into fd. False when one does not read or the
-// write fails.
-bool copyClusters(CardReader& card, const CardVolume& volume, const CardExtent& extent, std::uint64_t size, int fd) {
+// write fails (writeError: why).
+bool copyClusters(CardReader& card, const CardVolume& volume, const CardExtent& extent, std::uint64_t size, int fd,
+                  std::string& writeError) {
     std::vector<std::uint8_t> piece(kCopyPiece);
     std::uint64_t left = size;
     for (const ClusterRun& run : extent.runs) {
@@ -49,7 +51,11 @@ bool copyClusters(CardReader& card, const CardVolume& volume, const CardExtent& 
         left -= inRun;
         while (inRun > 0) {
             const auto now = static_cast<std::size_t>(std::min<std::uint64_t>(inRun, piece.size()));
-            if (!card.read(at, piece.data(), now) || platform::writeAll(fd, piece.data(), now) != now) return false;
+            if (!card.read(at, piece.data(), now)) return false;
+            if (platform::writeAll(fd, piece.data(), now) != now) {
+                writeError = std::strerror(errno);
+                return false;
+            }
             at += now;
             inRun -= now;
         }
@@ -145,14 +151,29 @@ void cardEntryPass::finish(ScanSink& sink, std::uint32_t sectorBytes, const Card
         for (const CardExtent& extent : unfound.extents) {
             const int type = recoveredType(card, volume, entry, extent, matcher, recovery->types);
             if (type < 0) continue;
-            if (storeRoomProblem(recovery->store.room(), recovery->reserve)) return;
             const std::string& extension = recovery->types[static_cast<std::size_t>(type)].extension;
             const std::string name = carvedFileName(number + 1, extension);
+            if (auto why = storeRoomProblem(recovery->store.room(), recovery->reserve)) {
+                recovery->failed(*why, name);
+                return;
+            }
             const int fd = recovery->store.createFile(name);
-            if (fd < 0) return;
-            const bool copied = copyClusters(card, volume, extent, entry.size, fd);
-            if (::close(fd) != 0 || !copied) {
+            if (fd < 0) {
+                recovery->failed(std::strerror(errno), name);
+                return;
+            }
+            std::string writeError;
+            bool copied = copyClusters(card, volume, extent, entry.size, fd, writeError);
+            if (::close(fd) != 0 && copied) {
+                writeError = std::strerror(errno);
+                copied = false;
+            }
+            if (!copied) {
                 recovery->store.removeFile(name);
+                if (!writeError.empty()) {
+                    recovery->failed(writeError, name);
+                    return;
+                }
                 continue;  // a cluster that does not read: the next candidate, if any
             }
             ++number;

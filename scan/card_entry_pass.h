@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "catalogue/format_record.h"
@@ -30,6 +31,9 @@ struct CardRecovery {
     const FormatList& types;  // the types chosen for the scan: only these are recovered
     int lastNumber = 0;       // of the carved files: recovered files follow it
     std::function<void(const FoundFileRecord&)> list;
+    // The store took no more (its reserve reached, a file it could not create): why, and the
+    // file; the recovery stops there.
+    std::function<void(const std::string& reason, const std::string& filename)> failed;
 };
 
 class cardEntryPass {

@@ -340,8 +340,13 @@ private:
     // The card's folders name the carved files; after a whole scan that the store took, the
     // files they list that were not carved are recovered from their entries.
     void finishCards() {
-        const CardRecovery recovery{store, loop.store.reserve, loop.choosenFileTypes, fileCounter,
-                                    [this](const FoundFileRecord& record) { loop.listFoundFile(record); }};
+        const CardRecovery recovery{
+            store,
+            loop.store.reserve,
+            loop.choosenFileTypes,
+            fileCounter,
+            [this](const FoundFileRecord& record) { loop.listFoundFile(record); },
+            [this](const std::string& reason, const std::string& filename) { fail(reason, filename); }};
         const bool whole = outcome.end == ScanEnd::deviceEnd && !outcome.failure && !writers->failed();
         cards->finish(loop.sink, blockSize, whole ? &recovery : nullptr);
     }
