@@ -11,11 +11,12 @@ constexpr PreviewWay picture = PreviewWay::picture, heifPicture = PreviewWay::he
 constexpr bool exif = true;
 
 // NEF, ARW and DNG begin like a TIFF and are carved as TIF; CR2, ORF and RW2 are TIFF inside.
+// A multi-picture file (MPO) is carved as the JPEG it begins with.
 // One row a line, its columns aligned.
 // clang-format off
 constexpr FileTypeTraits kTable[] = {
     // name  kind      ceiling           end       preview       EXIF   other names on a card
-    {"JPG",  photo,    kPhotoCeiling,    jpeg,     picture,      exif,  {"JPEG", "JPE"}},
+    {"JPG",  photo,    kPhotoCeiling,    jpeg,     picture,      exif,  {"JPEG", "JPE", "MPO"}},
     {"CR2",  rawPhoto, kRawPhotoCeiling, tiff},
     {"ORF",  rawPhoto, kRawPhotoCeiling, tiff},
     {"RW2",  rawPhoto, kRawPhotoCeiling, tiff},

@@ -248,6 +248,7 @@ void controller::createRooms() {
     connect(job.get(), &scanJob::scanBegins, tableModel, &foundFileTableModel::clear);
     connect(job.get(), &scanJob::filesFound, tableModel,
             qOverload<const std::vector<FoundFileRecord>&>(&foundFileTableModel::append));
+    connect(job.get(), &scanJob::filesNamed, tableModel, &foundFileTableModel::rename);
     createImaging(alertFn);
 }
 

@@ -1,6 +1,7 @@
 #include "results/ui/transferPage.h"
 
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -47,6 +48,13 @@ transferPage::transferPage(const ResultsWidgets& widgets, foundFileList& tableDa
         layout->insertWidget(layout->indexOf(w.recoveredFilesStore) + 1, moveRestBtn, 0, Qt::AlignLeft);
         connect(moveRestBtn, &QPushButton::clicked, this, &transferPage::chooseFolderForTheRest);
     }
+    // On the page where the files to keep are chosen, beside their count: the transfer starts
+    // as the last page opens.
+    QWidget* choosing = w.selectedStatusTextField ? w.selectedStatusTextField->parentWidget() : nullptr;
+    if (auto* layout = choosing ? qobject_cast<QBoxLayout*>(choosing->layout()) : nullptr) {
+        cardNamesBox = new QCheckBox(QString::fromStdString(platform::localized("name_as_on_card")), choosing);
+        layout->insertWidget(layout->indexOf(w.selectedStatusTextField) + 1, cardNamesBox);
+    }
 }
 
 transferPage::~transferPage() { waitForTransfer(); }
@@ -84,7 +92,10 @@ void transferPage::startMoving(foundFileList chosen, const std::string& destinat
 
     handled = 0;
     finished = false;
-    worker = std::thread([this, chosen = std::move(chosen), target = checkedDestination] {
+    TransferNaming naming;
+    naming.asOnCard = cardNamesBox && cardNamesBox->isChecked();
+    naming.user = platform::invokingUser();
+    worker = std::thread([this, chosen = std::move(chosen), target = checkedDestination, naming] {
         // Checked again on the held folder itself, just before anything is moved into it.
         const std::optional<std::string> problem =
             target ? destinationProblem(*target, platform::invokingUser())
@@ -93,8 +104,9 @@ void transferPage::startMoving(foundFileList chosen, const std::string& destinat
             workerOutcome = refuseChosenFiles(chosen, store, *problem);
             handled = workerOutcome.chosen;
         } else {
-            workerOutcome = transferChosenFiles(chosen, store, target->folder.fd(), owner,
-                                                [this](std::size_t count, std::size_t) { handled = count; });
+            workerOutcome = transferChosenFiles(
+                chosen, store, target->folder.fd(), owner, [this](std::size_t count, std::size_t) { handled = count; },
+                naming);
         }
         finished = true;
     });

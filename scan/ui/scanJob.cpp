@@ -202,6 +202,7 @@ void scanJob::showHandedOver() {
         w.fileFoundTextField->setText(qs(localized("file_found") + ": " + std::to_string(got.records.back().number)));
         w.fileFoundTable->scrollToBottom();
     }
+    if (!got.named.empty()) emit filesNamed(got.named);
     if (got.failure) failure = got.failure;
 }
 

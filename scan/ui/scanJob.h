@@ -88,6 +88,8 @@ signals:
     void scanBegins();
     // Files the scan has found since the last hand-over, in the order of their numbers.
     void filesFound(const std::vector<FoundFileRecord>& records);
+    // Files found before, now with what the card's folders say of them (see ScanSink::filesNamed).
+    void filesNamed(const std::vector<FoundFileRecord>& records);
     // The scan has ended and its summary has been shown.
     void ended();
 

@@ -82,7 +82,7 @@ private slots:
         QStringList keys;
         for (int c = 0; c < model.columnCount(); ++c)
             keys << model.headerData(c, Qt::Horizontal, Qt::UserRole).toString();
-        QCOMPARE(keys, (QStringList{"number", "filename", "filesize", "property", "extension"}));
+        QCOMPARE(keys, (QStringList{"number", "filename", "filesize", "property", "extension", "card"}));
         QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QString("column_filename"));
         for (int row = 0; row < 2; ++row)
             for (int c = 0; c < model.columnCount(); ++c)
