@@ -9,7 +9,8 @@ fileSelection::fileSelection(const ResultsWidgets& widgets, foundFileList& table
     : w(widgets), tableData(tableData) {}
 
 void fileSelection::checkedForRecovering(QCheckBox* box) {
-    if (box) tableData.setRecoverByName(box->text().toStdString(), box->isChecked() ? 1 : 0);
+    if (const std::optional<std::size_t> record = boxRecord(box))
+        tableData.setRecoverAt({*record}, box->isChecked() ? 1 : 0);
     updateSelectionStatus();
 }
 

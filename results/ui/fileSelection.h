@@ -13,7 +13,8 @@ class fileSelection {
 public:
     fileSelection(const ResultsWidgets& widgets, foundFileList& tableData);
 
-    // Action of the preview check boxes (the check box tags of results/preview_page.h). Connect it to
+    // Action of the preview check boxes (the check box tags of results/preview_page.h): the box's
+    // record (boxRecord) takes the box's state. Connect it to
     // QCheckBox::clicked, not to toggled: the pages set the boxes' states themselves, and that must not change records.
     void checkedForRecovering(QCheckBox* box);
 

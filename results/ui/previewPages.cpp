@@ -64,7 +64,10 @@ void previewPages::stopDecoding() {
 
 void previewPages::hideSlots() {
     for (int tag = kFirstTag; tag <= kLastTag; ++tag)
-        if (QWidget* view = viewWithTag(w.previewsBox, tag)) view->hide();
+        if (QWidget* view = viewWithTag(w.previewsBox, tag)) {
+            view->hide();
+            setBoxRecord(view, std::nullopt);
+        }
 }
 
 void previewPages::setupPreviewTab() {
@@ -140,7 +143,8 @@ void previewPages::previewPressed() {
     slotsFilled = tag + kPageSize < count ? kPageSize : count - tag;
     std::vector<SlotJob> jobs;
     for (int s = 1; s <= slotsFilled; ++s) {
-        const FoundFileRecord& record = tableData.at(pageOrder[static_cast<std::size_t>(tag + s - 1)]);
+        const std::size_t index = pageOrder[static_cast<std::size_t>(tag + s - 1)];
+        const FoundFileRecord& record = tableData.at(index);
         if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, pictureTag(s)))) {
             slot->setImage({});
             slot->setToolTip({});
@@ -151,6 +155,7 @@ void previewPages::previewPressed() {
             box->show();
             box->setText(cardText(record.filename));
             box->setChecked(record.recover == 1);
+            setBoxRecord(box, index);
         }
     }
 

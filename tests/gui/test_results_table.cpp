@@ -230,29 +230,36 @@ private slots:
         QCOMPARE(table->rowHeight(99999), table->rowHeight(0));
     }
 
-    void aCheckBoxChangesTheFirstRecordOfItsName() {
+    // The record the box stands for, whatever the box shows: two records of one name (as
+    // text of the card may make them) are told apart.
+    void aCheckBoxChangesTheRecordItStandsFor() {
         ResultsTestWindow t;
-        foundFileList list = namedRecords(8);
+        foundFileList list = namedRecords(7);
+        list.append({8, fileName(2, "JPG"), "8 kB", "", "JPG", 1});
         fileSelection selection(t.w, list);
         QCheckBox* box = t.boxes[1];
-        box->setText("File0002.JPG");
+        box->setText(QString::fromStdString(fileName(2, "JPG")));
+        setBoxRecord(box, 7);
         box->setChecked(true);
         box->click();  // off
         selection.checkedForRecovering(box);
-        QCOMPARE(list.at(1).recover, 0);
+        QCOMPARE(flags(list), (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 0}));
         QCOMPARE(t.w.selectedStatusTextField->text(), QString("7"));
         box->click();  // on again
         selection.checkedForRecovering(box);
-        QCOMPARE(list.at(1).recover, 1);
+        QCOMPARE(list.at(7).recover, 1);
         QCOMPARE(t.w.selectedStatusTextField->text(), QString("8"));
         QCOMPARE(t.w.totalStatusTextField->text(), QString("8"));
-        // A title that names no record changes nothing, and the counters are refreshed all the same.
-        box->setText("File0099.JPG");
-        box->setChecked(false);
-        t.w.selectedStatusTextField->clear();
-        selection.checkedForRecovering(box);
-        QCOMPARE(flags(list), std::vector<int>(8, 1));
-        QCOMPARE(t.w.selectedStatusTextField->text(), QString("8"));
+        // A box that stands for no record, or for one past the list, changes nothing, and the
+        // counters are refreshed all the same.
+        for (const std::optional<std::size_t> record : {std::optional<std::size_t>(), std::optional<std::size_t>(8)}) {
+            setBoxRecord(box, record);
+            box->setChecked(false);
+            t.w.selectedStatusTextField->clear();
+            selection.checkedForRecovering(box);
+            QCOMPARE(flags(list), std::vector<int>(8, 1));
+            QCOMPARE(t.w.selectedStatusTextField->text(), QString("8"));
+        }
     }
 
     // The page on screen is changed, whichever page the menu has chosen since.
