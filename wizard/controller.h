@@ -107,6 +107,11 @@ public:
     bool checkStage2();
     void manageButtons();
     void manageSteps();
+    // The stage the wizard is at: 0 welcome, 1 scan options, 2 scan, 3 preview, 4 save and finish.
+    int currentStage() const { return stage; }
+    // Puts the wizard at a stage without doing the stage's work or showing its page: the
+    // state that the next Next or Back starts from (the tests' way in).
+    void goToStage(int to) { stage = to; }
     // Back to stage 0 with a fresh found-file list, the default types, a new drive list
     // and a new default destination; also the start-up's state. The caller shows page 0
     // and calls manageButtons.
@@ -176,7 +181,6 @@ public:
     std::atomic<bool>& action = flags.action;
     std::atomic<bool>& sleeping = flags.sleeping;
 
-    int stage = 0;
     std::string destFolder;
     QTimer* RedrawTimer = nullptr;  // redraws what the scan thread changes, once a second
 
@@ -273,6 +277,7 @@ private:
     void scheduleTransfer();
 
     std::unique_ptr<Ui::mainWindow> ui;
+    int stage = 0;
     bool terminating = false;
     bool sleepingBeforeQuitQuestion = false;  // what the quit question's Cancel gives back
     QTimer* transferTimer = nullptr;          // one-shot; child of the controller

@@ -55,11 +55,11 @@ inline bool scanThroughController(controller& c, const fs::path& image, const fs
     if (row < 0) return false;
     c.drivesPopup->setCurrentIndex(row);
     c.destFolderField->setText(QString::fromStdString(destination.string()));
-    c.stage = 1;
+    c.goToStage(1);
     c.tabs->setCurrentIndex(1);
     QSignalSpy ended(c.job.get(), &scanJob::ended);
     c.nextButton->click();
-    if (c.stage != 2) return false;
+    if (c.currentStage() != 2) return false;
     if (ended.count() == 0 && !ended.wait(60000)) return false;
     drainAlerts(c);
     return true;

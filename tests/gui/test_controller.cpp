@@ -62,7 +62,7 @@ fs::path transferOntoATakenName(ControllerFixture& f) {
     addStoredFile(f, "File0001.JPG", "carved");
     c.destFolderField->setText(QString::fromStdString(dest.string()));
     holdAsChecked(*c.transfer, dest);
-    c.stage = 4;
+    c.goToStage(4);
     c.transferFiles();
     // The callers check that it has ended.
     static_cast<void>(QTest::qWaitFor([&] { return c.completed(); }, 5000));
@@ -81,7 +81,7 @@ private slots:
         const std::time_t after = std::time(nullptr);
         controller& c = *f.ctrl;
 
-        QCOMPARE(c.stage, 0);
+        QCOMPARE(c.currentStage(), 0);
         QCOMPARE(steps(c), (std::vector<int>{1, 0, 0, 0, 0}));
         QCOMPARE(c.aStage->getText().toStdString(), loc("welcome"));
         QCOMPARE(c.eStage->getText().toStdString(), loc("savefinish"));
@@ -186,7 +186,7 @@ private slots:
         emit c.applicationMenu->aboutToShow();
         QVERIFY(!c.newScanAction->isEnabled());
 
-        c.stage = 4;
+        c.goToStage(4);
         c.transferFiles();  // nothing chosen: "saving_done" all the same
         QTRY_VERIFY(c.completed());
         QVERIFY(c.completed());
@@ -195,7 +195,7 @@ private slots:
 
         c.destFolderField->setText("/somewhere/else");
         c.newScanAction->trigger();
-        QCOMPARE(c.stage, 0);
+        QCOMPARE(c.currentStage(), 0);
         QCOMPARE(c.tabs->currentIndex(), 0);
         QCOMPARE(steps(c), (std::vector<int>{1, 0, 0, 0, 0}));
         QVERIFY(!c.completed());

@@ -99,7 +99,7 @@ class TestCycle : public QObject {
         c->destFolderField->setText(QString::fromStdString(destination.string()));
         QSignalSpy ended(c->job.get(), &scanJob::ended);
         c->nextButton->click();
-        QCOMPARE(c->stage, 2);
+        QCOMPARE(c->currentStage(), 2);
         QVERIFY(ended.count() > 0 || ended.wait(60000));
         answerAlerts();
     }
@@ -135,7 +135,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(c->mainWindow));
 
         c->nextButton->click();
-        QCOMPARE(c->stage, 1);
+        QCOMPARE(c->currentStage(), 1);
         scanCard(image, destination);
         QCOMPARE(c->tableData.count(), kCard.size());
         snapshot(c->mainWindow, "scan-page");
@@ -144,7 +144,7 @@ private slots:
 
         // Preview: two pages.
         c->nextButton->click();
-        QCOMPARE(c->stage, 3);
+        QCOMPARE(c->currentStage(), 3);
         QComboBox* pages = c->recoveredFilesPopup;
         QCOMPARE(pages->count(), 3);
         QCOMPARE(pages->itemText(2), QString("File0007.JPG - File0008.JPG"));
@@ -201,7 +201,7 @@ private slots:
 
         // Transfer.
         c->nextButton->click();
-        QCOMPARE(c->stage, 4);
+        QCOMPARE(c->currentStage(), 4);
         QVERIFY(!c->completed());  // it waits for the page to be drawn
         QTRY_VERIFY_WITH_TIMEOUT(c->completed(), 10000);
         QCOMPARE(c->transferProgress->maximum(), 5);
@@ -229,7 +229,7 @@ private slots:
 
         // Next starts a new cycle.
         c->nextButton->click();
-        QCOMPARE(c->stage, 0);
+        QCOMPARE(c->currentStage(), 0);
         QCOMPARE(c->tableData.count(), 0u);
         QVERIFY(!c->completed());
         QCOMPARE(c->previewedTag(), -1);
@@ -240,7 +240,7 @@ private slots:
         fs::create_directories(secondDestination);
         c->destFolderField->setText(QString::fromStdString(secondDestination.string()));
         c->nextButton->click();
-        QCOMPARE(c->stage, 1);
+        QCOMPARE(c->currentStage(), 1);
         QVERIFY(c->currentAlert());
         QVERIFY(c->currentAlert()->text().toStdString().find(platform::localized("unmoved_files_question")) == 0);
         QVERIFY(fs::exists(store / "File0004.JPG"));
@@ -249,7 +249,7 @@ private slots:
         QCOMPARE(c->currentAlert()->defaultButton()->text(), QString("Cancel"));
         for (QAbstractButton* button : c->currentAlert()->buttons())
             if (button->text() == QLatin1String("OK")) button->click();
-        QCOMPARE(c->stage, 2);
+        QCOMPARE(c->currentStage(), 2);
         QVERIFY(ended.count() > 0 || ended.wait(60000));
         answerAlerts();
         QCOMPARE(c->tableData.count(), kCard.size());

@@ -80,7 +80,7 @@ private slots:
         // Newest first: the view's order is File0003, File0002, File0001.
         c.fileFoundTable->sortByColumn(0, Qt::DescendingOrder);
         c.nextButton->click();
-        QCOMPARE(c.stage, 3);
+        QCOMPARE(c.currentStage(), 3);
         QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
 
         // The second slot of the page holds File0002.
@@ -128,7 +128,7 @@ private slots:
         QTest::keyClick(c.viewer, Qt::Key_Escape);
         QVERIFY(!c.viewer->isVisible());
         c.backButton->click();
-        QCOMPARE(c.stage, 2);
+        QCOMPARE(c.currentStage(), 2);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QModelIndex last = c.fileFoundTable->model()->index(2, 1);
         // The first click of a double click picks the row, the second opens it.

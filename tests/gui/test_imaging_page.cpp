@@ -168,7 +168,7 @@ class ImagingPageTest : public QObject {
     void askForImage(const fs::path& device, const fs::path& image) {
         listAsPhysicalDrive(c(), device);
         QVERIFY(chooseDrive(c(), device));
-        c().stage = 1;
+        c().goToStage(1);
         c().tabs->setCurrentIndex(1);
         c().destFolderField->setText(QString::fromStdString(saved.string()));
         auto* box = widget<QCheckBox>(c(), "imageFirstBox");
@@ -259,7 +259,7 @@ private slots:
 
         // The image is whole, listed and chosen, and its scan has begun.
         QCOMPARE(chosenPath(c()), image.string());
-        QCOMPARE(c().stage, 2);
+        QCOMPARE(c().currentStage(), 2);
         QVERIFY(scanned.count() > 0 || scanned.wait(60000));
         QCOMPARE(c().tableData.count(), std::size_t{2});
 
@@ -305,7 +305,7 @@ private slots:
         widget<QPushButton>(c(), "imagingStopBtn")->click();
         QVERIFY(imaged.wait(30000));
 
-        QCOMPARE(c().stage, 1);
+        QCOMPARE(c().currentStage(), 1);
         QCOMPARE(c().tabs->currentIndex(), 1);
         QVERIFY(c().currentAlert());
         QVERIFY(c().currentAlert()->text().toStdString().find(loc("imaging_stopped")) != std::string::npos);
@@ -324,7 +324,7 @@ private slots:
         QVERIFY(c().currentAlert()->text().toStdString().find(loc("imaging_resume")) != std::string::npos);
         QVERIFY(answerAlert(c(), "Cancel"));
         QVERIFY(!c().imaging->isRunning());
-        QCOMPARE(c().stage, 1);
+        QCOMPARE(c().currentStage(), 1);
         QCOMPARE(readAll(map), stoppedMap);
 
         c().nextButton->click();
@@ -332,7 +332,7 @@ private slots:
         QVERIFY(c().imaging->isRunning());
         QVERIFY(imaged.wait(60000));
         QCOMPARE(chosenPath(c()), image.string());
-        QCOMPARE(c().stage, 2);
+        QCOMPARE(c().currentStage(), 2);
         QCOMPARE(readAll(image), zeroed(readAll(source), bad));
         const std::string whole = readAll(map);
         QVERIFY(whole.find(" ?\n") == std::string::npos && whole.find(" /\n") == std::string::npos);
@@ -357,7 +357,7 @@ private slots:
         QCOMPARE(box->icon(), QMessageBox::Warning);  // the failure type
         QVERIFY(box->text().toStdString().find(loc("imaging_failed")) != std::string::npos);
         QVERIFY(box->text().toStdString().find(defaultMapPath(image).string()) != std::string::npos);
-        QCOMPARE(c().stage, 1);
+        QCOMPARE(c().currentStage(), 1);
         QCOMPARE(c().tabs->currentIndex(), 1);
         QCOMPARE(chosenPath(c()), card.device().string());
         QVERIFY(!c().job->isRunning());
@@ -399,7 +399,7 @@ private slots:
         QVERIFY2(told.find("the map " + defaultMapPath(image).string() + " could not be saved") != std::string::npos,
                  told.c_str());
         QVERIFY2(told.find("it still says 0 sectors copied") != std::string::npos, told.c_str());
-        QCOMPARE(c().stage, 1);
+        QCOMPARE(c().currentStage(), 1);
     }
 
     // Refusals are told as failures, on the options page, and leave no image or map behind
@@ -449,7 +449,7 @@ private slots:
         QVERIFY(box->text().toStdString().find(loc("imaging_refused")) != std::string::npos);
         drainAlerts(c());
         QVERIFY(!c().imaging->isRunning());
-        QCOMPARE(c().stage, 1);
+        QCOMPARE(c().currentStage(), 1);
         QCOMPARE(c().tabs->currentIndex(), 1);
         QVERIFY(c().nextButton->isEnabled());
         QVERIFY(!fs::exists(defaultMapPath(image)));

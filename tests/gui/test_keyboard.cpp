@@ -91,7 +91,7 @@ private slots:
             records[i].extension = "JPG";
         }
         c.tableModel->append(records);
-        c.stage = 2;
+        c.goToStage(2);
         c.tabs->setCurrentIndex(2);
         c.manageButtons();
         QVERIFY(showActive(c));
@@ -113,7 +113,7 @@ private slots:
         ControllerFixture f;
         controller& c = *f.ctrl;
         c.nextButton->click();
-        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.currentStage(), 1);
         QVERIFY(showActive(c));
         c.drivesPopup->setCurrentIndex(0);  // no drive: Next stops at its check and says so
         c.destFolderField->setFocus();
@@ -121,7 +121,7 @@ private slots:
         QVERIFY(c.currentAlert());
         QCOMPARE(c.currentAlert()->text().toStdString(), loc("choose_drive_please"));
         drainAlerts(c);
-        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.currentStage(), 1);
     }
 
     void escapeInTheTypesDialogKeepsTheChoiceAndCloseCommits() {
@@ -190,7 +190,7 @@ private slots:
         // gone with Esc, gives the focus back to its button.
         c.nextButton->setFocus();
         QTest::keyClick(c.nextButton, Qt::Key_Space);
-        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.currentStage(), 1);
         QVERIFY(reachableControls(c).count(c.drivesPopup) && reachableControls(c).count(c.destFolderBtn));
         QCOMPARE(missedByTab(c), QStringList());
         c.fileTypesBtn->setFocus();
@@ -211,7 +211,7 @@ private slots:
         // The preview: page menu, page buttons, the six check boxes, the selection buttons.
         c.nextButton->setFocus();
         QTest::keyClick(c.nextButton, Qt::Key_Return);
-        QCOMPARE(c.stage, 3);
+        QCOMPARE(c.currentStage(), 3);
         QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
         QVERIFY(reachableControls(c).count(c.imageNames[5]) && reachableControls(c).count(c.nextPageBtn));
         QCOMPARE(missedByTab(c), QStringList());
@@ -225,7 +225,7 @@ private slots:
         // Save and finish, once the transfer has ended and said so.
         c.nextButton->setFocus();
         QTest::keyClick(c.nextButton, Qt::Key_Return);
-        QCOMPARE(c.stage, 4);
+        QCOMPARE(c.currentStage(), 4);
         QVERIFY(QTest::qWaitFor([&] { return c.completed() && c.currentAlert(); }, 20000));
         drainAlerts(c);
         QVERIFY(showActive(c));
@@ -262,7 +262,7 @@ private slots:
         QTest::keyClick(c.clickHere, Qt::Key_Return, Qt::ControlModifier);
         linkedTextField::setOpener(nullptr);
         QCOMPARE(opened, QStringList({address, address, address}));
-        QCOMPARE(c.stage, 0);
+        QCOMPARE(c.currentStage(), 0);
     }
 
     // Without a browser, the welcome link and the Help menu's pages say where the page is.
@@ -296,7 +296,7 @@ private slots:
         QVERIFY(showActive(c));
         c.nextButton->setFocus();
         QTest::keyClick(c.nextButton, Qt::Key_Space);
-        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.currentStage(), 1);
         QCoreApplication::processEvents();
         QCOMPARE(QApplication::focusWidget(), c.nextButton);
 
@@ -307,10 +307,10 @@ private slots:
 
         // A control of the page that the user works in keeps the focus when a scan ends.
         c.backButton->click();
-        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.currentStage(), 1);
         QSignalSpy ended(c.job.get(), &scanJob::ended);
         c.nextButton->click();
-        QCOMPARE(c.stage, 2);
+        QCOMPARE(c.currentStage(), 2);
         c.searchField->setFocus();
         QVERIFY(ended.count() > 0 || ended.wait(60000));
         drainAlerts(c);
@@ -321,11 +321,11 @@ private slots:
         // A stage change from a page's control gives the focus to Next; Back pressed from
         // the keyboard keeps it.
         QTest::keyClick(c.searchField, Qt::Key_Return);  // Enter in a field presses Next
-        QCOMPARE(c.stage, 3);
+        QCOMPARE(c.currentStage(), 3);
         QTRY_COMPARE(QApplication::focusWidget(), c.nextButton);
         c.backButton->setFocus();
         QTest::keyClick(c.backButton, Qt::Key_Space);
-        QCOMPARE(c.stage, 2);
+        QCOMPARE(c.currentStage(), 2);
         QTest::qWait(50);
         QCOMPARE(QApplication::focusWidget(), c.backButton);
 
@@ -333,7 +333,7 @@ private slots:
         c.nextButton->click();
         c.nextButton->setFocus();
         QTest::keyClick(c.nextButton, Qt::Key_Space);
-        QCOMPARE(c.stage, 4);
+        QCOMPARE(c.currentStage(), 4);
         QVERIFY(QTest::qWaitFor([&] { return c.completed() && c.currentAlert(); }, 20000));
         drainAlerts(c);
         QVERIFY(showActive(c));

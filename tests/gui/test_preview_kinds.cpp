@@ -98,11 +98,11 @@ class TestPreviewKinds : public QObject {
         c->destFolderField->setText(QString::fromStdString(destination.string()));
         QSignalSpy ended(c->job.get(), &scanJob::ended);
         c->nextButton->click();
-        QCOMPARE(c->stage, 2);
+        QCOMPARE(c->currentStage(), 2);
         QVERIFY(ended.count() > 0 || ended.wait(60000));
         for (int i = 0; i < 10 && c->currentAlert(); ++i) c->currentAlert()->defaultButton()->click();
         c->nextButton->click();
-        QCOMPARE(c->stage, 3);
+        QCOMPARE(c->currentStage(), 3);
     }
 
     void showPage(int menuIndex) {

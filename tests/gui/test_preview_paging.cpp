@@ -39,7 +39,7 @@ private slots:
 
         // Next to the preview: the first page is on screen, nothing to choose first.
         c.nextButton->click();
-        QCOMPARE(c.stage, 3);
+        QCOMPARE(c.currentStage(), 3);
         QCOMPARE(c.previewedTag(), 0);
         QCOMPARE(c.recoveredFilesPopup->currentIndex(), 1);
         QCOMPARE(c.imageNames[0]->text(), QString("File0001.JPG"));

@@ -49,7 +49,7 @@ void startScan(ControllerFixture& f, const fs::path& image) {
     controller& c = *f.ctrl;
     QVERIFY(chooseDrive(c, image.string()));
     c.destFolderField->setText(QString::fromStdString((fs::path(f.dir.path().toStdString()) / "dest").string()));
-    c.stage = 1;
+    c.goToStage(1);
     c.tabs->setCurrentIndex(1);
     c.nextButton->click();
     // Whether the destination has room for a 64 GiB drive depends on the machine: that
@@ -108,14 +108,14 @@ private slots:
         ControllerFixture g({image.string()});
         controller& c = *g.ctrl;
         startScan(g, image);
-        QCOMPARE(c.stage, 2);
+        QCOMPARE(c.currentStage(), 2);
         QVERIFY(c.job->isRunning());
         QVERIFY(!c.backButton->isEnabled());
         QVERIFY(!c.nextButton->isEnabled());
         QTest::qWait(50);
         QVERIFY(!c.backButton->isEnabled());
         c.prevStage();  // nothing while the scan runs
-        QCOMPARE(c.stage, 2);
+        QCOMPARE(c.currentStage(), 2);
 
         c.stopBtn->click();
         QVERIFY(!c.backButton->isEnabled());
@@ -141,7 +141,7 @@ private slots:
         fs::remove_all(f.store.parent_path());
         std::ofstream(f.store.parent_path()) << "a file where the store's folder should be";
         startScan(f, image);
-        QCOMPARE(c.stage, 2);
+        QCOMPARE(c.currentStage(), 2);
         QVERIFY(waitForEnd(c));
         const std::vector<std::string> alerts = drainAlerts(c);
         QCOMPARE(alerts.size(), std::size_t{1});
@@ -166,7 +166,7 @@ private slots:
         const std::vector<std::string> alerts = drainAlerts(c);
         QCOMPARE(alerts.size(), std::size_t{1});
         QVERIFY(alerts[0].rfind(loc("open_drive_failed"), 0) == 0);
-        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.currentStage(), 1);
         QCOMPARE(c.tabs->currentIndex(), 1);
         QVERIFY(!c.job->isRunning());
         QVERIFY(!c.action);
@@ -315,9 +315,9 @@ private slots:
         ControllerFixture f;
         controller& c = *f.ctrl;
         addRecords(c, 12);
-        c.stage = 2;
+        c.goToStage(2);
         c.nextStage();
-        QCOMPARE(c.stage, 3);
+        QCOMPARE(c.currentStage(), 3);
         if (shownMenuIndex > 0) {
             c.recoveredFilesPopup->setCurrentIndex(shownMenuIndex);
             c.previewBtn->click();

@@ -81,7 +81,7 @@ private slots:
 
         // The pages are cut from the view: its order, its six JPGs.
         c.nextButton->click();
-        QCOMPARE(c.stage, 3);
+        QCOMPARE(c.currentStage(), 3);
         QCOMPARE(c.recoveredFilesPopup->count(), 2);
         for (int s = 0; s < 6; ++s) QCOMPARE(c.imageNames[s]->text().toStdString(), expected[s]);
         QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));

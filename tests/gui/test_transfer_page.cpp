@@ -148,7 +148,7 @@ private slots:
         const QByteArray carved = fileBytes(f.store / "File0002.JPG");
         c.nextStage();
         c.nextStage();
-        QCOMPARE(c.stage, 4);
+        QCOMPARE(c.currentStage(), 4);
         QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 20000);
         const QString page = c.recoveredFilesStore->text();
         QVERIFY2(page.contains(QString::fromStdString(loc("recovered_files_saved") + " 2")), qPrintable(page));
@@ -215,7 +215,7 @@ private slots:
 
         c.nextStage();
         c.nextStage();
-        QCOMPARE(c.stage, 4);
+        QCOMPARE(c.currentStage(), 4);
         QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 20000);
         QMessageBox* alert = c.currentAlert();
         QVERIFY(alert);
@@ -269,7 +269,7 @@ private slots:
             }
         });
         tick.start();
-        c.stage = 3;
+        c.goToStage(3);
         c.nextStage();
         QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 120000);
         tick.stop();
