@@ -2,7 +2,6 @@
 // room offers the imaging on the scan options page and runs its own page; a finished image
 // is listed, chosen and scanned as the wizard scans any drive.
 #include <QCheckBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -19,15 +18,6 @@ void controller::createImaging(const AlertFn& alertFn) {
     widgets.imagePathBtn = ui->imagePathBtn;
     widgets.optionsPage = ui->scanOptionsPage;
     widgets.imagingPage = ui->imagingPage;
-    widgets.driveTextField = ui->imagingDriveTextField;
-    // It shows the drive's name, which may carry the card's volume label: never markup.
-    widgets.driveTextField->setTextFormat(Qt::PlainText);
-    widgets.targetTextField = ui->imagingTargetTextField;
-    widgets.targetTextField->setTextFormat(Qt::PlainText);
-    widgets.strip = ui->imagingMapStrip;
-    widgets.statusTextField = ui->imagingStatusTextField;
-    widgets.leftTextField = ui->imagingLeftTextField;
-    widgets.stopBtn = ui->imagingStopBtn;
     widgets.tabs = tabs;
     widgets.backButton = backButton;
     widgets.nextButton = nextButton;

@@ -25,13 +25,15 @@
 class QCheckBox;
 class QComboBox;
 class QFileDialog;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QTimer;
 class QWidget;
-class imagingStrip;
+class imagingPageView;
+namespace Ui {
+class imagingPageView;
+}
 
 struct ImagingWidgets {
     // On the scan options page.
@@ -40,14 +42,7 @@ struct ImagingWidgets {
     QLineEdit* imagePathField = nullptr;
     QPushButton* imagePathBtn = nullptr;
     QWidget* optionsPage = nullptr;
-    // The imaging page.
-    QWidget* imagingPage = nullptr;
-    QLabel* driveTextField = nullptr;
-    QLabel* targetTextField = nullptr;
-    imagingStrip* strip = nullptr;
-    QLabel* statusTextField = nullptr;
-    QLabel* leftTextField = nullptr;
-    QPushButton* stopBtn = nullptr;
+    imagingPageView* imagingPage = nullptr;
     // The wizard's.
     QStackedWidget* tabs = nullptr;
     QPushButton* backButton = nullptr;
@@ -106,6 +101,7 @@ private:
     void updatePlaceControls();
 
     ImagingWidgets w;
+    const Ui::imagingPageView& page;  // the imaging page's form
     const VolumeList& volumes;
     AlertFn runAlert;
     QFileDialog* openPicker = nullptr;
