@@ -48,6 +48,7 @@
 #include "scan/ui/scanJob.h"
 #include "store/temp_store.h"
 #include "ui_mainwindow.h"
+#include "ui_scanPageView.h"
 #include "views/imageRedrawCenter.h"
 #include "views/linkedTextField.h"
 #include "views/myImageView.h"
@@ -141,21 +142,6 @@ void controller::bindWidgets() {
     fileTypesBtn = ui->fileTypesBtn;
     destFolderBtn = ui->destFolderBtn;
     clickHere = ui->clickHere;
-    driveTextField = ui->driveTextField;
-    // It shows the drive's title, which carries the card's volume label: never markup.
-    driveTextField->setTextFormat(Qt::PlainText);
-    storageSizeTextField = ui->storageSizeTextField;
-    completionTextField = ui->completionTextField;
-    sectorsScannedTextField = ui->sectorsScannedTextField;
-    badSectorsTextField = ui->badSectorsTextField;
-    fileFoundTextField = ui->fileFoundTextField;
-    resumeBtn = ui->resumeBtn;
-    stopBtn = ui->stopBtn;
-    progressBar = ui->progressBar;
-    fileFoundTable = ui->fileFoundTable;
-    typeFilterPopup = ui->typeFilterPopup;
-    hideCorruptedBox = ui->hideCorruptedBox;
-    searchField = ui->searchField;
     totalFilesRecoveredTextField = ui->totalFilesRecoveredTextField;
     selectBtn = ui->selectBtn;
     deselectBtn = ui->deselectBtn;
@@ -198,14 +184,14 @@ void controller::createRooms() {
     tableView = new foundFileFilter(tableData, this);
     tableView->setSourceModel(tableModel);
     // The model's view settings own the columns' widths.
-    foundFileTableModel::attach(fileFoundTable, tableView);
+    foundFileTableModel::attach(scanPage().fileFoundTable, tableView);
     // Unsorted (the scan's order) until a header is clicked.
-    fileFoundTable->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    fileFoundTable->setSortingEnabled(true);
+    scanPage().fileFoundTable->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    scanPage().fileFoundTable->setSortingEnabled(true);
     connectTableFilter();
 
     ResultsWidgets widgets;
-    widgets.fileFoundTable = fileFoundTable;
+    widgets.fileFoundTable = scanPage().fileFoundTable;
     widgets.previewsBox = previewsBox;
     widgets.recoveredFilesPopup = recoveredFilesPopup;
     widgets.totalFilesRecoveredTextField = totalFilesRecoveredTextField;
@@ -230,18 +216,9 @@ void controller::createRooms() {
     connect(transfer, &transferPage::transferEnded, this, &controller::updateMenuValidation);
 
     ScanWidgets scanWidgets;
-    scanWidgets.driveTextField = driveTextField;
-    scanWidgets.storageSizeTextField = storageSizeTextField;
-    scanWidgets.sectorsScannedTextField = sectorsScannedTextField;
-    scanWidgets.completionTextField = completionTextField;
-    scanWidgets.badSectorsTextField = badSectorsTextField;
-    scanWidgets.fileFoundTextField = fileFoundTextField;
-    scanWidgets.fileFoundTable = fileFoundTable;
-    scanWidgets.resumeBtn = resumeBtn;
-    scanWidgets.stopBtn = stopBtn;
+    scanWidgets.scanPage = ui->scanPage;
     scanWidgets.backButton = backButton;
     scanWidgets.nextButton = nextButton;
-    scanWidgets.progressBar = progressBar;
     scanWidgets.tabs = tabs;
     job = std::make_unique<scanJob>(scanWidgets, flags, alertFn);
     job->setStorePath(settings.tempStore);
@@ -259,8 +236,8 @@ void controller::connectControls() {
     connect(addDiskImageBtn, &QPushButton::clicked, this, &controller::addDiskImage);
     connect(fileTypesBtn, &QPushButton::clicked, this, &controller::changeFileTypes);
     connect(destFolderBtn, &QPushButton::clicked, this, &controller::changeDestinationFolder);
-    connect(resumeBtn, &QPushButton::clicked, this, &controller::resumeRecovering);
-    connect(stopBtn, &QPushButton::clicked, this, &controller::stopRecovering);
+    connect(scanPage().resumeBtn, &QPushButton::clicked, this, &controller::resumeRecovering);
+    connect(scanPage().stopBtn, &QPushButton::clicked, this, &controller::stopRecovering);
     connect(selectBtn, &QPushButton::clicked, this, &controller::selectFiles);
     connect(deselectBtn, &QPushButton::clicked, this, &controller::deselectFiles);
     connect(selectAllBtn, &QPushButton::clicked, this, &controller::selectAllFiles);
@@ -284,12 +261,12 @@ void controller::connectControls() {
         const QModelIndex record = tableView->mapToSource(row);
         if (record.isValid()) openFullSize(static_cast<std::size_t>(record.row()));
     };
-    connect(fileFoundTable, &QAbstractItemView::doubleClicked, this, openRow);
+    connect(scanPage().fileFoundTable, &QAbstractItemView::doubleClicked, this, openRow);
     // And from the keyboard, Enter on the table's current row.
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
         new QShortcut(
-            key, fileFoundTable, this, [this, openRow] { openRow(fileFoundTable->currentIndex()); },
-            Qt::WidgetShortcut);
+            key, scanPage().fileFoundTable, this,
+            [this, openRow] { openRow(scanPage().fileFoundTable->currentIndex()); }, Qt::WidgetShortcut);
     // clicked, not toggled: the pages set the boxes' states themselves.
     for (QCheckBox* box : imageNames)
         connect(box, &QCheckBox::clicked, this, [this, box] { checkedForRecovering(box); });
@@ -335,25 +312,26 @@ void controller::returnFocusToButtons(bool reenabled) {
 }
 
 void controller::connectTableFilter() {
-    typeFilterPopup->addItem(text("all_types"), QString());
+    scanPage().typeFilterPopup->addItem(text("all_types"), QString());
     // A new scan's table shows every file again.
     connect(tableModel, &QAbstractItemModel::modelReset, this, [this] {
-        hideCorruptedBox->setChecked(false);
-        searchField->clear();
-        typeFilterPopup->setCurrentIndex(0);
-        while (typeFilterPopup->count() > 1) typeFilterPopup->removeItem(1);
+        scanPage().hideCorruptedBox->setChecked(false);
+        scanPage().searchField->clear();
+        scanPage().typeFilterPopup->setCurrentIndex(0);
+        while (scanPage().typeFilterPopup->count() > 1) scanPage().typeFilterPopup->removeItem(1);
     });
     // Only the new rows are looked at: a scan hands over thousands.
     connect(tableModel, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
         for (int row = first; row <= last; ++row) {
             const QString extension = QString::fromStdString(tableData.at(static_cast<std::size_t>(row)).extension);
-            if (typeFilterPopup->findData(extension) < 0) typeFilterPopup->addItem(extension, extension);
+            if (scanPage().typeFilterPopup->findData(extension) < 0)
+                scanPage().typeFilterPopup->addItem(extension, extension);
         }
     });
-    connect(typeFilterPopup, &QComboBox::currentIndexChanged, this,
-            [this] { tableView->setTypeShown(typeFilterPopup->currentData().toString()); });
-    connect(hideCorruptedBox, &QCheckBox::toggled, tableView, &foundFileFilter::setHideCorrupted);
-    connect(searchField, &QLineEdit::textChanged, tableView, &foundFileFilter::setSearchText);
+    connect(scanPage().typeFilterPopup, &QComboBox::currentIndexChanged, this,
+            [this] { tableView->setTypeShown(scanPage().typeFilterPopup->currentData().toString()); });
+    connect(scanPage().hideCorruptedBox, &QCheckBox::toggled, tableView, &foundFileFilter::setHideCorrupted);
+    connect(scanPage().searchField, &QLineEdit::textChanged, tableView, &foundFileFilter::setSearchText);
 }
 
 void controller::awakeFromNib() {
@@ -371,9 +349,9 @@ void controller::awakeFromNib() {
 
     connect(imageRedrawCenter::instance(), &imageRedrawCenter::imageRedraw, this, &controller::imageRedrawReact);
 
-    QPalette palette = fileFoundTextField->palette();
+    QPalette palette = scanPage().fileFoundTextField->palette();
     palette.setColor(QPalette::WindowText, Qt::blue);
-    fileFoundTextField->setPalette(palette);
+    scanPage().fileFoundTextField->setPalette(palette);
 
     RedrawTimer = new QTimer(this);
     RedrawTimer->setInterval(1000);
@@ -420,6 +398,8 @@ bool controller::validateMenuItem(const QAction* item) const {
 void controller::updateMenuValidation() {
     for (QAction* item : applicationMenu->actions()) item->setEnabled(validateMenuItem(item));
 }
+
+const Ui::scanPageView& controller::scanPage() const { return ui->scanPage->form(); }
 
 bool controller::completed() const { return transfer->completed(); }
 

@@ -47,7 +47,8 @@ class imagingJob;
 class scanJob;
 namespace Ui {
 class mainWindow;
-}
+class scanPageView;
+}  // namespace Ui
 class fileSelection;
 class foundFileFilter;
 class foundFileTableModel;
@@ -184,6 +185,9 @@ public:
     std::string destFolder;
     QTimer* RedrawTimer = nullptr;  // redraws what the scan thread changes, once a second
 
+    // The pages' forms.
+    const Ui::scanPageView& scanPage() const;
+
     // Widgets: references into the window's layout (owned by the window).
     QMainWindow* mainWindow = nullptr;
     stepView* aStage = nullptr;
@@ -204,19 +208,6 @@ public:
     QDialog* fileTypesDialog = nullptr;
     QPushButton* destFolderBtn = nullptr;
     linkedTextField* clickHere = nullptr;
-    QLabel* driveTextField = nullptr;
-    QLabel* storageSizeTextField = nullptr;
-    QLabel* completionTextField = nullptr;
-    QLabel* sectorsScannedTextField = nullptr;
-    QLabel* badSectorsTextField = nullptr;
-    QLabel* fileFoundTextField = nullptr;
-    QPushButton* resumeBtn = nullptr;
-    QPushButton* stopBtn = nullptr;
-    QProgressBar* progressBar = nullptr;
-    QTableView* fileFoundTable = nullptr;
-    QComboBox* typeFilterPopup = nullptr;  // item data: the extension shown; empty for every type
-    QCheckBox* hideCorruptedBox = nullptr;
-    QLineEdit* searchField = nullptr;
     QLabel* totalFilesRecoveredTextField = nullptr;
     QPushButton* selectBtn = nullptr;
     QPushButton* deselectBtn = nullptr;

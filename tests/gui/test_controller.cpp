@@ -27,6 +27,7 @@
 #include "results/ui/transferPage.h"
 #include "scan/found_file_record.h"
 #include "screenshot.h"
+#include "ui_scanPageView.h"
 #include "views/linkedTextField.h"
 #include "views/myImageView.h"
 #include "views/stepView.h"
@@ -109,7 +110,7 @@ private slots:
 
         QVERIFY(!c.newScanAction->isEnabled());
         QVERIFY(!c.validateMenuItem(c.newScanAction));
-        QCOMPARE(c.fileFoundTextField->palette().color(QPalette::WindowText), QColor(Qt::blue));
+        QCOMPARE(c.scanPage().fileFoundTextField->palette().color(QPalette::WindowText), QColor(Qt::blue));
 
         // The redraw timer, once a second.
         QVERIFY(c.RedrawTimer && c.RedrawTimer->isActive());

@@ -25,6 +25,7 @@
 #include "results/ui/previewPages.h"
 #include "scanned_card.h"
 #include "screenshot.h"
+#include "ui_scanPageView.h"
 #include "views/linkedTextField.h"
 
 namespace {
@@ -95,18 +96,18 @@ private slots:
         c.tabs->setCurrentIndex(2);
         c.manageButtons();
         QVERIFY(showActive(c));
-        c.fileFoundTable->setFocus();
-        c.fileFoundTable->setCurrentIndex(c.tableModel->index(0, 0));
-        QCOMPARE(QApplication::focusWidget(), c.fileFoundTable);
+        c.scanPage().fileFoundTable->setFocus();
+        c.scanPage().fileFoundTable->setCurrentIndex(c.tableModel->index(0, 0));
+        QCOMPARE(QApplication::focusWidget(), c.scanPage().fileFoundTable);
         // Far fewer presses than the table has cells: the walk goes on to the next control.
-        QTest::keyClick(c.fileFoundTable, Qt::Key_Tab);
-        QVERIFY(QApplication::focusWidget() != c.fileFoundTable);
-        QCOMPARE(c.fileFoundTable->currentIndex().row(), 0);
+        QTest::keyClick(c.scanPage().fileFoundTable, Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != c.scanPage().fileFoundTable);
+        QCOMPARE(c.scanPage().fileFoundTable->currentIndex().row(), 0);
         // Back with Shift+Tab, and out again the other way.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-        QCOMPARE(QApplication::focusWidget(), c.fileFoundTable);
-        QTest::keyClick(c.fileFoundTable, Qt::Key_Backtab);
-        QVERIFY(QApplication::focusWidget() != c.fileFoundTable);
+        QCOMPARE(QApplication::focusWidget(), c.scanPage().fileFoundTable);
+        QTest::keyClick(c.scanPage().fileFoundTable, Qt::Key_Backtab);
+        QVERIFY(QApplication::focusWidget() != c.scanPage().fileFoundTable);
     }
 
     void enterInTheDestinationFieldPressesNext() {
@@ -205,7 +206,8 @@ private slots:
         // The scan: its table with its filter controls, and out of the table again.
         QVERIFY(scanThroughController(c, card.image, card.destination));
         QVERIFY(showActive(c));
-        QVERIFY(reachableControls(c).count(c.fileFoundTable) && reachableControls(c).count(c.searchField));
+        QVERIFY(reachableControls(c).count(c.scanPage().fileFoundTable) &&
+                reachableControls(c).count(c.scanPage().searchField));
         QCOMPARE(missedByTab(c), QStringList());
 
         // The preview: page menu, page buttons, the six check boxes, the selection buttons.
@@ -311,16 +313,16 @@ private slots:
         QSignalSpy ended(c.job.get(), &scanJob::ended);
         c.nextButton->click();
         QCOMPARE(c.currentStage(), 2);
-        c.searchField->setFocus();
+        c.scanPage().searchField->setFocus();
         QVERIFY(ended.count() > 0 || ended.wait(60000));
         drainAlerts(c);
         QVERIFY(showActive(c));
         QTest::qWait(50);
-        QCOMPARE(QApplication::focusWidget(), c.searchField);
+        QCOMPARE(QApplication::focusWidget(), c.scanPage().searchField);
 
         // A stage change from a page's control gives the focus to Next; Back pressed from
         // the keyboard keeps it.
-        QTest::keyClick(c.searchField, Qt::Key_Return);  // Enter in a field presses Next
+        QTest::keyClick(c.scanPage().searchField, Qt::Key_Return);  // Enter in a field presses Next
         QCOMPARE(c.currentStage(), 3);
         QTRY_COMPARE(QApplication::focusWidget(), c.nextButton);
         c.backButton->setFocus();

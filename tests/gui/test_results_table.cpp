@@ -17,6 +17,7 @@
 #include "results/ui/foundFileTableModel.h"
 #include "scanned_card.h"
 #include "test_results_window.h"
+#include "ui_scanPageView.h"
 
 namespace {
 
@@ -112,13 +113,17 @@ private slots:
         QVERIFY2(stored.find(make) != std::string::npos, stored.c_str());
 
         const int column = 3;  // the EXIF summary
-        QCOMPARE(c.fileFoundTable->model()->headerData(column, Qt::Horizontal, Qt::UserRole).toString(),
+        QCOMPARE(c.scanPage().fileFoundTable->model()->headerData(column, Qt::Horizontal, Qt::UserRole).toString(),
                  QString("property"));
         const QString expected = QString::fromStdString(platform::neutralisedCardText(stored));
         QVERIFY(!expected.contains(QChar(0x202E)));
-        QCOMPARE(c.fileFoundTable->model()->data(c.fileFoundTable->model()->index(0, column)).toString(), expected);
+        QCOMPARE(c.scanPage()
+                     .fileFoundTable->model()
+                     ->data(c.scanPage().fileFoundTable->model()->index(0, column))
+                     .toString(),
+                 expected);
 
-        const QString tip = shownToolTip(c.fileFoundTable, 0, column);
+        const QString tip = shownToolTip(c.scanPage().fileFoundTable, 0, column);
         QVERIFY2(tip.startsWith(expected.left(200)), qPrintable(tip.left(300)));
         QCOMPARE(tip.size(), static_cast<qsizetype>(platform::kToolTipCharacters) + 1);
         QVERIFY(tip.endsWith(QChar(0x2026)));
@@ -158,8 +163,8 @@ private slots:
         controller& c = *f.ctrl;
         c.mainWindow->show();
         QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
-        QHeaderView* header = c.fileFoundTable->horizontalHeader();
-        const QFontMetrics metrics = c.fileFoundTable->fontMetrics();
+        QHeaderView* header = c.scanPage().fileFoundTable->horizontalHeader();
+        const QFontMetrics metrics = c.scanPage().fileFoundTable->fontMetrics();
         QVERIFY(header->sectionSize(1) > metrics.horizontalAdvance("File10000.JPG"));
         const auto& keys = foundFileTableModel::columnKeys();
         for (int column = 0; column < static_cast<int>(keys.size()); ++column) {
@@ -168,7 +173,8 @@ private slots:
                 QCOMPARE(header->sectionResizeMode(column), QHeaderView::Stretch);
             } else {
                 QCOMPARE(header->sectionResizeMode(column), QHeaderView::Interactive);
-                QCOMPARE(header->sectionSize(column), foundFileTableModel::columnWidth(*c.fileFoundTable, key));
+                QCOMPARE(header->sectionSize(column),
+                         foundFileTableModel::columnWidth(*c.scanPage().fileFoundTable, key));
             }
         }
     }

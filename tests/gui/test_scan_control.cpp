@@ -19,6 +19,7 @@
 #include "scan/found_file_record.h"
 #include "scan/ui/scanJob.h"
 #include "scanned_card.h"
+#include "ui_scanPageView.h"
 #include "views/stepView.h"
 #include "wizard/application.h"
 #include "wizard/terminationWatch.h"
@@ -64,12 +65,14 @@ bool waitForEnd(controller& c) {
 
 // What the scan page's labels show: "Sectors scanned: 12/34" gives 12 and 34, "...: 1:05" 65 seconds.
 double sectorsShown(const controller& c) {
-    const QString text = c.sectorsScannedTextField->text();
+    const QString text = c.scanPage().sectorsScannedTextField->text();
     return text.section(": ", -1).section('/', 0, 0).toDouble();
 }
-double blocksShown(const controller& c) { return c.sectorsScannedTextField->text().section('/', -1).toDouble(); }
+double blocksShown(const controller& c) {
+    return c.scanPage().sectorsScannedTextField->text().section('/', -1).toDouble();
+}
 double estimateShown(const controller& c) {
-    const QString time = c.completionTextField->text().section(": ", -1);
+    const QString time = c.scanPage().completionTextField->text().section(": ", -1);
     return time.section(':', 0, 0).toDouble() * 60 + time.section(':', 1, 1).toDouble();
 }
 
@@ -117,7 +120,7 @@ private slots:
         c.prevStage();  // nothing while the scan runs
         QCOMPARE(c.currentStage(), 2);
 
-        c.stopBtn->click();
+        c.scanPage().stopBtn->click();
         QVERIFY(!c.backButton->isEnabled());
         QVERIFY(!c.nextButton->isEnabled());
         std::vector<std::string> alerts;
@@ -127,7 +130,7 @@ private slots:
         QCOMPARE(alerts, (std::vector<std::string>{loc("scan_stopped"), loc("no_files_detected")}));
         QVERIFY(c.backButton->isEnabled());
         QVERIFY(!c.nextButton->isEnabled());
-        QVERIFY(!c.stopBtn->isEnabled());
+        QVERIFY(!c.scanPage().stopBtn->isEnabled());
     }
 
     // A store that cannot be prepared: nothing was read, and the summary says so rather
@@ -170,8 +173,8 @@ private slots:
         QCOMPARE(c.tabs->currentIndex(), 1);
         QVERIFY(!c.job->isRunning());
         QVERIFY(!c.action);
-        QVERIFY(!c.resumeBtn->isEnabled());
-        QVERIFY(!c.stopBtn->isEnabled());
+        QVERIFY(!c.scanPage().resumeBtn->isEnabled());
+        QVERIFY(!c.scanPage().stopBtn->isEnabled());
         QVERIFY(c.backButton->isEnabled());
         QVERIFY(c.nextButton->isEnabled());
         QCOMPARE(c.aStage->getPassed(), 2);
@@ -194,16 +197,16 @@ private slots:
         startScan(g, image);
         QVERIFY(c.job->isRunning());
         QTRY_VERIFY_WITH_TIMEOUT((c.timerFired(), sectorsShown(c) > 0), 10000);  // the loop has begun
-        if (paused) c.resumeBtn->click();
+        if (paused) c.scanPage().resumeBtn->click();
         c.closeButton->click();
         QVERIFY(c.sleeping);  // held while the question is open
         QVERIFY(answerAlert(c, "Cancel"));
         QCOMPARE(c.sleeping.load(), paused);
-        QCOMPARE(c.resumeBtn->text().toStdString(), loc(paused ? "resume" : "pause"));
-        QCOMPARE(c.stopBtn->isEnabled(), !paused);
+        QCOMPARE(c.scanPage().resumeBtn->text().toStdString(), loc(paused ? "resume" : "pause"));
+        QCOMPARE(c.scanPage().stopBtn->isEnabled(), !paused);
         QCOMPARE(g.quitRequests, 0);
-        if (paused) c.resumeBtn->click();
-        c.stopBtn->click();
+        if (paused) c.scanPage().resumeBtn->click();
+        c.scanPage().stopBtn->click();
         QVERIFY(waitForEnd(c));
         drainAlerts(c);
     }
@@ -280,7 +283,7 @@ private slots:
         controller& c = *g.ctrl;
         startScan(g, image);
         QTRY_VERIFY_WITH_TIMEOUT((c.timerFired(), sectorsShown(c) > 0), 10000);
-        c.resumeBtn->click();
+        c.scanPage().resumeBtn->click();
         QTest::qWait(300);  // the loop finishes the chunk in hand
         c.timerFired();
         const double sectorsBefore = sectorsShown(c);
@@ -289,14 +292,14 @@ private slots:
         QTest::qWait(int(kPauseSeconds * 1000));
         c.timerFired();
         QCOMPARE(sectorsShown(c), sectorsBefore);  // nothing read while paused
-        c.resumeBtn->click();
+        c.scanPage().resumeBtn->click();
         QTRY_VERIFY_WITH_TIMEOUT((c.timerFired(), sectorsShown(c) > sectorsBefore), 10000);
         const double estimateAfter = estimateShown(c);
         const double partLeft = blocksShown(c) / sectorsBefore - 1;
         QVERIFY(partLeft > 1);
         QVERIFY2(estimateAfter < estimateBefore + partLeft * kPauseSeconds / 2,
                  qPrintable(QString("%1 s before the pause, %2 s after").arg(estimateBefore).arg(estimateAfter)));
-        c.stopBtn->click();
+        c.scanPage().stopBtn->click();
         QVERIFY(waitForEnd(c));
         drainAlerts(c);
     }
