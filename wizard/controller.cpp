@@ -42,12 +42,14 @@
 #include "results/ui/foundFileFilter.h"
 #include "results/ui/foundFileTableModel.h"
 #include "results/ui/fullSizeViewer.h"
+#include "results/ui/previewPageView.h"
 #include "results/ui/previewPages.h"
 #include "results/ui/resultsWidgets.h"
 #include "results/ui/transferPage.h"
 #include "scan/ui/scanJob.h"
 #include "store/temp_store.h"
 #include "ui_mainwindow.h"
+#include "ui_previewPageView.h"
 #include "ui_scanPageView.h"
 #include "views/imageRedrawCenter.h"
 #include "views/linkedTextField.h"
@@ -142,23 +144,6 @@ void controller::bindWidgets() {
     fileTypesBtn = ui->fileTypesBtn;
     destFolderBtn = ui->destFolderBtn;
     clickHere = ui->clickHere;
-    totalFilesRecoveredTextField = ui->totalFilesRecoveredTextField;
-    selectBtn = ui->selectBtn;
-    deselectBtn = ui->deselectBtn;
-    selectAllBtn = ui->selectAllBtn;
-    deselectAllBtn = ui->deselectAllBtn;
-    totalTextField = ui->totalTextField;
-    selectedTextField = ui->selectedTextField;
-    selectedStatusTextField = ui->selectedStatusTextField;
-    totalStatusTextField = ui->totalStatusTextField;
-    recoveredFilesPopup = ui->recoveredFilesPopup;
-    previewBtn = ui->previewBtn;
-    prevPageBtn = ui->prevPageBtn;
-    nextPageBtn = ui->nextPageBtn;
-    previewsBox = ui->previewsBox;
-    images = {ui->image1, ui->image2, ui->image3, ui->image4, ui->image5, ui->image6};
-    imageNames = {ui->image1name, ui->image2name, ui->image3name, ui->image4name, ui->image5name, ui->image6name};
-    spinning = ui->spinning;
     openRecoveredBtn = ui->openRecoveredBtn;
     transferProgress = ui->transferProgress;
     recoveredFilesStore = ui->recoveredFilesStore;
@@ -191,22 +176,14 @@ void controller::createRooms() {
     connectTableFilter();
 
     ResultsWidgets widgets;
-    widgets.fileFoundTable = scanPage().fileFoundTable;
-    widgets.previewsBox = previewsBox;
-    widgets.recoveredFilesPopup = recoveredFilesPopup;
-    widgets.totalFilesRecoveredTextField = totalFilesRecoveredTextField;
-    widgets.previewBtn = previewBtn;
-    widgets.spinning = spinning;
-    widgets.totalStatusTextField = totalStatusTextField;
-    widgets.selectedStatusTextField = selectedStatusTextField;
     widgets.transferProgress = transferProgress;
     widgets.recoveredFilesStore = recoveredFilesStore;
     widgets.destFolderField = destFolderField;
     widgets.backButton = backButton;
     widgets.nextButton = nextButton;
     widgets.mainWindow = mainWindow;
-    selection = std::make_unique<fileSelection>(widgets, tableData);
-    previews = std::make_unique<previewPages>(widgets, tableData, *selection, alertFn, settings.tempStore,
+    selection = std::make_unique<fileSelection>(*ui->previewPage, tableData);
+    previews = std::make_unique<previewPages>(*ui->previewPage, tableData, *selection, alertFn, settings.tempStore,
                                               settings.resources, settings.previewHelper);
     previews->setViewOrder([this] { return tableView->shownOrder(); });
     transfer = new transferPage(widgets, tableData, alertFn, destFolder, settings.tempStore,
@@ -238,13 +215,13 @@ void controller::connectControls() {
     connect(destFolderBtn, &QPushButton::clicked, this, &controller::changeDestinationFolder);
     connect(scanPage().resumeBtn, &QPushButton::clicked, this, &controller::resumeRecovering);
     connect(scanPage().stopBtn, &QPushButton::clicked, this, &controller::stopRecovering);
-    connect(selectBtn, &QPushButton::clicked, this, &controller::selectFiles);
-    connect(deselectBtn, &QPushButton::clicked, this, &controller::deselectFiles);
-    connect(selectAllBtn, &QPushButton::clicked, this, &controller::selectAllFiles);
-    connect(deselectAllBtn, &QPushButton::clicked, this, &controller::deselectAllFiles);
-    connect(previewBtn, &QPushButton::clicked, this, &controller::previewPressed);
-    connect(prevPageBtn, &QPushButton::clicked, this, &controller::previousPage);
-    connect(nextPageBtn, &QPushButton::clicked, this, &controller::nextPage);
+    connect(previewView().form().selectBtn, &QPushButton::clicked, this, &controller::selectFiles);
+    connect(previewView().form().deselectBtn, &QPushButton::clicked, this, &controller::deselectFiles);
+    connect(previewView().form().selectAllBtn, &QPushButton::clicked, this, &controller::selectAllFiles);
+    connect(previewView().form().deselectAllBtn, &QPushButton::clicked, this, &controller::deselectAllFiles);
+    connect(previewView().form().previewBtn, &QPushButton::clicked, this, &controller::previewPressed);
+    connect(previewView().form().prevPageBtn, &QPushButton::clicked, this, &controller::previousPage);
+    connect(previewView().form().nextPageBtn, &QPushButton::clicked, this, &controller::nextPage);
     // Children of the preview page: they act while the focus is anywhere on it.
     new QShortcut(QKeySequence(Qt::Key_PageUp), ui->previewPage, this, &controller::previousPage,
                   Qt::WidgetWithChildrenShortcut);
@@ -252,8 +229,9 @@ void controller::connectControls() {
                   Qt::WidgetWithChildrenShortcut);
     connect(openRecoveredBtn, &QPushButton::clicked, this, &controller::openRecoveredFilesFolder);
     // A double click shows the file at full size: on a slot the file of the page shown there.
-    for (std::size_t slot = 0; slot < images.size(); ++slot)
-        connect(images[slot], &myImageView::doubleClicked, this, [this, slot] {
+    const std::vector<myImageView*> pictures = ui->previewPage->pictureSlots();
+    for (std::size_t slot = 0; slot < pictures.size(); ++slot)
+        connect(pictures[slot], &myImageView::doubleClicked, this, [this, slot] {
             const std::vector<std::size_t> shown = previews->shownRecords();
             if (slot < shown.size()) openFullSize(shown[slot]);
         });
@@ -268,7 +246,7 @@ void controller::connectControls() {
             key, scanPage().fileFoundTable, this,
             [this, openRow] { openRow(scanPage().fileFoundTable->currentIndex()); }, Qt::WidgetShortcut);
     // clicked, not toggled: the pages set the boxes' states themselves.
-    for (QCheckBox* box : imageNames)
+    for (QCheckBox* box : ui->previewPage->checkBoxes())
         connect(box, &QCheckBox::clicked, this, [this, box] { checkedForRecovering(box); });
 
     // Enter in a text field of a page presses Next, the pages' default button.
@@ -400,6 +378,8 @@ void controller::updateMenuValidation() {
 }
 
 const Ui::scanPageView& controller::scanPage() const { return ui->scanPage->form(); }
+
+const previewPageView& controller::previewView() const { return *ui->previewPage; }
 
 bool controller::completed() const { return transfer->completed(); }
 
@@ -579,7 +559,8 @@ void controller::previousPage() { previews->stepPage(-1); }
 void controller::nextPage() { previews->stepPage(1); }
 void controller::imageRedrawReact(QObject* sender) {
     // The viewer draws its picture too: the page counts its own slots.
-    if (std::find(images.begin(), images.end(), sender) != images.end()) previews->imageRedrawReact();
+    const std::vector<myImageView*> pictures = ui->previewPage->pictureSlots();
+    if (std::find(pictures.begin(), pictures.end(), sender) != pictures.end()) previews->imageRedrawReact();
 }
 
 void controller::openFullSize(std::size_t record) {

@@ -53,6 +53,7 @@ class fileSelection;
 class foundFileFilter;
 class foundFileTableModel;
 class fullSizeViewer;
+class previewPageView;
 class previewPages;
 class transferPage;
 
@@ -187,6 +188,7 @@ public:
 
     // The pages' forms.
     const Ui::scanPageView& scanPage() const;
+    const previewPageView& previewView() const;
 
     // Widgets: references into the window's layout (owned by the window).
     QMainWindow* mainWindow = nullptr;
@@ -208,23 +210,6 @@ public:
     QDialog* fileTypesDialog = nullptr;
     QPushButton* destFolderBtn = nullptr;
     linkedTextField* clickHere = nullptr;
-    QLabel* totalFilesRecoveredTextField = nullptr;
-    QPushButton* selectBtn = nullptr;
-    QPushButton* deselectBtn = nullptr;
-    QPushButton* selectAllBtn = nullptr;
-    QPushButton* deselectAllBtn = nullptr;
-    QLabel* totalTextField = nullptr;
-    QLabel* selectedTextField = nullptr;
-    QLabel* selectedStatusTextField = nullptr;
-    QLabel* totalStatusTextField = nullptr;
-    QComboBox* recoveredFilesPopup = nullptr;
-    QPushButton* previewBtn = nullptr;
-    QPushButton* prevPageBtn = nullptr;
-    QPushButton* nextPageBtn = nullptr;
-    QWidget* previewsBox = nullptr;
-    std::vector<myImageView*> images;    // image1 ... image6
-    std::vector<QCheckBox*> imageNames;  // image1name ... image6name
-    QProgressBar* spinning = nullptr;
     QPushButton* openRecoveredBtn = nullptr;
     QProgressBar* transferProgress = nullptr;
     QLabel* recoveredFilesStore = nullptr;

@@ -4,9 +4,11 @@
 #include <QLabel>
 
 #include "results/preview_page.h"
+#include "results/ui/previewPageView.h"
+#include "ui_previewPageView.h"
 
-fileSelection::fileSelection(const ResultsWidgets& widgets, foundFileList& tableData)
-    : w(widgets), tableData(tableData) {}
+fileSelection::fileSelection(const previewPageView& page, foundFileList& tableData)
+    : w(page.form()), tableData(tableData) {}
 
 void fileSelection::checkedForRecovering(QCheckBox* box) {
     if (const std::optional<std::size_t> record = boxRecord(box))

@@ -8,10 +8,14 @@
 #include "results/ui/resultsWidgets.h"
 
 class QCheckBox;
+class previewPageView;
+namespace Ui {
+class previewPageView;
+}
 
 class fileSelection {
 public:
-    fileSelection(const ResultsWidgets& widgets, foundFileList& tableData);
+    fileSelection(const previewPageView& page, foundFileList& tableData);
 
     // Action of the preview check boxes (the check box tags of results/preview_page.h): the box's
     // record (boxRecord) takes the box's state. Connect it to
@@ -35,6 +39,6 @@ public:
 private:
     void setAllCheckBoxes(int flag);
 
-    ResultsWidgets w;
+    const Ui::previewPageView& w;  // the preview page's form
     foundFileList& tableData;
 };

@@ -15,6 +15,8 @@
 
 #include "platform/card_text.h"
 #include "platform/localized.h"
+#include "results/ui/previewPageView.h"
+#include "ui_previewPageView.h"
 #include "views/myImageView.h"
 
 namespace fs = std::filesystem;
@@ -30,9 +32,9 @@ QString cardText(const std::string& value) { return QString::fromStdString(platf
 
 }  // namespace
 
-previewPages::previewPages(const ResultsWidgets& widgets, foundFileList& tableData, fileSelection& selection,
+previewPages::previewPages(const previewPageView& page, foundFileList& tableData, fileSelection& selection,
                            AlertFn runAlert, fs::path store, fs::path resources, fs::path previewHelper)
-    : w(widgets),
+    : w(page.form()),
       tableData(tableData),
       selection(selection),
       runAlert(std::move(runAlert)),

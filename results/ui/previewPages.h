@@ -21,13 +21,18 @@
 #include "results/ui/previewPicture.h"
 #include "results/ui/resultsWidgets.h"
 
+class previewPageView;
+namespace Ui {
+class previewPageView;
+}
+
 class previewPages {
 public:
     // store: the temporary store that holds the carved files; resources: the folder of the
     // placeholder pictures "CannotPreview1.tif" (not previewable), "...2.tif" (too large),
     // "...3.tif" (does not decode); previewHelper: the program KelvarionPreview, which
     // decodes every file (see results/preview_client.h).
-    previewPages(const ResultsWidgets& widgets, foundFileList& tableData, fileSelection& selection, AlertFn runAlert,
+    previewPages(const previewPageView& page, foundFileList& tableData, fileSelection& selection, AlertFn runAlert,
                  std::filesystem::path store, std::filesystem::path resources, std::filesystem::path previewHelper);
     // Waits for the decoding of a page still under way.
     ~previewPages();
@@ -74,7 +79,7 @@ private:
     void decodeInBackground(std::vector<SlotJob> jobs);
     void showReadyPictures();
 
-    ResultsWidgets w;
+    const Ui::previewPageView& w;  // the preview page's form
     foundFileList& tableData;
     fileSelection& selection;
     AlertFn runAlert;

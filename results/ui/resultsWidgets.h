@@ -1,6 +1,7 @@
 #pragma once
-// The widgets of the main window that the results pages use. They belong to the window's
-// layout; the results classes only point at them.
+// The widgets of the main window that the transfer uses, and the helpers of the preview
+// page's tagged slots. The widgets belong to the window's layout; the results classes only
+// point at them.
 #include <cstddef>
 #include <optional>
 
@@ -11,20 +12,9 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QTableView;
 class QWidget;
 
 struct ResultsWidgets {
-    QTableView* fileFoundTable = nullptr;
-    // Its children carry the dynamic property "tag": the picture slots (myImageView) and the
-    // check boxes of the same files, numbered as results/preview_page.h says.
-    QWidget* previewsBox = nullptr;
-    QComboBox* recoveredFilesPopup = nullptr;  // item data (Qt::UserRole): the page's tag
-    QLabel* totalFilesRecoveredTextField = nullptr;
-    QPushButton* previewBtn = nullptr;
-    QProgressBar* spinning = nullptr;  // busy indicator: range 0..0
-    QLabel* totalStatusTextField = nullptr;
-    QLabel* selectedStatusTextField = nullptr;
     QProgressBar* transferProgress = nullptr;
     QLabel* recoveredFilesStore = nullptr;
     QLineEdit* destFolderField = nullptr;

@@ -24,6 +24,7 @@
 #include "platform/desktop_open.h"
 #include "results/destination.h"
 #include "results/preview_page.h"
+#include "results/ui/previewPageView.h"
 #include "results/ui/transferPage.h"
 #include "scan/found_file_record.h"
 #include "screenshot.h"
@@ -123,11 +124,11 @@ private slots:
     void previewSlotsCarryThePageTags() {
         ControllerFixture f;
         controller& c = *f.ctrl;
-        QCOMPARE(int(c.images.size()), kPageSize);
-        QCOMPARE(int(c.imageNames.size()), kPageSize);
+        QCOMPARE(int(c.previewView().pictureSlots().size()), kPageSize);
+        QCOMPARE(int(c.previewView().checkBoxes().size()), kPageSize);
         for (int slot = 1; slot <= kPageSize; ++slot) {
-            QCOMPARE(c.images[slot - 1]->property("tag").toInt(), pictureTag(slot));
-            QCOMPARE(c.imageNames[slot - 1]->property("tag").toInt(), checkBoxTag(slot));
+            QCOMPARE(c.previewView().pictureSlots()[slot - 1]->property("tag").toInt(), pictureTag(slot));
+            QCOMPARE(c.previewView().checkBoxes()[slot - 1]->property("tag").toInt(), checkBoxTag(slot));
         }
     }
 

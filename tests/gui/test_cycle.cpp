@@ -26,7 +26,9 @@
 #include "wizard/app_settings.h"
 #include "wizard/controller.h"
 
+#include "results/ui/previewPageView.h"
 #include "screenshot.h"
+#include "ui_previewPageView.h"
 
 namespace fs = std::filesystem;
 
@@ -112,7 +114,7 @@ class TestCycle : public QObject {
         }
     }
 
-    int selected() const { return c->selectedStatusTextField->text().toInt(); }
+    int selected() const { return c->previewView().form().selectedStatusTextField->text().toInt(); }
 
 private slots:
     void wholeCycle() {
@@ -145,15 +147,15 @@ private slots:
         // Preview: two pages.
         c->nextButton->click();
         QCOMPARE(c->currentStage(), 3);
-        QComboBox* pages = c->recoveredFilesPopup;
+        QComboBox* pages = c->previewView().form().recoveredFilesPopup;
         QCOMPARE(pages->count(), 3);
         QCOMPARE(pages->itemText(2), QString("File0007.JPG - File0008.JPG"));
-        QCOMPARE(c->totalStatusTextField->text(), QString("8"));
+        QCOMPARE(c->previewView().form().totalStatusTextField->text(), QString("8"));
         QCOMPARE(selected(), 8);
 
         pages->setCurrentIndex(1);
         QCoreApplication::sendPostedEvents();  // the page's layout settles before a click can reach it
-        c->previewBtn->click();
+        c->previewView().form().previewBtn->click();
         QCOMPARE(c->previewedTag(), 0);
         QVERIFY(QTest::qWaitFor([&] { return c->previews->picturesReady(); }, 20000));
         // Each picture decoded at its slot's size, never larger than the picture.
@@ -161,8 +163,9 @@ private slots:
             const QSize natural =
                 QImageReader(QString::fromStdString((store / (s == 0 ? "File0001.JPG" : "File0002.TIF")).string()))
                     .size();
-            const QSize box = c->images[s]->size() * c->images[s]->devicePixelRatioF();
-            const QSize shown = c->images[s]->image().size();
+            const QSize box =
+                c->previewView().pictureSlots()[s]->size() * c->previewView().pictureSlots()[s]->devicePixelRatioF();
+            const QSize shown = c->previewView().pictureSlots()[s]->image().size();
             QVERIFY2(!shown.isEmpty() && shown.width() <= std::max(box.width(), 1) &&
                          shown.height() <= std::max(box.height(), 1),
                      qPrintable(QString("shown %1x%2 in a box of %3x%4")
@@ -173,31 +176,31 @@ private slots:
             QVERIFY(shown.width() <= natural.width() && shown.height() <= natural.height());
         }
         // The MOV: a frame of the clip, not a placeholder.
-        const QImage clip = c->images[2]->image();
+        const QImage clip = c->previewView().pictureSlots()[2]->image();
         QVERIFY(!clip.isNull() && clip != resourceImage("CannotPreview1.tif") &&
                 clip != resourceImage("CannotPreview3.tif"));
-        c->imageNames[1]->click();  // untick File0002.TIF
+        c->previewView().checkBoxes()[1]->click();  // untick File0002.TIF
         QCOMPARE(c->tableData.at(1).recover, 0);
         QCOMPARE(selected(), 7);
         snapshot(c->mainWindow, "preview-page");
 
         pages->setCurrentIndex(2);
-        c->previewBtn->click();
+        c->previewView().form().previewBtn->click();
         QCOMPARE(c->previewedTag(), 6);
         QVERIFY(QTest::qWaitFor([&] { return c->previews->picturesReady(); }, 20000));
-        QCOMPARE(c->images[0]->image(), resourceImage("CannotPreview2.tif"));  // 31457280 bytes
-        QVERIFY(!c->images[1]->image().isNull());
-        QVERIFY(c->images[2]->isHidden());
-        c->deselectBtn->click();
+        QCOMPARE(c->previewView().pictureSlots()[0]->image(), resourceImage("CannotPreview2.tif"));  // 31457280 bytes
+        QVERIFY(!c->previewView().pictureSlots()[1]->image().isNull());
+        QVERIFY(c->previewView().pictureSlots()[2]->isHidden());
+        c->previewView().form().deselectBtn->click();
         QCOMPARE(selected(), 5);
-        QVERIFY(!c->imageNames[0]->isChecked() && !c->imageNames[1]->isChecked());
+        QVERIFY(!c->previewView().checkBoxes()[0]->isChecked() && !c->previewView().checkBoxes()[1]->isChecked());
 
         // Back to the first page: the untick is kept in the record and shown again.
         pages->setCurrentIndex(1);
-        c->previewBtn->click();
-        QVERIFY(!c->imageNames[1]->isChecked());
-        QVERIFY(c->imageNames[0]->isChecked());
-        QCOMPARE(c->totalStatusTextField->text(), QString("8"));
+        c->previewView().form().previewBtn->click();
+        QVERIFY(!c->previewView().checkBoxes()[1]->isChecked());
+        QVERIFY(c->previewView().checkBoxes()[0]->isChecked());
+        QCOMPARE(c->previewView().form().totalStatusTextField->text(), QString("8"));
 
         // Transfer.
         c->nextButton->click();

@@ -16,6 +16,7 @@
 
 #include "results/ui/foundFileTableModel.h"
 #include "results/ui/fullSizeViewer.h"
+#include "results/ui/previewPageView.h"
 #include "results/ui/previewPages.h"
 #include "scanned_card.h"
 #include "screenshot.h"
@@ -85,7 +86,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
 
         // The second slot of the page holds File0002.
-        QTest::mouseDClick(c.images[1], Qt::LeftButton);
+        QTest::mouseDClick(c.previewView().pictureSlots()[1], Qt::LeftButton);
         QVERIFY(c.viewer && c.viewer->isVisible());
         QVERIFY(c.viewer->isWindow());
         QVERIFY(showsFile(c, kPhotos[1], "File0002.JPG"));

@@ -22,9 +22,11 @@
 #include "catalogue/ui/fileTypesDialogDelegate.h"
 #include "controller_fixture.h"
 #include "results/ui/foundFileTableModel.h"
+#include "results/ui/previewPageView.h"
 #include "results/ui/previewPages.h"
 #include "scanned_card.h"
 #include "screenshot.h"
+#include "ui_previewPageView.h"
 #include "ui_scanPageView.h"
 #include "views/linkedTextField.h"
 
@@ -215,13 +217,14 @@ private slots:
         QTest::keyClick(c.nextButton, Qt::Key_Return);
         QCOMPARE(c.currentStage(), 3);
         QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
-        QVERIFY(reachableControls(c).count(c.imageNames[5]) && reachableControls(c).count(c.nextPageBtn));
+        QVERIFY(reachableControls(c).count(c.previewView().checkBoxes()[5]) &&
+                reachableControls(c).count(c.previewView().form().nextPageBtn));
         QCOMPARE(missedByTab(c), QStringList());
         // A page of one: the hidden boxes are left out, the round still closes.
-        c.imageNames[0]->setFocus();
-        QTest::keyClick(c.imageNames[0], Qt::Key_PageDown);
+        c.previewView().checkBoxes()[0]->setFocus();
+        QTest::keyClick(c.previewView().checkBoxes()[0], Qt::Key_PageDown);
         QCOMPARE(c.previewedTag(), 6);
-        QVERIFY(!reachableControls(c).count(c.imageNames[1]));
+        QVERIFY(!reachableControls(c).count(c.previewView().checkBoxes()[1]));
         QCOMPARE(missedByTab(c), QStringList());
 
         // Save and finish, once the transfer has ended and said so.

@@ -23,9 +23,11 @@
 #include "platform/localized.h"
 #include "platform/process.h"
 #include "results/preview_client.h"
+#include "results/ui/previewPageView.h"
 #include "results/ui/previewPages.h"
 #include "results/ui/previewPicture.h"
 #include "scan/ui/scanJob.h"
+#include "ui_previewPageView.h"
 #include "views/myImageView.h"
 #include "wizard/app_settings.h"
 #include "wizard/controller.h"
@@ -106,9 +108,9 @@ class TestPreviewKinds : public QObject {
     }
 
     void showPage(int menuIndex) {
-        c->recoveredFilesPopup->setCurrentIndex(menuIndex);
+        c->previewView().form().recoveredFilesPopup->setCurrentIndex(menuIndex);
         QCoreApplication::sendPostedEvents();
-        c->previewBtn->click();
+        c->previewView().form().previewBtn->click();
         QVERIFY(QTest::qWaitFor([&] { return c->previews->picturesReady(); }, 30000));
     }
 
@@ -138,14 +140,14 @@ private slots:
         // Photos: the file's own picture at the slot's size (the HEIC was made from the JPEG).
         showPage(1);
         for (int s = 0; s < 6; ++s) {
-            const QImage shown = c->images[s]->image();
+            const QImage shown = c->previewView().pictureSlots()[s]->image();
             const std::string source = s == 5 ? photos[0] : photos[s];
             const QImage expected = QImage(QString::fromStdString(fixture(source).string()))
                                         .scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             QVERIFY2(!shown.isNull() && shown.size() != resourceImage("CannotPreview3.tif").size(), photos[s].c_str());
             const double difference = meanDifference(shown, expected, shown.height());
             QVERIFY2(difference < 12, qPrintable(QString("%1: differs by %2").arg(photos[s].c_str()).arg(difference)));
-            QVERIFY(c->images[s]->toolTip().isEmpty());
+            QVERIFY(c->previewView().pictureSlots()[s]->toolTip().isEmpty());
         }
 
         // Clips: the frame at one second, as ffmpeg takes it, with the duration written on
@@ -153,7 +155,7 @@ private slots:
         showPage(2);
         const std::vector<QString> durations = {"0:03", "0:04", "0:02", "0:02", "0:02", "0:02"};
         for (int s = 0; s < 5; ++s) {
-            const QImage shown = c->images[s]->image();
+            const QImage shown = c->previewView().pictureSlots()[s]->image();
             QVERIFY2(!shown.isNull(), clips[s].c_str());
             const fs::path frame = fs::path(dir.path().toStdString()) / ("frame" + std::to_string(s) + ".png");
             const auto made = platform::runProgram(
@@ -164,15 +166,15 @@ private slots:
             const double difference =
                 meanDifference(shown, QImage(QString::fromStdString(frame.string())), shown.height() * 3 / 5);
             QVERIFY2(difference < 12, qPrintable(QString("%1: differs by %2").arg(clips[s].c_str()).arg(difference)));
-            QCOMPARE(c->images[s]->toolTip(), durations[s]);
+            QCOMPARE(c->previewView().pictureSlots()[s]->toolTip(), durations[s]);
         }
         // The audio clip: the first placeholder with its duration written on it.
-        const QImage audio = c->images[5]->image();
+        const QImage audio = c->previewView().pictureSlots()[5]->image();
         const QImage placeholder = resourceImage("CannotPreview1.tif");
         QCOMPARE(audio.size(), placeholder.size());
         QVERIFY(audio.convertToFormat(QImage::Format_RGB32) != placeholder.convertToFormat(QImage::Format_RGB32));
         QCOMPARE(meanDifference(audio, placeholder, audio.height() / 2), 0.0);
-        QCOMPARE(c->images[5]->toolTip(), durations[5]);
+        QCOMPARE(c->previewView().pictureSlots()[5]->toolTip(), durations[5]);
     }
 
     void aFileThatKillsOrHangsTheHelperGetsThePlaceholder() {
@@ -190,9 +192,9 @@ private slots:
         QCOMPARE(c->tableData.count(), 4u);
         showPage(1);
         const QImage undecodable = resourceImage("CannotPreview3.tif");
-        for (int s : {0, 2}) QCOMPARE(c->images[s]->image(), undecodable);
+        for (int s : {0, 2}) QCOMPARE(c->previewView().pictureSlots()[s]->image(), undecodable);
         for (int s : {1, 3}) {
-            const QImage shown = c->images[s]->image();
+            const QImage shown = c->previewView().pictureSlots()[s]->image();
             QVERIFY(!shown.isNull() && shown != undecodable);
             QCOMPARE(shown.size(), QSize(100, 68).scaled(shown.size(), Qt::KeepAspectRatio));
         }

@@ -197,16 +197,16 @@ private slots:
         ResultsTestWindow t;
         foundFileList list;
         foundFileTableModel model(list);
-        foundFileTableModel::attach(t.w.fileFoundTable, &model);
+        foundFileTableModel::attach(t.table, &model);
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         model.append(FoundFileRecord{1, "File0001.JPG", "1 kB", "", "JPG", 1});
         model.append(std::vector<FoundFileRecord>{{2, "File0002.JPG", "1 kB", "", "JPG", 1},
                                                   {3, "File0003.TIF", "1 kB", "", "TIF", 1}});
         QCOMPARE(inserted.count(), 2);
-        QCOMPARE(t.w.fileFoundTable->model()->rowCount(), 3);
+        QCOMPARE(t.table->model()->rowCount(), 3);
         QCOMPARE(list.count(), 3u);
         model.clear();
-        QCOMPARE(t.w.fileFoundTable->model()->rowCount(), 0);
+        QCOMPARE(t.table->model()->rowCount(), 0);
         QCOMPARE(list.count(), 0u);
     }
 
@@ -214,7 +214,7 @@ private slots:
         ResultsTestWindow t;
         foundFileList list;
         foundFileTableModel model(list);
-        foundFileTableModel::attach(t.w.fileFoundTable, &model);
+        foundFileTableModel::attach(t.table, &model);
         t.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&t.window));
         std::vector<FoundFileRecord> batch;
@@ -226,7 +226,7 @@ private slots:
                 QCoreApplication::processEvents();
             }
         }
-        QTableView* table = t.w.fileFoundTable;
+        QTableView* table = t.table;
         QCOMPARE(table->model()->rowCount(), 100000);
         table->scrollToBottom();
         QCoreApplication::processEvents();
@@ -242,7 +242,7 @@ private slots:
         ResultsTestWindow t;
         foundFileList list = namedRecords(7);
         list.append({8, fileName(2, "JPG"), "8 kB", "", "JPG", 1});
-        fileSelection selection(t.w, list);
+        fileSelection selection(*t.preview, list);
         QCheckBox* box = t.boxes[1];
         box->setText(QString::fromStdString(fileName(2, "JPG")));
         setBoxRecord(box, 7);
@@ -250,21 +250,21 @@ private slots:
         box->click();  // off
         selection.checkedForRecovering(box);
         QCOMPARE(flags(list), (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 0}));
-        QCOMPARE(t.w.selectedStatusTextField->text(), QString("7"));
+        QCOMPARE(t.p.selectedStatusTextField->text(), QString("7"));
         box->click();  // on again
         selection.checkedForRecovering(box);
         QCOMPARE(list.at(7).recover, 1);
-        QCOMPARE(t.w.selectedStatusTextField->text(), QString("8"));
-        QCOMPARE(t.w.totalStatusTextField->text(), QString("8"));
+        QCOMPARE(t.p.selectedStatusTextField->text(), QString("8"));
+        QCOMPARE(t.p.totalStatusTextField->text(), QString("8"));
         // A box that stands for no record, or for one past the list, changes nothing, and the
         // counters are refreshed all the same.
         for (const std::optional<std::size_t> record : {std::optional<std::size_t>(), std::optional<std::size_t>(8)}) {
             setBoxRecord(box, record);
             box->setChecked(false);
-            t.w.selectedStatusTextField->clear();
+            t.p.selectedStatusTextField->clear();
             selection.checkedForRecovering(box);
             QCOMPARE(flags(list), std::vector<int>(8, 1));
-            QCOMPARE(t.w.selectedStatusTextField->text(), QString("8"));
+            QCOMPARE(t.p.selectedStatusTextField->text(), QString("8"));
         }
     }
 
@@ -285,9 +285,9 @@ private slots:
         for (const Case& c : cases) {
             ResultsTestWindow t;
             foundFileList list = namedRecords(14);
-            fileSelection selection(t.w, list);
-            fillPageMenu(t.w.recoveredFilesPopup, 14);
-            t.w.recoveredFilesPopup->setCurrentIndex(c.menuIndex);
+            fileSelection selection(*t.preview, list);
+            fillPageMenu(t.p.recoveredFilesPopup, 14);
+            t.p.recoveredFilesPopup->setCurrentIndex(c.menuIndex);
             for (QCheckBox* box : t.boxes) box->setChecked(true);
             t.boxes[5]->hide();
             std::vector<std::size_t> shown;
@@ -295,7 +295,7 @@ private slots:
             selection.changeSelectionOnScreen(c.flag, shown);
             QCOMPARE(flags(list), c.expected);
             for (QCheckBox* box : t.boxes) QCOMPARE(box->isChecked(), !c.boxesSet);  // hidden ones too
-            QCOMPARE(t.w.selectedStatusTextField->text(), QString::number(list.selectedCount()));
+            QCOMPARE(t.p.selectedStatusTextField->text(), QString::number(list.selectedCount()));
             selection.selectFiles(shown);
             QCOMPARE(flags(list), c.shownPage < 0 ? c.expected : std::vector<int>(14, 1));
         }
@@ -304,24 +304,24 @@ private slots:
     void wholeListButtonsAndTheCounters() {
         ResultsTestWindow t;
         foundFileList list = namedRecords(1000);
-        fileSelection selection(t.w, list);
+        fileSelection selection(*t.preview, list);
         selection.updateSelectionStatus();
-        QCOMPARE(t.w.totalStatusTextField->text(), QString("1000"));
-        QCOMPARE(t.w.selectedStatusTextField->text(), QString("1000"));
+        QCOMPARE(t.p.totalStatusTextField->text(), QString("1000"));
+        QCOMPARE(t.p.selectedStatusTextField->text(), QString("1000"));
         selection.selectAllFiles();
         selection.deselectAllFiles();
-        QCOMPARE(t.w.selectedStatusTextField->text(), QString("0"));
-        QCOMPARE(t.w.totalStatusTextField->text(), QString("1000"));
+        QCOMPARE(t.p.selectedStatusTextField->text(), QString("0"));
+        QCOMPARE(t.p.totalStatusTextField->text(), QString("1000"));
         for (QCheckBox* box : t.boxes) QVERIFY(!box->isChecked());
         selection.selectAllFiles();
-        QCOMPARE(t.w.selectedStatusTextField->text(), QString("1000"));
+        QCOMPARE(t.p.selectedStatusTextField->text(), QString("1000"));
         for (QCheckBox* box : t.boxes) QVERIFY(box->isChecked());
 
         foundFileList empty;
-        fileSelection none(t.w, empty);
+        fileSelection none(*t.preview, empty);
         none.updateSelectionStatus();
-        QCOMPARE(t.w.totalStatusTextField->text(), QString("0"));
-        QCOMPARE(t.w.selectedStatusTextField->text(), QString("0"));
+        QCOMPARE(t.p.totalStatusTextField->text(), QString("0"));
+        QCOMPARE(t.p.selectedStatusTextField->text(), QString("0"));
     }
 };
 

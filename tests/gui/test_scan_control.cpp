@@ -16,9 +16,11 @@
 
 #include "controller_fixture.h"
 #include "results/ui/foundFileTableModel.h"
+#include "results/ui/previewPageView.h"
 #include "scan/found_file_record.h"
 #include "scan/ui/scanJob.h"
 #include "scanned_card.h"
+#include "ui_previewPageView.h"
 #include "ui_scanPageView.h"
 #include "views/stepView.h"
 #include "wizard/application.h"
@@ -322,16 +324,16 @@ private slots:
         c.nextStage();
         QCOMPARE(c.currentStage(), 3);
         if (shownMenuIndex > 0) {
-            c.recoveredFilesPopup->setCurrentIndex(shownMenuIndex);
-            c.previewBtn->click();
+            c.previewView().form().recoveredFilesPopup->setCurrentIndex(shownMenuIndex);
+            c.previewView().form().previewBtn->click();
         }
         drainAlerts(c);
-        c.recoveredFilesPopup->setCurrentIndex(2);  // File0007.JPG - File0012.JPG, not previewed
-        c.deselectBtn->click();
+        c.previewView().form().recoveredFilesPopup->setCurrentIndex(2);  // File0007.JPG - File0012.JPG, not previewed
+        c.previewView().form().deselectBtn->click();
         QCOMPARE(recoverFlags(c), expected);
-        QCOMPARE(c.selectedStatusTextField->text(), QString::number(c.tableData.selectedCount()));
-        for (QCheckBox* box : c.imageNames) QVERIFY(!box->isChecked());
-        c.selectBtn->click();
+        QCOMPARE(c.previewView().form().selectedStatusTextField->text(), QString::number(c.tableData.selectedCount()));
+        for (QCheckBox* box : c.previewView().checkBoxes()) QVERIFY(!box->isChecked());
+        c.previewView().form().selectBtn->click();
         QCOMPARE(recoverFlags(c), std::vector<int>(12, 1));
     }
 };

@@ -11,10 +11,12 @@
 #include <algorithm>
 
 #include "results/ui/foundFileTableModel.h"
+#include "results/ui/previewPageView.h"
 #include "results/ui/previewPages.h"
 #include "scanned_card.h"
 #include "screenshot.h"
 #include "test_results_window.h"
+#include "ui_previewPageView.h"
 #include "ui_scanPageView.h"
 
 namespace {
@@ -83,23 +85,23 @@ private slots:
         // The pages are cut from the view: its order, its six JPGs.
         c.nextButton->click();
         QCOMPARE(c.currentStage(), 3);
-        QCOMPARE(c.recoveredFilesPopup->count(), 2);
-        for (int s = 0; s < 6; ++s) QCOMPARE(c.imageNames[s]->text().toStdString(), expected[s]);
+        QCOMPARE(c.previewView().form().recoveredFilesPopup->count(), 2);
+        for (int s = 0; s < 6; ++s) QCOMPARE(c.previewView().checkBoxes()[s]->text().toStdString(), expected[s]);
         QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
         snapshot(c.mainWindow, "filtered-preview");
 
         // Page buttons act on the page, whole-list buttons on every file, shown or not.
-        c.deselectAllBtn->click();
+        c.previewView().form().deselectAllBtn->click();
         QCOMPARE(selected(c), 0);
-        QCOMPARE(c.selectedStatusTextField->text(), QString("0"));
-        c.selectBtn->click();
+        QCOMPARE(c.previewView().form().selectedStatusTextField->text(), QString("0"));
+        c.previewView().form().selectBtn->click();
         QCOMPARE(selected(c), 6);
         QCOMPARE(c.tableData.at(1).recover, 0);  // File0002.TIF, filtered out
-        c.selectAllBtn->click();
+        c.previewView().form().selectAllBtn->click();
         QCOMPARE(selected(c), 8);
-        c.imageNames[0]->click();  // untick the largest JPG
+        c.previewView().checkBoxes()[0]->click();  // untick the largest JPG
         QCOMPARE(selected(c), 7);
-        QCOMPARE(c.selectedStatusTextField->text(), QString("7"));
+        QCOMPARE(c.previewView().form().selectedStatusTextField->text(), QString("7"));
 
         // The transfer moves every ticked file, the TIFs the table does not show too.
         c.nextButton->click();
