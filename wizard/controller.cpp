@@ -50,6 +50,7 @@
 #include "store/temp_store.h"
 #include "ui_mainwindow.h"
 #include "ui_previewPageView.h"
+#include "ui_saveFinishPageView.h"
 #include "ui_scanPageView.h"
 #include "views/imageRedrawCenter.h"
 #include "views/linkedTextField.h"
@@ -144,9 +145,6 @@ void controller::bindWidgets() {
     fileTypesBtn = ui->fileTypesBtn;
     destFolderBtn = ui->destFolderBtn;
     clickHere = ui->clickHere;
-    openRecoveredBtn = ui->openRecoveredBtn;
-    transferProgress = ui->transferProgress;
-    recoveredFilesStore = ui->recoveredFilesStore;
     newScanAction = ui->actionNewScan;
     applicationMenu = ui->applicationMenu;
 }
@@ -176,8 +174,7 @@ void controller::createRooms() {
     connectTableFilter();
 
     ResultsWidgets widgets;
-    widgets.transferProgress = transferProgress;
-    widgets.recoveredFilesStore = recoveredFilesStore;
+    widgets.saveFinishPage = ui->saveFinishPage;
     widgets.destFolderField = destFolderField;
     widgets.backButton = backButton;
     widgets.nextButton = nextButton;
@@ -227,7 +224,7 @@ void controller::connectControls() {
                   Qt::WidgetWithChildrenShortcut);
     new QShortcut(QKeySequence(Qt::Key_PageDown), ui->previewPage, this, &controller::nextPage,
                   Qt::WidgetWithChildrenShortcut);
-    connect(openRecoveredBtn, &QPushButton::clicked, this, &controller::openRecoveredFilesFolder);
+    connect(saveFinishPage().openRecoveredBtn, &QPushButton::clicked, this, &controller::openRecoveredFilesFolder);
     // A double click shows the file at full size: on a slot the file of the page shown there.
     const std::vector<myImageView*> pictures = ui->previewPage->pictureSlots();
     for (std::size_t slot = 0; slot < pictures.size(); ++slot)
@@ -380,6 +377,8 @@ void controller::updateMenuValidation() {
 const Ui::scanPageView& controller::scanPage() const { return ui->scanPage->form(); }
 
 const previewPageView& controller::previewView() const { return *ui->previewPage; }
+
+const Ui::saveFinishPageView& controller::saveFinishPage() const { return ui->saveFinishPage->form(); }
 
 bool controller::completed() const { return transfer->completed(); }
 

@@ -47,6 +47,7 @@ class imagingJob;
 class scanJob;
 namespace Ui {
 class mainWindow;
+class saveFinishPageView;
 class scanPageView;
 }  // namespace Ui
 class fileSelection;
@@ -189,6 +190,7 @@ public:
     // The pages' forms.
     const Ui::scanPageView& scanPage() const;
     const previewPageView& previewView() const;
+    const Ui::saveFinishPageView& saveFinishPage() const;
 
     // Widgets: references into the window's layout (owned by the window).
     QMainWindow* mainWindow = nullptr;
@@ -210,9 +212,6 @@ public:
     QDialog* fileTypesDialog = nullptr;
     QPushButton* destFolderBtn = nullptr;
     linkedTextField* clickHere = nullptr;
-    QPushButton* openRecoveredBtn = nullptr;
-    QProgressBar* transferProgress = nullptr;
-    QLabel* recoveredFilesStore = nullptr;
     QAction* newScanAction = nullptr;
     QMenu* applicationMenu = nullptr;
 

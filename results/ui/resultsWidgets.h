@@ -8,15 +8,13 @@
 #include "platform/alert_types.h"
 
 class QComboBox;
-class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 class QWidget;
+class saveFinishPageView;
 
 struct ResultsWidgets {
-    QProgressBar* transferProgress = nullptr;
-    QLabel* recoveredFilesStore = nullptr;
+    saveFinishPageView* saveFinishPage = nullptr;
     QLineEdit* destFolderField = nullptr;
     QPushButton* backButton = nullptr;
     QPushButton* nextButton = nullptr;

@@ -17,6 +17,9 @@
 #include "results/ui/resultsWidgets.h"
 
 class QTimer;
+namespace Ui {
+class saveFinishPageView;
+}
 
 class transferPage : public QObject {
     Q_OBJECT
@@ -88,6 +91,7 @@ private:
     void openFolderPicker(std::function<void(const QStringList&, int)> ended);
 
     ResultsWidgets w;
+    const Ui::saveFinishPageView& page;  // the save and finish page's form
     foundFileList& tableData;
     AlertFn runAlert;
     std::string& destFolder;

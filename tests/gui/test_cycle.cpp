@@ -29,6 +29,7 @@
 #include "results/ui/previewPageView.h"
 #include "screenshot.h"
 #include "ui_previewPageView.h"
+#include "ui_saveFinishPageView.h"
 
 namespace fs = std::filesystem;
 
@@ -207,8 +208,8 @@ private slots:
         QCOMPARE(c->currentStage(), 4);
         QVERIFY(!c->completed());  // it waits for the page to be drawn
         QTRY_VERIFY_WITH_TIMEOUT(c->completed(), 10000);
-        QCOMPARE(c->transferProgress->maximum(), 5);
-        QCOMPARE(c->transferProgress->value(), 5);
+        QCOMPARE(c->saveFinishPage().transferProgress->maximum(), 5);
+        QCOMPARE(c->saveFinishPage().transferProgress->value(), 5);
         QVERIFY(!c->backButton->isEnabled());
         QVERIFY(c->nextButton->isEnabled());
 

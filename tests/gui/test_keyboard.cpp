@@ -27,6 +27,7 @@
 #include "scanned_card.h"
 #include "screenshot.h"
 #include "ui_previewPageView.h"
+#include "ui_saveFinishPageView.h"
 #include "ui_scanPageView.h"
 #include "views/linkedTextField.h"
 
@@ -234,7 +235,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return c.completed() && c.currentAlert(); }, 20000));
         drainAlerts(c);
         QVERIFY(showActive(c));
-        QVERIFY(reachableControls(c).count(c.openRecoveredBtn));
+        QVERIFY(reachableControls(c).count(c.saveFinishPage().openRecoveredBtn));
         QCOMPARE(missedByTab(c), QStringList());
     }
 

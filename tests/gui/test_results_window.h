@@ -1,6 +1,6 @@
 #pragma once
-// A small window with the widgets that the results pages use: the window's own preview page,
-// a table and the transfer's widgets, for the window tests of the results classes.
+// A small window with the widgets that the results pages use: the window's own preview and
+// save and finish pages, a table and the transfer's other widgets, for the window tests of the results classes.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -26,13 +26,17 @@
 #include "results/preview_page.h"
 #include "results/ui/previewPageView.h"
 #include "results/ui/resultsWidgets.h"
+#include "results/ui/saveFinishPageView.h"
 #include "ui_previewPageView.h"
+#include "ui_saveFinishPageView.h"
 #include "views/myImageView.h"
 
 struct ResultsTestWindow {
     QWidget window;
     previewPageView* preview = new previewPageView;  // the window's preview page
     const Ui::previewPageView& p = preview->form();
+    saveFinishPageView* saveFinish = new saveFinishPageView;  // the window's save and finish page
+    const Ui::saveFinishPageView& s = saveFinish->form();
     QTableView* table = new QTableView;
     ResultsWidgets w;  // the transfer's
     std::vector<myImageView*> imageSlots = preview->pictureSlots();
@@ -45,14 +49,12 @@ struct ResultsTestWindow {
         platform::loadStringTable("/nonexistent/Localizable.strings");
         auto* layout = new QVBoxLayout(&window);
         w.mainWindow = &window;
-        w.transferProgress = new QProgressBar;
-        w.recoveredFilesStore = new QLabel;
+        w.saveFinishPage = saveFinish;
         w.destFolderField = new QLineEdit;
         w.backButton = new QPushButton("Back");
         w.nextButton = new QPushButton("Next");
         for (QWidget* widget :
-             std::initializer_list<QWidget*>{table, preview, w.transferProgress, w.recoveredFilesStore,
-                                             w.destFolderField, w.backButton, w.nextButton})
+             std::initializer_list<QWidget*>{table, preview, saveFinish, w.destFolderField, w.backButton, w.nextButton})
             layout->addWidget(widget);
         window.resize(800, 900);
     }
