@@ -52,6 +52,7 @@
 #include "ui_previewPageView.h"
 #include "ui_saveFinishPageView.h"
 #include "ui_scanPageView.h"
+#include "ui_welcomePageView.h"
 #include "views/imageRedrawCenter.h"
 #include "views/linkedTextField.h"
 #include "views/myImageView.h"
@@ -77,7 +78,7 @@ controller::controller(AppSettings appSettings, QObject* parent)
     ui->setupUi(mainWindow);
     localizeTree(mainWindow);
     const QPixmap picture(QString::fromStdString((settings.resources / "kelvarion.png").string()));
-    ui->welcomePicture->setPixmap(picture);
+    welcomePage().welcomePicture->setPixmap(picture);
     mainWindow->setWindowIcon(picture);
     bindWidgets();
     // The pages paint on the panel's white: their scroll area adds no background of its own.
@@ -144,7 +145,6 @@ void controller::bindWidgets() {
     fileTypesEditField = ui->fileTypesEditField;
     fileTypesBtn = ui->fileTypesBtn;
     destFolderBtn = ui->destFolderBtn;
-    clickHere = ui->clickHere;
     newScanAction = ui->actionNewScan;
     applicationMenu = ui->applicationMenu;
 }
@@ -317,8 +317,8 @@ void controller::awakeFromNib() {
     eStage->setText(text("savefinish"));
     aStage->setPassed(1);
 
-    clickHere->_setURL(QString::fromStdString(linkAddress(8)));
-    connect(clickHere, &linkedTextField::openFailed, this,
+    welcomePage().clickHere->_setURL(QString::fromStdString(linkAddress(8)));
+    connect(welcomePage().clickHere, &linkedTextField::openFailed, this,
             [this](const QString& address) { tellNoBrowser(address.toStdString()); });
     newCycleReset();
 
@@ -373,6 +373,8 @@ bool controller::validateMenuItem(const QAction* item) const {
 void controller::updateMenuValidation() {
     for (QAction* item : applicationMenu->actions()) item->setEnabled(validateMenuItem(item));
 }
+
+const Ui::welcomePageView& controller::welcomePage() const { return ui->welcomePage->form(); }
 
 const Ui::scanPageView& controller::scanPage() const { return ui->scanPage->form(); }
 

@@ -49,6 +49,7 @@ namespace Ui {
 class mainWindow;
 class saveFinishPageView;
 class scanPageView;
+class welcomePageView;
 }  // namespace Ui
 class fileSelection;
 class foundFileFilter;
@@ -188,6 +189,7 @@ public:
     QTimer* RedrawTimer = nullptr;  // redraws what the scan thread changes, once a second
 
     // The pages' forms.
+    const Ui::welcomePageView& welcomePage() const;
     const Ui::scanPageView& scanPage() const;
     const previewPageView& previewView() const;
     const Ui::saveFinishPageView& saveFinishPage() const;
@@ -211,7 +213,6 @@ public:
     QPushButton* fileTypesBtn = nullptr;
     QDialog* fileTypesDialog = nullptr;
     QPushButton* destFolderBtn = nullptr;
-    linkedTextField* clickHere = nullptr;
     QAction* newScanAction = nullptr;
     QMenu* applicationMenu = nullptr;
 

@@ -29,6 +29,7 @@
 #include "scan/found_file_record.h"
 #include "screenshot.h"
 #include "ui_scanPageView.h"
+#include "ui_welcomePageView.h"
 #include "views/linkedTextField.h"
 #include "views/myImageView.h"
 #include "views/stepView.h"
@@ -107,7 +108,8 @@ private slots:
         QVERIFY(!c.choosenFileTypes.empty());
         for (const FormatRecord& r : c.choosenFileTypes)
             QVERIFY(r.extension == "JPG" || r.extension == "AVI" || r.extension == "MOV" || r.extension == "TIF");
-        QCOMPARE(c.clickHere->getURL(), QString("https://site.test/ilink.asp?id=8&vid=" KELVARION_VERSION));
+        QCOMPARE(c.welcomePage().clickHere->getURL(),
+                 QString("https://site.test/ilink.asp?id=8&vid=" KELVARION_VERSION));
 
         QVERIFY(!c.newScanAction->isEnabled());
         QVERIFY(!c.validateMenuItem(c.newScanAction));
@@ -166,8 +168,8 @@ private slots:
         QTRY_VERIFY(c.currentAlert());
         snapshot(c.currentAlert(), "page-not-opened");
         std::vector<std::string> told = drainAlerts(c);
-        c.clickHere->setFocus();
-        QTest::keyClick(c.clickHere, Qt::Key_Space);
+        c.welcomePage().clickHere->setFocus();
+        QTest::keyClick(c.welcomePage().clickHere, Qt::Key_Space);
         QTRY_VERIFY(c.currentAlert());
         const std::vector<std::string> toldByLink = drainAlerts(c);
         told.insert(told.end(), toldByLink.begin(), toldByLink.end());

@@ -29,6 +29,7 @@
 #include "ui_previewPageView.h"
 #include "ui_saveFinishPageView.h"
 #include "ui_scanPageView.h"
+#include "ui_welcomePageView.h"
 #include "views/linkedTextField.h"
 
 namespace {
@@ -187,7 +188,7 @@ private slots:
         QVERIFY(showActive(c));
 
         // Welcome: the link and the buttons.
-        QVERIFY(reachableControls(c).count(c.clickHere));
+        QVERIFY(reachableControls(c).count(c.welcomePage().clickHere));
         QCOMPARE(missedByTab(c), QStringList());
 
         // Scan options: every pop-up, field and button; the file types dialog on Space,
@@ -252,20 +253,20 @@ private slots:
 
         c.nextButton->setFocus();
         QCoreApplication::processEvents();
-        const QImage unfocused = c.clickHere->grab().toImage();
+        const QImage unfocused = c.welcomePage().clickHere->grab().toImage();
         // Reached by Tab from the buttons.
-        for (int i = 0; i < 10 && QApplication::focusWidget() != c.clickHere; ++i)
+        for (int i = 0; i < 10 && QApplication::focusWidget() != c.welcomePage().clickHere; ++i)
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), c.clickHere);
+        QCOMPARE(QApplication::focusWidget(), c.welcomePage().clickHere);
         QCoreApplication::processEvents();
-        QVERIFY(c.clickHere->grab().toImage() != unfocused);
+        QVERIFY(c.welcomePage().clickHere->grab().toImage() != unfocused);
 
-        QTest::keyClick(c.clickHere, Qt::Key_Return);
-        QTest::keyClick(c.clickHere, Qt::Key_Enter, Qt::KeypadModifier);
-        QTest::keyClick(c.clickHere, Qt::Key_Space);
+        QTest::keyClick(c.welcomePage().clickHere, Qt::Key_Return);
+        QTest::keyClick(c.welcomePage().clickHere, Qt::Key_Enter, Qt::KeypadModifier);
+        QTest::keyClick(c.welcomePage().clickHere, Qt::Key_Space);
         // Other keys, and Enter with a modifier, open nothing.
-        QTest::keyClick(c.clickHere, Qt::Key_A);
-        QTest::keyClick(c.clickHere, Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClick(c.welcomePage().clickHere, Qt::Key_A);
+        QTest::keyClick(c.welcomePage().clickHere, Qt::Key_Return, Qt::ControlModifier);
         linkedTextField::setOpener(nullptr);
         QCOMPARE(opened, QStringList({address, address, address}));
         QCOMPARE(c.currentStage(), 0);
@@ -279,7 +280,7 @@ private slots:
         ControllerFixture f;
         controller& c = *f.ctrl;
         QVERIFY(showActive(c));
-        QTest::keyClick(c.clickHere, Qt::Key_Space);
+        QTest::keyClick(c.welcomePage().clickHere, Qt::Key_Space);
         QVERIFY(c.currentAlert());
         snapshot(c.currentAlert(), "no-browser");
         std::vector<std::string> told = drainAlerts(c);
