@@ -51,6 +51,7 @@
 #include "ui_mainwindow.h"
 #include "ui_previewPageView.h"
 #include "ui_saveFinishPageView.h"
+#include "ui_scanOptionsPageView.h"
 #include "ui_scanPageView.h"
 #include "ui_welcomePageView.h"
 #include "views/imageRedrawCenter.h"
@@ -138,13 +139,6 @@ void controller::bindWidgets() {
     backButton = ui->backButton;
     nextButton = ui->nextButton;
     closeButton = ui->closeButton;
-    destFolderField = ui->destFolderField;
-    drivesPopup = ui->drivesPopup;
-    drivesRefreshBtn = ui->drivesRefreshBtn;
-    addDiskImageBtn = ui->addDiskImageBtn;
-    fileTypesEditField = ui->fileTypesEditField;
-    fileTypesBtn = ui->fileTypesBtn;
-    destFolderBtn = ui->destFolderBtn;
     newScanAction = ui->actionNewScan;
     applicationMenu = ui->applicationMenu;
 }
@@ -159,7 +153,8 @@ void controller::createRooms() {
     fileTypesDialog = typesDelegate->typesWindow();
     localizeTree(fileTypesDialog);
 
-    drivesMenu = std::make_unique<drivesPopupController>(drivesPopup, mainWindow, settings.diskImages, alertFn);
+    drivesMenu = std::make_unique<drivesPopupController>(scanOptionsPage().drivesPopup, mainWindow, settings.diskImages,
+                                                         alertFn);
     connect(drivesMenu.get(), &drivesPopupController::volumesChanged, this,
             [this](const VolumeList& list) { volumes = list; });
 
@@ -175,7 +170,7 @@ void controller::createRooms() {
 
     ResultsWidgets widgets;
     widgets.saveFinishPage = ui->saveFinishPage;
-    widgets.destFolderField = destFolderField;
+    widgets.destFolderField = scanOptionsPage().destFolderField;
     widgets.backButton = backButton;
     widgets.nextButton = nextButton;
     widgets.mainWindow = mainWindow;
@@ -206,10 +201,10 @@ void controller::connectControls() {
     connect(nextButton, &QPushButton::clicked, this, &controller::nextStage);
     connect(backButton, &QPushButton::clicked, this, &controller::prevStage);
     connect(closeButton, &QPushButton::clicked, this, &controller::closeApp);
-    connect(drivesRefreshBtn, &QPushButton::clicked, this, &controller::drivesRefresh);
-    connect(addDiskImageBtn, &QPushButton::clicked, this, &controller::addDiskImage);
-    connect(fileTypesBtn, &QPushButton::clicked, this, &controller::changeFileTypes);
-    connect(destFolderBtn, &QPushButton::clicked, this, &controller::changeDestinationFolder);
+    connect(scanOptionsPage().drivesRefreshBtn, &QPushButton::clicked, this, &controller::drivesRefresh);
+    connect(scanOptionsPage().addDiskImageBtn, &QPushButton::clicked, this, &controller::addDiskImage);
+    connect(scanOptionsPage().fileTypesBtn, &QPushButton::clicked, this, &controller::changeFileTypes);
+    connect(scanOptionsPage().destFolderBtn, &QPushButton::clicked, this, &controller::changeDestinationFolder);
     connect(scanPage().resumeBtn, &QPushButton::clicked, this, &controller::resumeRecovering);
     connect(scanPage().stopBtn, &QPushButton::clicked, this, &controller::stopRecovering);
     connect(previewView().form().selectBtn, &QPushButton::clicked, this, &controller::selectFiles);
@@ -336,7 +331,7 @@ void controller::awakeFromNib() {
 
 void controller::showDefaultDestination() {
     destFolder = defaultDestination(platform::invokingUser().home, std::time(nullptr));
-    destFolderField->setText(QString::fromStdString(destFolder));
+    scanOptionsPage().destFolderField->setText(QString::fromStdString(destFolder));
 }
 
 // ---- menus
@@ -375,6 +370,8 @@ void controller::updateMenuValidation() {
 }
 
 const Ui::welcomePageView& controller::welcomePage() const { return ui->welcomePage->form(); }
+
+const Ui::scanOptionsPageView& controller::scanOptionsPage() const { return ui->scanOptionsPage->form(); }
 
 const Ui::scanPageView& controller::scanPage() const { return ui->scanPage->form(); }
 
@@ -497,7 +494,7 @@ void controller::initTypes() {
     desiredFiletypes.clear();
     for (const std::string& name : kDefaultTypeNames)
         if (isKnownType(all, name)) desiredFiletypes.push_back(name);
-    fileTypesEditField->setText(QString::fromStdString(selectTypes(all, desiredFiletypes).summary));
+    scanOptionsPage().fileTypesEditField->setText(QString::fromStdString(selectTypes(all, desiredFiletypes).summary));
 }
 
 FormatList controller::knownFormats() const { return fmtController ? fmtController->getFormats() : FormatList{}; }
@@ -506,7 +503,7 @@ void controller::setTypes(const std::vector<std::string>& names) {
     desiredFiletypes = names;
     TypeSelection chosen = selectTypes(knownFormats(), names);
     choosenFileTypes = std::move(chosen.choosenFileTypes);
-    fileTypesEditField->setText(QString::fromStdString(chosen.summary));
+    scanOptionsPage().fileTypesEditField->setText(QString::fromStdString(chosen.summary));
 }
 
 void controller::changeFileTypes() {
@@ -532,7 +529,7 @@ void controller::addDiskImage() { drivesMenu->addDiskImage(); }
 // ---- scan job control
 
 bool controller::doRealWork() {
-    destFolder = destFolderField->text().toStdString();
+    destFolder = scanOptionsPage().destFolderField->text().toStdString();
     return job->doRealWork(scanRequest());
 }
 

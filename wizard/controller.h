@@ -48,6 +48,7 @@ class scanJob;
 namespace Ui {
 class mainWindow;
 class saveFinishPageView;
+class scanOptionsPageView;
 class scanPageView;
 class welcomePageView;
 }  // namespace Ui
@@ -190,6 +191,7 @@ public:
 
     // The pages' forms.
     const Ui::welcomePageView& welcomePage() const;
+    const Ui::scanOptionsPageView& scanOptionsPage() const;
     const Ui::scanPageView& scanPage() const;
     const previewPageView& previewView() const;
     const Ui::saveFinishPageView& saveFinishPage() const;
@@ -205,14 +207,7 @@ public:
     QPushButton* backButton = nullptr;
     QPushButton* nextButton = nullptr;
     QPushButton* closeButton = nullptr;
-    QLineEdit* destFolderField = nullptr;
-    QComboBox* drivesPopup = nullptr;
-    QPushButton* drivesRefreshBtn = nullptr;
-    QPushButton* addDiskImageBtn = nullptr;
-    QLineEdit* fileTypesEditField = nullptr;
-    QPushButton* fileTypesBtn = nullptr;
     QDialog* fileTypesDialog = nullptr;
-    QPushButton* destFolderBtn = nullptr;
     QAction* newScanAction = nullptr;
     QMenu* applicationMenu = nullptr;
 

@@ -8,14 +8,15 @@
 #include "devices/ui/drivesPopupController.h"
 #include "imaging/ui/imagingJob.h"
 #include "ui_mainwindow.h"
+#include "ui_scanOptionsPageView.h"
 #include "wizard/controller.h"
 
 void controller::createImaging(const AlertFn& alertFn) {
     ImagingWidgets widgets;
-    widgets.drivesPopup = drivesPopup;
-    widgets.imageFirstBox = ui->imageFirstBox;
-    widgets.imagePathField = ui->imagePathField;
-    widgets.imagePathBtn = ui->imagePathBtn;
+    widgets.drivesPopup = scanOptionsPage().drivesPopup;
+    widgets.imageFirstBox = scanOptionsPage().imageFirstBox;
+    widgets.imagePathField = scanOptionsPage().imagePathField;
+    widgets.imagePathBtn = scanOptionsPage().imagePathBtn;
     widgets.optionsPage = ui->scanOptionsPage;
     widgets.imagingPage = ui->imagingPage;
     widgets.tabs = tabs;

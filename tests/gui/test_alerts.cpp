@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "controller_fixture.h"
+#include "ui_scanOptionsPageView.h"
 
 class AlertsTest : public QObject {
     Q_OBJECT
@@ -61,7 +62,7 @@ private slots:
         ControllerFixture f;
         controller& c = *f.ctrl;
         c.goToStage(1);
-        c.destFolderField->setText(QString::fromStdString(refused.string()));
+        c.scanOptionsPage().destFolderField->setText(QString::fromStdString(refused.string()));
         c.nextStage();
         QVERIFY(answerAlert(c, "OK"));  // no drive chosen
         QMessageBox* box = c.currentAlert();

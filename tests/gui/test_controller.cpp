@@ -28,6 +28,7 @@
 #include "results/ui/transferPage.h"
 #include "scan/found_file_record.h"
 #include "screenshot.h"
+#include "ui_scanOptionsPageView.h"
 #include "ui_scanPageView.h"
 #include "ui_welcomePageView.h"
 #include "views/linkedTextField.h"
@@ -63,7 +64,7 @@ fs::path transferOntoATakenName(ControllerFixture& f) {
     fs::create_directories(dest);
     std::ofstream(dest / "File0001.JPG") << "already there";
     addStoredFile(f, "File0001.JPG", "carved");
-    c.destFolderField->setText(QString::fromStdString(dest.string()));
+    c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
     holdAsChecked(*c.transfer, dest);
     c.goToStage(4);
     c.transferFiles();
@@ -97,7 +98,7 @@ private slots:
         QCOMPARE(c.tableData.count(), std::size_t{0});
 
         // The default destination for the current minute, with its trailing separator.
-        const std::string shown = c.destFolderField->text().toStdString();
+        const std::string shown = c.scanOptionsPage().destFolderField->text().toStdString();
         QVERIFY(shown == defaultDestination(f.home, before) || shown == defaultDestination(f.home, after));
         QVERIFY(shown.starts_with(f.home.string() + "/Documents/Kelvarion/2"));
         QVERIFY(shown.ends_with("/"));
@@ -197,14 +198,14 @@ private slots:
         QVERIFY(c.newScanAction->isEnabled());
         QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
 
-        c.destFolderField->setText("/somewhere/else");
+        c.scanOptionsPage().destFolderField->setText("/somewhere/else");
         c.newScanAction->trigger();
         QCOMPARE(c.currentStage(), 0);
         QCOMPARE(c.tabs->currentIndex(), 0);
         QCOMPARE(steps(c), (std::vector<int>{1, 0, 0, 0, 0}));
         QVERIFY(!c.completed());
         QVERIFY(!c.newScanAction->isEnabled());
-        QVERIFY(c.destFolderField->text().startsWith(QString::fromStdString(f.home.string())));
+        QVERIFY(c.scanOptionsPage().destFolderField->text().startsWith(QString::fromStdString(f.home.string())));
     }
 
     void quitQuestionHoldsTheScan() {

@@ -30,6 +30,7 @@
 #include "screenshot.h"
 #include "ui_previewPageView.h"
 #include "ui_saveFinishPageView.h"
+#include "ui_scanOptionsPageView.h"
 
 namespace fs = std::filesystem;
 
@@ -85,7 +86,7 @@ class TestCycle : public QObject {
     std::unique_ptr<controller> c;
 
     void chooseCard(const fs::path& image) {
-        QComboBox* popup = c->drivesPopup;
+        QComboBox* popup = c->scanOptionsPage().drivesPopup;
         for (int i = 0; i < popup->count(); ++i) {
             const int tag = popup->itemData(i).toInt();
             if (tag >= 0 && static_cast<std::size_t>(tag) < c->volumes.size() &&
@@ -99,7 +100,7 @@ class TestCycle : public QObject {
 
     void scanCard(const fs::path& image, const fs::path& destination) {
         chooseCard(image);
-        c->destFolderField->setText(QString::fromStdString(destination.string()));
+        c->scanOptionsPage().destFolderField->setText(QString::fromStdString(destination.string()));
         QSignalSpy ended(c->job.get(), &scanJob::ended);
         c->nextButton->click();
         QCOMPARE(c->currentStage(), 2);
@@ -242,7 +243,7 @@ private slots:
         c->nextButton->click();
         chooseCard(image);
         fs::create_directories(secondDestination);
-        c->destFolderField->setText(QString::fromStdString(secondDestination.string()));
+        c->scanOptionsPage().destFolderField->setText(QString::fromStdString(secondDestination.string()));
         c->nextButton->click();
         QCOMPARE(c->currentStage(), 1);
         QVERIFY(c->currentAlert());

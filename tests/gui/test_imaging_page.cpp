@@ -32,6 +32,7 @@
 #include "scan/ui/scanJob.h"
 #include "screenshot.h"
 #include "store/store_room.h"
+#include "ui_scanOptionsPageView.h"
 #include "views/imagingStrip.h"
 
 namespace {
@@ -86,11 +87,11 @@ void listAsPhysicalDrive(controller& c, const fs::path& device) {
 
 // Selects the listed drive with this path, as a physical drive or as a disk image.
 bool chooseDrive(controller& c, const fs::path& path, bool wholeDisk = true) {
-    for (int row = 0; row < c.drivesPopup->count(); ++row) {
-        const int tag = c.drivesPopup->itemData(row, Qt::UserRole).toInt();
+    for (int row = 0; row < c.scanOptionsPage().drivesPopup->count(); ++row) {
+        const int tag = c.scanOptionsPage().drivesPopup->itemData(row, Qt::UserRole).toInt();
         if (tag >= 0 && tag < static_cast<int>(c.volumes.size()) && c.volumes[tag].path == path.string() &&
             c.volumes[tag].wholeDisk == wholeDisk) {
-            c.drivesPopup->setCurrentIndex(row);
+            c.scanOptionsPage().drivesPopup->setCurrentIndex(row);
             return true;
         }
     }
@@ -98,7 +99,7 @@ bool chooseDrive(controller& c, const fs::path& path, bool wholeDisk = true) {
 }
 
 std::string chosenPath(const controller& c) {
-    const int tag = selectedDriveTag(c.drivesPopup);
+    const int tag = selectedDriveTag(c.scanOptionsPage().drivesPopup);
     return tag >= 0 && tag < static_cast<int>(c.volumes.size()) ? c.volumes[tag].path : std::string();
 }
 
@@ -170,7 +171,7 @@ class ImagingPageTest : public QObject {
         QVERIFY(chooseDrive(c(), device));
         c().goToStage(1);
         c().tabs->setCurrentIndex(1);
-        c().destFolderField->setText(QString::fromStdString(saved.string()));
+        c().scanOptionsPage().destFolderField->setText(QString::fromStdString(saved.string()));
         auto* box = widget<QCheckBox>(c(), "imageFirstBox");
         QVERIFY(box->isEnabled());
         box->setChecked(true);
@@ -204,7 +205,7 @@ private slots:
         const auto listed = c().drives().imageChosen(QString::fromStdString(card.string()));
         QVERIFY(listed);
         c().volumes = *listed;
-        c().drivesPopup->setCurrentIndex(0);
+        c().scanOptionsPage().drivesPopup->setCurrentIndex(0);
         auto* box = widget<QCheckBox>(c(), "imageFirstBox");
         QVERIFY(!box->isEnabled());  // the prompt
         QVERIFY(chooseDrive(c(), card));

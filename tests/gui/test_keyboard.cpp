@@ -28,6 +28,7 @@
 #include "screenshot.h"
 #include "ui_previewPageView.h"
 #include "ui_saveFinishPageView.h"
+#include "ui_scanOptionsPageView.h"
 #include "ui_scanPageView.h"
 #include "ui_welcomePageView.h"
 #include "views/linkedTextField.h"
@@ -120,9 +121,9 @@ private slots:
         c.nextButton->click();
         QCOMPARE(c.currentStage(), 1);
         QVERIFY(showActive(c));
-        c.drivesPopup->setCurrentIndex(0);  // no drive: Next stops at its check and says so
-        c.destFolderField->setFocus();
-        QTest::keyClick(c.destFolderField, Qt::Key_Return);
+        c.scanOptionsPage().drivesPopup->setCurrentIndex(0);  // no drive: Next stops at its check and says so
+        c.scanOptionsPage().destFolderField->setFocus();
+        QTest::keyClick(c.scanOptionsPage().destFolderField, Qt::Key_Return);
         QVERIFY(c.currentAlert());
         QCOMPARE(c.currentAlert()->text().toStdString(), loc("choose_drive_please"));
         drainAlerts(c);
@@ -147,7 +148,7 @@ private slots:
         const std::vector<std::string> before = sorted(c.desiredFiletypes);
         QVERIFY(showActive(c));
 
-        c.fileTypesBtn->click();
+        c.scanOptionsPage().fileTypesBtn->click();
         QDialog* dialog = d.typesWindow();
         QVERIFY(QTest::qWaitForWindowActive(dialog));
         jpg->setChecked(false);
@@ -159,7 +160,7 @@ private slots:
         QCOMPARE(sorted(c.desiredFiletypes), before);
 
         // Closed with its button, the same change is the new choice.
-        c.fileTypesBtn->click();
+        c.scanOptionsPage().fileTypesBtn->click();
         jpg->setChecked(false);
         png->setChecked(true);
         QVERIFY(dialog->findChild<QPushButton*>("closeTypesBtn"));
@@ -170,7 +171,7 @@ private slots:
         QVERIFY(std::find(now.begin(), now.end(), "JPG") == now.end());
 
         // Esc after that goes back to this choice, not to the first one.
-        c.fileTypesBtn->click();
+        c.scanOptionsPage().fileTypesBtn->click();
         png->setChecked(false);
         QTest::keyClick(dialog, Qt::Key_Escape);
         QVERIFY(png->isChecked() && !jpg->isChecked());
@@ -196,16 +197,17 @@ private slots:
         c.nextButton->setFocus();
         QTest::keyClick(c.nextButton, Qt::Key_Space);
         QCOMPARE(c.currentStage(), 1);
-        QVERIFY(reachableControls(c).count(c.drivesPopup) && reachableControls(c).count(c.destFolderBtn));
+        QVERIFY(reachableControls(c).count(c.scanOptionsPage().drivesPopup) &&
+                reachableControls(c).count(c.scanOptionsPage().destFolderBtn));
         QCOMPARE(missedByTab(c), QStringList());
-        c.fileTypesBtn->setFocus();
-        QTest::keyClick(c.fileTypesBtn, Qt::Key_Space);
+        c.scanOptionsPage().fileTypesBtn->setFocus();
+        QTest::keyClick(c.scanOptionsPage().fileTypesBtn, Qt::Key_Space);
         QDialog* dialog = c.fileTypesDelegate().typesWindow();
         QVERIFY(QTest::qWaitForWindowActive(dialog));
         QTest::keyClick(dialog, Qt::Key_Escape);
         QVERIFY(!dialog->isVisible());
         QVERIFY(showActive(c));
-        QCOMPARE(QApplication::focusWidget(), c.fileTypesBtn);
+        QCOMPARE(QApplication::focusWidget(), c.scanOptionsPage().fileTypesBtn);
 
         // The scan: its table with its filter controls, and out of the table again.
         QVERIFY(scanThroughController(c, card.image, card.destination));

@@ -28,6 +28,7 @@
 #include "results/ui/previewPicture.h"
 #include "scan/ui/scanJob.h"
 #include "ui_previewPageView.h"
+#include "ui_scanOptionsPageView.h"
 #include "views/myImageView.h"
 #include "wizard/app_settings.h"
 #include "wizard/controller.h"
@@ -87,7 +88,7 @@ class TestPreviewKinds : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(c->mainWindow));
         c->setTypes(types);
         c->nextButton->click();
-        QComboBox* popup = c->drivesPopup;
+        QComboBox* popup = c->scanOptionsPage().drivesPopup;
         for (int i = 0; i < popup->count(); ++i) {
             const int tag = popup->itemData(i).toInt();
             if (tag >= 0 && static_cast<std::size_t>(tag) < c->volumes.size() &&
@@ -97,7 +98,7 @@ class TestPreviewKinds : public QObject {
         }
         const fs::path destination = root / ("saved-" + image.stem().string());
         fs::create_directories(destination);
-        c->destFolderField->setText(QString::fromStdString(destination.string()));
+        c->scanOptionsPage().destFolderField->setText(QString::fromStdString(destination.string()));
         QSignalSpy ended(c->job.get(), &scanJob::ended);
         c->nextButton->click();
         QCOMPARE(c->currentStage(), 2);

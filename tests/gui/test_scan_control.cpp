@@ -21,6 +21,7 @@
 #include "scan/ui/scanJob.h"
 #include "scanned_card.h"
 #include "ui_previewPageView.h"
+#include "ui_scanOptionsPageView.h"
 #include "ui_scanPageView.h"
 #include "views/stepView.h"
 #include "wizard/application.h"
@@ -37,10 +38,10 @@ fs::path bigImage(const QTemporaryDir& dir, std::uintmax_t size = std::uintmax_t
 }
 
 bool chooseDrive(controller& c, const std::string& path) {
-    for (int row = 0; row < c.drivesPopup->count(); ++row) {
-        const int tag = c.drivesPopup->itemData(row, Qt::UserRole).toInt();
+    for (int row = 0; row < c.scanOptionsPage().drivesPopup->count(); ++row) {
+        const int tag = c.scanOptionsPage().drivesPopup->itemData(row, Qt::UserRole).toInt();
         if (tag >= 0 && tag < static_cast<int>(c.volumes.size()) && c.volumes[tag].path == path) {
-            c.drivesPopup->setCurrentIndex(row);
+            c.scanOptionsPage().drivesPopup->setCurrentIndex(row);
             return true;
         }
     }
@@ -51,7 +52,8 @@ bool chooseDrive(controller& c, const std::string& path) {
 void startScan(ControllerFixture& f, const fs::path& image) {
     controller& c = *f.ctrl;
     QVERIFY(chooseDrive(c, image.string()));
-    c.destFolderField->setText(QString::fromStdString((fs::path(f.dir.path().toStdString()) / "dest").string()));
+    c.scanOptionsPage().destFolderField->setText(
+        QString::fromStdString((fs::path(f.dir.path().toStdString()) / "dest").string()));
     c.goToStage(1);
     c.tabs->setCurrentIndex(1);
     c.nextButton->click();

@@ -16,6 +16,7 @@
 #include "screenshot.h"
 #include "test_results_window.h"
 #include "ui_saveFinishPageView.h"
+#include "ui_scanOptionsPageView.h"
 
 namespace fs = std::filesystem;
 
@@ -175,7 +176,7 @@ private slots:
         QVERIFY(c.currentAlert());
         QVERIFY(c.currentAlert()->text().contains(QString::fromStdString(loc("ignoring_cache2"))));
         drainAlerts(c);
-        QCOMPARE(c.destFolderField->text(), QString::fromStdString(dest.string()));
+        QCOMPARE(c.scanOptionsPage().destFolderField->text(), QString::fromStdString(dest.string()));
         QVERIFY(fs::exists(f.store / "File0002.JPG"));
 
         fs::create_directories(second);
@@ -197,7 +198,7 @@ private slots:
         QVERIFY(c.saveFinishPage().recoveredFilesStore->text().contains(
             QString::fromStdString(loc("recovered_files_saved") + " 3")));
         QVERIFY(!rest->isVisible());
-        QCOMPARE(c.destFolderField->text(), QString::fromStdString(second.string()));
+        QCOMPARE(c.scanOptionsPage().destFolderField->text(), QString::fromStdString(second.string()));
     }
 
     // Another local user swaps the destination for a link (to the card's mount, say) after the
@@ -258,7 +259,7 @@ private slots:
             std::ofstream(f.store / record.filename, std::ios::binary) << content;
             c.tableData.append(record);
         }
-        c.destFolderField->setText(dest.path());
+        c.scanOptionsPage().destFolderField->setText(dest.path());
         holdAsChecked(*c.transfer, dest.path().toStdString());
         int ticksDuring = 0;
         std::vector<int> barSeen;
@@ -338,7 +339,7 @@ private slots:
         ControllerFixture f;
         controller& c = *f.ctrl;
         const std::string folder = (f.home / "<b>Recovered</b> & kept").string();
-        c.destFolderField->setText(QString::fromStdString(folder));
+        c.scanOptionsPage().destFolderField->setText(QString::fromStdString(folder));
         c.saveFinishPage().openRecoveredBtn->click();
         QMessageBox* alert = c.currentAlert();
         QVERIFY(alert);

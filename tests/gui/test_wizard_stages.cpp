@@ -30,6 +30,7 @@
 #include "scan/found_file_record.h"
 #include "scan/ui/scanJob.h"
 #include "screenshot.h"
+#include "ui_scanOptionsPageView.h"
 #include "views/stepView.h"
 
 namespace {
@@ -55,10 +56,10 @@ bool opens(const std::string& device) {
 
 // Selects the pop-up item of the drive with this path; false when it is not listed.
 bool chooseDrive(controller& c, const std::string& path) {
-    for (int row = 0; row < c.drivesPopup->count(); ++row) {
-        const int tag = c.drivesPopup->itemData(row, Qt::UserRole).toInt();
+    for (int row = 0; row < c.scanOptionsPage().drivesPopup->count(); ++row) {
+        const int tag = c.scanOptionsPage().drivesPopup->itemData(row, Qt::UserRole).toInt();
         if (tag >= 0 && tag < static_cast<int>(c.volumes.size()) && c.volumes[tag].path == path) {
-            c.drivesPopup->setCurrentIndex(row);
+            c.scanOptionsPage().drivesPopup->setCurrentIndex(row);
             return true;
         }
     }
@@ -160,10 +161,10 @@ private slots:
         QCOMPARE(c.scanRequest().volume.path, std::string());
         QVERIFY(chooseDrive(c, image.string()));
         c.setTypes({"MOV", "JPG"});
-        c.destFolderField->setText("~/Pictures/saved");
+        c.scanOptionsPage().destFolderField->setText("~/Pictures/saved");
         const ScanRequest request = c.scanRequest();
         QCOMPARE(request.volume.path, image.string());
-        QCOMPARE(request.driveTitle, c.drivesPopup->currentText().toStdString());
+        QCOMPARE(request.driveTitle, c.scanOptionsPage().drivesPopup->currentText().toStdString());
         QVERIFY(request.driveTitle.find("card.img") != std::string::npos);
         QCOMPARE(request.typesTitle, std::string("MOV,JPG"));
         QCOMPARE(request.destination, std::string("~/Pictures/saved"));
@@ -180,7 +181,7 @@ private slots:
         QCOMPARE(c.currentStage(), 1);
         QCOMPARE(c.tabs->currentIndex(), 1);
         QVERIFY(c.backButton->isEnabled());
-        c.destFolderField->clear();
+        c.scanOptionsPage().destFolderField->clear();
         c.nextButton->click();
         QCOMPARE(drainAlerts(c), (std::vector<std::string>{loc("choose_drive_please"), loc("dest_name_empty")}));
         QCOMPARE(c.currentStage(), 1);
@@ -196,7 +197,7 @@ private slots:
         c.nextStage();
         QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("choose_drive_please")});
         QCOMPARE(c.currentStage(), 1);
-        QVERIFY(fs::is_directory(c.destFolderField->text().toStdString()));
+        QVERIFY(fs::is_directory(c.scanOptionsPage().destFolderField->text().toStdString()));
     }
 
     void unusableDestination() {
@@ -206,7 +207,7 @@ private slots:
         std::ofstream(blocker) << "a file";
         for (const fs::path& dest : {blocker / "sub", blocker}) {
             c.goToStage(1);
-            c.destFolderField->setText(QString::fromStdString(dest.string()));
+            c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
             c.nextStage();
             const std::string expected = loc("ignoring_cache") + " \"" + dest.string() + "\" " +
                                          loc("ignoring_cache2") + " " + std::strerror(ENOTDIR) + " (" +
@@ -250,7 +251,7 @@ private slots:
         for (const fs::path& dest : {closed / "inside", open / "link"}) {
             c.goToStage(1);
             QVERIFY(chooseDrive(c, image.string()));
-            c.destFolderField->setText(QString::fromStdString(dest.string()));
+            c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
             c.nextStage();
             const std::string expected = loc("ignoring_cache") + " \"" + dest.string() + "\" " + loc("dest_no_access") +
                                          " nobody. " + loc("dest_no_access2") + " " + std::strerror(EACCES) + " (" +
@@ -260,7 +261,7 @@ private slots:
         }
         for (const fs::path& dest : {closed / "new", closed / "new" / "deeper", closed / "inside" / "new"}) {
             c.goToStage(1);
-            c.destFolderField->setText(QString::fromStdString(dest.string()));
+            c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
             c.nextStage();
             const std::string expected = loc("ignoring_cache") + " \"" + dest.string() + "\" " +
                                          loc("ignoring_cache2") + " " + std::strerror(EACCES) + " (" +
@@ -272,7 +273,7 @@ private slots:
         QVERIFY(fs::is_empty(closed / "inside"));
 
         const fs::path made = own / "new" / "folder";
-        c.destFolderField->setText(QString::fromStdString(made.string()));
+        c.scanOptionsPage().destFolderField->setText(QString::fromStdString(made.string()));
         c.nextStage();
         QCOMPARE(c.currentStage(), 2);
         for (const fs::path& folder : {own / "new", made}) {
@@ -293,10 +294,10 @@ private slots:
         DriveList list;
         list.items = {{"prompt", -1, true, false}, {"heading", -1, false, true}, {"  disk", 0, true, false}};
         list.volumes = {{"disk", device}};
-        renderDriveList(c.drivesPopup, list);
+        renderDriveList(c.scanOptionsPage().drivesPopup, list);
         c.volumes = list.volumes;
-        c.drivesPopup->setCurrentIndex(2);
-        c.destFolderField->setText(QString::fromStdString(dest.string()));
+        c.scanOptionsPage().drivesPopup->setCurrentIndex(2);
+        c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
         for (const char* answer : {"OK", "Cancel"}) {
             c.goToStage(1);
             c.tabs->setCurrentIndex(1);
@@ -324,10 +325,10 @@ private slots:
         DriveList list;
         list.items = {{"prompt", -1, true, false}, {"heading", -1, false, true}, {"  disk", 0, true, false}};
         list.volumes = {{"disk", device}};
-        renderDriveList(c.drivesPopup, list);
+        renderDriveList(c.scanOptionsPage().drivesPopup, list);
         c.volumes = list.volumes;
-        c.drivesPopup->setCurrentIndex(2);
-        c.destFolderField->setText(elsewhere.path());
+        c.scanOptionsPage().drivesPopup->setCurrentIndex(2);
+        c.scanOptionsPage().destFolderField->setText(elsewhere.path());
         c.goToStage(1);
         c.tabs->setCurrentIndex(1);
         c.nextStage();
@@ -392,10 +393,10 @@ private slots:
             DriveList list;
             list.items = {{"prompt", -1, true, false}, {"heading", -1, false, true}, {"  card", 0, true, false}};
             list.volumes = {{"card", source}};
-            renderDriveList(c.drivesPopup, list);
+            renderDriveList(c.scanOptionsPage().drivesPopup, list);
             c.volumes = list.volumes;
-            c.drivesPopup->setCurrentIndex(2);
-            c.destFolderField->setText(QString::fromStdString(dest.string()));
+            c.scanOptionsPage().drivesPopup->setCurrentIndex(2);
+            c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
             c.goToStage(1);
             c.tabs->setCurrentIndex(1);
             c.nextStage();
@@ -415,10 +416,10 @@ private slots:
         DriveList list;
         list.items = {{"prompt", -1, true, false}, {"heading", -1, false, true}, {"  card", 0, true, false}};
         list.volumes = {{"card", (base / "card-link").string()}};
-        renderDriveList(onCard.drivesPopup, list);
+        renderDriveList(onCard.scanOptionsPage().drivesPopup, list);
         onCard.volumes = list.volumes;
-        onCard.drivesPopup->setCurrentIndex(2);
-        onCard.destFolderField->setText(
+        onCard.scanOptionsPage().drivesPopup->setCurrentIndex(2);
+        onCard.scanOptionsPage().destFolderField->setText(
             QString::fromStdString((fs::path(f.dir.path().toStdString()) / "saved").string()));
         onCard.goToStage(1);
         onCard.tabs->setCurrentIndex(1);
@@ -459,7 +460,7 @@ private slots:
         controller& c = *f.ctrl;
         QVERIFY(chooseDrive(c, image.string()));
         const fs::path dest = mountPoint / "saved";
-        c.destFolderField->setText(QString::fromStdString(dest.string()));
+        c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
         c.goToStage(1);
         c.nextStage();
         QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("dest_warning")});
@@ -471,7 +472,7 @@ private slots:
         FailingCard fuse(base / "fuse", image, {});
         if (fuse.skipReason()) QSKIP(fuse.skipReason()->c_str());
         const fs::path unknown = fuse.device().parent_path() / "saved";
-        c.destFolderField->setText(QString::fromStdString(unknown.string()));
+        c.scanOptionsPage().destFolderField->setText(QString::fromStdString(unknown.string()));
         c.nextStage();
         QVERIFY(c.currentAlert());
         snapshot(c.currentAlert(), "destination-cannot-tell");
@@ -487,7 +488,7 @@ private slots:
         ControllerFixture f({image.string()});
         controller& c = *f.ctrl;
         QVERIFY(chooseDrive(c, image.string()));
-        c.destFolderField->setText("~/Pictures/Saved/2024");
+        c.scanOptionsPage().destFolderField->setText("~/Pictures/Saved/2024");
         c.goToStage(1);
         c.nextStage();
         QCOMPARE(c.currentStage(), 2);
@@ -578,7 +579,7 @@ private slots:
         addRecord(c, "File0001.JPG");
         c.setTypes({"CR2"});
         QVERIFY(chooseDrive(c, image.string()));
-        c.destFolderField->setText("/elsewhere");
+        c.scanOptionsPage().destFolderField->setText("/elsewhere");
         c.goToStage(4);
         c.nextStage();
         QCOMPARE(c.currentStage(), 0);
@@ -587,12 +588,13 @@ private slots:
         QCOMPARE(c.nextButton->text().toStdString(), loc("next"));
         QCOMPARE(c.tableData.count(), std::size_t{0});
         QCOMPARE(c.choosenFileTypes, defaults);
-        QCOMPARE(c.fileTypesEditField->text(), QString("JPG,AVI,MOV,TIF"));  // not the last cycle's CR2
-        QCOMPARE(c.drivesPopup->currentIndex(), 0);
+        QCOMPARE(c.scanOptionsPage().fileTypesEditField->text(),
+                 QString("JPG,AVI,MOV,TIF"));  // not the last cycle's CR2
+        QCOMPARE(c.scanOptionsPage().drivesPopup->currentIndex(), 0);
         QVERIFY(chooseDrive(c, image.string()));  // the image is still listed
-        QVERIFY(
-            c.destFolderField->text().startsWith(QString::fromStdString(f.home.string() + "/Documents/Kelvarion/")));
-        QCOMPARE(c.destFolder, c.destFolderField->text().toStdString());
+        QVERIFY(c.scanOptionsPage().destFolderField->text().startsWith(
+            QString::fromStdString(f.home.string() + "/Documents/Kelvarion/")));
+        QCOMPARE(c.destFolder, c.scanOptionsPage().destFolderField->text().toStdString());
         QVERIFY(!c.completed());
     }
 
@@ -608,7 +610,7 @@ private slots:
         fs::create_directories(f.store);
         std::ofstream(f.store / "File0001.JPG") << "carved";
         addRecord(c, "File0001.JPG");
-        c.destFolderField->setText(QString::fromStdString(dest.string()));
+        c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
         holdAsChecked(*c.transfer, dest);
         c.goToStage(4);
         c.transferFiles();
@@ -641,7 +643,8 @@ private slots:
         ControllerFixture f({image.string()});
         controller& c = *f.ctrl;
         QVERIFY(chooseDrive(c, image.string()));
-        c.destFolderField->setText(QString::fromStdString((fs::path(f.dir.path().toStdString()) / "d").string()));
+        c.scanOptionsPage().destFolderField->setText(
+            QString::fromStdString((fs::path(f.dir.path().toStdString()) / "d").string()));
         c.goToStage(1);
         c.nextStage();
         QCOMPARE(c.currentStage(), 2);
