@@ -23,21 +23,13 @@
 
 class QAction;
 class QCheckBox;
-class QComboBox;
 class QDialog;
-class QLabel;
-class QLineEdit;
 class QMainWindow;
 class QMenu;
 class QMessageBox;
-class QProgressBar;
 class QPushButton;
 class QStackedWidget;
-class QTableView;
 class QTimer;
-class QWidget;
-class linkedTextField;
-class myImageView;
 class stepView;
 
 class alertService;
@@ -196,7 +188,8 @@ public:
     const previewPageView& previewView() const;
     const Ui::saveFinishPageView& saveFinishPage() const;
 
-    // Widgets: references into the window's layout (owned by the window).
+    // The frame's widgets: references into the main window's form (owned by the window). The
+    // pages' widgets are named by their forms only, reached through the accessors above.
     QMainWindow* mainWindow = nullptr;
     stepView* aStage = nullptr;
     stepView* bStage = nullptr;
