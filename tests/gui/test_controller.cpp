@@ -122,6 +122,24 @@ private slots:
         QVERIFY(!c.RedrawTimer->isSingleShot());
     }
 
+    // Each page's form is in the window's language: no label or button still shows the key
+    // of the string table that its form names.
+    void everyPageIsInTheWindowsLanguage() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        QCOMPARE(c.tabs->count(), 6);  // the five stages and the imaging page
+        for (int page = 0; page < c.tabs->count(); ++page) {
+            QStringList texts;
+            for (const QLabel* label : c.tabs->widget(page)->findChildren<QLabel*>()) texts << label->text();
+            for (const QAbstractButton* button : c.tabs->widget(page)->findChildren<QAbstractButton*>())
+                texts << button->text();
+            texts.removeAll(QString());
+            QVERIFY2(!texts.isEmpty(), qPrintable(c.tabs->widget(page)->objectName()));
+            for (const QString& shown : texts)
+                QVERIFY2(QString::fromStdString(loc(shown.toStdString().c_str())) == shown, qPrintable(shown));
+        }
+    }
+
     // The preview pages find their views by tag: the window's layout must number them as
     // the pages count them.
     void previewSlotsCarryThePageTags() {
