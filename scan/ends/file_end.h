@@ -47,6 +47,12 @@ public:
         return false;
     }
 
+    // How many bytes from the file's start its first check looks at, when the header sector is
+    // not enough to believe the header (a weak one, such as an audio frame's sync bits): a rule
+    // fed that many at once fails as notAStart when no file starts there. 0: the header
+    // sector's check is the whole of it.
+    virtual std::uint64_t firstCheckLength() const { return 0; }
+
     // Whether the file is whole when it stops at this offset (a boundary of its structure).
     virtual bool completeAt(std::uint64_t offset) const {
         (void)offset;
@@ -100,14 +106,10 @@ private:
     std::uint8_t header[16] = {};
 };
 
-// The end rule of a type, chosen by its extension: nothing for a type without one. limit: the
-// most the file may hold (its ceiling, or less near the device's end); a size past it is not
-// believed.
+// The end rule of a type, by the end rule its traits name (catalogue/file_type_traits.h):
+// nothing for a type without one. limit: the most the file may hold (its ceiling, or less near
+// the device's end); a size past it is not believed.
 std::unique_ptr<fileEnd> fileEndFor(const std::string& extension, std::uint64_t limit);
-
-// The most bytes a carved file of this type may hold when no end is found: 64 MiB for a photo,
-// 256 MiB for a raw photo, 4 GiB for a clip, a sound or a type this code does not know.
-std::uint64_t carvingCeiling(const std::string& extension);
 
 // A camera photo's start (SOI, then an APP1 segment with the EXIF signature, after a JFIF
 // segment or at once). Cameras store

@@ -48,6 +48,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
         QVERIFY(!c.previewView().pictureSlots()[0]->image().isNull());
         QVERIFY(!c.currentAlert());
+        QVERIFY(QTest::qWaitFor([&] { return c.previewView().form().spinning->isHidden(); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QSize fullSlots[2] = {c.previewView().pictureSlots()[0]->size(),
                                     c.previewView().pictureSlots()[1]->size()};
 
