@@ -15,6 +15,8 @@
 
 #include "platform/card_text.h"
 #include "platform/localized.h"
+#include "results/ui/previewPageView.h"
+#include "ui_previewPageView.h"
 #include "views/myImageView.h"
 
 namespace fs = std::filesystem;
@@ -30,10 +32,10 @@ QString cardText(const std::string& value) { return QString::fromStdString(platf
 
 }  // namespace
 
-previewPages::previewPages(const ResultsWidgets& widgets, foundFileList& tableData, fileSelection& selection,
+previewPages::previewPages(const previewPageView& page, foundFileList& tableData, fileSelection& selection,
                            AlertFn runAlert, fs::path store, fs::path resources, const fs::path& previewHelper,
                            std::size_t previewHelpers)
-    : w(widgets),
+    : w(page.form()),
       tableData(tableData),
       selection(selection),
       runAlert(std::move(runAlert)),
@@ -64,7 +66,10 @@ void previewPages::stopDecoding() {
 
 void previewPages::hideSlots() {
     for (int tag = kFirstTag; tag <= kLastTag; ++tag)
-        if (QWidget* view = viewWithTag(w.previewsBox, tag)) view->hide();
+        if (QWidget* view = viewWithTag(w.previewsBox, tag)) {
+            view->hide();
+            setBoxRecord(view, std::nullopt);
+        }
 }
 
 void previewPages::setupPreviewTab() {
@@ -140,7 +145,8 @@ void previewPages::previewPressed() {
     slotsFilled = tag + kPageSize < count ? kPageSize : count - tag;
     std::vector<SlotJob> jobs;
     for (int s = 1; s <= slotsFilled; ++s) {
-        const FoundFileRecord& record = tableData.at(pageOrder[static_cast<std::size_t>(tag + s - 1)]);
+        const std::size_t index = pageOrder[static_cast<std::size_t>(tag + s - 1)];
+        const FoundFileRecord& record = tableData.at(index);
         if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, pictureTag(s)))) {
             slot->setImage({});
             slot->setToolTip({});
@@ -151,6 +157,7 @@ void previewPages::previewPressed() {
             box->show();
             box->setText(cardText(record.filename));
             box->setChecked(record.recover == 1);
+            setBoxRecord(box, index);
         }
     }
 

@@ -21,6 +21,11 @@
 #include "results/ui/previewPicture.h"
 #include "results/ui/resultsWidgets.h"
 
+class previewPageView;
+namespace Ui {
+class previewPageView;
+}
+
 class previewPages {
 public:
     // store: the temporary store that holds the carved files; resources: the folder of the
@@ -28,7 +33,7 @@ public:
     // "...3.tif" (does not decode); previewHelper: the program KelvarionPreview, which
     // decodes every file (see results/preview_client.h); previewHelpers of them decode a
     // page side by side (results/preview_pool.h).
-    previewPages(const ResultsWidgets& widgets, foundFileList& tableData, fileSelection& selection, AlertFn runAlert,
+    previewPages(const previewPageView& page, foundFileList& tableData, fileSelection& selection, AlertFn runAlert,
                  std::filesystem::path store, std::filesystem::path resources,
                  const std::filesystem::path& previewHelper,
                  std::size_t previewHelpers = previewHelpersForThisMachine());
@@ -77,7 +82,7 @@ private:
     void decodeInBackground(std::vector<SlotJob> jobs);
     void showReadyPictures();
 
-    ResultsWidgets w;
+    const Ui::previewPageView& w;  // the preview page's form
     foundFileList& tableData;
     fileSelection& selection;
     AlertFn runAlert;

@@ -18,6 +18,8 @@
 #include "platform/invoking_user.h"
 #include "platform/localized.h"
 #include "results/destination.h"
+#include "results/ui/saveFinishPageView.h"
+#include "ui_saveFinishPageView.h"
 
 namespace fs = std::filesystem;
 
@@ -35,17 +37,18 @@ transferPage::transferPage(const ResultsWidgets& widgets, foundFileList& tableDa
                            std::string& destFolder, fs::path store, platform::FileOwner owner, QObject* parent)
     : QObject(parent),
       w(widgets),
+      page(widgets.saveFinishPage->form()),
       tableData(tableData),
       runAlert(std::move(runAlert)),
       destFolder(destFolder),
       store(std::move(store)),
       owner(owner) {
     // Beside the page's message, shown only when files were left behind.
-    QWidget* page = w.recoveredFilesStore ? w.recoveredFilesStore->parentWidget() : nullptr;
-    if (auto* layout = page ? qobject_cast<QBoxLayout*>(page->layout()) : nullptr) {
-        moveRestBtn = new QPushButton(QString::fromStdString(platform::localized("move_the_rest")), page);
+    QWidget* panel = page.recoveredFilesStore->parentWidget();
+    if (auto* layout = panel ? qobject_cast<QBoxLayout*>(panel->layout()) : nullptr) {
+        moveRestBtn = new QPushButton(QString::fromStdString(platform::localized("move_the_rest")), panel);
         moveRestBtn->hide();
-        layout->insertWidget(layout->indexOf(w.recoveredFilesStore) + 1, moveRestBtn, 0, Qt::AlignLeft);
+        layout->insertWidget(layout->indexOf(page.recoveredFilesStore) + 1, moveRestBtn, 0, Qt::AlignLeft);
         connect(moveRestBtn, &QPushButton::clicked, this, &transferPage::chooseFolderForTheRest);
     }
     // On the page where the files to keep are chosen, beside their count: the transfer starts
@@ -84,10 +87,10 @@ void transferPage::startMoving(foundFileList chosen, const std::string& destinat
     const int count = static_cast<int>(chosen.selectedCount());
     // A Qt bar whose range is 0..0 turns into an endless busy animation; with nothing
     // chosen the bar stays empty instead.
-    w.transferProgress->setRange(0, std::max(count, 1));
-    w.transferProgress->setValue(0);
+    page.transferProgress->setRange(0, std::max(count, 1));
+    page.transferProgress->setValue(0);
     savedIn = destination;
-    w.recoveredFilesStore->setText(
+    page.recoveredFilesStore->setText(
         QString::fromStdString(platform::localized("recovered_files_save") + " " + destination));
 
     handled = 0;
@@ -115,7 +118,7 @@ void transferPage::startMoving(foundFileList chosen, const std::string& destinat
         poll = new QTimer(this);
         poll->setInterval(kPollMs);
         connect(poll, &QTimer::timeout, this, [this] {
-            w.transferProgress->setValue(static_cast<int>(handled));
+            page.transferProgress->setValue(static_cast<int>(handled));
             if (finished) transferDone();
         });
     }
@@ -134,7 +137,7 @@ void transferPage::transferDone() {
     poll->stop();
     if (!worker.joinable()) return;  // already taken over by waitForTransfer
     waitForTransfer();
-    w.transferProgress->setValue(static_cast<int>(handled));
+    page.transferProgress->setValue(static_cast<int>(handled));
     done = true;
     w.nextButton->setEnabled(true);
     showCounts();
@@ -151,7 +154,7 @@ void transferPage::showCounts() {
     if (unmoved > 0)
         text += "\n" + platform::localized("recovered_files_not_saved") + " " + std::to_string(unmoved) + "\n" +
                 platform::localized("saving_not_moved_where") + " \"" + store.string() + "\"";
-    w.recoveredFilesStore->setText(QString::fromStdString(text));
+    page.recoveredFilesStore->setText(QString::fromStdString(text));
     if (moveRestBtn) {
         moveRestBtn->setVisible(unmoved > 0);
         moveRestBtn->setEnabled(true);

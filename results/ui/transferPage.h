@@ -18,6 +18,9 @@
 
 class QCheckBox;
 class QTimer;
+namespace Ui {
+class saveFinishPageView;
+}
 
 class transferPage : public QObject {
     Q_OBJECT
@@ -91,6 +94,7 @@ private:
     void openFolderPicker(std::function<void(const QStringList&, int)> ended);
 
     ResultsWidgets w;
+    const Ui::saveFinishPageView& page;  // the save and finish page's form
     foundFileList& tableData;
     AlertFn runAlert;
     std::string& destFolder;
