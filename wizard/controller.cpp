@@ -169,6 +169,7 @@ void controller::createRooms() {
     connectTableFilter();
 
     ResultsWidgets widgets;
+    widgets.previewPage = ui->previewPage;
     widgets.saveFinishPage = ui->saveFinishPage;
     widgets.destFolderField = scanOptionsPage().destFolderField;
     widgets.backButton = backButton;

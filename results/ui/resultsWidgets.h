@@ -11,9 +11,11 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QWidget;
+class previewPageView;
 class saveFinishPageView;
 
 struct ResultsWidgets {
+    previewPageView* previewPage = nullptr;  // where the files to keep are chosen
     saveFinishPageView* saveFinishPage = nullptr;
     QLineEdit* destFolderField = nullptr;
     QPushButton* backButton = nullptr;

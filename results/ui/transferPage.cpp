@@ -18,7 +18,9 @@
 #include "platform/invoking_user.h"
 #include "platform/localized.h"
 #include "results/destination.h"
+#include "results/ui/previewPageView.h"
 #include "results/ui/saveFinishPageView.h"
+#include "ui_previewPageView.h"
 #include "ui_saveFinishPageView.h"
 
 namespace fs = std::filesystem;
@@ -53,10 +55,11 @@ transferPage::transferPage(const ResultsWidgets& widgets, foundFileList& tableDa
     }
     // On the page where the files to keep are chosen, beside their count: the transfer starts
     // as the last page opens.
-    QWidget* choosing = w.selectedStatusTextField ? w.selectedStatusTextField->parentWidget() : nullptr;
+    QWidget* count = w.previewPage ? w.previewPage->form().selectedStatusTextField : nullptr;
+    QWidget* choosing = count ? count->parentWidget() : nullptr;
     if (auto* layout = choosing ? qobject_cast<QBoxLayout*>(choosing->layout()) : nullptr) {
         cardNamesBox = new QCheckBox(QString::fromStdString(platform::localized("name_as_on_card")), choosing);
-        layout->insertWidget(layout->indexOf(w.selectedStatusTextField) + 1, cardNamesBox);
+        layout->insertWidget(layout->indexOf(count) + 1, cardNamesBox);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "results/ui/foundFileTableModel.h"
 #include "results/ui/transferPage.h"
 #include "scanned_card.h"
+#include "ui_scanPageView.h"
 
 namespace {
 
@@ -77,10 +78,10 @@ private slots:
         }
 
         // The search finds a file by its name on the card, and sorting by the column orders them.
-        c.searchField->setText("img_0002");
+        c.scanPage().searchField->setText("img_0002");
         QCOMPARE(c.tableView->rowCount(), 1);
         QCOMPARE(c.tableData.at(c.tableView->shownOrder()[0]).cardName, kPhotos[1].second);
-        c.searchField->clear();
+        c.scanPage().searchField->clear();
         c.tableView->sort(column, Qt::DescendingOrder);
         QCOMPARE(c.tableData.at(c.tableView->shownOrder()[0]).cardName, kPhotos[1].second);
 
@@ -95,7 +96,7 @@ private slots:
         QVERIFY(!box->isChecked());  // the carved names unless asked
         box->setChecked(true);
         holdAsChecked(*c.transfer, dest);
-        c.stage = 4;
+        c.goToStage(4);
         c.transferFiles();
         QVERIFY(QTest::qWaitFor([&] { return c.completed(); }, 10000));
         drainAlerts(c);

@@ -49,6 +49,7 @@ struct ResultsTestWindow {
         platform::loadStringTable("/nonexistent/Localizable.strings");
         auto* layout = new QVBoxLayout(&window);
         w.mainWindow = &window;
+        w.previewPage = preview;
         w.saveFinishPage = saveFinish;
         w.destFolderField = new QLineEdit;
         w.backButton = new QPushButton("Back");
