@@ -18,9 +18,10 @@
 // without replacing anything, the folder flushed, and only then the source removed. Where
 // the file system can neither rename without replacing nor link (exFAT and other FUSE file
 // systems), the name is first claimed by an empty file made exclusively, which the finished
-// copy then takes the place of. The file is given to owner before it gets its name, where
-// the file system has owners (a FAT volume has none: its files belong to whom it was
-// mounted for). On failure the final name is not left holding part of a copy, the source
+// copy then takes the place of. The file is given to owner, where the file system has owners
+// (a FAT volume has none: its files belong to whom it was mounted for), and the mode of a
+// file the user saves (platform::savedFileMode), before it gets its name; a copy keeps the
+// source's times. On failure the final name is not left holding part of a copy, the source
 // stays where it was, and error holds the reason; when a temporary cannot be removed
 // either, error says where it stays.
 bool moveWithoutReplacing(const std::filesystem::path& source, int folderFd, const std::string& name,

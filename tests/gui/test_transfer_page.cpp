@@ -198,6 +198,38 @@ private slots:
         QCOMPARE(c.destFolderField->text(), QString::fromStdString(second.string()));
     }
 
+    // The saved files and the folders made for them are the user's own as their programs
+    // make them (umask 022 here): readable files and enterable folders, not the store's 0600.
+    void savedFilesAndTheirFoldersHaveTheModesOfTheUsersOwn() {
+        struct UmaskFor {
+            mode_t old = ::umask(022);
+            ~UmaskFor() { ::umask(old); }
+        } umask022;
+        scannedFixtureCard card({"jpg/ia-Canon_40D.jpg", "tif/ia-Arbitro_MM_lzw.tif"});
+        const fs::path made = card.card.destination / "Kelvarion", dest = made / "202612192110";
+        controller& c = card.c();
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        QVERIFY(scanThroughController(c, card.card.image, dest));
+        QCOMPARE(c.tableData.count(), std::size_t{2});
+        c.nextStage();
+        c.nextStage();
+        QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 20000);
+        QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
+        snapshot(c.mainWindow, "saved-files-modes");
+        for (const fs::path& folder : {made, dest}) {
+            struct stat status {};
+            QCOMPARE(::stat(folder.c_str(), &status), 0);
+            QCOMPARE(status.st_mode & 07777, mode_t{0755});
+        }
+        QCOMPARE(namesIn(dest), (std::vector<std::string>{"File0001.JPG", "File0002.TIF"}));
+        for (const std::string& name : namesIn(dest)) {
+            struct stat status {};
+            QCOMPARE(::stat((dest / name).c_str(), &status), 0);
+            QCOMPARE(status.st_mode & 07777, mode_t{0644});
+        }
+    }
+
     // Another local user swaps the destination for a link (to the card's mount, say) after the
     // check before the scan: nothing is moved there, nor into the folder that was checked, which
     // is no longer where the user will look; the user is told why, and the files stay for
