@@ -61,6 +61,7 @@ bool scanJob::doRealWork(ScanRequest asked) {
 
     const std::string& path = request.volume.path;
     const StorageInfo info = dProcs->getStorageSize(path).value_or(StorageInfo{});
+    blockCount = info.blockCount;
     warnAboutFreeSpace(info);
 
     w.driveTextField->setText(driveLabel(qs(request.driveTitle), qs(request.typesTitle)));
@@ -174,9 +175,15 @@ void scanJob::summary() {
         // Not an empty drive: nothing of it was searched.
         runAlert(localized("scan_not_started") + " " + *reason + ". " + localized("scan_not_started_nothing_read"),
                  kAlertFailure);
-    } else if (count > 0) {
-        std::string text =
-            localized("scan_completed") + " " + std::to_string(count) + " " + localized("scan_completed_explanation");
+    } else if (const bool partly = outcome.end != ScanEnd::deviceEnd && outcome.end != ScanEnd::notStarted;
+               partly || count > 0) {
+        // A scan that did not reach the device's end says where it ended, not that it is complete.
+        const std::string found = count > 0 ? std::to_string(count) + " " + localized("scan_completed_explanation")
+                                            : localized("scan_part_nothing");
+        std::string text = !partly ? localized("scan_completed") + " " + found
+                                   : localized(outcome.end == ScanEnd::stopped ? "scan_stopped_at" : "scan_ended_at") +
+                                         " " + std::to_string(percentScanned(outcome.sectorsScanned, blockCount)) +
+                                         " %: " + found;
         // A failing drive: how many files hold sectors that could not be read.
         if (outcome.filesWithUnreadableSectors > 0)
             text += " " + std::to_string(outcome.filesWithUnreadableSectors) + " " + localized("scan_unreadable_files");

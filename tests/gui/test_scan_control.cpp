@@ -19,6 +19,7 @@
 #include "scan/found_file_record.h"
 #include "scan/ui/scanJob.h"
 #include "scanned_card.h"
+#include "screenshot.h"
 #include "views/stepView.h"
 #include "wizard/application.h"
 #include "wizard/terminationWatch.h"
@@ -73,6 +74,9 @@ double estimateShown(const controller& c) {
     return time.section(':', 0, 0).toDouble() * 60 + time.section(':', 1, 1).toDouble();
 }
 
+// The whole percent that the scan page's sector count shows.
+int percentShown(const controller& c) { return static_cast<int>(sectorsShown(c) * 100 / blocksShown(c)); }
+
 void addRecords(controller& c, int count) {
     for (int i = 1; i <= count; ++i) {
         FoundFileRecord r;
@@ -124,10 +128,42 @@ private slots:
         if (answerBeforeTheEnd) alerts = drainAlerts(c);
         QVERIFY(waitForEnd(c));
         for (const auto& text : drainAlerts(c)) alerts.push_back(text);
-        QCOMPARE(alerts, (std::vector<std::string>{loc("scan_stopped"), loc("no_files_detected")}));
+        QCOMPARE(alerts.size(), 2u);
+        QCOMPARE(alerts[0], loc("scan_stopped"));
+        QCOMPARE(alerts[1],
+                 loc("scan_stopped_at") + " " + std::to_string(percentShown(c)) + " %: " + loc("scan_part_nothing"));
         QVERIFY(c.backButton->isEnabled());
         QVERIFY(!c.nextButton->isEnabled());
         QVERIFY(!c.stopBtn->isEnabled());
+    }
+
+    // A scan stopped part-way says where it stopped and what it found by then, not that it is
+    // complete; the found files can be previewed.
+    void aStoppedScanSaysWhereItStopped() {
+        QTemporaryDir images;
+        const fs::path image = makeCard(fs::path(images.path().toStdString()) / "card.img",
+                                        {std::string(KELVARION_FIXTURES_DIR) + "/jpg/ia-Canon_40D.jpg",
+                                         std::string(KELVARION_FIXTURES_DIR) + "/jpg/ia-Kodak_CX7530.jpg"});
+        fs::resize_file(image, std::uintmax_t{64} << 30);
+        ControllerFixture g({image.string()});
+        controller& c = *g.ctrl;
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        startScan(g, image);
+        QTRY_COMPARE_WITH_TIMEOUT(c.tableData.count(), std::size_t{2}, 20000);
+        c.stopBtn->click();
+        QVERIFY(waitForEnd(c));
+        QCOMPARE(c.currentAlert()->text().toStdString(), loc("scan_stopped"));
+        QVERIFY(answerAlert(c, "OK"));
+        QTRY_VERIFY(c.currentAlert());
+        snapshot(c.currentAlert(), "scan-stopped-at");
+        const std::vector<std::string> alerts = drainAlerts(c);
+        QCOMPARE(alerts.size(), 1u);
+        const int percent = percentShown(c);
+        QVERIFY(percent < 100);
+        QCOMPARE(alerts[0],
+                 loc("scan_stopped_at") + " " + std::to_string(percent) + " %: 2 " + loc("scan_completed_explanation"));
+        QVERIFY(c.nextButton->isEnabled());
     }
 
     // A store that cannot be prepared: nothing was read, and the summary says so rather

@@ -231,7 +231,9 @@ private slots:
         QVERIFY(!w.nextButton->isEnabled());
         QVERIFY(waitForEnd());
         QVERIFY(w.backButton->isEnabled());
-        QVERIFY(sawAlert(platform::localized("no_files_detected"), 0));
+        // Stopped part-way: not "no files on this drive", but nothing in the part read.
+        QVERIFY(
+            sawAlert(platform::localized("scan_stopped_at") + " 0 %: " + platform::localized("scan_part_nothing"), 0));
         QVERIFY(!w.nextButton->isEnabled());
     }
 
