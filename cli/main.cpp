@@ -23,6 +23,7 @@
 #include "cli/record_output.h"
 #include "devices/disk_procs.h"
 #include "devices/drive_list_print.h"
+#include "imaging/image_map_marks.h"
 #include "platform/bundle.h"
 #include "platform/diagnostics.h"
 #include "scan/carving_loop.h"
@@ -208,6 +209,9 @@ int carve(const CarveArguments& args, const FormatList& types) {
     if (args.retries) policy.retries = *args.retries;
     if (args.badAreaSeconds) policy.badAreaSeconds = *args.badAreaSeconds;
     loop.useReadPolicy(policy);
+    // An image made with --image: what its map says the copy could not read is zeros, not the card's.
+    if (auto areas = imageMapUnreadable(args.source, problem)) loop.useKnownUnreadable(std::move(*areas));
+    if (!problem.empty()) std::cerr << "kelvarion-carve: " << problem << "\n";
 
     scanFlags.action.store(true);
     installStopHandlers();

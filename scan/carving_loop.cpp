@@ -105,6 +105,7 @@ private:
         const std::size_t chunkSize = std::size_t{blockSize} * kSectorsPerChunk;
         writers.emplace(loop.writers, chunkSize * kChunksPerGroup, store, loop.store.reserve, finisher);
         sectorReader sectors(loop.reader, fd, blockSize, loop.readPolicy);
+        sectors.markKnownUnreadable(loop.knownUnreadable);
         std::size_t slot = 0;
         outcome.end = ScanEnd::stopped;
 

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "imaging/image_map_marks.h"
 #include "platform/diagnostics.h"
 #include "platform/home_path.h"
 #include "platform/localized.h"
@@ -91,6 +92,10 @@ bool scanJob::doRealWork(ScanRequest asked) {
     std::string settingProblem;
     loop->useReadPolicy(readPolicyFromEnvironment(settingProblem));
     if (!settingProblem.empty()) dProcs->diagnostics().log(settingProblem);
+    // An image made of a failing card: what its copy could not read is zeros, not the card's.
+    std::string mapProblem;
+    if (auto areas = imageMapUnreadable(path, mapProblem)) loop->useKnownUnreadable(std::move(*areas));
+    if (!mapProblem.empty()) dProcs->diagnostics().log(mapProblem);
     task.cancelled = false;
     flags.action = true;
     w.nextButton->setEnabled(false);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "controller_fixture.h"
+#include "imaging/imaging_map.h"
 #include "results/ui/foundFileTableModel.h"
 #include "scan/found_file_record.h"
 #include "scan/ui/scanJob.h"
@@ -164,6 +165,56 @@ private slots:
         QCOMPARE(alerts[0],
                  loc("scan_stopped_at") + " " + std::to_string(percent) + " %: 2 " + loc("scan_completed_explanation"));
         QVERIFY(c.nextButton->isEnabled());
+    }
+
+    // An image of a failing card with its map beside it, as the imaging leaves them: the
+    // sectors the copy found bad or did not read are zeros in the image, and the scan of the
+    // image marks and counts the files that hold them as a scan of the card would.
+    void anImagesMapMarksTheFilesThatHoldItsBadAndUntriedSectors() {
+        QTemporaryDir images;
+        const std::vector<std::string> photos = {"ia-Canon_40D.jpg", "ia-Kodak_CX7530.jpg", "ia-Canon_40D.jpg"};
+        std::vector<std::string> files;
+        std::vector<std::uint64_t> starts;  // each photo's first byte on the card
+        std::uint64_t at = 512 * 8;
+        for (const std::string& name : photos) {
+            files.push_back(std::string(KELVARION_FIXTURES_DIR) + "/jpg/" + name);
+            starts.push_back(at);
+            at += (fs::file_size(files.back()) + 511) / 512 * 512;
+        }
+        const fs::path image = makeCard(fs::path(images.path().toStdString()) / "card.img", files);
+        // One bad sector in the second photo, two untried ones in the third: zero in the image.
+        ImagingMap map(fs::file_size(image));
+        map.set(0, map.size(), AreaStatus::finished);
+        map.set(starts[1] + 512 * 3, 512, AreaStatus::bad);
+        map.set(starts[2] + 512 * 2, 1024, AreaStatus::nonTried);
+        {
+            std::fstream card(image, std::ios::in | std::ios::out | std::ios::binary);
+            for (const auto& [pos, size] : std::vector<std::pair<std::uint64_t, std::size_t>>{
+                     {starts[1] + 512 * 3, 512}, {starts[2] + 512 * 2, 1024}}) {
+                card.seekp(static_cast<std::streamoff>(pos));
+                card << std::string(size, '\0');
+            }
+            std::ofstream(image.string() + ".map") << map.text("/dev/sdz");
+        }
+        ControllerFixture g({image.string()});
+        controller& c = *g.ctrl;
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        startScan(g, image);
+        QVERIFY(waitForEnd(c));
+        snapshot(c.mainWindow, "image-map-marks");
+        const std::vector<std::string> alerts = drainAlerts(c);
+        QCOMPARE(c.tableData.count(), std::size_t{3});
+        const std::vector<std::uint64_t> unreadable{0, 1, 2};
+        for (std::size_t row = 0; row < 3; ++row) {
+            QCOMPARE(c.tableData.at(row).unreadableSectors, unreadable[row]);
+            const QModelIndex index = c.tableModel->index(static_cast<int>(row), 1);
+            QCOMPARE(c.tableModel->data(index, Qt::DecorationRole).isValid(), unreadable[row] > 0);
+        }
+        QCOMPARE(c.badSectorsTextField->text().toStdString(), loc("bad_sectors") + ":1");
+        QCOMPARE(alerts.size(), 1u);
+        QVERIFY2(alerts[0].find("2 " + loc("scan_unreadable_files")) != std::string::npos, alerts[0].c_str());
+        QVERIFY2(alerts[0].find(loc("scan_not_read_sectors") + " 2.") != std::string::npos, alerts[0].c_str());
     }
 
     // A store that cannot be prepared: nothing was read, and the summary says so rather
