@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/held_folder.h"
+#include "platform/localized.h"
 #include "platform/plain_name.h"
 #include "platform/write_all.h"
 
@@ -303,4 +304,30 @@ TransferOutcome refuseChosenFiles(const foundFileList& tableData, const fs::path
             outcome.failed.push_back({record.filename, refused});
     }
     return outcome;
+}
+
+void SavedPlaces::add(const std::string& folder, std::size_t count) {
+    if (count == 0) return;
+    for (auto& [known, taken] : folders)
+        if (known == folder) {
+            taken += count;
+            return;
+        }
+    folders.emplace_back(folder, count);
+}
+
+std::size_t SavedPlaces::total() const {
+    std::size_t sum = 0;
+    for (const auto& place : folders) sum += place.second;
+    return sum;
+}
+
+std::string savedPlacesText(const SavedPlaces& saved, const std::string& lastFolder) {
+    std::string text = platform::localized("recovered_files_saved") + " " + std::to_string(saved.total()) + "\n";
+    if (saved.folders.size() <= 1)
+        return text + platform::localized("recovered_files_save") + " " +
+               (saved.folders.empty() ? lastFolder : saved.folders.front().first);
+    text += platform::localized("recovered_files_save_several");
+    for (const auto& [folder, count] : saved.folders) text += "\n" + folder + ": " + std::to_string(count);
+    return text;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_owner.h"
@@ -56,3 +57,17 @@ TransferOutcome transferChosenFiles(const foundFileList& tableData, const std::f
 // of a destination that was refused as a whole.
 TransferOutcome refuseChosenFiles(const foundFileList& tableData, const std::filesystem::path& store,
                                   const std::string& refused);
+
+// The folders that the chosen files of one cycle went into, over every attempt (the rest of a
+// failed transfer moved to another folder), in the order first used, with how many each took.
+struct SavedPlaces {
+    std::vector<std::pair<std::string, std::size_t>> folders;
+    // count files more went into folder; none is no place.
+    void add(const std::string& folder, std::size_t count);
+    std::size_t total() const;
+};
+
+// The last page's account: "Files saved: N", then "The recovered files are saved in FOLDER"
+// for one folder (lastFolder when none took a file), or, for several, "... saved in these
+// folders:" and a line "FOLDER: count" for each.
+std::string savedPlacesText(const SavedPlaces& saved, const std::string& lastFolder);

@@ -54,7 +54,7 @@ transferPage::~transferPage() { waitForTransfer(); }
 void transferPage::setCompleted(bool flag) {
     done = flag;
     if (flag) return;
-    saved = 0;
+    saved = {};
     if (moveRestBtn) moveRestBtn->hide();
 }
 
@@ -65,7 +65,7 @@ void transferPage::useCheckedDestination(CheckedDestination checked) {
 void transferPage::transferFiles() {
     if (running()) return;
     w.backButton->setEnabled(false);
-    saved = 0;
+    saved = {};
     startMoving(tableData, w.destFolderField->text().toStdString());
 }
 
@@ -115,7 +115,7 @@ void transferPage::waitForTransfer() {
     worker.join();
     // Taken over at once: the store must not be removed while its files are unaccounted for.
     outcome = std::move(workerOutcome);
-    saved += outcome.moved.size();
+    saved.add(savedIn, outcome.moved.size());
 }
 
 void transferPage::transferDone() {
@@ -133,8 +133,7 @@ void transferPage::transferDone() {
 }
 
 void transferPage::showCounts() {
-    std::string text = platform::localized("recovered_files_saved") + " " + std::to_string(saved) + "\n" +
-                       platform::localized("recovered_files_save") + " " + savedIn;
+    std::string text = savedPlacesText(saved, savedIn);
     const std::size_t unmoved = unmovedChosenFiles().size();
     if (unmoved > 0)
         text += "\n" + platform::localized("recovered_files_not_saved") + " " + std::to_string(unmoved) + "\n" +

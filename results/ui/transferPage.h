@@ -99,8 +99,8 @@ private:
     // Shared with a worker under way, which keeps the folder it moves into.
     std::shared_ptr<const CheckedDestination> checkedDestination;
     QPushButton* moveRestBtn = nullptr;
-    std::size_t saved = 0;  // moved in this cycle, over every attempt
-    std::string savedIn;    // the destination of the last attempt
+    SavedPlaces saved;    // moved in this cycle, over every attempt
+    std::string savedIn;  // the destination of the last attempt
     // The worker moves a copy of the chosen records; the main thread reads its results
     // only after the worker has ended.
     std::thread worker;

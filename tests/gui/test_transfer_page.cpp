@@ -193,7 +193,11 @@ private slots:
         QCOMPARE(fileBytes(dest / "File0002.JPG"), QByteArray("the user's own file"));
         QCOMPARE(namesIn(dest), (std::vector<std::string>{"File0001.JPG", "File0002.JPG", "File0003.JPG"}));
         QVERIFY(!c.transfer->holdsUnmovedChosenFiles());
-        QVERIFY(c.recoveredFilesStore->text().contains(QString::fromStdString(loc("recovered_files_saved") + " 3")));
+        // Both folders are named, each with the files it took.
+        QCOMPARE(c.recoveredFilesStore->text().toStdString(), loc("recovered_files_saved") + " 3\n" +
+                                                                  loc("recovered_files_save_several") + "\n" +
+                                                                  dest.string() + ": 2\n" + second.string() + ": 1");
+        snapshot(c.mainWindow, "transfer-two-destinations");
         QVERIFY(!rest->isVisible());
         QCOMPARE(c.destFolderField->text(), QString::fromStdString(second.string()));
     }
