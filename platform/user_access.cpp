@@ -143,4 +143,14 @@ std::vector<std::filesystem::path> createFolderAsUser(const InvokingUser& user, 
     return created;
 }
 
+void removeEmptyFoldersAsUser(const InvokingUser& user, const std::vector<std::filesystem::path>& folders) {
+    if (folders.empty()) return;
+    std::vector<char> nothing;
+    asUser(user, nothing, [&] {
+        // rmdir removes only an empty folder, and never follows a link in the folder's place.
+        for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) ::rmdir(folder->c_str());
+        return 0;
+    });
+}
+
 }  // namespace platform

@@ -32,4 +32,9 @@ int userFolderAccessAt(const InvokingUser& user, int folderFd, const std::filesy
 std::vector<std::filesystem::path> createFolderAsUser(const InvokingUser& user, const std::filesystem::path& folder,
                                                       int& error);
 
+// Removes those of folders (as createFolderAsUser returns them, outermost first) that are
+// empty, innermost first, in the user's name as createFolderAsUser makes them; a folder that
+// holds anything, or is gone, stays as it is.
+void removeEmptyFoldersAsUser(const InvokingUser& user, const std::vector<std::filesystem::path>& folders);
+
 }  // namespace platform

@@ -474,6 +474,7 @@ void controller::applicationWillTerminate() {
     imaging->stopAndWait();
     // The transfer takes its files from the store.
     transfer->waitForTransfer();
+    transfer->removeEmptyMadeFolders();
     if (transfer->holdsUnmovedChosenFiles()) {
         // The unmoved-files question named this folder: the user must be able to open it
         // when the program ran elevated for them, and no later run may take it for a left-over.

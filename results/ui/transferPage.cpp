@@ -16,6 +16,7 @@
 #include "platform/home_path.h"
 #include "platform/invoking_user.h"
 #include "platform/localized.h"
+#include "platform/user_access.h"
 #include "results/destination.h"
 
 namespace fs = std::filesystem;
@@ -56,6 +57,18 @@ void transferPage::setCompleted(bool flag) {
     if (flag) return;
     saved = {};
     if (moveRestBtn) moveRestBtn->hide();
+    removeEmptyMadeFolders();
+}
+
+void transferPage::rememberMadeFolders(const std::vector<fs::path>& folders) {
+    madeFolders.insert(madeFolders.end(), folders.begin(), folders.end());
+}
+
+void transferPage::removeEmptyMadeFolders() {
+    // Not under a transfer that may still be moving files into one of them.
+    if (running()) return;
+    platform::removeEmptyFoldersAsUser(platform::invokingUser(), madeFolders);
+    madeFolders.clear();
 }
 
 void transferPage::useCheckedDestination(CheckedDestination checked) {

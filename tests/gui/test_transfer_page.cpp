@@ -234,6 +234,46 @@ private slots:
         }
     }
 
+    // The timestamped folder made at the scan's start, and the folders made above it, go when
+    // the cycle leaves them empty (at the next cycle or at quit); a folder that took files,
+    // and a folder the user had, stay.
+    void emptyDestinationFoldersTheProgramMadeAreRemoved_data() {
+        QTest::addColumn<bool>("saveFiles");
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("nothing saved, new cycle") << false << false;
+        QTest::newRow("nothing saved, quit") << false << true;
+        QTest::newRow("files saved, new cycle") << true << false;
+    }
+    void emptyDestinationFoldersTheProgramMadeAreRemoved() {
+        QFETCH(bool, saveFiles);
+        QFETCH(bool, quit);
+        QTemporaryDir cardDir;
+        const fixtureCard card = makeFixtureCard(cardDir.path().toStdString(), {"jpg/ia-Canon_40D.jpg"});
+        ControllerFixture f({card.image.string()});
+        controller& c = *f.ctrl;
+        const fs::path documents = f.home / "Documents";
+        fs::create_directories(documents);  // the user's own
+        const fs::path dest = standardisePath(c.destFolderField->text().toStdString());
+        QCOMPARE(dest.parent_path(), documents / "Kelvarion");
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        QVERIFY(scanThroughController(c, card.image, dest));
+        QVERIFY(fs::is_directory(dest));
+        if (!saveFiles) c.deselectAllFiles();
+        c.nextStage();
+        c.nextStage();
+        QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 20000);
+        drainAlerts(c);
+        if (quit)
+            c.applicationWillTerminate();
+        else
+            c.nextStage();  // Finish: a new cycle
+        QCOMPARE(fs::exists(dest), saveFiles);
+        QCOMPARE(fs::exists(documents / "Kelvarion"), saveFiles);
+        QVERIFY(fs::is_directory(documents));
+        if (saveFiles) QCOMPARE(namesIn(dest), std::vector<std::string>{"File0001.JPG"});
+    }
+
     // Another local user swaps the destination for a link (to the card's mount, say) after the
     // check before the scan: nothing is moved there, nor into the folder that was checked, which
     // is no longer where the user will look; the user is told why, and the files stay for
