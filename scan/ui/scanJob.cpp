@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 
 #include <cerrno>
@@ -220,9 +221,13 @@ void scanJob::showHandedOver() {
     }
     if (!got.records.empty()) {
         filesHandedOver += got.records.size();
+        // The newest row is followed only while the view is at the bottom: a user who has
+        // scrolled up to look at a row stays there.
+        const QScrollBar* bar = w.fileFoundTable->verticalScrollBar();
+        const bool following = bar->value() >= bar->maximum();
         emit filesFound(got.records);
         w.fileFoundTextField->setText(qs(localized("file_found") + ": " + std::to_string(got.records.back().number)));
-        w.fileFoundTable->scrollToBottom();
+        if (following) w.fileFoundTable->scrollToBottom();
     }
     if (got.failure) failure = got.failure;
 }

@@ -32,7 +32,7 @@ struct ScanWidgets {
     QLabel* completionTextField = nullptr;
     QLabel* badSectorsTextField = nullptr;
     QLabel* fileFoundTextField = nullptr;
-    QTableView* fileFoundTable = nullptr;  // scrolled to the newest file; its model is not the job's
+    QTableView* fileFoundTable = nullptr;  // kept at the newest file while at the bottom; its model is not the job's
     QPushButton* resumeBtn = nullptr;
     QPushButton* stopBtn = nullptr;
     QPushButton* backButton = nullptr;

@@ -14,7 +14,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QScrollBar>
+#include <QTableView>
+
 #include "controller_fixture.h"
+#include "failing_card.h"
 #include "imaging/imaging_map.h"
 #include "results/ui/foundFileTableModel.h"
 #include "scan/found_file_record.h"
@@ -215,6 +219,53 @@ private slots:
         QCOMPARE(alerts.size(), 1u);
         QVERIFY2(alerts[0].find("2 " + loc("scan_unreadable_files")) != std::string::npos, alerts[0].c_str());
         QVERIFY2(alerts[0].find(loc("scan_not_read_sectors") + " 2.") != std::string::npos, alerts[0].c_str());
+    }
+
+    // While the scan finds files, the table keeps the newest row in view only while the user
+    // has left it at the bottom. The card stalls (a slow sector) between three groups of
+    // photos, so that each group is handed over on its own.
+    void theTableFollowsTheNewestRowOnlyFromTheBottom() {
+        QTemporaryDir scratch;
+        const fs::path root = scratch.path().toStdString();
+        const std::string photo = std::string(KELVARION_FIXTURES_DIR) + "/jpg/ia-Fujifilm_FinePix_E500.jpg";
+        constexpr int kGroup = 100;
+        constexpr std::uint64_t kGroupSectors = 8192;  // a group and the zeros after it
+        std::vector<std::string> slow;
+        {
+            std::ofstream out(root / "card.img", std::ios::binary);
+            std::ifstream in(photo, std::ios::binary);
+            std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            bytes.resize((bytes.size() + 511) / 512 * 512, '\0');
+            for (int group = 0; group < 3; ++group) {
+                out.seekp(static_cast<std::streamoff>(group * kGroupSectors * 512));
+                for (int i = 0; i < kGroup; ++i) out << bytes;
+                slow.push_back(std::to_string(group * kGroupSectors + kGroupSectors - 1));
+            }
+        }
+        fs::resize_file(root / "card.img", 3 * kGroupSectors * 512);
+        FailingCard card(root, root / "card.img", {"--slow=" + slow[0] + "," + slow[1], "--delay-ms=2500"});
+        if (card.skipReason()) QSKIP(card.skipReason()->c_str());
+        ControllerFixture g({card.device().string()});
+        controller& c = *g.ctrl;
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        startScan(g, card.device());
+        QScrollBar* bar = c.fileFoundTable->verticalScrollBar();
+        const auto rows = [&c] { return c.fileFoundTable->model()->rowCount(); };
+
+        QTRY_COMPARE_WITH_TIMEOUT(rows(), kGroup, 10000);
+        QTRY_VERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());  // followed while at the bottom
+        bar->setValue(0);                        // the user scrolls up to look
+        QTRY_COMPARE_WITH_TIMEOUT(rows(), 2 * kGroup, 10000);
+        QTest::qWait(50);
+        QCOMPARE(bar->value(), 0);
+        snapshot(c.mainWindow, "table-stays-scrolled-up");
+        bar->setValue(bar->maximum());  // back at the bottom: followed again
+        QTRY_COMPARE_WITH_TIMEOUT(rows(), 3 * kGroup, 10000);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        QVERIFY(waitForEnd(c));
+        drainAlerts(c);
     }
 
     // A store that cannot be prepared: nothing was read, and the summary says so rather
