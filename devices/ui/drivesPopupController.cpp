@@ -9,14 +9,22 @@
 #include <filesystem>
 
 #include "platform/card_text.h"
+#include "platform/device_settings.h"
 #include "platform/invoking_user.h"
 #include "platform/localized.h"
 
 void renderDriveList(QComboBox* popup, const DriveList& list) {
     auto* model = new QStandardItemModel(popup);
+    const std::filesystem::path& sysfs = platform::deviceSettings().sysfsRoot;
     for (const DriveItem& entry : list.items) {
         // Titles carry the volume labels of the cards.
-        auto* item = new QStandardItem(QString::fromStdString(platform::neutralisedCardText(entry.title)));
+        std::string title = platform::neutralisedCardText(entry.title);
+        if (entry.tag >= 0 && static_cast<std::size_t>(entry.tag) < list.volumes.size())
+            title += driveEntryDetail(list.volumes[static_cast<std::size_t>(entry.tag)], sysfs);
+        // With nothing to choose, the prompt says what to do.
+        else if (&entry == &list.items.front() && list.volumes.empty())
+            title = platform::localized("no_drive_found");
+        auto* item = new QStandardItem(QString::fromStdString(title));
         item->setData(entry.tag, Qt::UserRole);
         Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
         if (!entry.enabled) flags = Qt::NoItemFlags;
