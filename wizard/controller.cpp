@@ -48,6 +48,7 @@
 #include "scan/ui/scanJob.h"
 #include "store/temp_store.h"
 #include "ui_mainwindow.h"
+#include "views/aboutBox.h"
 #include "views/imageRedrawCenter.h"
 #include "views/linkedTextField.h"
 #include "views/myImageView.h"
@@ -306,6 +307,11 @@ void controller::connectControls() {
     connect(ui->actionWebsite, &QAction::triggered, this, &controller::websiteMenu);
     connect(ui->actionSupport, &QAction::triggered, this, &controller::supportMenu);
     connect(ui->actionUpdates, &QAction::triggered, this, &controller::updateMenu);
+    ui->helpMenu->addSeparator();
+    connect(ui->helpMenu->addAction(text("about_menu")), &QAction::triggered, this, [this] {
+        showAboutBox(mainWindow, KELVARION_VERSION, QString::fromStdString(settings.website),
+                     [this] { websiteMenu(); });
+    });
     connect(applicationMenu, &QMenu::aboutToShow, this, &controller::updateMenuValidation);
 
     if (QCoreApplication::instance())

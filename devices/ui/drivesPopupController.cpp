@@ -12,6 +12,7 @@
 #include "platform/device_settings.h"
 #include "platform/invoking_user.h"
 #include "platform/localized.h"
+#include "views/userPlaces.h"
 
 void renderDriveList(QComboBox* popup, const DriveList& list) {
     auto* model = new QStandardItemModel(popup);
@@ -67,7 +68,7 @@ void drivesPopupController::addDiskImage() {
     openPicker = new QFileDialog(mainWindow, QString::fromStdString(platform::localized("add_disk_image_title")));
     openPicker->setFileMode(QFileDialog::ExistingFile);
     // The user's own files, not the program's working folder.
-    openPicker->setDirectory(QString::fromStdString(platform::invokingUser().home.string()));
+    showUsersPlaces(openPicker, platform::invokingUser().home);
     openPicker->setNameFilters(
         {QString::fromStdString(platform::localized("disk_image_filter")) +
              QStringLiteral(" (*.img *.iso *.dd *.raw *.bin *.dmg)"),

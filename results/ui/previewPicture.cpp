@@ -87,7 +87,7 @@ PreviewKind previewKindOf(const std::string& extension) {
 // The file is opened here and handed to the helper, which could not open the window's
 // store itself.
 QImage previewPictureFor(PreviewClient& helper, const fs::path& store, const fs::path& resources,
-                         const FoundFileRecord& record, QSize box) {
+                         const FoundFileRecord& record, QSize box, bool writeDuration) {
     const auto placeholderNo = [&](int which) { return placeholder(resources, which); };
     const PreviewKind kind = previewKindOf(record.extension);
     if (kind == PreviewKind::None) return placeholderNo(1);
@@ -120,7 +120,7 @@ QImage previewPictureFor(PreviewClient& helper, const fs::path& store, const fs:
     }
     if (kind == PreviewKind::Clip || kind == PreviewKind::Audio) {
         const QString duration = durationText(answer.durationMs);
-        picture = withCaption(picture, duration);
+        if (writeDuration) picture = withCaption(picture, duration);
         // Also the view's tool tip, for those who cannot read it on the picture.
         picture.setText(kPictureDurationKey, duration);
     }

@@ -18,6 +18,7 @@
 #include "platform/localized.h"
 #include "platform/user_access.h"
 #include "results/destination.h"
+#include "views/userPlaces.h"
 
 namespace fs = std::filesystem;
 
@@ -207,14 +208,12 @@ void transferPage::changeDestinationFolder() {
 }
 
 void transferPage::openFolderPicker(std::function<void(const QStringList&, int)> ended) {
-    // Qt's own dialog: an elevated program has no session portal to show a native one.
-    auto* picker = new QFileDialog(w.mainWindow);
+    auto* picker =
+        new QFileDialog(w.mainWindow, QString::fromStdString(platform::localized("choose_destination_title")));
     picker->setFileMode(QFileDialog::Directory);
     picker->setOption(QFileDialog::ShowDirsOnly);
-    picker->setOption(QFileDialog::DontUseNativeDialog);
     picker->setWindowModality(Qt::WindowModal);
-    picker->setDirectory(QString::fromStdString(
-        pickerStartFolder(w.destFolderField->text().toStdString(), platform::invokingUser().home).string()));
+    showUsersPlaces(picker, pickerStartFolder(w.destFolderField->text().toStdString(), platform::invokingUser().home));
     connect(picker, &QFileDialog::finished, this, [picker, ended = std::move(ended)](int result) {
         ended(picker->selectedFiles(), result == QDialog::Accepted ? 1 : 0);
         picker->deleteLater();

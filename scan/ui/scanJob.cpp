@@ -33,8 +33,9 @@ std::string number(double value) {
 }  // namespace
 
 QString driveLabel(const QString& driveTitle, const QString& fileTypes) {
-    const QString shown = driveTitle.size() <= 10 ? driveTitle : driveTitle.left(10) + "...";
-    return qs(localized("drive")) + ": " + shown + "    " + qs(localized("file_type_to_detect")) + ": " + fileTypes;
+    // Whole: the pop-up's entries start with blanks, which the label leaves out.
+    return qs(localized("drive")) + ": " + driveTitle.trimmed() + "    " + qs(localized("file_type_to_detect")) + ": " +
+           fileTypes;
 }
 
 scanJob::scanJob(const ScanWidgets& widgets, ScanFlags& flags, AlertFn runAlert, QObject* parent)

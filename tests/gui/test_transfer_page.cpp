@@ -358,6 +358,10 @@ private slots:
 
     void thePickerIsASheetAndCancelChangesNothing() {
         TransferFixture f;
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkdir("Pictures"));
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", home.path().toUtf8());
         f.t.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f.t.window));
         const QString before = f.t.w.destFolderField->text();
@@ -368,9 +372,15 @@ private slots:
         QVERIFY(picker->isVisible());
         QCOMPARE(picker->windowModality(), Qt::WindowModal);
         QCOMPARE(picker->fileMode(), QFileDialog::Directory);
+        QCOMPARE(picker->windowTitle(), QString("choose_destination_title"));
         // It opens on the destination, not in the program's working folder.
         QCOMPARE(fs::path(picker->directory().absolutePath().toStdString()), f.destination);
+        // Qt's own dialog, with the user's places.
+        QVERIFY(picker->testOption(QFileDialog::DontUseNativeDialog));
+        QVERIFY(picker->sidebarUrls().contains(QUrl::fromLocalFile(home.path())));
+        QVERIFY(picker->sidebarUrls().contains(QUrl::fromLocalFile(home.filePath("Pictures"))));
         picker->reject();
+        qputenv("HOME", oldHome);
         QCOMPARE(f.t.w.destFolderField->text(), before);
         QCOMPARE(f.destFolder, std::string("the controller's destination"));
         QTRY_VERIFY(!f.t.window.findChild<QFileDialog*>());
