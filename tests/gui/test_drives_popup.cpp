@@ -103,12 +103,13 @@ private slots:
         QVERIFY(picker->isVisible());
         QCOMPARE(fs::path(picker->directory().absolutePath().toStdString()), f.home);  // the user's home
         QCOMPARE(picker->windowTitle().toStdString(), loc("add_disk_image_title"));
-        snapshot(picker, "add-disk-image-dialog");
         QVERIFY(picker->testOption(QFileDialog::DontUseNativeDialog));
         const QList<QUrl> places = picker->sidebarUrls();
         QVERIFY(places.contains(QUrl::fromLocalFile(QString::fromStdString(f.home.string()))));
         QVERIFY(!places.contains(QUrl::fromLocalFile("/root")));
         picker->selectFile(QString::fromStdString(image.string()));
+        snapshot(picker, "add-disk-image-dialog");
+        picker->selectFile(QString::fromStdString(image.string()));  // the picture let the folder's listing load
         static_cast<QDialog*>(picker)->accept();
         QVERIFY(!c.drives().picker());
 
