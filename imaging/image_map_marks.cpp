@@ -59,7 +59,7 @@ std::optional<std::vector<KnownUnreadable>> imageMapUnreadable(const fs::path& i
     }
     std::vector<KnownUnreadable> areas;
     for (std::optional<MapArea> area = map->next(0, "-?*/"); area; area = map->next(area->end(), "-?*/"))
-        areas.push_back({area->pos, area->size,
-                         area->status == AreaStatus::bad ? SectorState::bad : SectorState::notRead});
+        areas.push_back(
+            {area->pos, area->size, area->status == AreaStatus::bad ? SectorState::bad : SectorState::notRead});
     return areas;
 }

@@ -10,5 +10,4 @@ class QWidget;
 
 // Opens the box window-modal on parent without blocking; it deletes itself when closed.
 // openSite runs when the user asks for the web site (the page opens in the user's browser).
-QMessageBox* showAboutBox(QWidget* parent, const QString& version, const QString& site,
-                          std::function<void()> openSite);
+QMessageBox* showAboutBox(QWidget* parent, const QString& version, const QString& site, std::function<void()> openSite);

@@ -16,7 +16,8 @@ void showUsersPlaces(QFileDialog* dialog, const fs::path& start) {
     QList<QUrl> places;
     const auto add = [&places](const fs::path& folder) {
         std::error_code error;
-        if (fs::is_directory(folder, error)) places.push_back(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+        if (fs::is_directory(folder, error))
+            places.push_back(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
     };
     add(user.home);
     for (const char* folder : {"Desktop", "Documents", "Pictures", "Videos", "Downloads"}) add(user.home / folder);
