@@ -177,6 +177,7 @@ int carve(const CarveArguments& args, const FormatList& types) {
     const auto source = openScanSource(choice, dProcs, sourceProblem);
     if (!source) return badInput(unreadableSource(sourceProblem.source));
     if (!source->settingProblem.empty()) warn(source->settingProblem);
+    if (!source->mapProblem.empty()) tell(source->mapProblem);
 
     std::string problem;
     const auto outdir = prepareOutputFolder(args.outdir, source->fd, problem);

@@ -1,8 +1,10 @@
 #include "devices/drive_list.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include "devices/mount_info.h"
+#include "devices/sysfs_block.h"
 #include "platform/device_settings.h"
 #include "platform/diagnostics.h"
 #include "platform/localized.h"
@@ -123,4 +126,33 @@ std::optional<std::string> diskImageProblem(const std::string& path) {
     if (fd < 0) return refusal + std::strerror(errno) + ".";
     close(fd);
     return std::nullopt;
+}
+
+std::string driveSizeText(std::uint64_t bytes) {
+    if (bytes < 1000) return std::to_string(bytes) + " bytes";
+    static constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes) / 1000;
+    std::size_t unit = 0;
+    // 999.96 MB shows as "1.0 GB", not "1000.0 MB".
+    while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
+std::string driveEntryDetail(const VolumeRecord& volume, const std::filesystem::path& sysfsRoot) {
+    struct stat status {};
+    if (::stat(volume.path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        return ", " + driveSizeText(static_cast<std::uint64_t>(status.st_size));
+    const std::optional<std::string> name = deviceNodeName(volume.path, sysfsRoot);
+    if (!name) return {};
+    std::string detail;
+    // The kernel counts a block device's size in 512-byte sectors, whatever its block size.
+    std::uint64_t sectors = 0;
+    if (std::ifstream(sysfsRoot / "class" / "block" / *name / "size") >> sectors && sectors > 0)
+        detail = ", " + driveSizeText(sectors * 512);
+    return detail + " (" + *name + ")";
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The drive list: a model of the drive pop-up's items and the records behind them.
 // The window renders it; nothing here knows the window toolkit.
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,3 +44,12 @@ DriveList findVolumes(const std::vector<std::string>& diskImages = {});
 // Why path cannot be added as a disk image (not there, not a regular file, not
 // readable), as a message for the user; nothing when it can.
 std::optional<std::string> diskImageProblem(const std::string& path);
+
+// A drive's size as disk tools show it: decimal units with one decimal ("31.9 GB", "512.0 MB"),
+// "N bytes" below a kilobyte.
+std::string driveSizeText(std::uint64_t bytes);
+
+// What tells entries of one name apart (two readers, a stick): ", SIZE (NAME)" for a device,
+// its size read from sysfs and NAME its kernel name ("sdb"); ", SIZE" for a disk image file.
+// What cannot be read is left out.
+std::string driveEntryDetail(const VolumeRecord& volume, const std::filesystem::path& sysfsRoot);

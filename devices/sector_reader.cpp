@@ -85,6 +85,37 @@ sectorReader::~sectorReader() {
 void sectorReader::freeDeleter::operator()(std::uint8_t* bytes) const { std::free(bytes); }
 
 ChunkRead sectorReader::read(std::uint64_t at, std::uint8_t* chunk, std::size_t bytes) {
+    ChunkRead result = readChunk(at, chunk, bytes);
+    if (!known.empty()) applyKnown(at, chunk, result);
+    return result;
+}
+
+void sectorReader::applyKnown(std::uint64_t at, std::uint8_t* chunk, ChunkRead& result) {
+    const std::uint64_t end = at + result.bytes;
+    // The first area that ends after the chunk's start.
+    auto area = std::upper_bound(known.begin(), known.end(), at, [](std::uint64_t offset, const KnownUnreadable& a) {
+        return offset < a.pos + a.size;
+    });
+    const std::size_t sectors = (result.bytes + blockSize - 1) / blockSize;
+    for (; area != known.end() && area->pos < end; ++area) {
+        if (cleanChunk) {
+            cleanChunk = false;
+            states.assign(sectors, SectorState::read);
+        }
+        const std::size_t first = static_cast<std::size_t>((std::max(area->pos, at) - at) / blockSize);
+        const std::size_t last = static_cast<std::size_t>((std::min(area->pos + area->size, end) - at - 1) / blockSize);
+        for (std::size_t i = first; i <= last && i < sectors; ++i) {
+            if (states[i] != SectorState::read) continue;
+            states[i] = area->state;
+            const std::size_t offset = i * blockSize;
+            std::memset(chunk + offset, 0, std::min<std::size_t>(blockSize, result.bytes - offset));
+            if (area->state == SectorState::bad) ++result.badSectors;
+            if (area->state == SectorState::notRead) ++result.notReadSectors;
+        }
+    }
+}
+
+ChunkRead sectorReader::readChunk(std::uint64_t at, std::uint8_t* chunk, std::size_t bytes) {
     ChunkRead result;
     cleanChunk = true;
     std::size_t filled = 0;  // read in one go, and the position moved past it

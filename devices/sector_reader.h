@@ -59,6 +59,15 @@ enum class SectorState : std::uint8_t {
     notRead,  // passed over in a bad area: zero-filled
 };
 
+// Bytes of the device known beforehand not to hold what was there: the bad and the untried
+// areas of a disk image, as the map made with it says. Their sectors are delivered as the
+// sector reader's own bad and not-read ones are.
+struct KnownUnreadable {
+    std::uint64_t pos = 0;
+    std::uint64_t size = 0;
+    SectorState state = SectorState::bad;
+};
+
 struct ChunkRead {
     std::size_t bytes = 0;  // of the chunk delivered, read or zero-filled; 0 at the end of the device
     std::uint32_t badSectors = 0;
@@ -83,6 +92,10 @@ public:
     // at + bytes delivered.
     ChunkRead read(std::uint64_t at, std::uint8_t* chunk, std::size_t bytes);
 
+    // Areas (in order, not overlapping) whose sectors are taken as unreadable whatever they
+    // read as: a sector that holds a byte of one is zero-filled and marked with its state.
+    void markKnownUnreadable(std::vector<KnownUnreadable> areas) { known = std::move(areas); }
+
     // Sector i of the chunk last read: whether it holds what is on the device.
     bool clean() const { return cleanChunk; }
     SectorState state(std::size_t sector) const { return cleanChunk ? SectorState::read : states[sector]; }
@@ -98,6 +111,8 @@ private:
         void operator()(std::uint8_t* bytes) const;
     };
 
+    ChunkRead readChunk(std::uint64_t at, std::uint8_t* chunk, std::size_t bytes);
+    void applyKnown(std::uint64_t at, std::uint8_t* chunk, ChunkRead& result);
     ssize_t readWhole(std::uint8_t* chunk, std::size_t bytes, int& error);
     ssize_t readOnce(std::uint64_t offset, std::uint8_t* sector, std::size_t count, int& error);
     int direct();
@@ -119,6 +134,7 @@ private:
     std::unique_ptr<std::uint8_t, freeDeleter> directBlock;
     bool readAheadShrunk = false;  // a whole read of fd failed since its read-ahead was given back
 
+    std::vector<KnownUnreadable> known;
     bool cleanChunk = true;
     std::vector<SectorState> states;
     // The bad area in hand, across chunks.

@@ -17,10 +17,10 @@ namespace {
 
 const char* const alertHeadline = "Kelvarion";
 const char* const alertBody =
-    "Sorry, Kelvarion cannot run directly from the disk image or the Downloads folder. "
+    "Sorry, Kelvarion cannot run from this folder: it runs once it is installed. "
     "\r\r"
-    "Please drag Kelvarion icon into the Applications folder then run Kelvarion from the Applications "
-    "folder or the Launchpad.";
+    "Please install the Kelvarion package, or run it from a folder named Applications, "
+    "such as Applications in your home folder.";
 
 }  // namespace
 

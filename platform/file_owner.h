@@ -19,4 +19,10 @@ FileOwner ownerForInvokingUser();
 // files belong to whoever the volume was mounted for, so the work goes on.
 bool ownershipUnsupported(int err);
 
+// The permissions of a file the program saves for the user: what the process's umask leaves
+// of 0666 (0644 with the usual 022), as the user's own programs make their files. The umask
+// is read from /proc/self/status, since asking umask(2) would change it for every thread
+// for a moment; 022 where it cannot be read.
+mode_t savedFileMode();
+
 }  // namespace platform

@@ -148,4 +148,14 @@ int createFolderAtAsUser(const InvokingUser& user, int parentFd, const std::stri
     return asUser(user, nothing, [&] { return ::mkdirat(parentFd, name.c_str(), 0777) == 0 ? 0 : errno; });
 }
 
+void removeEmptyFoldersAsUser(const InvokingUser& user, const std::vector<std::filesystem::path>& folders) {
+    if (folders.empty()) return;
+    std::vector<char> nothing;
+    asUser(user, nothing, [&] {
+        // rmdir removes only an empty folder, and never follows a link in the folder's place.
+        for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) ::rmdir(folder->c_str());
+        return 0;
+    });
+}
+
 }  // namespace platform

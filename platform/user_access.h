@@ -39,4 +39,9 @@ std::vector<std::filesystem::path> createFolderAsUser(const InvokingUser& user, 
 // errno of the refusal (EEXIST when something has that name).
 int createFolderAtAsUser(const InvokingUser& user, int parentFd, const std::string& name);
 
+// Removes those of folders (as createFolderAsUser returns them, outermost first) that are
+// empty, innermost first, in the user's name as createFolderAsUser makes them; a folder that
+// holds anything, or is gone, stays as it is.
+void removeEmptyFoldersAsUser(const InvokingUser& user, const std::vector<std::filesystem::path>& folders);
+
 }  // namespace platform

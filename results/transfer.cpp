@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/held_folder.h"
+#include "platform/localized.h"
 #include "platform/plain_name.h"
 #include "platform/user_access.h"
 #include "platform/write_all.h"
@@ -164,12 +165,12 @@ private:
     bool claimLeft = false;
 };
 
-// Fills out with the contents, permissions and times of in and gives it to owner, then
-// flushes it.
+// Fills out with the contents and times of in, gives it the mode of a file the user saves and
+// gives it to owner, then flushes it.
 bool writeCopy(int in, const struct stat& status, int out, const platform::FileOwner& owner, std::string& error) {
     const timespec times[2] = {status.st_atim, status.st_mtim};
     if (!copyContents(in, out, error)) return false;
-    if (::fchmod(out, status.st_mode & 0777) != 0 || ::futimens(out, times) != 0 ||
+    if (::fchmod(out, platform::savedFileMode()) != 0 || ::futimens(out, times) != 0 ||
         (owner.change && ::fchown(out, owner.uid, owner.gid) != 0 && !platform::ownershipUnsupported(errno)) ||
         ::fsync(out) != 0) {
         error = systemError(errno);
@@ -315,8 +316,14 @@ bool moveWithoutReplacing(const fs::path& source, int folderFd, const std::strin
         error = "not a plain file name";
         return false;
     }
+    // O_NONBLOCK: a fifo planted in its place is opened without waiting for a writer, and refused.
+    FileDescriptor file(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
-    if (::lstat(source.c_str(), &status) != 0) {
+    if (file.get() < 0 && errno == ELOOP) {
+        error = "not a regular file";
+        return false;
+    }
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
         error = systemError(errno);
         return false;
     }
@@ -324,11 +331,15 @@ bool moveWithoutReplacing(const fs::path& source, int folderFd, const std::strin
         error = "not a regular file";
         return false;
     }
-    // Given away before it appears at the target, so that the user never sees it as root's.
-    if (owner.change && ::lchown(source.c_str(), owner.uid, owner.gid) != 0 && !platform::ownershipUnsupported(errno)) {
+    // Given away, and readable as the user's own files are (the store's files are private to
+    // the run), before it appears at the target, so that the user never sees it as root's.
+    if (owner.change && ::fchown(file.get(), owner.uid, owner.gid) != 0 && !platform::ownershipUnsupported(errno)) {
         error = systemError(errno);
         return false;
     }
+    // A source that cannot be changed (on a read-only file system) cannot be renamed either: it
+    // is copied, and the copy gets the mode.
+    ::fchmod(file.get(), platform::savedFileMode());
     if (placeWithoutReplacing(AT_FDCWD, source.c_str(), folderFd, name.c_str()) == 0) return true;
     // Across file systems, or on one that can neither rename without replacing nor link.
     if (errno == EXDEV || errno == EOPNOTSUPP) return copyAcross(source, folderFd, name, owner, error);
@@ -384,4 +395,30 @@ TransferOutcome refuseChosenFiles(const foundFileList& tableData, const fs::path
             outcome.failed.push_back({record.filename, refused});
     }
     return outcome;
+}
+
+void SavedPlaces::add(const std::string& folder, std::size_t count) {
+    if (count == 0) return;
+    for (auto& [known, taken] : folders)
+        if (known == folder) {
+            taken += count;
+            return;
+        }
+    folders.emplace_back(folder, count);
+}
+
+std::size_t SavedPlaces::total() const {
+    std::size_t sum = 0;
+    for (const auto& place : folders) sum += place.second;
+    return sum;
+}
+
+std::string savedPlacesText(const SavedPlaces& saved, const std::string& lastFolder) {
+    std::string text = platform::localized("recovered_files_saved") + " " + std::to_string(saved.total()) + "\n";
+    if (saved.folders.size() <= 1)
+        return text + platform::localized("recovered_files_save") + " " +
+               (saved.folders.empty() ? lastFolder : saved.folders.front().first);
+    text += platform::localized("recovered_files_save_several");
+    for (const auto& [folder, count] : saved.folders) text += "\n" + folder + ": " + std::to_string(count);
+    return text;
 }

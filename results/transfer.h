@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/file_owner.h"
@@ -20,9 +21,10 @@
 // without replacing anything, the folder flushed, and only then the source removed. Where
 // the file system can neither rename without replacing nor link (exFAT and other FUSE file
 // systems), the name is first claimed by an empty file made exclusively, which the finished
-// copy then takes the place of. The file is given to owner before it gets its name, where
-// the file system has owners (a FAT volume has none: its files belong to whom it was
-// mounted for). On failure the final name is not left holding part of a copy, the source
+// copy then takes the place of. The file is given to owner, where the file system has owners
+// (a FAT volume has none: its files belong to whom it was mounted for), and the mode of a
+// file the user saves (platform::savedFileMode), before it gets its name; a copy keeps the
+// source's times. On failure the final name is not left holding part of a copy, the source
 // stays where it was, and error holds the reason; when a temporary cannot be removed
 // either, error says where it stays.
 bool moveWithoutReplacing(const std::filesystem::path& source, int folderFd, const std::string& name,
@@ -71,3 +73,17 @@ TransferOutcome transferChosenFiles(const foundFileList& tableData, const std::f
 // of a destination that was refused as a whole.
 TransferOutcome refuseChosenFiles(const foundFileList& tableData, const std::filesystem::path& store,
                                   const std::string& refused);
+
+// The folders that the chosen files of one cycle went into, over every attempt (the rest of a
+// failed transfer moved to another folder), in the order first used, with how many each took.
+struct SavedPlaces {
+    std::vector<std::pair<std::string, std::size_t>> folders;
+    // count files more went into folder; none is no place.
+    void add(const std::string& folder, std::size_t count);
+    std::size_t total() const;
+};
+
+// The last page's account: "Files saved: N", then "The recovered files are saved in FOLDER"
+// for one folder (lastFolder when none took a file), or, for several, "... saved in these
+// folders:" and a line "FOLDER: count" for each.
+std::string savedPlacesText(const SavedPlaces& saved, const std::string& lastFolder);

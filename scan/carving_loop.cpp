@@ -104,6 +104,7 @@ private:
         writers.emplace(loop.writers, chunkSize * kChunksPerGroup, store, loop.store.reserve, finisher);
         sectorReader sectors(loop.reader, fd, blockSize, loop.readPolicy);
         cards.emplace(fd, loop.reader);
+        sectors.markKnownUnreadable(loop.knownUnreadable);
         std::size_t slot = 0;
         outcome.end = ScanEnd::stopped;
 

@@ -122,6 +122,11 @@ public:
     // in a bad area. Set before the scan.
     void useReadPolicy(ReadPolicy policy) { readPolicy = policy; }
 
+    // Areas of the device that are known not to hold what was there (a disk image's bad and
+    // untried areas, see imageMapUnreadable): counted and marked in the files as sectors that
+    // could not be read. Set before the scan.
+    void useKnownUnreadable(std::vector<KnownUnreadable> areas) { knownUnreadable = std::move(areas); }
+
 private:
     class scanRun;  // the state of one scan
 
@@ -138,6 +143,7 @@ private:
     carvingEnds ends = carvingEnds::positional;
     int writers = defaultCarvingWriters();
     ReadPolicy readPolicy;
+    std::vector<KnownUnreadable> knownUnreadable;
     int filesFound = 0;                  // written by the finishing threads; read once they have finished
     int filesWithUnreadableSectors = 0;  // the same
 };

@@ -1,5 +1,6 @@
 #include "scan/scan_labels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -40,4 +41,11 @@ double remainingSeconds(double elapsedSeconds, double sectorsScanned, std::uint6
     if (sectorsScanned <= 0) return 0;
     const float ratio = static_cast<float>(static_cast<double>(blockCount) / sectorsScanned);
     return ratio * elapsedSeconds - elapsedSeconds;
+}
+
+int percentScanned(double sectorsScanned, std::uint64_t blockCount) {
+    if (blockCount == 0 || sectorsScanned <= 0) return 0;
+    const double total = static_cast<double>(blockCount);
+    if (sectorsScanned >= total) return 100;
+    return std::min(99, static_cast<int>(std::floor(sectorsScanned * 100 / total)));
 }

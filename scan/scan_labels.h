@@ -13,6 +13,10 @@ std::string badSectorsLabel(std::string_view text, int badSectors);
 // non-finite estimate shows as 0:00.
 std::string completionLabel(std::string_view text, double remainingSeconds);
 
+// The whole percent of the device that a scan ended at: never 100 short of its end, 0 for a
+// device of unknown size.
+int percentScanned(double sectorsScanned, std::uint64_t blockCount);
+
 // Remaining time of a scan: ratio = block count / sectors scanned (double, then rounded to
 // float); remaining = ratio * elapsed - elapsed. 0 while nothing has been scanned.
 double remainingSeconds(double elapsedSeconds, double sectorsScanned, std::uint64_t blockCount);

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "imaging/image_map_marks.h"
+
 std::optional<ScanSource> openScanSource(const ScanChoice& choice, diskProcs& dProcs, SourceProblem& problem) {
     errno = 0;
     const int fd = dProcs.driveOpen(choice.source);
@@ -12,6 +14,7 @@ std::optional<ScanSource> openScanSource(const ScanChoice& choice, diskProcs& dP
     ScanSource source;
     source.fd = fd;
     source.policy = chosenReadPolicy(choice.read, source.settingProblem);
+    if (auto areas = imageMapUnreadable(choice.source, source.mapProblem)) source.knownUnreadable = std::move(*areas);
     return source;
 }
 
@@ -21,5 +24,6 @@ ScanOutcome runScan(const ScanChoice& choice, const ScanSource& source, CarvingS
     loop.useEnds(choice.ends);
     if (choice.writers) loop.useWriters(*choice.writers);
     loop.useReadPolicy(source.policy);
+    loop.useKnownUnreadable(source.knownUnreadable);
     return loop.searchWait(ScanArgument{source.fd}, task);
 }

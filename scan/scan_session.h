@@ -6,6 +6,7 @@
 // shows it.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "catalogue/format_record.h"
 #include "devices/disk_procs.h"
@@ -32,6 +33,10 @@ struct ScanSource {
     int fd = -1;  // read-only; the scan closes it, a caller that does not scan closes it itself
     ReadPolicy policy;
     std::string settingProblem;  // a setting of the environment that was not valid and not taken
+    // A disk image made of a failing card, with its map beside it: what the copy could not read
+    // is zeros, not the card's (see imageMapUnreadable).
+    std::vector<KnownUnreadable> knownUnreadable;
+    std::string mapProblem;  // the map beside the image could not be taken, and why
 };
 
 // Opens the chosen source read-only and chooses the read policy; nothing when it cannot be opened.

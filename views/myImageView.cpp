@@ -12,13 +12,17 @@
 namespace {
 
 // Where the picture is drawn in a view of `viewSize`, from the view's bottom left.
-QRectF drawingArea(QSize viewSize, QSize imageSize, std::uint64_t scaling) {
+QRectF drawingArea(QSize viewSize, QSize imageSize, std::uint64_t scaling, double pixelRatio) {
     const double w = viewSize.width(), h = viewSize.height();
     const double iw = imageSize.width(), ih = imageSize.height();
     double dw = iw, dh = ih;
     if (scaling == 0) {
         // Each quotient in single precision before the comparison, as the layout expects.
         const double s = std::min(static_cast<float>(w / iw), static_cast<float>(h / ih));
+        dw = iw * s;
+        dh = ih * s;
+    } else if (scaling == myImageView::kFitWithin) {
+        const double s = std::min({w / iw, h / ih, 1.0 / pixelRatio});
         dw = iw * s;
         dh = ih * s;
     } else if (scaling == 1) {
@@ -49,7 +53,7 @@ std::uint64_t myImageView::imageScaling() const { return _scaling; }
 
 void myImageView::paintEvent(QPaintEvent*) {
     if (_image.isNull()) return;
-    const QRectF area = drawingArea(size(), _image.size(), _scaling);
+    const QRectF area = drawingArea(size(), _image.size(), _scaling, devicePixelRatioF());
 
     // Scale with a proper filter (bilinear sampling alone turns a large photo's
     // reduction into noise), then place the copy at the exact fractional area.

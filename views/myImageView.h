@@ -1,6 +1,7 @@
 #pragma once
 // Draws one picture centred in the view: fitted (mode 0, the default), stretched to the
-// view (1) or at its natural size (any other mode). After every drawing of a picture it
+// view (1), fitted but never larger than its own size in the screen's pixels
+// (kFitWithin), or at its natural size (any other mode). After every drawing of a picture it
 // emits imageRedraw through imageRedrawCenter, so a page can tell when its slots are drawn.
 // A double click on it is told with doubleClicked.
 #include <QImage>
@@ -11,6 +12,8 @@
 class myImageView : public QWidget {
     Q_OBJECT
 public:
+    static constexpr std::uint64_t kFitWithin = 3;
+
     explicit myImageView(QWidget* parent = nullptr);
 
     // A null image clears the view. The stored image is never changed.

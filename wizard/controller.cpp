@@ -54,6 +54,7 @@
 #include "ui_scanOptionsPageView.h"
 #include "ui_scanPageView.h"
 #include "ui_welcomePageView.h"
+#include "views/aboutBox.h"
 #include "views/imageRedrawCenter.h"
 #include "views/linkedTextField.h"
 #include "views/myImageView.h"
@@ -255,6 +256,11 @@ void controller::connectControls() {
     connect(ui->actionWebsite, &QAction::triggered, this, &controller::websiteMenu);
     connect(ui->actionSupport, &QAction::triggered, this, &controller::supportMenu);
     connect(ui->actionUpdates, &QAction::triggered, this, &controller::updateMenu);
+    ui->helpMenu->addSeparator();
+    connect(ui->helpMenu->addAction(text("about_menu")), &QAction::triggered, this, [this] {
+        showAboutBox(mainWindow, KELVARION_VERSION, QString::fromStdString(settings.website),
+                     [this] { websiteMenu(); });
+    });
     connect(applicationMenu, &QMenu::aboutToShow, this, &controller::updateMenuValidation);
 
     if (QCoreApplication::instance())
@@ -434,6 +440,7 @@ void controller::applicationWillTerminate() {
     imaging->stopAndWait();
     // The transfer takes its files from the store.
     transfer->waitForTransfer();
+    transfer->removeEmptyMadeFolders();
     if (transfer->holdsUnmovedChosenFiles()) {
         // The unmoved-files question named this folder: the user must be able to open it
         // when the program ran elevated for them, and no later run may take it for a left-over.

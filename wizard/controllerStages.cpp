@@ -177,7 +177,8 @@ bool controller::checkStage2() {
     // Made with the user's rights, so that a folder the user may not make is refused, not
     // made by root and then given to them.
     int creationError = 0;
-    platform::createFolderAsUser(platform::invokingUser(), standardisePath(expanded), creationError);
+    transfer->rememberMadeFolders(
+        platform::createFolderAsUser(platform::invokingUser(), standardisePath(expanded), creationError));
     struct stat status {};
     int error = stat(expanded.c_str(), &status) == 0 ? 0 : errno;
     // The creation's own error says why the folder is missing; the stat's would only say it is.

@@ -9,14 +9,23 @@
 #include <filesystem>
 
 #include "platform/card_text.h"
+#include "platform/device_settings.h"
 #include "platform/invoking_user.h"
 #include "platform/localized.h"
+#include "views/userPlaces.h"
 
 void renderDriveList(QComboBox* popup, const DriveList& list) {
     auto* model = new QStandardItemModel(popup);
+    const std::filesystem::path& sysfs = platform::deviceSettings().sysfsRoot;
     for (const DriveItem& entry : list.items) {
         // Titles carry the volume labels of the cards.
-        auto* item = new QStandardItem(QString::fromStdString(platform::neutralisedCardText(entry.title)));
+        std::string title = platform::neutralisedCardText(entry.title);
+        if (entry.tag >= 0 && static_cast<std::size_t>(entry.tag) < list.volumes.size())
+            title += driveEntryDetail(list.volumes[static_cast<std::size_t>(entry.tag)], sysfs);
+        // With nothing to choose, the prompt says what to do.
+        else if (&entry == &list.items.front() && list.volumes.empty())
+            title = platform::localized("no_drive_found");
+        auto* item = new QStandardItem(QString::fromStdString(title));
         item->setData(entry.tag, Qt::UserRole);
         Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
         if (!entry.enabled) flags = Qt::NoItemFlags;
@@ -59,7 +68,7 @@ void drivesPopupController::addDiskImage() {
     openPicker = new QFileDialog(mainWindow, QString::fromStdString(platform::localized("add_disk_image_title")));
     openPicker->setFileMode(QFileDialog::ExistingFile);
     // The user's own files, not the program's working folder.
-    openPicker->setDirectory(QString::fromStdString(platform::invokingUser().home.string()));
+    showUsersPlaces(openPicker, platform::invokingUser().home);
     openPicker->setNameFilters(
         {QString::fromStdString(platform::localized("disk_image_filter")) +
              QStringLiteral(" (*.img *.iso *.dd *.raw *.bin *.dmg)"),

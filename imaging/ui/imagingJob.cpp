@@ -26,6 +26,7 @@
 #include "platform/user_access.h"
 #include "ui_imagingPageView.h"
 #include "views/imagingStrip.h"
+#include "views/userPlaces.h"
 
 using platform::localized;
 
@@ -101,7 +102,7 @@ void imagingJob::chooseImagePlace() {
     // Nothing is ever overwritten: an image that is there is offered to be gone on with.
     openPicker->setOption(QFileDialog::DontConfirmOverwrite);
     // The user's own files, not the program's working folder.
-    openPicker->setDirectory(qs(platform::invokingUser().home.string()));
+    showUsersPlaces(openPicker, platform::invokingUser().home);
     const std::filesystem::path current = imagePath();
     openPicker->selectFile(qs((current.empty() ? defaultImagePath() : current).filename().string()));
     openPicker->setAttribute(Qt::WA_DeleteOnClose);

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPalette>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -49,6 +50,12 @@ fullSizeViewer::fullSizeViewer(const foundFileList& tableData, std::function<std
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
+    view->setImageScaling(myImageView::kFitWithin);
+    duration = new QLabel(view);
+    duration->setTextFormat(Qt::PlainText);
+    duration->setStyleSheet(
+        QStringLiteral("QLabel { color: white; background: rgba(0, 0, 0, 170); padding: 2px 6px; }"));
+    duration->hide();
     if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
         resize(screen->availableGeometry().size() * kScreenPart);
     resizeSettled.setSingleShot(true);
@@ -65,6 +72,14 @@ void fullSizeViewer::stopDecoding() {
 }
 
 QImage fullSizeViewer::picture() const { return view->image(); }
+
+QString fullSizeViewer::durationShown() const { return duration->isVisible() ? duration->text() : QString(); }
+
+void fullSizeViewer::placeDuration() {
+    duration->adjustSize();
+    constexpr int kMargin = 8;
+    duration->move(view->width() - duration->width() - kMargin, view->height() - duration->height() - kMargin);
+}
 
 QSize fullSizeViewer::viewBox() const {
     return (view->size() * view->devicePixelRatioF()).boundedTo(QSize(kPreviewMaxSide, kPreviewMaxSide));
@@ -83,6 +98,7 @@ void fullSizeViewer::showRecord(std::size_t index) {
     activateWindow();
     layout()->activate();
     view->setImage({});
+    duration->hide();
     requestPicture();
 }
 
@@ -103,13 +119,17 @@ void fullSizeViewer::requestPicture() {
     const int number = ++asked;
     // The decoder hands its picture to the main thread: it never touches a widget.
     decoder = std::thread([this, record, number, box = askedBox] {
-        QImage decoded = previewPictureFor(helper, store, resources, record, box);
+        QImage decoded = previewPictureFor(helper, store, resources, record, box, false);
         QMetaObject::invokeMethod(
             this,
             [this, number, decoded = std::move(decoded)] {
                 if (number != asked) return;  // a file stepped past
                 view->setImage(decoded);
-                view->setToolTip(decoded.text(kPictureDurationKey));
+                const QString length = decoded.text(kPictureDurationKey);
+                view->setToolTip(length);
+                duration->setText(length);
+                duration->setVisible(!length.isEmpty());
+                placeDuration();
                 answered = number;
                 emit pictureShown();
                 askAgainIfLarger();
@@ -141,5 +161,6 @@ void fullSizeViewer::keyPressEvent(QKeyEvent* event) {
 
 void fullSizeViewer::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    placeDuration();
     resizeSettled.start();
 }

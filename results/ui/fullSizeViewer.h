@@ -3,7 +3,9 @@
 // click on a preview slot or a table row. Left and Right step to the file before and
 // after it in the table's order and filter, Esc closes it. The picture is decoded by a
 // preview helper of its own (results/preview_client.h), with the helper's limits, at the
-// window's size: a larger window asks for it again, a smaller one scales it down.
+// window's size: a larger window asks for it again, a smaller one scales it down; a small
+// picture is shown at its own size, never enlarged. A clip's duration is a small label in a
+// corner, not written on the frame.
 #include <QImage>
 #include <QSize>
 #include <QTimer>
@@ -19,6 +21,7 @@
 #include "results/found_file_list.h"
 #include "results/preview_client.h"
 
+class QLabel;
 class myImageView;
 
 class fullSizeViewer : public QWidget {
@@ -42,6 +45,8 @@ public:
     // The picture on screen is the one asked for last.
     bool pictureReady() const { return answered == asked; }
     QImage picture() const;
+    // The clip's or recording's duration in the corner; empty for a photo.
+    QString durationShown() const;
 
 signals:
     // The picture asked for last is on screen.
@@ -64,6 +69,8 @@ private:
     std::filesystem::path resources;
     PreviewClient helper;
     myImageView* view = nullptr;
+    QLabel* duration = nullptr;  // a small label in the view's bottom right corner
+    void placeDuration();
     std::size_t shown = 0;
     QSize askedBox;
     int asked = 0;     // requests made; each answer names its own

@@ -78,7 +78,7 @@ QImage withCaption(const QImage& picture, const QString& text) {
 // The file is opened here and handed to the helper, which could not open the window's
 // store itself.
 QImage previewPictureFor(PreviewClient& helper, const fs::path& store, const fs::path& resources,
-                         const FoundFileRecord& record, QSize box) {
+                         const FoundFileRecord& record, QSize box, bool writeDuration) {
     const auto placeholderNo = [&](int which) { return placeholder(resources, which); };
     const PreviewWay way = traitsOf(record.extension).preview;
     if (way == PreviewWay::none) return placeholderNo(1);
@@ -111,7 +111,7 @@ QImage previewPictureFor(PreviewClient& helper, const fs::path& store, const fs:
     }
     if (way == PreviewWay::clipFrame || way == PreviewWay::durationOnly) {
         const QString duration = durationText(answer.durationMs);
-        picture = withCaption(picture, duration);
+        if (writeDuration) picture = withCaption(picture, duration);
         // Also the view's tool tip, for those who cannot read it on the picture.
         picture.setText(kPictureDurationKey, duration);
     }

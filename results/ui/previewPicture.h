@@ -22,10 +22,12 @@ inline const QString kPictureDurationKey = QStringLiteral("Duration");
 // (catalogue/file_type_traits.h), decoded by the preview helper to fit
 // box (device pixels; the helper's largest box when empty), or the placeholder from
 // resources that says why there is none: "CannotPreview1.tif" (not previewable),
-// "...2.tif" (too large), "...3.tif" (does not decode). A clip's picture has its duration
-// written on it. Touches no widget: callable from a decoding thread.
+// "...2.tif" (too large), "...3.tif" (does not decode). A clip's picture carries its duration
+// as its text kPictureDurationKey, and has it written on it unless writeDuration is false (a
+// view that shows it beside the picture). Touches no widget: callable from a decoding thread.
 QImage previewPictureFor(PreviewClient& helper, const std::filesystem::path& store,
-                         const std::filesystem::path& resources, const FoundFileRecord& record, QSize box);
+                         const std::filesystem::path& resources, const FoundFileRecord& record, QSize box,
+                         bool writeDuration = true);
 
 // The answer's picture (a copy of its pixels); null when it brought none.
 QImage pictureOf(const PreviewAnswer& answer);

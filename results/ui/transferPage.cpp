@@ -17,11 +17,13 @@
 #include "platform/home_path.h"
 #include "platform/invoking_user.h"
 #include "platform/localized.h"
+#include "platform/user_access.h"
 #include "results/destination.h"
 #include "results/ui/previewPageView.h"
 #include "results/ui/saveFinishPageView.h"
 #include "ui_previewPageView.h"
 #include "ui_saveFinishPageView.h"
+#include "views/userPlaces.h"
 
 namespace fs = std::filesystem;
 
@@ -68,8 +70,20 @@ transferPage::~transferPage() { waitForTransfer(); }
 void transferPage::setCompleted(bool flag) {
     done = flag;
     if (flag) return;
-    saved = 0;
+    saved = {};
     if (moveRestBtn) moveRestBtn->hide();
+    removeEmptyMadeFolders();
+}
+
+void transferPage::rememberMadeFolders(const std::vector<fs::path>& folders) {
+    madeFolders.insert(madeFolders.end(), folders.begin(), folders.end());
+}
+
+void transferPage::removeEmptyMadeFolders() {
+    // Not under a transfer that may still be moving files into one of them.
+    if (running()) return;
+    platform::removeEmptyFoldersAsUser(platform::invokingUser(), madeFolders);
+    madeFolders.clear();
 }
 
 void transferPage::useCheckedDestination(CheckedDestination checked) {
@@ -79,7 +93,7 @@ void transferPage::useCheckedDestination(CheckedDestination checked) {
 void transferPage::transferFiles() {
     if (running()) return;
     w.backButton->setEnabled(false);
-    saved = 0;
+    saved = {};
     startMoving(tableData, w.destFolderField->text().toStdString());
 }
 
@@ -133,7 +147,7 @@ void transferPage::waitForTransfer() {
     worker.join();
     // Taken over at once: the store must not be removed while its files are unaccounted for.
     outcome = std::move(workerOutcome);
-    saved += outcome.moved.size();
+    saved.add(savedIn, outcome.moved.size());
 }
 
 void transferPage::transferDone() {
@@ -151,8 +165,7 @@ void transferPage::transferDone() {
 }
 
 void transferPage::showCounts() {
-    std::string text = platform::localized("recovered_files_saved") + " " + std::to_string(saved) + "\n" +
-                       platform::localized("recovered_files_save") + " " + savedIn;
+    std::string text = savedPlacesText(saved, savedIn);
     const std::size_t unmoved = unmovedChosenFiles().size();
     if (unmoved > 0)
         text += "\n" + platform::localized("recovered_files_not_saved") + " " + std::to_string(unmoved) + "\n" +
@@ -213,14 +226,12 @@ void transferPage::changeDestinationFolder() {
 }
 
 void transferPage::openFolderPicker(std::function<void(const QStringList&, int)> ended) {
-    // Qt's own dialog: an elevated program has no session portal to show a native one.
-    auto* picker = new QFileDialog(w.mainWindow);
+    auto* picker =
+        new QFileDialog(w.mainWindow, QString::fromStdString(platform::localized("choose_destination_title")));
     picker->setFileMode(QFileDialog::Directory);
     picker->setOption(QFileDialog::ShowDirsOnly);
-    picker->setOption(QFileDialog::DontUseNativeDialog);
     picker->setWindowModality(Qt::WindowModal);
-    picker->setDirectory(QString::fromStdString(
-        pickerStartFolder(w.destFolderField->text().toStdString(), platform::invokingUser().home).string()));
+    showUsersPlaces(picker, pickerStartFolder(w.destFolderField->text().toStdString(), platform::invokingUser().home));
     connect(picker, &QFileDialog::finished, this, [picker, ended = std::move(ended)](int result) {
         ended(picker->selectedFiles(), result == QDialog::Accepted ? 1 : 0);
         picker->deleteLater();

@@ -69,8 +69,15 @@ public:
     void openRecoveredFilesFolder();
 
     bool completed() const { return done; }
-    // false (a new cycle): also forgets the counts and hides the offer for the rest.
+    // false (a new cycle): also forgets the counts, hides the offer for the rest and removes
+    // the destination folders made in the cycle that nothing was saved into.
     void setCompleted(bool flag);
+
+    // Folders made for the destination (createFolderAsUser's list), removed when left empty
+    // (removeEmptyMadeFolders), so that a cycle that saved nothing leaves no empty folder behind.
+    void rememberMadeFolders(const std::vector<std::filesystem::path>& folders);
+    // At a new cycle and at quit.
+    void removeEmptyMadeFolders();
 
     // Chosen files that could not be moved and still lie in the temporary store. Ask the
     // user (unmovedFilesQuestion) before the store is removed at termination or emptied
@@ -106,9 +113,10 @@ private:
     // Shared with a worker under way, which keeps the folder it moves into.
     std::shared_ptr<const CheckedDestination> checkedDestination;
     QPushButton* moveRestBtn = nullptr;
-    QCheckBox* cardNamesBox = nullptr;  // on the preview page
-    std::size_t saved = 0;              // moved in this cycle, over every attempt
-    std::string savedIn;                // the destination of the last attempt
+    QCheckBox* cardNamesBox = nullptr;               // on the preview page
+    std::vector<std::filesystem::path> madeFolders;  // outermost first
+    SavedPlaces saved;                               // moved in this cycle, over every attempt
+    std::string savedIn;                             // the destination of the last attempt
     // The worker moves a copy of the chosen records; the main thread reads its results
     // only after the worker has ended.
     std::thread worker;

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 
 #include <climits>
@@ -33,8 +34,9 @@ std::string number(double value) {
 }  // namespace
 
 QString driveLabel(const QString& driveTitle, const QString& fileTypes) {
-    const QString shown = driveTitle.size() <= 10 ? driveTitle : driveTitle.left(10) + "...";
-    return qs(localized("drive")) + ": " + shown + "    " + qs(localized("file_type_to_detect")) + ": " + fileTypes;
+    // Whole: the pop-up's entries start with blanks, which the label leaves out.
+    return qs(localized("drive")) + ": " + driveTitle.trimmed() + "    " + qs(localized("file_type_to_detect")) + ": " +
+           fileTypes;
 }
 
 scanJob::scanJob(const ScanWidgets& widgets, ScanFlags& flags, AlertFn runAlert, QObject* parent)
@@ -64,6 +66,7 @@ bool scanJob::doRealWork(ScanRequest asked) {
 
     const ScanChoice choice{request.volume.path, request.types};
     const StorageInfo info = dProcs->getStorageSize(choice.source).value_or(StorageInfo{});
+    blockCount = info.blockCount;
     warnAboutFreeSpace(info);
 
     w.driveTextField->setText(driveLabel(qs(request.driveTitle), qs(request.typesTitle)));
@@ -87,6 +90,7 @@ bool scanJob::doRealWork(ScanRequest asked) {
         return false;
     }
     if (!source->settingProblem.empty()) dProcs->diagnostics().log(source->settingProblem);
+    if (!source->mapProblem.empty()) dProcs->diagnostics().log(source->mapProblem);
 
     task.cancelled = false;
     flags.action = true;
@@ -166,9 +170,15 @@ void scanJob::summary() {
         // Not an empty drive: nothing of it was searched.
         runAlert(localized("scan_not_started") + " " + *reason + ". " + localized("scan_not_started_nothing_read"),
                  kAlertFailure);
-    } else if (count > 0) {
-        std::string text =
-            localized("scan_completed") + " " + std::to_string(count) + " " + localized("scan_completed_explanation");
+    } else if (const bool partly = outcome.end != ScanEnd::deviceEnd && outcome.end != ScanEnd::notStarted;
+               partly || count > 0) {
+        // A scan that did not reach the device's end says where it ended, not that it is complete.
+        const std::string found = count > 0 ? std::to_string(count) + " " + localized("scan_completed_explanation")
+                                            : localized("scan_part_nothing");
+        std::string text = !partly ? localized("scan_completed") + " " + found
+                                   : localized(outcome.end == ScanEnd::stopped ? "scan_stopped_at" : "scan_ended_at") +
+                                         " " + std::to_string(percentScanned(outcome.sectorsScanned, blockCount)) +
+                                         " %: " + found;
         // A failing drive: how many files hold sectors that could not be read.
         if (outcome.filesWithUnreadableSectors > 0)
             text += " " + std::to_string(outcome.filesWithUnreadableSectors) + " " + localized("scan_unreadable_files");
@@ -200,9 +210,13 @@ void scanJob::showHandedOver() {
     }
     if (!got.records.empty()) {
         filesHandedOver += got.records.size();
+        // The newest row is followed only while the view is at the bottom: a user who has
+        // scrolled up to look at a row stays there.
+        const QScrollBar* bar = w.fileFoundTable->verticalScrollBar();
+        const bool following = bar->value() >= bar->maximum();
         emit filesFound(got.records);
         w.fileFoundTextField->setText(qs(localized("file_found") + ": " + std::to_string(got.records.back().number)));
-        w.fileFoundTable->scrollToBottom();
+        if (following) w.fileFoundTable->scrollToBottom();
     }
     if (!got.named.empty()) emit filesNamed(got.named);
     if (got.failure) failure = got.failure;

@@ -35,8 +35,7 @@ struct ScanWidgets {
     QWidget* tabs = nullptr;
 };
 
-// The scan page's drive label: the drive's title (cut to 10 characters and "..." when
-// longer) and the file types looked for.
+// The scan page's drive label: the drive's title, whole, and the file types looked for.
 QString driveLabel(const QString& driveTitle, const QString& fileTypes);
 
 class scanJob : public QObject {

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "../core/loop_device.h"
 #include "card_image.h"
 #include "carver_run.h"
@@ -62,6 +64,37 @@ TEST_F(ImageFailingCard, TheImageEqualsTheCardOutsideTheBadSectorsAndTheMapLists
     EXPECT_EQ(listedBlocks(map, "-"), bad);
     EXPECT_EQ(listedBlocks(map, "?*/"), std::set<std::uint64_t>{});
     EXPECT_EQ(listedBlocks(map, "+")->size(), kCardSectors - bad.size());
+}
+
+// Carving the image made of a failing card: the map beside it says which sectors are the
+// copy's zeros, so the carve counts them and marks the file that holds them, as a carve of
+// the card itself does; without the map the same image hides them.
+TEST_F(ImageFailingCard, CarvingTheImageWithItsMapBesideItMarksTheFilesThatHoldItsBadSectors) {
+    const std::set<std::uint64_t> bad{905, 906};  // inside the second photo, at sector 900
+    FailingCard card(scratch.path(), source, {"--bad=" + sectorList(bad)});
+    SKIP_UNLESS_SERVED(card);
+    const CarverResult imaged = makeImage(card.device(), image, {"--retries", "0"});
+    ASSERT_EQ(imaged.exitCode, 0) << imaged.err;
+    ASSERT_TRUE(fs::exists(image.string() + ".map"));
+
+    const auto carve = [&](const fs::path& outdir) {
+        const CarverResult run = runCarver({"--json", "--types", "JPG", image.string(), outdir.string()});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return nlohmann::json::parse(run.out, nullptr, false);
+    };
+    const nlohmann::json withMap = carve(scratch / "with-map");
+    ASSERT_FALSE(withMap.is_discarded());
+    ASSERT_EQ(withMap["files"].size(), 2u);
+    EXPECT_EQ(withMap["files"][0]["unreadable_sectors"], 0);
+    EXPECT_EQ(withMap["files"][1]["unreadable_sectors"], bad.size());
+    EXPECT_EQ(withMap["badSectors"], bad.size());
+    EXPECT_EQ(withMap["filesWithUnreadableSectors"], 1);
+
+    fs::remove(image.string() + ".map");
+    const nlohmann::json without = carve(scratch / "without-map");
+    ASSERT_FALSE(without.is_discarded());
+    EXPECT_EQ(without["badSectors"], 0);
+    EXPECT_EQ(without["filesWithUnreadableSectors"], 0);
 }
 
 // The card as a block device, through a read-only loop device, whose page cache fails a whole

@@ -61,4 +61,14 @@ TEST(CompletionEstimate, NegativeOrUndefinedShowsZero) {
     EXPECT_EQ(completionLabel("t", std::numeric_limits<double>::infinity()), "t: 0:00");
 }
 
+TEST(PercentScanned, WholePercentsAndOnlyTheEndIsAHundred) {
+    EXPECT_EQ(percentScanned(320, 1000), 32);
+    EXPECT_EQ(percentScanned(329.9, 1000), 32);      // cut, not rounded
+    EXPECT_EQ(percentScanned(999999, 1000000), 99);  // not at the end yet
+    EXPECT_EQ(percentScanned(1000, 1000), 100);
+    EXPECT_EQ(percentScanned(1100, 1000), 100);  // read errors past the end
+    EXPECT_EQ(percentScanned(0, 1000), 0);
+    EXPECT_EQ(percentScanned(50, 0), 0);  // size unknown
+}
+
 }  // namespace

@@ -164,7 +164,6 @@ TEST(MoveWithoutReplacing, AcrossFileSystemsCopiesWholeThenRemovesTheSource) {
     const std::string carved = randomBytes(3 * 1024 * 1024 + 123, 2);
     const fs::path source = store.path / "File0007.TIF";
     writeFile(source, carved);
-    ::chmod(source.c_str(), 0640);
     const timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
     ::utimensat(AT_FDCWD, source.c_str(), times, 0);
 
@@ -174,7 +173,6 @@ TEST(MoveWithoutReplacing, AcrossFileSystemsCopiesWholeThenRemovesTheSource) {
     EXPECT_FALSE(fs::exists(source));
     EXPECT_EQ(namesIn(destination.path), std::vector<std::string>{"File0007.TIF"});  // no hidden copy left
     const struct stat moved = statOf(destination.path / "File0007.TIF");
-    EXPECT_EQ(moved.st_mode & 0777, 0640u);
     EXPECT_EQ(moved.st_mtim.tv_sec, 1200000000);
 
     // A taken name is refused before anything is copied.
@@ -324,6 +322,37 @@ TEST(MoveWithoutReplacing, GivesTheFileToTheOwnerOnlyWhenAsked) {
         EXPECT_EQ(moved.st_uid, c.uid) << c.name;
         EXPECT_EQ(moved.st_gid, c.gid) << c.name;
     }
+}
+
+// The store's files are private to the run; the saved ones are the user's own, as their
+// programs make them: 0666 less the umask, whether renamed or copied across.
+TEST(MoveWithoutReplacing, TheSavedFileHasTheModeOfTheUsersOwnFiles) {
+    ScratchDir store, destination, shm("/dev/shm");
+    ASSERT_FALSE(shm.path.empty());
+    struct Case {
+        fs::path from;
+        mode_t umask;
+        mode_t mode;
+    };
+    const std::vector<Case> cases = {
+        {store.path, 022, 0644},
+        {shm.path, 022, 0644},  // across file systems
+        {store.path, 077, 0600},
+        {shm.path, 002, 0664},
+    };
+    const mode_t oldMask = ::umask(022);
+    int number = 0;
+    for (const Case& c : cases) {
+        const std::string name = "File000" + std::to_string(++number) + ".JPG";
+        writeFile(c.from / name, "carved");
+        ::chmod((c.from / name).c_str(), 0600);
+        ::umask(c.umask);
+        std::string error;
+        EXPECT_TRUE(moveWithoutReplacing(c.from / name, heldFolder(destination.path).fd(), name, {}, error)) << error;
+        ::umask(022);
+        EXPECT_EQ(statOf(destination.path / name).st_mode & 07777, c.mode) << name;
+    }
+    ::umask(oldMask);
 }
 
 TEST(MoveWithoutReplacing, RefusesWhatIsNotARegularFile) {

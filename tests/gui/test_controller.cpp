@@ -39,6 +39,11 @@
 
 namespace {
 
+QByteArray fileBytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 std::vector<int> steps(const controller& c) {
     return {c.aStage->getPassed(), c.bStage->getPassed(), c.cStage->getPassed(), c.dStage->getPassed(),
             c.eStage->getPassed()};
@@ -173,6 +178,36 @@ private slots:
                 expected, 5000);
         }
         platform::setDesktopOpenCommand({"xdg-open"});
+    }
+
+    // Help ends with About Kelvarion: the version, the licence and the site, which its button
+    // opens in the user's browser as the Help menu's web site item does.
+    void helpHasAnAboutBox() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        QMenu* help = c.mainWindow->findChild<QMenu*>("helpMenu");
+        QVERIFY(help);
+        QAction* about = help->actions().last();
+        QCOMPARE(about->text().toStdString(), loc("about_menu"));
+        about->trigger();
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = c.mainWindow->findChild<QMessageBox*>()) && box->isVisible());
+        const std::string shown = box->text().toStdString();
+        for (const std::string& part :
+             {std::string(KELVARION_VERSION), loc("about_licence"), std::string("https://site.test")})
+            QVERIFY2(shown.find(part) != std::string::npos, shown.c_str());
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        snapshot(box, "about-box");
+        const QString log = f.dir.filePath("opened.txt");
+        platform::setDesktopOpenCommand({"/bin/sh", "-c", "printf '%s' \"$0\" > '" + log.toStdString() + "'"});
+        alertButton(box, QString::fromStdString(loc("about_visit")))->click();
+        QTRY_VERIFY(QFile::exists(log));
+        platform::setDesktopOpenCommand({"xdg-open"});
+        QTRY_COMPARE(QString(fileBytesOf(log)), QString::fromStdString(c.linkAddress(2)));
+        QVERIFY(box->isVisible());  // the site opens beside it
+        box->close();
     }
 
     // An opener that is there but opens nothing (xdg-open without a browser to hand the page

@@ -1,11 +1,16 @@
 // The drive pop-up: rendering of the drive list, and disk images added by the user.
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QMainWindow>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QStandardItemModel>
 
+#include "../core/loop_device.h"
 #include "controller_fixture.h"
 #include "devices/ui/drivesPopupController.h"
+#include "screenshot.h"
 #include "ui_scanOptionsPageView.h"
 
 class DrivesPopupTest : public QObject {
@@ -32,7 +37,7 @@ private slots:
         const std::vector<int> tags{-1, -1, 0, -1, 1};
         for (int row = 0; row < 5; ++row) {
             QStandardItem* item = model->item(row);
-            QCOMPARE(item->text().toStdString(), list.items[row].title);
+            QVERIFY(item->text().startsWith(QString::fromStdString(list.items[row].title)));
             QCOMPARE(item->data(Qt::UserRole).toInt(), tags[row]);
             QCOMPARE(item->isEnabled(), list.items[row].enabled);
             QCOMPARE(item->font().bold(), list.items[row].bold);
@@ -45,6 +50,50 @@ private slots:
         QCOMPARE(popup.currentIndex(), 0);
     }
 
+    // Two readers of one name are told apart by their sizes and device names; an image by its
+    // size. With no drive and no image, the prompt says what to do.
+    void entriesShowSizeAndDeviceAndAnEmptyListSaysWhatToDo() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        const fs::path image = f.makeImage("card.img", 3 * 1024 * 1024);
+        loopDevice reader(image, 512, loopAccess::readOnly);
+        c.drives().setDriveSource([&](const std::vector<std::string>&) {
+            DriveList list;
+            list.items = {{loc("drive_select"), -1, true, false}, {"  card.img", 0, true, false}};
+            list.volumes = {{"card.img", image.string()}};
+            if (reader.valid()) {
+                list.items.push_back({"  SD Card Reader", 1, true, false});
+                list.volumes.push_back({"SD Card Reader", reader.path(), true});
+            }
+            return list;
+        });
+        c.drivesRefresh();
+        QCOMPARE(c.scanOptionsPage().drivesPopup->itemText(0).toStdString(), loc("drive_select"));
+        QCOMPARE(c.scanOptionsPage().drivesPopup->itemText(1), QString("  card.img, 3.1 MB"));
+        if (reader.valid()) {
+            const QString device = QString::fromStdString(fs::path(reader.path()).filename().string());
+            QCOMPARE(c.scanOptionsPage().drivesPopup->itemText(2), "  SD Card Reader, 3.1 MB (" + device + ")");
+            c.mainWindow->show();
+            c.tabs->setCurrentIndex(1);
+            c.scanOptionsPage().drivesPopup->showPopup();
+            snapshot(c.scanOptionsPage().drivesPopup->view()->window(), "drive-entries");
+            c.scanOptionsPage().drivesPopup->hidePopup();
+            c.scanOptionsPage().drivesPopup->setCurrentIndex(2);
+            QCOMPARE(c.scanRequest().driveTitle, "  SD Card Reader, 3.1 MB (" + device.toStdString() + ")");
+        }
+
+        c.drives().setDriveSource([](const std::vector<std::string>&) {
+            DriveList list;
+            list.items = {{loc("drive_select"), -1, true, false}, {loc("logical_drives"), -1, false, true}};
+            return list;
+        });
+        c.drivesRefresh();
+        QCOMPARE(c.scanOptionsPage().drivesPopup->itemText(0).toStdString(), loc("no_drive_found"));
+        snapshot(c.mainWindow, "no-drive-found");
+        QCOMPARE(selectedDriveTag(c.scanOptionsPage().drivesPopup), -1);
+        if (!reader.valid()) QSKIP("no loop device here (needs root and losetup): the device entry is untested");
+    }
+
     void addedImagesAreListedAndKeptAcrossRefreshes() {
         ControllerFixture f;
         controller& c = *f.ctrl;
@@ -54,7 +103,14 @@ private slots:
         QVERIFY(picker);
         QVERIFY(picker->isVisible());
         QCOMPARE(fs::path(picker->directory().absolutePath().toStdString()), f.home);  // the user's home
+        QCOMPARE(picker->windowTitle().toStdString(), loc("add_disk_image_title"));
+        QVERIFY(picker->testOption(QFileDialog::DontUseNativeDialog));
+        const QList<QUrl> places = picker->sidebarUrls();
+        QVERIFY(places.contains(QUrl::fromLocalFile(QString::fromStdString(f.home.string()))));
+        QVERIFY(!places.contains(QUrl::fromLocalFile("/root")));
         picker->selectFile(QString::fromStdString(image.string()));
+        snapshot(picker, "add-disk-image-dialog");
+        picker->selectFile(QString::fromStdString(image.string()));  // the picture let the folder's listing load
         static_cast<QDialog*>(picker)->accept();
         QVERIFY(!c.drives().picker());
 
@@ -63,7 +119,7 @@ private slots:
             return tag >= 0 && c.volumes.at(tag).path == image.string();
         };
         QVERIFY(isImageSelected());
-        QCOMPARE(c.scanOptionsPage().drivesPopup->currentText(), QString("  my card.img"));
+        QCOMPARE(c.scanOptionsPage().drivesPopup->currentText(), QString("  my card.img, 4.1 kB"));
         // Under its own heading, directly above it.
         const int row = c.scanOptionsPage().drivesPopup->currentIndex();
         QCOMPARE(c.scanOptionsPage().drivesPopup->itemText(row - 1).toStdString(), loc("disk_images"));

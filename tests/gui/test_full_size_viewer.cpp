@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QMainWindow>
 #include <QSignalSpy>
 #include <QTableView>
@@ -152,6 +153,40 @@ private slots:
         // A new scan's files are others: the viewer goes.
         c.tableModel->clear();
         QVERIFY(!c.viewer->isVisible());
+    }
+
+    // A small clip frame is shown at its own size in the middle of the window, not enlarged,
+    // and its duration is a small label in the corner, not written across the frame.
+    void aSmallFrameKeepsItsSizeAndTheDurationIsACornerLabel() {
+        scannedFixtureCard card({"mov/ff-mjpeg_160x120_2s.mov"});
+        QVERIFY(card.scanned());
+        controller& c = card.c();
+        QCOMPARE(c.tableData.count(), std::size_t{1});
+        c.openFullSize(0);
+        QVERIFY(waitForPicture(c));
+        QCOMPARE(c.viewer->picture().size(), QSize(160, 120));
+        QCOMPARE(c.viewer->durationShown(), QString("0:02"));
+        auto* view = c.viewer->findChild<myImageView*>();
+        QVERIFY(view && view->width() > 2 * 160 && view->height() > 2 * 120);
+        const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb background = shown.pixel(1, 1);
+        const auto run = [&](bool across) {
+            int count = 0;
+            const int length = across ? shown.width() : shown.height();
+            for (int i = 0; i < length; ++i)
+                count +=
+                    (across ? shown.pixel(i, shown.height() / 2) : shown.pixel(shown.width() / 2, i)) != background;
+            return count;
+        };
+        const qreal ratio = view->devicePixelRatioF();
+        QVERIFY2(std::abs(run(true) - 160) <= 2 * ratio, qPrintable(QString::number(run(true))));
+        QVERIFY2(std::abs(run(false) - 120) <= 2 * ratio, qPrintable(QString::number(run(false))));
+        // The label sits in the bottom right corner and is small beside the frame.
+        auto* label = c.viewer->findChild<QLabel*>();
+        QVERIFY(label && label->isVisible());
+        QVERIFY(label->geometry().right() > view->width() - 40 && label->geometry().bottom() > view->height() - 40);
+        QVERIFY(label->height() < 60);
+        snapshot(c.viewer, "viewer-small-clip");
     }
 
     void aCardNameIsPlainTextInTheTitle() {

@@ -14,12 +14,18 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QScrollBar>
+#include <QTableView>
+
 #include "controller_fixture.h"
+#include "failing_card.h"
+#include "imaging/imaging_map.h"
 #include "results/ui/foundFileTableModel.h"
 #include "results/ui/previewPageView.h"
 #include "scan/found_file_record.h"
 #include "scan/ui/scanJob.h"
 #include "scanned_card.h"
+#include "screenshot.h"
 #include "ui_previewPageView.h"
 #include "ui_scanOptionsPageView.h"
 #include "ui_scanPageView.h"
@@ -80,6 +86,9 @@ double estimateShown(const controller& c) {
     return time.section(':', 0, 0).toDouble() * 60 + time.section(':', 1, 1).toDouble();
 }
 
+// The whole percent that the scan page's sector count shows.
+int percentShown(const controller& c) { return static_cast<int>(sectorsShown(c) * 100 / blocksShown(c)); }
+
 void addRecords(controller& c, int count) {
     for (int i = 1; i <= count; ++i) {
         FoundFileRecord r;
@@ -131,10 +140,139 @@ private slots:
         if (answerBeforeTheEnd) alerts = drainAlerts(c);
         QVERIFY(waitForEnd(c));
         for (const auto& text : drainAlerts(c)) alerts.push_back(text);
-        QCOMPARE(alerts, (std::vector<std::string>{loc("scan_stopped"), loc("no_files_detected")}));
+        QCOMPARE(alerts.size(), 2u);
+        QCOMPARE(alerts[0], loc("scan_stopped"));
+        QCOMPARE(alerts[1],
+                 loc("scan_stopped_at") + " " + std::to_string(percentShown(c)) + " %: " + loc("scan_part_nothing"));
         QVERIFY(c.backButton->isEnabled());
         QVERIFY(!c.nextButton->isEnabled());
         QVERIFY(!c.scanPage().stopBtn->isEnabled());
+    }
+
+    // A scan stopped part-way says where it stopped and what it found by then, not that it is
+    // complete; the found files can be previewed.
+    void aStoppedScanSaysWhereItStopped() {
+        QTemporaryDir images;
+        const fs::path image = makeCard(fs::path(images.path().toStdString()) / "card.img",
+                                        {std::string(KELVARION_FIXTURES_DIR) + "/jpg/ia-Canon_40D.jpg",
+                                         std::string(KELVARION_FIXTURES_DIR) + "/jpg/ia-Kodak_CX7530.jpg"});
+        fs::resize_file(image, std::uintmax_t{64} << 30);
+        ControllerFixture g({image.string()});
+        controller& c = *g.ctrl;
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        startScan(g, image);
+        QTRY_COMPARE_WITH_TIMEOUT(c.tableData.count(), std::size_t{2}, 20000);
+        c.scanPage().stopBtn->click();
+        QVERIFY(waitForEnd(c));
+        QCOMPARE(c.currentAlert()->text().toStdString(), loc("scan_stopped"));
+        QVERIFY(answerAlert(c, "OK"));
+        QTRY_VERIFY(c.currentAlert());
+        snapshot(c.currentAlert(), "scan-stopped-at");
+        const std::vector<std::string> alerts = drainAlerts(c);
+        QCOMPARE(alerts.size(), 1u);
+        const int percent = percentShown(c);
+        QVERIFY(percent < 100);
+        QCOMPARE(alerts[0],
+                 loc("scan_stopped_at") + " " + std::to_string(percent) + " %: 2 " + loc("scan_completed_explanation"));
+        QVERIFY(c.nextButton->isEnabled());
+    }
+
+    // An image of a failing card with its map beside it, as the imaging leaves them: the
+    // sectors the copy found bad or did not read are zeros in the image, and the scan of the
+    // image marks and counts the files that hold them as a scan of the card would.
+    void anImagesMapMarksTheFilesThatHoldItsBadAndUntriedSectors() {
+        QTemporaryDir images;
+        const std::vector<std::string> photos = {"ia-Canon_40D.jpg", "ia-Kodak_CX7530.jpg", "ia-Canon_40D.jpg"};
+        std::vector<std::string> files;
+        std::vector<std::uint64_t> starts;  // each photo's first byte on the card
+        std::uint64_t at = 512 * 8;
+        for (const std::string& name : photos) {
+            files.push_back(std::string(KELVARION_FIXTURES_DIR) + "/jpg/" + name);
+            starts.push_back(at);
+            at += (fs::file_size(files.back()) + 511) / 512 * 512;
+        }
+        const fs::path image = makeCard(fs::path(images.path().toStdString()) / "card.img", files);
+        // One bad sector in the second photo, two untried ones in the third: zero in the image.
+        ImagingMap map(fs::file_size(image));
+        map.set(0, map.size(), AreaStatus::finished);
+        map.set(starts[1] + 512 * 3, 512, AreaStatus::bad);
+        map.set(starts[2] + 512 * 2, 1024, AreaStatus::nonTried);
+        {
+            std::fstream card(image, std::ios::in | std::ios::out | std::ios::binary);
+            for (const auto& [pos, size] : std::vector<std::pair<std::uint64_t, std::size_t>>{
+                     {starts[1] + 512 * 3, 512}, {starts[2] + 512 * 2, 1024}}) {
+                card.seekp(static_cast<std::streamoff>(pos));
+                card << std::string(size, '\0');
+            }
+            std::ofstream(image.string() + ".map") << map.text("/dev/sdz");
+        }
+        ControllerFixture g({image.string()});
+        controller& c = *g.ctrl;
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        startScan(g, image);
+        QVERIFY(waitForEnd(c));
+        snapshot(c.mainWindow, "image-map-marks");
+        const std::vector<std::string> alerts = drainAlerts(c);
+        QCOMPARE(c.tableData.count(), std::size_t{3});
+        const std::vector<std::uint64_t> unreadable{0, 1, 2};
+        for (std::size_t row = 0; row < 3; ++row) {
+            QCOMPARE(c.tableData.at(row).unreadableSectors, unreadable[row]);
+            const QModelIndex index = c.tableModel->index(static_cast<int>(row), 1);
+            QCOMPARE(c.tableModel->data(index, Qt::DecorationRole).isValid(), unreadable[row] > 0);
+        }
+        QCOMPARE(c.scanPage().badSectorsTextField->text().toStdString(), loc("bad_sectors") + ":1");
+        QCOMPARE(alerts.size(), 1u);
+        QVERIFY2(alerts[0].find("2 " + loc("scan_unreadable_files")) != std::string::npos, alerts[0].c_str());
+        QVERIFY2(alerts[0].find(loc("scan_not_read_sectors") + " 2.") != std::string::npos, alerts[0].c_str());
+    }
+
+    // While the scan finds files, the table keeps the newest row in view only while the user
+    // has left it at the bottom. The card stalls (a slow sector) between three groups of
+    // photos, so that each group is handed over on its own.
+    void theTableFollowsTheNewestRowOnlyFromTheBottom() {
+        QTemporaryDir scratch;
+        const fs::path root = scratch.path().toStdString();
+        const std::string photo = std::string(KELVARION_FIXTURES_DIR) + "/jpg/ia-Fujifilm_FinePix_E500.jpg";
+        constexpr int kGroup = 100;
+        constexpr std::uint64_t kGroupSectors = 8192;  // a group and the zeros after it
+        std::vector<std::string> slow;
+        {
+            std::ofstream out(root / "card.img", std::ios::binary);
+            std::ifstream in(photo, std::ios::binary);
+            std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            bytes.resize((bytes.size() + 511) / 512 * 512, '\0');
+            for (int group = 0; group < 3; ++group) {
+                out.seekp(static_cast<std::streamoff>(group * kGroupSectors * 512));
+                for (int i = 0; i < kGroup; ++i) out << bytes;
+                slow.push_back(std::to_string(group * kGroupSectors + kGroupSectors - 1));
+            }
+        }
+        fs::resize_file(root / "card.img", 3 * kGroupSectors * 512);
+        FailingCard card(root, root / "card.img", {"--slow=" + slow[0] + "," + slow[1], "--delay-ms=2500"});
+        if (card.skipReason()) QSKIP(card.skipReason()->c_str());
+        ControllerFixture g({card.device().string()});
+        controller& c = *g.ctrl;
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        startScan(g, card.device());
+        QScrollBar* bar = c.scanPage().fileFoundTable->verticalScrollBar();
+        const auto rows = [&c] { return c.scanPage().fileFoundTable->model()->rowCount(); };
+
+        QTRY_COMPARE_WITH_TIMEOUT(rows(), kGroup, 10000);
+        QTRY_VERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());  // followed while at the bottom
+        bar->setValue(0);                        // the user scrolls up to look
+        QTRY_COMPARE_WITH_TIMEOUT(rows(), 2 * kGroup, 10000);
+        QTest::qWait(50);
+        QCOMPARE(bar->value(), 0);
+        snapshot(c.mainWindow, "table-stays-scrolled-up");
+        bar->setValue(bar->maximum());  // back at the bottom: followed again
+        QTRY_COMPARE_WITH_TIMEOUT(rows(), 3 * kGroup, 10000);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        QVERIFY(waitForEnd(c));
+        drainAlerts(c);
     }
 
     // A store that cannot be prepared: nothing was read, and the summary says so rather

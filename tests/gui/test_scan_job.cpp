@@ -171,25 +171,25 @@ private slots:
         }));
     }
 
-    void longDriveTitlesAreCut() {
+    // The scan page names the drive as the pop-up does, whole: the page has room for it.
+    void longDriveTitlesAreShownWhole() {
         volumes.push_back({"A very long card name", makeImage(dir.path().toStdString(), 1).string()});
         job->doRealWork(requestFor(0));
-        QVERIFY(w.driveTextField->text().contains(": " + QString("  A very l") + "..."));
+        QVERIFY2(w.driveTextField->text().contains(": A very long card name    "),
+                 qPrintable(w.driveTextField->text()));
         QVERIFY(waitForEnd());
     }
 
-    void driveLabelCutsAfterTenCharacters_data() {
+    void driveLabelShowsTheWholeTitle_data() {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("10 whole") << "  Untitled"
-                                  << "  Untitled";
-        QTest::newRow("11 cut") << "  Untitled2"
-                                << "  Untitled...";
         QTest::newRow("short") << "  SD"
-                               << "  SD";
+                               << "SD";
+        QTest::newRow("long") << "  SD Card Reader, 31.9 GB (sdb)"
+                              << "SD Card Reader, 31.9 GB (sdb)";
     }
 
-    void driveLabelCutsAfterTenCharacters() {
+    void driveLabelShowsTheWholeTitle() {
         QFETCH(QString, title);
         QFETCH(QString, shown);
         const QString drive = QString::fromStdString(platform::localized("drive"));
@@ -222,7 +222,9 @@ private slots:
         QVERIFY(!wizard.nextButton->isEnabled());
         QVERIFY(waitForEnd());
         QVERIFY(wizard.backButton->isEnabled());
-        QVERIFY(sawAlert(platform::localized("no_files_detected"), 0));
+        // Stopped part-way: not "no files on this drive", but nothing in the part read.
+        QVERIFY(
+            sawAlert(platform::localized("scan_stopped_at") + " 0 %: " + platform::localized("scan_part_nothing"), 0));
         QVERIFY(!wizard.nextButton->isEnabled());
     }
 

@@ -195,10 +195,85 @@ private slots:
         QCOMPARE(fileBytes(dest / "File0002.JPG"), QByteArray("the user's own file"));
         QCOMPARE(namesIn(dest), (std::vector<std::string>{"File0001.JPG", "File0002.JPG", "File0003.JPG"}));
         QVERIFY(!c.transfer->holdsUnmovedChosenFiles());
-        QVERIFY(c.saveFinishPage().recoveredFilesStore->text().contains(
-            QString::fromStdString(loc("recovered_files_saved") + " 3")));
+        // Both folders are named, each with the files it took.
+        QCOMPARE(c.saveFinishPage().recoveredFilesStore->text().toStdString(),
+                 loc("recovered_files_saved") + " 3\n" + loc("recovered_files_save_several") + "\n" + dest.string() +
+                     ": 2\n" + second.string() + ": 1");
+        snapshot(c.mainWindow, "transfer-two-destinations");
         QVERIFY(!rest->isVisible());
         QCOMPARE(c.scanOptionsPage().destFolderField->text(), QString::fromStdString(second.string()));
+    }
+
+    // The saved files and the folders made for them are the user's own as their programs
+    // make them (umask 022 here): readable files and enterable folders, not the store's 0600.
+    void savedFilesAndTheirFoldersHaveTheModesOfTheUsersOwn() {
+        struct UmaskFor {
+            mode_t old = ::umask(022);
+            ~UmaskFor() { ::umask(old); }
+        } umask022;
+        scannedFixtureCard card({"jpg/ia-Canon_40D.jpg", "tif/ia-Arbitro_MM_lzw.tif"});
+        const fs::path made = card.card.destination / "Kelvarion", dest = made / "202612192110";
+        controller& c = card.c();
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        QVERIFY(scanThroughController(c, card.card.image, dest));
+        QCOMPARE(c.tableData.count(), std::size_t{2});
+        c.nextStage();
+        c.nextStage();
+        QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 20000);
+        QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
+        snapshot(c.mainWindow, "saved-files-modes");
+        for (const fs::path& folder : {made, dest}) {
+            struct stat status {};
+            QCOMPARE(::stat(folder.c_str(), &status), 0);
+            QCOMPARE(status.st_mode & 07777, mode_t{0755});
+        }
+        QCOMPARE(namesIn(dest), (std::vector<std::string>{"File0001.JPG", "File0002.TIF"}));
+        for (const std::string& name : namesIn(dest)) {
+            struct stat status {};
+            QCOMPARE(::stat((dest / name).c_str(), &status), 0);
+            QCOMPARE(status.st_mode & 07777, mode_t{0644});
+        }
+    }
+
+    // The timestamped folder made at the scan's start, and the folders made above it, go when
+    // the cycle leaves them empty (at the next cycle or at quit); a folder that took files,
+    // and a folder the user had, stay.
+    void emptyDestinationFoldersTheProgramMadeAreRemoved_data() {
+        QTest::addColumn<bool>("saveFiles");
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("nothing saved, new cycle") << false << false;
+        QTest::newRow("nothing saved, quit") << false << true;
+        QTest::newRow("files saved, new cycle") << true << false;
+    }
+    void emptyDestinationFoldersTheProgramMadeAreRemoved() {
+        QFETCH(bool, saveFiles);
+        QFETCH(bool, quit);
+        QTemporaryDir cardDir;
+        const fixtureCard card = makeFixtureCard(cardDir.path().toStdString(), {"jpg/ia-Canon_40D.jpg"});
+        ControllerFixture f({card.image.string()});
+        controller& c = *f.ctrl;
+        const fs::path documents = f.home / "Documents";
+        fs::create_directories(documents);  // the user's own
+        const fs::path dest = standardisePath(c.scanOptionsPage().destFolderField->text().toStdString());
+        QCOMPARE(dest.parent_path(), documents / "Kelvarion");
+        c.mainWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        QVERIFY(scanThroughController(c, card.image, dest));
+        QVERIFY(fs::is_directory(dest));
+        if (!saveFiles) c.deselectAllFiles();
+        c.nextStage();
+        c.nextStage();
+        QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 20000);
+        drainAlerts(c);
+        if (quit)
+            c.applicationWillTerminate();
+        else
+            c.nextStage();  // Finish: a new cycle
+        QCOMPARE(fs::exists(dest), saveFiles);
+        QCOMPARE(fs::exists(documents / "Kelvarion"), saveFiles);
+        QVERIFY(fs::is_directory(documents));
+        if (saveFiles) QCOMPARE(namesIn(dest), std::vector<std::string>{"File0001.JPG"});
     }
 
     // Another local user swaps the destination for a link (to the card's mount, say) after the
@@ -285,6 +360,10 @@ private slots:
 
     void thePickerIsASheetAndCancelChangesNothing() {
         TransferFixture f;
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkdir("Pictures"));
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", home.path().toUtf8());
         f.t.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f.t.window));
         const QString before = f.t.w.destFolderField->text();
@@ -295,9 +374,15 @@ private slots:
         QVERIFY(picker->isVisible());
         QCOMPARE(picker->windowModality(), Qt::WindowModal);
         QCOMPARE(picker->fileMode(), QFileDialog::Directory);
+        QCOMPARE(picker->windowTitle(), QString("choose_destination_title"));
         // It opens on the destination, not in the program's working folder.
         QCOMPARE(fs::path(picker->directory().absolutePath().toStdString()), f.destination);
+        // Qt's own dialog, with the user's places.
+        QVERIFY(picker->testOption(QFileDialog::DontUseNativeDialog));
+        QVERIFY(picker->sidebarUrls().contains(QUrl::fromLocalFile(home.path())));
+        QVERIFY(picker->sidebarUrls().contains(QUrl::fromLocalFile(home.filePath("Pictures"))));
         picker->reject();
+        qputenv("HOME", oldHome);
         QCOMPARE(f.t.w.destFolderField->text(), before);
         QCOMPARE(f.destFolder, std::string("the controller's destination"));
         QTRY_VERIFY(!f.t.window.findChild<QFileDialog*>());

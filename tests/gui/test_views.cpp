@@ -304,6 +304,8 @@ private slots:
         QTest::newRow("natural small") << QSize(50, 30) << 7 << QRect(75, 35, 50, 30);
         QTest::newRow("natural large clipped") << QSize(300, 50) << 7 << QRect(0, 25, 200, 50);
         QTest::newRow("natural mode 2") << QSize(40, 20) << 2 << QRect(80, 40, 40, 20);
+        QTest::newRow("within: small stays small") << QSize(50, 30) << 3 << QRect(75, 35, 50, 30);
+        QTest::newRow("within: large is fitted") << QSize(4000, 3000) << 3 << QRect(33, 0, 134, 100);
     }
     void imageViewPlacement() {
         QFETCH(QSize, picture);

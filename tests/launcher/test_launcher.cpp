@@ -20,9 +20,9 @@ namespace {
 using namespace launcher_tests;
 
 const std::string alertBody =
-    "Sorry, Kelvarion cannot run directly from the disk image or the Downloads folder. \r\r"
-    "Please drag Kelvarion icon into the Applications folder then run Kelvarion from the Applications "
-    "folder or the Launchpad.";
+    "Sorry, Kelvarion cannot run from this folder: it runs once it is installed. \r\r"
+    "Please install the Kelvarion package, or run it from a folder named Applications, "
+    "such as Applications in your home folder.";
 
 class LauncherRun : public ::testing::Test {
 protected:
@@ -228,9 +228,9 @@ TEST_F(LauncherRun, TheDesktopsDialogShowsTheAlert) {
         std::size_t lineWidth;        // 0: the text as it is; else lines broken at blanks to this width
     };
     const std::string text =
-        "Sorry, Kelvarion cannot run directly from the disk image or the Downloads folder. \n\n"
-        "Please drag Kelvarion icon into the Applications folder then run Kelvarion from the "
-        "Applications folder or the Launchpad.";
+        "Sorry, Kelvarion cannot run from this folder: it runs once it is installed. \n\n"
+        "Please install the Kelvarion package, or run it from a folder named Applications, "
+        "such as Applications in your home folder.";
     const Case cases[] = {
         {{"zenity", "kdialog", "xmessage"}, true, "zenity --error --no-markup --title=Kelvarion --text=", 0},
         {{"kdialog", "xmessage"}, true, "kdialog --title Kelvarion --error ", 0},
