@@ -1,6 +1,7 @@
 // The drive list follows drives that come and go while the options page is shown: real
 // loop devices made and removed by losetup, told by the kernel, listed by a drive source that
 // reads which loop devices hold this test's images.
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMainWindow>
@@ -68,9 +69,8 @@ private slots:
         ControllerFixture f;
         controller& c = *f.ctrl;
         const fs::path folder = fs::path(f.dir.path().toStdString());
-        c.drives().setDriveSource([folder](const std::vector<std::string>& images) {
-            return systemAndLoops(images, folder);
-        });
+        c.drives().setDriveSource(
+            [folder](const std::vector<std::string>& images) { return systemAndLoops(images, folder); });
         c.findVolumes();
         c.mainWindow->show();
         auto* imageFirst = c.mainWindow->findChild<QCheckBox*>("imageFirstBox");
@@ -95,6 +95,11 @@ private slots:
         QCOMPARE(chosen(c), first->path());
         QVERIFY(imageFirst->isEnabled() && imageFirst->isChecked());
         snapshot(c.mainWindow, "drive-plugged-in");
+        if (!screenshotFolder().isEmpty()) {
+            c.drivesPopup->showPopup();
+            snapshot(c.drivesPopup->view()->window(), "drive-plugged-in-list");
+            c.drivesPopup->hidePopup();
+        }
 
         // Removed: it leaves the list; the chosen drive stays chosen until it goes itself.
         const std::string secondNode = second->path();
