@@ -1,6 +1,9 @@
 #include "devices/drive_watch.h"
 
 #include <poll.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -74,4 +77,31 @@ TEST(DriveWatch, ALoopDeviceThatComesAndGoesIsTold) {
 
     loop.reset();  // losetup -d
     EXPECT_TRUE(changesWithin(watch, 5s)) << "the loop device went";
+}
+
+// In a user namespace of its own the kernel's events never come: the watch looks again at its
+// interval instead.
+TEST(DriveWatch, WhereNoEventsComeItSaysSoAtItsInterval) {
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(toParent[0]);
+        char verdict = 'u';  // no user namespace to be had
+        if (unshare(CLONE_NEWUSER) == 0) {
+            DriveWatch watch(300ms, 200ms);
+            verdict = watch.followsEvents() ? 'e' : !changesWithin(watch, 2s) ? 's' : 'y';
+        }
+        (void)!write(toParent[1], &verdict, 1);
+        _exit(0);
+    }
+    close(toParent[1]);
+    char verdict = 0;
+    (void)!read(toParent[0], &verdict, 1);
+    close(toParent[0]);
+    waitpid(child, nullptr, 0);
+    if (verdict == 'u') GTEST_SKIP() << "no user namespaces here";
+    EXPECT_NE(verdict, 'e') << "it listens for events that cannot come";
+    EXPECT_EQ(verdict, 'y') << "it did not say to look again";
 }
