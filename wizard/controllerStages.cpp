@@ -91,6 +91,7 @@ void controller::nextStage() {
         default: break;
     }
     tabs->setCurrentIndex(stage);
+    drivesMenu->followDrives(stage == 1);
     if (stage == 3) {
         // The page's layout settles first: each picture is decoded at its slot's size.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -108,6 +109,7 @@ void controller::prevStage() {
         previews->setPreviewedTag(-1);
         if (stage == 3) stage = 2;
         tabs->setCurrentIndex(stage);
+        drivesMenu->followDrives(stage == 1);
     }
     manageButtons();
 }

@@ -3,11 +3,14 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFont>
+#include <QSignalBlocker>
+#include <QSocketNotifier>
 #include <QStandardItemModel>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "devices/drive_watch.h"
 #include "platform/card_text.h"
 #include "platform/device_settings.h"
 #include "platform/invoking_user.h"
@@ -57,10 +60,60 @@ drivesPopupController::drivesPopupController(QComboBox* popup, QWidget* mainWind
       runAlert(std::move(runAlert)),
       driveSource([](const std::vector<std::string>& diskImages) { return findVolumes(diskImages); }) {}
 
+drivesPopupController::~drivesPopupController() = default;
+
 VolumeList drivesPopupController::rebuildList() {
+    shown = driveSource(images);
+    renderDriveList(popup, shown);
+    return shown.volumes;
+}
+
+void drivesPopupController::refreshKeepingChoice() {
     DriveList list = driveSource(images);
-    renderDriveList(popup, list);
-    return list.volumes;
+    if (list.items == shown.items && list.volumes == shown.volumes) return;
+    const int tag = selectedDriveTag(popup);
+    std::optional<VolumeRecord> chosen;
+    if (tag >= 0 && tag < static_cast<int>(shown.volumes.size())) chosen = shown.volumes[tag];
+    {
+        // The pop-up passes through the prompt on its way back to the choice: those who
+        // follow its selection hear once, through volumesChanged.
+        const QSignalBlocker quiet(popup);
+        renderDriveList(popup, list);
+        // By the whole record: another card put into the same reader has the path but not the name.
+        if (chosen) selectVolume(list.volumes, [&](const VolumeRecord& v) { return v == *chosen; });
+    }
+    shown = std::move(list);
+    emit volumesChanged(shown.volumes);
+}
+
+void drivesPopupController::followDrives(bool on) {
+    if (!on) {
+        watchNotifier.reset();
+        watch.reset();
+        return;
+    }
+    if (watch) return;
+    // Watching first: a drive that comes while the list is built is not missed.
+    watch = std::make_unique<DriveWatch>();
+    if (watch->fd() >= 0) {
+        watchNotifier = std::make_unique<QSocketNotifier>(watch->fd(), QSocketNotifier::Read);
+        connect(watchNotifier.get(), &QSocketNotifier::activated, this, [this] {
+            if (watch->drain()) refreshKeepingChoice();
+        });
+    }
+    refreshKeepingChoice();
+}
+
+bool drivesPopupController::selectVolume(const VolumeList& volumes,
+                                         const std::function<bool(const VolumeRecord&)>& which) {
+    for (int row = 0; row < popup->count(); ++row) {
+        const int tag = popup->itemData(row, Qt::UserRole).toInt();
+        if (tag >= 0 && tag < static_cast<int>(volumes.size()) && which(volumes[tag])) {
+            popup->setCurrentIndex(row);
+            return true;
+        }
+    }
+    return false;
 }
 
 void drivesPopupController::addDiskImage() {
@@ -94,12 +147,6 @@ std::optional<VolumeList> drivesPopupController::imageChosen(const QString& path
     }
     if (std::find(images.begin(), images.end(), image) == images.end()) images.push_back(image);
     VolumeList volumes = rebuildList();
-    for (int row = 0; row < popup->count(); ++row) {
-        const int tag = popup->itemData(row, Qt::UserRole).toInt();
-        if (tag >= 0 && tag < static_cast<int>(volumes.size()) && volumes[tag].path == image) {
-            popup->setCurrentIndex(row);
-            break;
-        }
-    }
+    selectVolume(volumes, [&](const VolumeRecord& v) { return v.path == image; });
     return volumes;
 }
