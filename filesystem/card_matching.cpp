@@ -1,25 +1,13 @@
 #include "filesystem/card_matching.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
 
-namespace {
+#include "catalogue/file_type_traits.h"
 
-// Extensions that name one type; the first of each group is the carved type's.
-constexpr std::array<std::array<std::string_view, 5>, 9> kSameTypes{{
-    {"JPG", "JPEG", "JPE", "", ""},
-    {"TIF", "TIFF", "NEF", "ARW", "DNG"},
-    {"MOV", "QT", "", "", ""},
-    {"MPG", "MPEG", "", "", ""},
-    {"HEIC", "HEIF", "HIF", "", ""},
-    {"AIFF", "AIF", "", "", ""},
-    {"3GP", "3GPP", "", "", ""},
-    {"MP4", "M4V", "", "", ""},
-    {"MKV", "WEBM", "", "", ""},
-}};
+namespace {
 
 std::string upper(std::string_view text) {
     std::string result(text);
@@ -97,10 +85,13 @@ bool sameFileType(std::string_view entryExtension, std::string_view carvedExtens
     const std::string carved = upper(carvedExtension);
     if (entry.empty() || carved.empty()) return false;
     if (entry == carved) return true;
-    for (const auto& group : kSameTypes) {
-        const bool hasEntry = std::find(group.begin(), group.end(), entry) != group.end();
-        const bool hasCarved = std::find(group.begin(), group.end(), carved) != group.end();
-        if (hasEntry && hasCarved) return true;
+    // The other names of a type on a card, and those names among themselves, are one.
+    for (const FileTypeTraits& type : fileTypeTraits()) {
+        const auto named = [&type](const std::string& name) {
+            return name == type.name ||
+                   std::find(type.cardNames.begin(), type.cardNames.end(), name) != type.cardNames.end();
+        };
+        if (named(entry) && named(carved)) return true;
     }
     return false;
 }

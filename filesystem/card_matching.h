@@ -23,8 +23,8 @@ struct CarvedFileFacts {
 };
 
 // Whether a file named with this extension on the card ("jpeg") can be a carved file of this
-// type ("JPG"). Upper and lower case are one; a few extensions go by more than one name, and
-// the raw photos built on TIFF are carved as TIF.
+// type ("JPG"). Upper and lower case are one; a few types go by other names on a card (their
+// traits say which), and the raw photos built on TIFF are carved as TIF.
 using SameFileType = std::function<bool(std::string_view entryExtension, std::string_view carvedExtension)>;
 bool sameFileType(std::string_view entryExtension, std::string_view carvedExtension);
 

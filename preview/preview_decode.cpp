@@ -1,30 +1,13 @@
 #include "preview/preview_decode.h"
 
-#include <libheif/heif.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstring>
-#include <string_view>
+
+#include "preview/preview_sniff.h"
 
 namespace preview {
-
-namespace {
-
-enum class Kind { Photo, Heif, Clip };
-
-Kind kindOf(const unsigned char* head, std::size_t size) {
-    const std::string_view bytes(reinterpret_cast<const char*>(head), size);
-    const bool riff = bytes.starts_with("RIFF") && size >= 12;
-    if (bytes.starts_with("\xFF\xD8\xFF") || bytes.starts_with("\x89PNG\r\n\x1A\n") || bytes.starts_with("GIF8") ||
-        bytes.starts_with(std::string_view("II*\0", 4)) || bytes.starts_with(std::string_view("MM\0*", 4)) ||
-        (riff && bytes.substr(8, 4) == "WEBP"))
-        return Kind::Photo;
-    if (heif_check_filetype(head, static_cast<int>(size)) == heif_filetype_yes_supported) return Kind::Heif;
-    return Kind::Clip;
-}
-
-}  // namespace
 
 QSize fittedSize(QSize size, const PreviewRequest& request) {
     const QSize box(request.width, request.height);
@@ -55,10 +38,11 @@ PreviewAnswer previewOf(int fd, const PreviewRequest& request) {
     std::array<unsigned char, 64> head{};
     const ssize_t got = pread(fd, head.data(), head.size(), 0);
     if (got < 12) return {};
-    switch (kindOf(head.data(), static_cast<std::size_t>(got))) {
-        case Kind::Photo: return photoPreview(fd, request);
-        case Kind::Heif: return heifPreview(fd, request);
-        case Kind::Clip: return clipPreview(fd, request);
+    switch (decoderFor(head.data(), static_cast<std::size_t>(got))) {
+        case PreviewDecoder::imagePlugins: return photoPreview(fd, request);
+        case PreviewDecoder::libheif: return heifPreview(fd, request);
+        case PreviewDecoder::ffmpeg: return clipPreview(fd, request);
+        case PreviewDecoder::none: break;
     }
     return {};
 }

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "catalogue/file_type_traits.h"
 #include "scan/ends/file_end.h"
 #include "scan/ends/file_end_jpeg.h"
 #include "scan/ends/file_end_tiff.h"
@@ -24,7 +25,7 @@ constexpr const char* kNoExif = "no EXIF metadata";
 
 // A photo's header segments may chain far; the walk passes over those it does not need
 // without reading them, up to the most a photo may hold.
-const std::uint64_t kWalkLimit = carvingCeiling("JPG");
+constexpr std::uint64_t kWalkLimit = kPhotoCeiling;
 
 constexpr unsigned char kMarker = 0xFF;
 constexpr unsigned char kStartOfImage = 0xD8;
@@ -220,7 +221,7 @@ std::string jpegProperty(const std::filesystem::path& file) { return jpegPropert
 
 std::size_t finishingStartLength(const std::string& ext) {
     // An EXIF segment holds at most 64 KiB; the few header segments around it are small.
-    return ext == "JPG" ? std::size_t{96} << 10 : 0;
+    return traitsOf(ext).exifSummary ? std::size_t{96} << 10 : 0;
 }
 
 FoundFileRecord finishFoundFile(const CarvedFile& file) {
@@ -234,7 +235,8 @@ FoundFileRecord finishFoundFile(const CarvedFile& file) {
     }
     FileEnding ending = file.ending;
     // The file is closed: its directories can be read back wherever they lie.
-    if (file.formatEnds && isTiffStructured(file.extension)) {
+    const FileTypeTraits& traits = traitsOf(file.extension);
+    if (file.formatEnds && traits.end == EndRule::tiff) {
         const std::uint64_t trimmed = trimTiffFile(file.path.string(), size);
         if (trimmed != size) ending = FileEnding::format;
         size = trimmed;
@@ -243,7 +245,7 @@ FoundFileRecord finishFoundFile(const CarvedFile& file) {
     record.number = file.number;
     record.filename = file.path.filename().string();
     record.filesize = sizeText(size);
-    if (file.extension == "JPG") {
+    if (traits.exifSummary) {
         // Only what reached the file counts.
         const std::span<const Exiv2::byte> start(file.start.data(), std::min<std::uint64_t>(file.start.size(), size));
         record.property = jpegProperty(file.path, start, start.size() == size);

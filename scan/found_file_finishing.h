@@ -45,11 +45,12 @@ struct CarvedFile {
 };
 
 // How many first bytes of a carved file the finishing reads: the header segments of nearly
-// every camera JPEG lie within them. 0 for the types that are only measured.
+// every camera JPEG lie within them. 0 for the types that are only measured (whose traits ask
+// for no EXIF summary).
 std::size_t finishingStartLength(const std::string& ext);
 
-// The record of a finished carved file: number, its name, size text, property (only for
-// the extension exactly "JPG"), extension, recover 1, and beside them the first sector,
+// The record of a finished carved file: number, its name, size text, property (only for a
+// type whose traits ask for the EXIF summary), extension, recover 1, and beside them the first sector,
 // the size in bytes (after any trim), the ending as carved (format, when trimmed) and the
 // unreadable sectors. A missing file measures 0 bytes.
 FoundFileRecord finishFoundFile(const CarvedFile& file);

@@ -10,8 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <string>
+
+#include "catalogue/file_type_traits.h"
 
 namespace fs = std::filesystem;
 
@@ -74,23 +75,13 @@ QImage withCaption(const QImage& picture, const QString& text) {
     return captioned;
 }
 
-PreviewKind previewKindOf(const std::string& extension) {
-    static const std::set<std::string> photos{"JPG", "TIF", "PNG", "GIF", "WEBP", "HEIC", "HEIF"};
-    static const std::set<std::string> clips{"AVI", "MOV", "MP4", "3GP", "MKV"};
-    static const std::set<std::string> audio{"WAV", "MP3", "M4A", "FLAC", "OGG", "AIFF", "AMR"};
-    if (photos.count(extension)) return PreviewKind::Photo;
-    if (clips.count(extension)) return PreviewKind::Clip;
-    if (audio.count(extension)) return PreviewKind::Audio;
-    return PreviewKind::None;
-}
-
 // The file is opened here and handed to the helper, which could not open the window's
 // store itself.
 QImage previewPictureFor(PreviewClient& helper, const fs::path& store, const fs::path& resources,
                          const FoundFileRecord& record, QSize box) {
     const auto placeholderNo = [&](int which) { return placeholder(resources, which); };
-    const PreviewKind kind = previewKindOf(record.extension);
-    if (kind == PreviewKind::None) return placeholderNo(1);
+    const PreviewWay way = traitsOf(record.extension).preview;
+    if (way == PreviewWay::none) return placeholderNo(1);
     const fs::path file = store / record.filename;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return placeholderNo(3);
@@ -99,7 +90,7 @@ QImage previewPictureFor(PreviewClient& helper, const fs::path& store, const fs:
         ::close(fd);
         return placeholderNo(3);
     }
-    if (kind == PreviewKind::Photo && static_cast<std::uintmax_t>(st.st_size) > kPreviewSizeLimit) {
+    if (showsPicture(way) && static_cast<std::uintmax_t>(st.st_size) > kPreviewSizeLimit) {
         ::close(fd);
         return placeholderNo(2);
     }
@@ -113,12 +104,12 @@ QImage previewPictureFor(PreviewClient& helper, const fs::path& store, const fs:
     if (picture.isNull()) {
         if (answer.status == PreviewStatus::TooLarge)
             picture = placeholderNo(2);
-        else if (kind == PreviewKind::Audio && answer.status == PreviewStatus::DurationOnly)
+        else if (way == PreviewWay::durationOnly && answer.status == PreviewStatus::DurationOnly)
             picture = placeholderNo(1);
         else
             picture = placeholderNo(3);
     }
-    if (kind == PreviewKind::Clip || kind == PreviewKind::Audio) {
+    if (way == PreviewWay::clipFrame || way == PreviewWay::durationOnly) {
         const QString duration = durationText(answer.durationMs);
         picture = withCaption(picture, duration);
         // Also the view's tool tip, for those who cannot read it on the picture.

@@ -15,19 +15,11 @@
 // never read whole (a frame is taken from it) and has no such limit.
 constexpr std::uintmax_t kPreviewSizeLimit = 31457279;
 
-// What a record's type gives in the preview, by its extension (exactly, case-sensitive).
-enum class PreviewKind {
-    None,   // the first placeholder: raw photos and every other type
-    Photo,  // JPG, TIF, PNG, GIF, WEBP, HEIC, HEIF: the picture
-    Clip,   // AVI, MOV, MP4, 3GP, MKV: a frame from about one second in, and the duration
-    Audio,  // WAV, MP3, M4A, FLAC, OGG, AIFF, AMR: the first placeholder with the duration
-};
-PreviewKind previewKindOf(const std::string& extension);
-
 // The text of a clip's picture that carries its duration ("m:ss"), for a tool tip.
 inline const QString kPictureDurationKey = QStringLiteral("Duration");
 
-// The picture of a record's carved file in store, decoded by the preview helper to fit
+// The picture of a record's carved file in store, as its type's traits say it previews
+// (catalogue/file_type_traits.h), decoded by the preview helper to fit
 // box (device pixels; the helper's largest box when empty), or the placeholder from
 // resources that says why there is none: "CannotPreview1.tif" (not previewable),
 // "...2.tif" (too large), "...3.tif" (does not decode). A clip's picture has its duration

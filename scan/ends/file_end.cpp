@@ -1,10 +1,9 @@
 #include "scan/ends/file_end.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <string_view>
 
+#include "catalogue/file_type_traits.h"
 #include "scan/ends/file_end_flac.h"
 #include "scan/ends/file_end_gif.h"
 #include "scan/ends/file_end_iso.h"
@@ -60,33 +59,22 @@ void headerChain::consume(const std::uint8_t* bytes, std::size_t count) {
 }
 
 std::unique_ptr<fileEnd> fileEndFor(const std::string& extension, std::uint64_t limit) {
-    if (extension == "JPG") return std::make_unique<jpegEnd>(limit);
-    if (extension == "AVI" || extension == "WAV" || extension == "WEBP") return std::make_unique<riffEnd>(limit);
-    static constexpr std::array<std::string_view, 8> kIsoMedia{"MOV", "MP4",  "M4V",  "3GP",
-                                                               "M4A", "HEIC", "HEIF", "CR3"};
-    if (std::find(kIsoMedia.begin(), kIsoMedia.end(), extension) != kIsoMedia.end()) {
-        return std::make_unique<isoMediaEnd>(limit);
+    switch (traitsOf(extension).end) {
+        case EndRule::jpeg: return std::make_unique<jpegEnd>(limit);
+        case EndRule::riff: return std::make_unique<riffEnd>(limit);
+        case EndRule::isoMedia: return std::make_unique<isoMediaEnd>(limit);
+        case EndRule::tiff: return std::make_unique<tiffEnd>(limit);
+        case EndRule::raf: return std::make_unique<rafEnd>(limit);
+        case EndRule::png: return std::make_unique<pngEnd>(limit);
+        case EndRule::gif: return std::make_unique<gifEnd>(limit);
+        case EndRule::flac: return std::make_unique<flacEnd>(limit);
+        case EndRule::ogg: return std::make_unique<oggEnd>(limit);
+        case EndRule::matroska: return std::make_unique<matroskaEnd>(limit);
+        case EndRule::mp3: return std::make_unique<mp3End>(limit);
+        case EndRule::mpegPs: return std::make_unique<mpegPsEnd>(limit);
+        case EndRule::none: break;
     }
-    if (isTiffStructured(extension)) return std::make_unique<tiffEnd>(limit);
-    if (extension == "RAF") return std::make_unique<rafEnd>(limit);
-    if (extension == "PNG") return std::make_unique<pngEnd>(limit);
-    if (extension == "GIF") return std::make_unique<gifEnd>(limit);
-    if (extension == "FLAC") return std::make_unique<flacEnd>(limit);
-    if (extension == "OGG") return std::make_unique<oggEnd>(limit);
-    if (extension == "MKV") return std::make_unique<matroskaEnd>(limit);
-    if (extension == "MP3") return std::make_unique<mp3End>(limit);
-    if (extension == "MPG") return std::make_unique<mpegPsEnd>(limit);
     return nullptr;
-}
-
-std::uint64_t carvingCeiling(const std::string& extension) {
-    constexpr std::uint64_t kMiB = 1u << 20;
-    static constexpr std::array<std::string_view, 9> kPhotos{"JPG",  "TIF",  "PNG", "GIF", "HEIC",
-                                                             "HEIF", "WEBP", "BMP", "JPEG"};
-    static constexpr std::array<std::string_view, 5> kRawPhotos{"CR2", "CR3", "ORF", "RW2", "RAF"};
-    if (std::find(kPhotos.begin(), kPhotos.end(), extension) != kPhotos.end()) return 64 * kMiB;
-    if (std::find(kRawPhotos.begin(), kRawPhotos.end(), extension) != kRawPhotos.end()) return 256 * kMiB;
-    return 4096 * kMiB;
 }
 
 bool isFourCC(const std::uint8_t* bytes) {

@@ -109,14 +109,10 @@ private:
     std::uint8_t header[16] = {};
 };
 
-// The end rule of a type, chosen by its extension: nothing for a type without one. limit: the
-// most the file may hold (its ceiling, or less near the device's end); a size past it is not
-// believed.
+// The end rule of a type, by the end rule its traits name (catalogue/file_type_traits.h):
+// nothing for a type without one. limit: the most the file may hold (its ceiling, or less near
+// the device's end); a size past it is not believed.
 std::unique_ptr<fileEnd> fileEndFor(const std::string& extension, std::uint64_t limit);
-
-// The most bytes a carved file of this type may hold when no end is found: 64 MiB for a photo,
-// 256 MiB for a raw photo, 4 GiB for a clip, a sound or a type this code does not know.
-std::uint64_t carvingCeiling(const std::string& extension);
 
 // Four bytes of printable ASCII: a RIFF chunk identifier or an ISO box type.
 bool isFourCC(const std::uint8_t* bytes);

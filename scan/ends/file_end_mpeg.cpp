@@ -66,5 +66,6 @@ bool mpegPsEnd::holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, 
 }
 
 bool mpegPsEnd::ownHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const {
-    return current() == state::following && offset == next() && awaiting == part::packet && count >= 4 && startCode(sector);
+    return current() == state::following && offset == next() && awaiting == part::packet && count >= 4 &&
+           startCode(sector);
 }

@@ -28,7 +28,7 @@ private:
     void pack(std::uint64_t at, const std::uint8_t* fields);
 
     const std::uint64_t limit;
-    std::uint64_t packets = 0;    // followed so far
+    std::uint64_t packets = 0;  // followed so far
     enum class part { packet, packRest, packStuffing };
     part awaiting = part::packet;  // what the next header gathered is
     std::uint8_t packStart[6] = {};

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <deque>
 #include <set>
-#include <string_view>
 
 namespace {
 
@@ -212,11 +211,6 @@ void tiffEnd::walk() {
     kept = {};
     if (result.outcome == tiffWalk::result::refused) return fail();
     complete = result.outcome == tiffWalk::result::complete;
-}
-
-bool isTiffStructured(const std::string& extension) {
-    static constexpr std::array<std::string_view, 4> kTypes{"TIF", "CR2", "ORF", "RW2"};
-    return std::find(kTypes.begin(), kTypes.end(), extension) != kTypes.end();
 }
 
 std::uint64_t trimTiffFile(const std::string& path, std::uint64_t size) {

@@ -60,9 +60,6 @@ private:
     bool complete = false;           // every directory read: the file ends at `known`
 };
 
-// Whether files of this type are TIFF-structured and trimmed by trimTiffFile().
-bool isTiffStructured(const std::string& extension);
-
 // Cuts a closed carved file to the extent its directories name, when every directory lies
 // within it and the extent is shorter than the file. Returns the file's size afterwards
 // (`size` when it is left as it is).

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "catalogue/file_type_traits.h"
+
 bool fileEndWatch::holds(std::uint64_t at, const std::uint8_t* sector, std::size_t count) const {
     if (mode != carvingEnds::format || !rule || hasEnded || at < fileStart) return false;
     const std::uint64_t offset = at - fileStart;
@@ -16,8 +18,8 @@ bool fileEndWatch::begins(const std::string& extension, std::uint64_t at, const 
     candidateLength = count;
     candidate.reset();
     if (mode == carvingEnds::positional) return true;
-    candidateCeiling = carvingCeiling(extension);
-    candidateHolds = innerFilesOf(extension);
+    candidateCeiling = traitsOf(extension).ceiling;
+    candidateHolds = traitsOf(extension).holdsInside;
     // A size that reaches past the device's end is not believed either.
     const std::uint64_t limit = deviceBytes > at ? std::min(candidateCeiling, deviceBytes - at) : candidateCeiling;
     candidate = fileEndFor(extension, limit);

@@ -60,8 +60,8 @@ private:
     const std::uint64_t deviceBytes;
     std::unique_ptr<fileEnd> rule;              // of the file in hand; none for a type without one
     std::unique_ptr<fileEnd> candidate;         // of the header begins() accepted
-    innerFiles holdsInside = innerFiles::none;  // what the file in hand may hold in its extent
-    innerFiles candidateHolds = innerFiles::none;
+    InnerFiles holdsInside = InnerFiles::none;  // what the file in hand may hold in its extent
+    InnerFiles candidateHolds = InnerFiles::none;
     std::uint64_t candidateCeiling = 0;
     std::uint64_t candidateStart = 0;
     std::uint64_t candidateLength = 0;

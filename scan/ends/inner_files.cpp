@@ -1,11 +1,6 @@
 #include "scan/ends/inner_files.h"
 
-#include <algorithm>
-#include <array>
 #include <cstring>
-#include <string_view>
-
-#include "scan/ends/file_end_tiff.h"
 
 namespace {
 
@@ -18,34 +13,14 @@ bool startsPng(const std::uint8_t* sector, std::size_t count) {
     return count >= sizeof kSignature && std::memcmp(sector, kSignature, sizeof kSignature) == 0;
 }
 
-template <std::size_t N>
-bool among(const std::array<std::string_view, N>& names, const std::string& extension) {
-    return std::find(names.begin(), names.end(), extension) != names.end();
-}
-
 }  // namespace
 
-innerFiles innerFilesOf(const std::string& extension) {
-    static constexpr std::array<std::string_view, 7> kClips{"AVI", "MOV", "MP4", "M4V", "3GP", "MKV", "MPG"};
-    static constexpr std::array<std::string_view, 3> kSounds{"FLAC", "M4A", "MP3"};
-    if (among(kClips, extension)) return innerFiles::motionJpegFrames;
-    if (isTiffStructured(extension) || extension == "RAF" || extension == "CR3" || extension == "JPG") {
-        return innerFiles::jpegPreviews;
-    }
-    if (among(kSounds, extension)) return innerFiles::coverPictures;
-    return innerFiles::none;
-}
-
-bool liesInside(innerFiles kind, const std::uint8_t* sector, std::size_t count) {
+bool liesInside(InnerFiles kind, const std::uint8_t* sector, std::size_t count) {
     switch (kind) {
-        case innerFiles::none:
-            return false;
-        case innerFiles::motionJpegFrames:
-            return startsMotionJpegFrame(sector, count);
-        case innerFiles::jpegPreviews:
-            return startsJpeg(sector, count);
-        case innerFiles::coverPictures:
-            return startsJpeg(sector, count) || startsPng(sector, count);
+        case InnerFiles::none: return false;
+        case InnerFiles::motionJpegFrames: return startsMotionJpegFrame(sector, count);
+        case InnerFiles::jpegPreviews: return startsJpeg(sector, count);
+        case InnerFiles::coverPictures: return startsJpeg(sector, count) || startsPng(sector, count);
     }
     return false;
 }

@@ -29,7 +29,10 @@ bool carvedExactly(const std::map<std::string, Bytes>& carved, const Bytes& file
 // A camera photo as some editors leave it: JFIF first, then a comment, then the EXIF segment.
 Bytes jfifCommentExif() {
     const Bytes camera = fixture("jpg/ia-Canon_40D.jpg");
-    const std::string head("\xFF\xD8\xFF\xE0\x00\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xFF\xFE\x00\x08" "edited", 30);
+    const std::string head(
+        "\xFF\xD8\xFF\xE0\x00\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xFF\xFE\x00\x08"
+        "edited",
+        30);
     Bytes photo(head.begin(), head.end());
     photo.insert(photo.end(), camera.begin() + 2, camera.end());
     return photo;
@@ -41,7 +44,8 @@ struct Card {
 };
 
 // Four motion-JPEG clips cut after 40 sectors, a file of another type right behind each (inside
-// the clip's claimed extent); clips whose frames lie on sector starts; a program stream.
+// the clip's claimed extent); clips whose frames lie on sector starts; a program stream; a
+// picture cut short with a photo behind it.
 Card writeInnerCard(const fs::path& image) {
     Card card;
     const Bytes clip = fixture("mov/ff-mjpeg_160x120_2s.mov");
@@ -55,6 +59,11 @@ Card writeInnerCard(const fs::path& image) {
         card.inner.push_back({file, sector + 40});
         sector += 100;
     }
+    // A picture cut inside its image data, a camera photo behind it: a type that is not chosen
+    // by default must not swallow a photo that the default types find.
+    const Bytes png = fixture("png/im-Canon_40D.png");
+    all.push_back({Bytes(png.begin(), png.begin() + 4 * kSectorBytes), 1600});
+    card.inner.push_back({fixture("jpg/ia-Fujifilm_FinePix_E500.jpg"), 1604});
     card.whole = {{fixture("avi/ff-mjpeg_128x96_2s_frame_on_sector.avi"), 500},
                   {fixture("mov/ff-mjpeg_128x96_2s_frame_on_sector.mov"), 1000},
                   {fixture("mpg/ff-mpeg2_160x120_1s.mpg"), 1300},
@@ -63,7 +72,7 @@ Card writeInnerCard(const fs::path& image) {
     all.insert(all.end(), card.inner.begin(), card.inner.end());
     all.insert(all.end(), card.whole.begin(), card.whole.end());
     std::sort(all.begin(), all.end(), [](const Placement& a, const Placement& b) { return a.sector < b.sector; });
-    writeCard(image, 1800, all);
+    writeCard(image, 1700, all);
     return card;
 }
 
@@ -116,5 +125,5 @@ TEST(CarveInnerFiles, ChoosingEveryTypeLosesNoFileTheDefaultTypesFind) {
         ++byDefaultExact;
         EXPECT_TRUE(carvedExactly(foundByAll, file.content)) << "the file at sector " << file.sector;
     }
-    EXPECT_EQ(byDefaultExact, 4) << "the default types (JPG, AVI, MOV, TIF): both photos and both frame clips";
+    EXPECT_EQ(byDefaultExact, 5) << "the default types (JPG, AVI, MOV, TIF): the photos and the frame clips";
 }

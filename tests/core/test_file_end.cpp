@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/file_type_traits.h"
 #include "file_bytes.h"
 #include "scan/ends/file_end.h"
 #include "scan/ends/file_end_watch.h"
@@ -286,10 +287,10 @@ TEST(FileEnd, RulesAndCeilingsAreChosenByExtension) {
         EXPECT_NE(fileEndFor(extension, kLimit), nullptr) << extension;
     }
     for (const char* extension : {"AIFF", "XYZ", "jpg"}) EXPECT_EQ(fileEndFor(extension, kLimit), nullptr) << extension;
-    EXPECT_EQ(carvingCeiling("JPG"), 64u << 20);
-    EXPECT_EQ(carvingCeiling("TIF"), 64u << 20);
-    EXPECT_EQ(carvingCeiling("AVI"), std::uint64_t{4} << 30);
-    EXPECT_EQ(carvingCeiling("XYZ"), std::uint64_t{4} << 30);
+    EXPECT_EQ(traitsOf("JPG").ceiling, 64u << 20);
+    EXPECT_EQ(traitsOf("TIF").ceiling, 64u << 20);
+    EXPECT_EQ(traitsOf("AVI").ceiling, std::uint64_t{4} << 30);
+    EXPECT_EQ(traitsOf("XYZ").ceiling, std::uint64_t{4} << 30);
 }
 
 namespace {
@@ -395,7 +396,7 @@ TEST(FileEnd, SectorsTakenManyAtATimeEndAFileWhereOneAtATimeDo) {
     }
 
     // Scan data that runs on past the ceiling, its end-of-image marker a little behind it.
-    const std::uint64_t ceiling = carvingCeiling("JPG");
+    const std::uint64_t ceiling = traitsOf("JPG").ceiling;
     std::string photo = std::string("\xFF\xD8\xFF\xC0\x00\x0B\x08\x00\x10\x00\x10\x01\x01\x11\x00", 15) +
                         std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
     photo.resize(ceiling + 4 * kSector, '\0');

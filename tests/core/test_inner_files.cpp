@@ -32,11 +32,20 @@ fileEndWatch watching(const std::string& extension, const std::string& bytes, st
 
 // JPEG starts as their writers lay them out.
 const std::string kFrame("\xFF\xD8\xFF\xE0\x00\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xFF\xDB\x00\x43", 24);
-const std::string kAviFrame("\xFF\xD8\xFF\xE0\x00\x10" "AVI1\0\0\0\0\0\0\0\0\0\0\xFF\xC4\x01\xA2", 24);
+const std::string kAviFrame(
+    "\xFF\xD8\xFF\xE0\x00\x10"
+    "AVI1\0\0\0\0\0\0\0\0\0\0\xFF\xC4\x01\xA2",
+    24);
 const std::string kBareFrame("\xFF\xD8\xFF\xDB\x00\x43\x00\x08", 8);
-const std::string kExifPhoto("\xFF\xD8\xFF\xE1\x10\x00" "Exif\0\0MM", 14);
+const std::string kExifPhoto(
+    "\xFF\xD8\xFF\xE1\x10\x00"
+    "Exif\0\0MM",
+    14);
 const std::string kJfifCommentExif = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 20) +
-                                     std::string("\xFF\xFE\x00\x06note\xFF\xE1\x10\x00" "Exif\0\0", 18);
+                                     std::string(
+                                         "\xFF\xFE\x00\x06note\xFF\xE1\x10\x00"
+                                         "Exif\0\0",
+                                         18);
 const std::string kPng("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
 
 }  // namespace
@@ -79,7 +88,8 @@ TEST(InnerFiles, AProgramStreamEndsAfterItsLastPackAndHoldsItsPackHeaders) {
     const fileEndWatch watch = watching("MPG", mpg, 2048);
     EXPECT_TRUE(watch.holds(2048, u8(mpg, 2048), kSector)) << "the second pack";
 
-    for (const std::string& tail : {std::string(4096, '\x5A'), std::string("\x00\x00\x01\xB9", 4) + std::string(4092, '\0')}) {
+    for (const std::string& tail :
+         {std::string(4096, '\x5A'), std::string("\x00\x00\x01\xB9", 4) + std::string(4092, '\0')}) {
         auto rule = fileEndFor("MPG", 1u << 30);
         const std::string card = mpg + tail;
         for (std::size_t at = 0; at < card.size() && rule->current() == fileEnd::state::following; at += kSector)

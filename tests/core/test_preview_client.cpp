@@ -98,6 +98,7 @@ TEST(PreviewHelper, EveryPreviewableKindGivesAPictureFittedToTheBox) {
         {"preview/made-canon40d.gif", 100, 68, -1},
         {"preview/made-canon40d.webp", 100, 68, -1},
         {"preview/made-canon40d.heic", 100, 68, -1},
+        {"preview/made-canon40d-mif1.heif", 100, 68, -1},
         {"avi/ff-mjpeg_320x240_3s_noaudio.avi", 200, 150, 3000},
         {"mov/ff-h264_aac_640x480_4s.mov", 200, 150, 4000},
         {"preview/made-testsrc_160x120_2s.mp4", 160, 120, 2000},

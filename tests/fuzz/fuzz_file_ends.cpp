@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "catalogue/file_type_traits.h"
 #include "fuzz_check.h"
 #include "scan/ends/file_end.h"
 
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static constexpr std::array<std::size_t, 4> kPieces{1, 7, 512, 4096};
     const std::string& type = kTypes[((data[0] & 3) | (data[0] >> 5) << 2) % kTypes.size()];
     const std::size_t piece = kPieces[(data[0] >> 2) & 3];
-    const std::uint64_t limit = (data[0] & 0x10) ? size : carvingCeiling(type);
+    const std::uint64_t limit = (data[0] & 0x10) ? size : traitsOf(type).ceiling;
     ++data;
     --size;
 
