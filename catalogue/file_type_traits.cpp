@@ -29,6 +29,7 @@ constexpr FileTypeTraits kTable[] = {
     {"GIF",  photo,    kPhotoCeiling,    gif,      picture},
     {"HEIC", photo,    kPhotoCeiling,    isoMedia, heifPicture,  false, {"HEIF", "HIF"}},
     {"HEIF", photo,    kPhotoCeiling,    isoMedia, heifPicture},
+    {"AVIF", photo,    kPhotoCeiling,    isoMedia, heifPicture},
     {"WEBP", photo,    kPhotoCeiling,    riff,     picture},
     {"AVI",  clip,     kClipCeiling,     riff,     clipFrame,    false, {},                          motionJpegFrames},
     {"MOV",  clip,     kClipCeiling,     isoMedia, clipFrame,    false, {"QT"},                      motionJpegFrames},
@@ -42,7 +43,7 @@ constexpr FileTypeTraits kTable[] = {
     {"M4A",  sound,    kClipCeiling,     isoMedia, durationOnly, false, {},                          coverPictures},
     {"FLAC", sound,    kClipCeiling,     flac,     durationOnly, false, {},                          coverPictures},
     {"OGG",  sound,    kClipCeiling,     ogg,      durationOnly},
-    {"AIFF", sound,    kClipCeiling,     none,     durationOnly, false, {"AIF"}},
+    {"AIFF", sound,    kClipCeiling,     iff,      durationOnly, false, {"AIF", "AIFC"}},
     {"AMR",  sound,    kClipCeiling,     none,     durationOnly},
 };
 // clang-format on

@@ -14,7 +14,8 @@
 enum class TypeKind { photo, rawPhoto, clip, sound, other };
 
 // The structure that a type's end is told by; the scan's end rules follow them (scan/ends/).
-enum class EndRule { none, jpeg, riff, isoMedia, tiff, raf, png, gif, flac, ogg, matroska, mp3, mpegPs };
+// riff: RIFF chunks (little-endian sizes); iff: the same chunks in an IFF "FORM" (big-endian).
+enum class EndRule { none, jpeg, riff, iff, isoMedia, tiff, raf, png, gif, flac, ogg, matroska, mp3, mpegPs };
 
 // The files that a file of the type may hold whole inside its extent as its own data; a header of
 // any other kind there means the file was stored in fragments, and starts a file of its own.

@@ -6,12 +6,11 @@
 #include <cstdio>
 #include <iostream>
 
+#include "cli/carver_words.h"
 #include "cli/exit_status.h"
 #include "devices/disk_procs.h"
-#include "imaging/imaging.h"
-#include "imaging/imaging_target.h"
+#include "imaging/imaging_session.h"
 #include "platform/diagnostics.h"
-#include "platform/file_owner.h"
 
 namespace {
 
@@ -36,70 +35,41 @@ void drawProgress(const ImagingProgress& p) {
 }  // namespace
 
 int imageSource(const CarveArguments& args, const std::atomic<bool>& keepGoing) {
-    platform::Diagnostics& diagnostics = platform::stderrDiagnostics();
-    diskProcs dProcs(diagnostics);
+    diskProcs dProcs(platform::stderrDiagnostics());
     const std::string source = args.source.string();
-    // Read-only, as for a scan: imaging never writes SOURCE.
-    const int fd = dProcs.driveOpen(source);
-    if (fd < 0) {
-        std::cerr << "kelvarion-carve: cannot read SOURCE " << source << "\n";
-        return kExitBadInput;
+    ImagingProblem problem;
+    auto session =
+        openImagingSession({source, args.image, args.map, {args.retries, args.badAreaSeconds}}, dProcs, problem);
+    if (!session) {
+        if (problem.refusal == ImagingRefusal::sourceNotOpened) return badInput(unreadableSource(source));
+        if (problem.refusal == ImagingRefusal::notImageable)
+            return badInput("SOURCE " + source + " is " + kNotScannable);
+        return badInput(problem.reason);
     }
-    const DeviceGeometry geometry = posixDeviceReader().geometry(fd);
-    const auto measured = imagingSourceBytes(fd, geometry);
-    if (!measured) {
-        dProcs.driveClose(fd);
-        std::cerr << "kelvarion-carve: SOURCE " << source << " is neither a block device nor a disk image file\n";
-        return kExitBadInput;
-    }
-    const std::uint64_t bytes = *measured;
-
-    const std::filesystem::path mapPath = args.map.value_or(defaultMapPath(args.image));
-    const platform::FileOwner owner = platform::ownerForInvokingUser();
-    std::string problem;
-    auto target = openImagingTarget(args.image, mapPath, fd, bytes, source, owner, problem);
-    if (!target) {
-        dProcs.driveClose(fd);
-        std::cerr << "kelvarion-carve: " << problem << "\n";
-        return kExitBadInput;
-    }
-    std::string policyProblem;
-    ReadPolicy policy = readPolicyFromEnvironment(policyProblem);
-    if (!policyProblem.empty() && !(args.retries && args.badAreaSeconds))
-        std::cerr << "kelvarion-carve: warning: " << policyProblem << "\n";
-    if (args.retries) policy.retries = *args.retries;
-    if (args.badAreaSeconds) policy.badAreaSeconds = *args.badAreaSeconds;
-    if (target->resumed)
+    const std::uint32_t blockSize = session->geometry.blockSize;
+    const std::filesystem::path& mapPath = session->mapPath;
+    ImagingTarget& target = session->target;
+    if (!session->settingProblem.empty()) warn(session->settingProblem);
+    if (target.resumed)
         std::cerr << "Going on with " << args.image.string() << ": "
-                  << sectors(target->map.bytesWith(AreaStatus::finished), geometry.blockSize)
-                  << " sectors were copied before\n";
+                  << sectors(target.map.bytesWith(AreaStatus::finished), blockSize) << " sectors were copied before\n";
 
     const bool terminal = isatty(STDERR_FILENO);
-    const auto save = [&](const ImagingMap& map, std::string& error) { return saveImagingMap(*target, map, error); };
-    const ImagingSetup setup{posixDeviceReader(),
-                             fd,
-                             geometry.blockSize,
-                             policy,
-                             target->imageFd,
-                             5,
-                             save,
-                             terminal ? drawProgress : std::function<void(const ImagingProgress&)>{},
-                             {}};
-    const ImagingOutcome outcome = copyToImage(setup, target->map, keepGoing);
+    const ImagingSetup setup = session->setup(terminal ? drawProgress : std::function<void(const ImagingProgress&)>{});
+    const ImagingOutcome outcome = copyToImage(setup, target.map, keepGoing);
     if (terminal) std::fprintf(stderr, "\r\x1b[K");
-    const bool closed = ::close(target->imageFd) == 0;
-    dProcs.driveClose(fd);
+    const bool closed = ::close(target.imageFd) == 0;
+    dProcs.driveClose(session->sourceFd);
 
     const ImagingProgress& p = outcome.last;
-    const std::string counts = sectors(p.finishedBytes, geometry.blockSize) + " sectors copied, " +
-                               sectors(p.badBytes, geometry.blockSize) + " bad (zero in the image), " +
-                               sectors(p.leftBytes, geometry.blockSize) + " not tried";
+    const std::string counts = sectors(p.finishedBytes, blockSize) + " sectors copied, " +
+                               sectors(p.badBytes, blockSize) + " bad (zero in the image), " +
+                               sectors(p.leftBytes, blockSize) + " not tried";
     const std::string again = "run the same command again to go on with the map " + mapPath.string();
-    const std::string mapBehind = mapBehindText(outcome, mapPath.string(), geometry.blockSize);
-    if (!mapBehind.empty()) std::cerr << "kelvarion-carve: " << mapBehind << "\n";
+    const std::string mapBehind = mapBehindText(outcome, mapPath.string(), blockSize);
+    if (!mapBehind.empty()) tell(mapBehind);
     if (!closed && outcome.end != ImagingEnd::writeFailed) {
-        std::cerr << "kelvarion-carve: the image " << args.image.string() << " could not be written to its end; "
-                  << again << "\n";
+        tell("the image " + args.image.string() + " could not be written to its end; " + again);
         return kExitFailed;
     }
     switch (outcome.end) {
@@ -110,9 +80,7 @@ int imageSource(const CarveArguments& args, const std::atomic<bool>& keepGoing) 
             return kExitDone;
         case ImagingEnd::stopped: std::cerr << "Stopped: " << counts << "; " << again << "\n"; return kExitInterrupted;
         case ImagingEnd::deviceLost:
-        case ImagingEnd::writeFailed:
-            std::cerr << "kelvarion-carve: " << outcome.reason << ": " << counts << "; " << again << "\n";
-            return kExitFailed;
+        case ImagingEnd::writeFailed: tell(outcome.reason + ": " + counts + "; " + again); return kExitFailed;
     }
     return kExitFailed;
 }

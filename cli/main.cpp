@@ -1,7 +1,6 @@
 // kelvarion-carve: carves the files of a drive or disk image into a folder, without the
 // window. Results go to standard output; measurement lines, progress and the summary go
 // to standard error.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "catalogue/scan_type_set.h"
 #include "cli/carve_arguments.h"
 #include "cli/carve_sink.h"
+#include "cli/carver_words.h"
 #include "cli/exit_status.h"
 #include "cli/image_command.h"
 #include "cli/output_folder.h"
@@ -27,6 +27,7 @@
 #include "platform/diagnostics.h"
 #include "scan/carving_loop.h"
 #include "scan/found_file_finishing.h"
+#include "scan/scan_session.h"
 
 namespace {
 
@@ -47,12 +48,6 @@ void installStopHandlers() {
     stop.sa_flags = SA_RESTART;
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
-}
-
-int badInput(const std::string& message, bool withUsage = false) {
-    std::cerr << "kelvarion-carve: " << message << "\n";
-    if (withUsage) std::cerr << carveUsage();
-    return kExitBadInput;
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -87,7 +82,7 @@ std::optional<FormatList> loadDatabase(const CarveArguments& args) {
             badInput("the signature database " + path.string() + " is refused: " + tabField(*problem));
             return std::nullopt;
         } else {
-            std::cerr << "kelvarion-carve: warning: left out of the signature database: " << tabField(*problem) << "\n";
+            warn("left out of the signature database: " + tabField(*problem));
         }
     }
     return usable;
@@ -174,45 +169,33 @@ int carve(const CarveArguments& args, const FormatList& types) {
     carveSink sink(args.json, stdout, isatty(STDERR_FILENO) ? stderr : nullptr);
     barClearingDiagnostics diagnostics(sink, platform::stderrDiagnostics());
     diskProcs dProcs(diagnostics);
-    const std::string source = args.source.string();
+    const ScanChoice choice{args.source.string(), types, args.ends, args.writers, {args.retries, args.badAreaSeconds}};
 
     // Opened first, so that an unreadable source is reported once and before anything
     // is created.
-    const int fd = dProcs.driveOpen(source);
-    if (fd < 0) return badInput("cannot read SOURCE " + source);
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !(S_ISBLK(info.st_mode) || S_ISREG(info.st_mode))) {
-        dProcs.driveClose(fd);
-        return badInput("SOURCE " + source + " is neither a block device nor a disk image file");
-    }
+    SourceProblem sourceProblem;
+    const auto source = openScanSource(choice, dProcs, sourceProblem);
+    if (!source) return badInput(unreadableSource(sourceProblem.source));
+    if (!source->settingProblem.empty()) warn(source->settingProblem);
 
     std::string problem;
-    const auto outdir = prepareOutputFolder(args.outdir, fd, problem);
+    const auto outdir = prepareOutputFolder(args.outdir, source->fd, problem);
     if (!outdir) {
-        dProcs.driveClose(fd);
+        dProcs.driveClose(source->fd);
         return badInput(problem);
     }
 
-    const StorageInfo storage = dProcs.getStorageSize(source).value_or(StorageInfo{});
+    const StorageInfo storage = dProcs.getStorageSize(choice.source).value_or(StorageInfo{});
     initialiseImageReader();
     // Carved into through the folder held since its check, also by the code that reads the
     // closed files back by path; the user's folder keeps its mode and group.
     CarvingStore store(outdir->folder.throughDescriptor());
     store.heldFd = outdir->folder.fd();
-    carvingLoop loop(types, scanFlags, sink, dProcs, diagnostics, store);
-    loop.useEnds(args.ends);
-    if (args.writers) loop.useWriters(*args.writers);
-    std::string settingProblem;
-    ReadPolicy policy = readPolicyFromEnvironment(settingProblem);
-    if (!settingProblem.empty()) std::cerr << "kelvarion-carve: " << settingProblem << "\n";
-    if (args.retries) policy.retries = *args.retries;
-    if (args.badAreaSeconds) policy.badAreaSeconds = *args.badAreaSeconds;
-    loop.useReadPolicy(policy);
 
     scanFlags.action.store(true);
     installStopHandlers();
     const TaskHandle task;
-    const ScanOutcome outcome = loop.searchWait(ScanArgument{fd}, task);
+    const ScanOutcome outcome = runScan(choice, *source, store, scanFlags, sink, dProcs, task);
     sink.clearProgress();
 
     if (args.json) {
@@ -223,9 +206,8 @@ int carve(const CarveArguments& args, const FormatList& types) {
     const std::filesystem::path carvedFolder = carvedInto(*outdir);
     printSummary(outcome, storage, carvedFolder);
     if (sink.listCut() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::cerr << "kelvarion-carve: the list of found files was cut: standard output could not be written"
-                     " (the carved files are in "
-                  << carvedFolder.string() << ")\n";
+        tell("the list of found files was cut: standard output could not be written (the carved files are in " +
+             carvedFolder.string() + ")");
         return kExitFailed;
     }
     return exitStatus(outcome.end);
@@ -265,7 +247,7 @@ int main(int argc, char** argv) {
     if (!types) return kExitBadInput;
     if (types->empty()) return badInput("the signature database holds none of the types to look for; nothing to carve");
     if (types->size() > kSlowTypeCount)
-        std::cerr << "kelvarion-carve: warning: " << types->size() << " signatures to look for (over " << kSlowTypeCount
-                  << "): every sector is compared with many of them, and the scan will be slow\n";
+        warn(std::to_string(types->size()) + " signatures to look for (over " + std::to_string(kSlowTypeCount) +
+             "): every sector is compared with many of them, and the scan will be slow");
     return carve(*args, *types);
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr const char* kNotScannable = "neither a block device nor a disk image file";
-
 // Only a block device or a regular file (a disk image) holds sectors to scan.
 bool isScannable(const struct stat& info) { return S_ISBLK(info.st_mode) || S_ISREG(info.st_mode); }
 

@@ -8,12 +8,15 @@
 #include "devices/storage_info.h"
 #include "platform/diagnostics.h"
 
+// Why a source that opens is still refused: it holds no sectors to read.
+constexpr const char* kNotScannable = "neither a block device nor a disk image file";
+
 // Longest device path, in bytes, that is opened; a longer one fails like a failed open.
 constexpr std::size_t kMaxDevicePathBytes = 1023;
 
 // Opens path read-only (O_RDONLY|O_CLOEXEC, blocking reads). On failure writes "Error opening
 // device %s: " to out and the reason with a line end to err, and returns -1: the system's
-// error text, or "neither a block device nor a disk image file" for anything else (a FIFO,
+// error text, or kNotScannable for anything else (a FIFO,
 // a character device, a folder; judged by fstat of what was opened, and refused unopened
 // when the name already shows it). A path of more than kMaxDevicePathBytes bytes is refused
 // the same way (ENAMETOOLONG).

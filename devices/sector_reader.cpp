@@ -61,6 +61,15 @@ ReadPolicy readPolicyFromEnvironment(std::string& problem) {
     return policy;
 }
 
+ReadPolicy chosenReadPolicy(const ReadChoice& choice, std::string& problem) {
+    std::string settingProblem;
+    ReadPolicy policy = readPolicyFromEnvironment(settingProblem);
+    if (!(choice.retries && choice.badAreaSeconds)) problem = settingProblem;
+    if (choice.retries) policy.retries = *choice.retries;
+    if (choice.badAreaSeconds) policy.badAreaSeconds = *choice.badAreaSeconds;
+    return policy;
+}
+
 sectorReader::sectorReader(DeviceReader& device, int fd, std::uint32_t blockSize, ReadPolicy policy, clock now)
     : device(device),
       fd(fd),

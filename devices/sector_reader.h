@@ -43,6 +43,16 @@ std::optional<double> parseBadAreaSeconds(const std::string& text);
 // does not hold a valid value, keeps the default (problem then names it).
 ReadPolicy readPolicyFromEnvironment(std::string& problem);
 
+// How hard the user asked a card to be read (the carver's --retries and --bad-area-seconds);
+// what is not asked comes from the environment, else the default.
+struct ReadChoice {
+    std::optional<int> retries{};
+    std::optional<double> badAreaSeconds{};
+};
+// The policy of a run as chosen: the values asked for win over the environment's. problem names
+// a setting of the environment that is not valid, unless both values were asked for.
+ReadPolicy chosenReadPolicy(const ReadChoice& choice, std::string& problem);
+
 enum class SectorState : std::uint8_t {
     read,     // as on the device
     bad,      // tried and failed: zero-filled

@@ -187,7 +187,7 @@ private:
             if (type >= 0 && current && watch->holds(at, sector, sectorBytes)) type = -1;
             if (type >= 0) {
                 const std::string& extension = loop.choosenFileTypes[static_cast<std::size_t>(type)].extension;
-                if (!watch->begins(extension, at, sector, sectorBytes)) type = -1;
+                if (!watch->begins(extension, at, sector, sectorBytes, bytes - offset)) type = -1;
             }
             if (type >= 0) {
                 queueRun();

@@ -13,14 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "platform/card_text.h"
 #include "platform/diagnostics.h"
-#include "platform/file_owner.h"
 #include "platform/home_path.h"
 #include "platform/invoking_user.h"
 #include "platform/localized.h"
@@ -149,68 +147,52 @@ void imagingJob::begin(const VolumeRecord& drive) {
         return;
     }
     dProcs = std::make_unique<diskProcs>(platform::systemDiagnostics());
-    // Read-only, as for a scan: imaging never writes the drive.
-    errno = 0;
-    sourceFd = dProcs->driveOpen(drive.path);
-    if (sourceFd < 0) {
-        const int openError = errno;
-        std::string message = localized("imaging_open_failed") + " " + drive.path;
-        if (openError != 0) message += ": " + std::string(std::strerror(openError));
-        runAlert(message, kAlertFailure);
+    ImagingProblem problem;
+    session = openImagingSession({drive.path, asked, std::nullopt, {}}, *dProcs, problem);
+    if (!session) {
+        if (problem.refusal == ImagingRefusal::sourceNotOpened) {
+            std::string message = localized("imaging_open_failed") + " " + drive.path;
+            if (problem.error != 0) message += ": " + std::string(std::strerror(problem.error));
+            runAlert(message, kAlertFailure);
+        } else {
+            const std::string why = problem.refusal == ImagingRefusal::notImageable
+                                        ? "the drive " + drive.path + " is " + kNotScannable
+                                        : problem.reason;
+            runAlert(localized("imaging_refused") + " " + why, kAlertFailure);
+        }
         dProcs.reset();
         return;
     }
-    const DeviceGeometry geometry = posixDeviceReader().geometry(sourceFd);
-    blockSize = geometry.blockSize;
-    const auto bytes = imagingSourceBytes(sourceFd, geometry);
+    blockSize = session->geometry.blockSize;
     image = asked;
-    mapPath = defaultMapPath(image);
-    std::string problem = "the drive " + drive.path + " is neither a block device nor a disk image file";
-    if (bytes) {
-        problem.clear();
-        target =
-            openImagingTarget(image, mapPath, sourceFd, *bytes, drive.path, platform::ownerForInvokingUser(), problem);
-    }
-    if (!target) {
-        runAlert(localized("imaging_refused") + " " + problem, kAlertFailure);
-        dProcs->driveClose(sourceFd);
-        sourceFd = -1;
-        dProcs.reset();
-        return;
-    }
+    mapPath = session->mapPath;
+    const ImagingTarget& target = session->target;
 
     w.driveTextField->setText(qs(localized("drive") + ": " + platform::neutralisedCardText(drive.name)));
     w.targetTextField->setText(qs(localized("imaging_into") + " " + image.string()));
     ImagingProgress before;
-    before.totalBytes = target->map.size();
-    before.finishedBytes = target->map.bytesWith(AreaStatus::finished);
-    before.badBytes = target->map.bytesWith(AreaStatus::bad);
+    before.totalBytes = target.map.size();
+    before.finishedBytes = target.map.bytesWith(AreaStatus::finished);
+    before.badBytes = target.map.bytesWith(AreaStatus::bad);
     before.leftBytes = before.totalBytes - before.finishedBytes - before.badBytes;
-    show(before, target->map);
+    show(before, target.map);
     w.stopBtn->setEnabled(true);
     w.backButton->setEnabled(false);
     w.nextButton->setEnabled(false);
     w.tabs->setCurrentWidget(w.imagingPage);
 
-    std::string settingProblem;
-    const ReadPolicy policy = readPolicyFromEnvironment(settingProblem);
-    if (!settingProblem.empty()) dProcs->diagnostics().log(settingProblem);
+    if (!session->settingProblem.empty()) dProcs->diagnostics().log(session->settingProblem);
     keepGoing = true;
     timer->start();
-    worker = std::thread([this, policy] {
-        const auto save = [this](const ImagingMap& map, std::string& error) {
-            return saveImagingMap(*target, map, error);
-        };
+    worker = std::thread([this] {
         // Runs on this thread, between two steps of the copy: the map is not changing under it.
         const auto progress = [this](const ImagingProgress& p) {
             std::lock_guard<std::mutex> lock(mailbox.mutex);
             mailbox.progress = p;
-            mailbox.map = target->map;
+            mailbox.map = session->target.map;
         };
-        const ImagingSetup setup{
-            posixDeviceReader(), sourceFd, blockSize, policy, target->imageFd, 5, save, progress, {}};
-        outcome = copyToImage(setup, target->map, keepGoing);
-        imageClosed = ::close(target->imageFd) == 0;
+        outcome = copyToImage(session->setup(progress), session->target.map, keepGoing);
+        imageClosed = ::close(session->target.imageFd) == 0;
         QMetaObject::invokeMethod(this, &imagingJob::imagingEnded, Qt::QueuedConnection);
     });
 }
@@ -229,8 +211,7 @@ bool imagingJob::finish() {
     if (!worker.joinable()) return false;
     worker.join();
     timer->stop();
-    dProcs->driveClose(sourceFd);
-    sourceFd = -1;
+    dProcs->driveClose(session->sourceFd);
     dProcs.reset();
     return true;
 }
@@ -270,9 +251,9 @@ void imagingJob::imagingEnded() {
     if (!finish()) return;  // already ended (stopAndWait at termination)
     ImagingProgress last = outcome.last;
     last.secondsLeft = 0;
-    show(last, target->map);
-    const ImagingMap map = std::move(target->map);
-    target.reset();
+    show(last, session->target.map);
+    const ImagingMap map = std::move(session->target.map);
+    session.reset();
     w.stopBtn->setEnabled(false);
     w.backButton->setEnabled(true);
     w.nextButton->setEnabled(true);

@@ -19,6 +19,7 @@
 #include "devices/disk_procs.h"
 #include "devices/volume_record.h"
 #include "imaging/imaging.h"
+#include "imaging/imaging_session.h"
 #include "imaging/imaging_target.h"
 #include "platform/alert_types.h"
 
@@ -114,11 +115,10 @@ private:
 
     // The copy in hand.
     std::unique_ptr<diskProcs> dProcs;
-    int sourceFd = -1;
-    std::uint32_t blockSize = 512;
+    std::optional<ImagingSession> session;
+    std::uint32_t blockSize = 512;  // the session's, kept for the page after it ended
     std::filesystem::path image;
     std::filesystem::path mapPath;
-    std::optional<ImagingTarget> target;
     std::atomic<bool> keepGoing{false};
     std::thread worker;
     ImagingOutcome outcome;  // written by the copy's thread before it posts imagingEnded

@@ -31,14 +31,15 @@ QString cardText(const std::string& value) { return QString::fromStdString(platf
 }  // namespace
 
 previewPages::previewPages(const ResultsWidgets& widgets, foundFileList& tableData, fileSelection& selection,
-                           AlertFn runAlert, fs::path store, fs::path resources, fs::path previewHelper)
+                           AlertFn runAlert, fs::path store, fs::path resources, const fs::path& previewHelper,
+                           std::size_t previewHelpers)
     : w(widgets),
       tableData(tableData),
       selection(selection),
       runAlert(std::move(runAlert)),
       store(std::move(store)),
       resources(std::move(resources)),
-      helper(std::move(previewHelper)) {
+      helpers(previewHelper, previewHelpers) {
     // A page of fewer files leaves its empty slots' room: the others keep their size.
     for (int tag = kFirstTag; tag <= kLastTag; ++tag)
         if (QWidget* view = viewWithTag(w.previewsBox, tag)) {
@@ -51,11 +52,10 @@ previewPages::previewPages(const ResultsWidgets& widgets, foundFileList& tableDa
 previewPages::~previewPages() { stopDecoding(); }
 
 void previewPages::stopDecoding() {
-    stopRequested = true;
-    // A file that hangs the helper must not hold the window until the helper's time-out.
-    helper.interrupt();
+    // A file that hangs a helper must not hold the window until the helper's time-out.
+    helpers.interrupt();
     if (decoder.joinable()) decoder.join();
-    stopRequested = false;
+    helpers.resume();
     if (poll) poll->stop();
     // Pictures of the page before are not shown.
     std::lock_guard lock(readyMutex);
@@ -168,12 +168,12 @@ void previewPages::previewPressed() {
 
 void previewPages::decodeInBackground(std::vector<SlotJob> jobs) {
     decoder = std::thread([this, jobs = std::move(jobs)] {
-        for (const SlotJob& job : jobs) {
-            if (stopRequested) return;
+        helpers.forEach(jobs.size(), [this, &jobs](std::size_t i, PreviewClient& helper) {
+            const SlotJob& job = jobs[i];
             QImage picture = previewPictureFor(helper, store, resources, job.record, job.box);
             std::lock_guard lock(readyMutex);
             ready.push_back({job.slot, std::move(picture)});
-        }
+        });
     });
     // The main thread takes the pictures: the decoder never calls into the window.
     if (!poll) {

@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QTableView>
 
-#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -14,6 +13,7 @@
 #include "platform/home_path.h"
 #include "platform/localized.h"
 #include "scan/scan_labels.h"
+#include "scan/scan_session.h"
 #include "store/free_space.h"
 
 using platform::localized;
@@ -53,14 +53,15 @@ bool scanJob::doRealWork(ScanRequest asked) {
     filesHandedOver = 0;
     scanHasEnded = false;
     summaryShown = false;
+    paused = false;
     w.resumeBtn->setEnabled(true);
     w.resumeBtn->setText(qs(localized("pause")));
     w.stopBtn->setEnabled(true);
     dProcs = std::make_unique<diskProcs>(platform::systemDiagnostics());
     failure.reset();
 
-    const std::string& path = request.volume.path;
-    const StorageInfo info = dProcs->getStorageSize(path).value_or(StorageInfo{});
+    const ScanChoice choice{request.volume.path, request.types};
+    const StorageInfo info = dProcs->getStorageSize(choice.source).value_or(StorageInfo{});
     warnAboutFreeSpace(info);
 
     w.driveTextField->setText(driveLabel(qs(request.driveTitle), qs(request.typesTitle)));
@@ -71,47 +72,37 @@ bool scanJob::doRealWork(ScanRequest asked) {
     w.badSectorsTextField->setText(qs(localized("bad_sectors") + ": 0"));
     w.fileFoundTextField->setText(qs(localized("file_found") + ": 0"));
 
-    errno = 0;
-    const int fd = dProcs->driveOpen(path);
-    if (fd == -1) {
-        const int openError = errno;
+    SourceProblem problem;
+    auto source = openScanSource(choice, *dProcs, problem);
+    if (!source) {
         dProcs->diagnostics().log("open drive failed");
         // The user would otherwise look at a scan page that never moves.
-        std::string message = localized("open_drive_failed") + " " + path;
-        if (openError != 0) message += ": " + std::string(std::strerror(openError));
+        std::string message = localized("open_drive_failed") + " " + problem.source;
+        if (problem.error != 0) message += ": " + std::string(std::strerror(problem.error));
         runAlert(message, kAlertFailure);
         w.resumeBtn->setEnabled(false);
         w.stopBtn->setEnabled(false);
         return false;
     }
+    if (!source->settingProblem.empty()) dProcs->diagnostics().log(source->settingProblem);
 
-    loop = std::make_unique<carvingLoop>(request.types, flags, mailbox, *dProcs, dProcs->diagnostics(), storePath);
-    loop->useEnds(carvingEnds::format);  // files end where their formats end
-    std::string settingProblem;
-    loop->useReadPolicy(readPolicyFromEnvironment(settingProblem));
-    if (!settingProblem.empty()) dProcs->diagnostics().log(settingProblem);
     task.cancelled = false;
     flags.action = true;
     w.nextButton->setEnabled(false);
     w.backButton->setEnabled(false);
     setProgressValue(0);
-    worker = std::thread([this, fd] {
-        outcome = loop->searchWait(ScanArgument{fd}, task);
+    worker = std::thread([this, choice, source = *source, store = CarvingStore(storePath)] {
+        outcome = runScan(choice, source, store, flags, mailbox, *dProcs, task);
         QMetaObject::invokeMethod(this, &scanJob::scanEnded, Qt::QueuedConnection);
     });
     return true;
 }
 
 void scanJob::resumeRecovering() {
-    if (w.resumeBtn->text() == qs(localized("pause"))) {
-        w.resumeBtn->setText(qs(localized("resume")));
-        w.stopBtn->setEnabled(false);
-        flags.sleeping = true;
-    } else {
-        w.resumeBtn->setText(qs(localized("pause")));
-        w.stopBtn->setEnabled(true);
-        flags.sleeping = false;
-    }
+    paused = !paused;
+    w.resumeBtn->setText(qs(localized(paused ? "resume" : "pause")));
+    w.stopBtn->setEnabled(!paused);
+    flags.sleeping = paused;
 }
 
 void scanJob::stopRecovering() {
@@ -129,7 +120,6 @@ void scanJob::scanEnded() {
     // shows a full bar, not 99 %.
     if (outcome.end == ScanEnd::deviceEnd && outcome.sectorsScanned >= static_cast<double>(blockCount))
         w.progressBar->setValue(w.progressBar->maximum());
-    loop.reset();
     dProcs.reset();
     scanHasEnded = true;
     // A store that failed before the first read is why the scan did not start: the summary says so.
@@ -229,6 +219,5 @@ void scanJob::stopAndWait() {
     flags.sleeping = false;
     flags.action = false;
     worker.join();
-    loop.reset();
     dProcs.reset();
 }

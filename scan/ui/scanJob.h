@@ -56,7 +56,8 @@ public:
     // could not be opened: the pause and stop buttons are then disabled again and the caller
     // stays on its page).
     bool doRealWork(ScanRequest request);
-    // The pause/resume toggle; its title tells which state it is in.
+    // The pause/resume toggle: pauses the scan in hand, or resumes it when paused; the button's
+    // title follows.
     void resumeRecovering();
     // Stops the scan after the chunk in hand; Back and Next stay disabled until the
     // scan thread has ended (scanEnded), so that no second scan can empty the store
@@ -101,18 +102,20 @@ private:
     ScanWidgets w;
     ScanFlags& flags;
     AlertFn runAlert;
-    ScanRequest request;              // of the last scan; the carving loop reads its types
+    ScanRequest request;              // of the last scan
     std::filesystem::path storePath;  // empty until setStorePath
 
     std::unique_ptr<diskProcs> dProcs;
-    std::unique_ptr<carvingLoop> loop;
     scanMailbox mailbox;
     TaskHandle task;
     std::thread worker;
     std::optional<CarvingFailure> failure;
-    ScanOutcome outcome;              // written by the scan thread before it posts scanEnded
-    bool scanHasEnded = false;        // outcome is the last scan's, read on the main thread
-    bool summaryShown = false;        // the end-of-scan alert of the last scan
+    ScanOutcome outcome;        // written by the scan thread before it posts scanEnded
+    bool scanHasEnded = false;  // outcome is the last scan's, read on the main thread
+    bool summaryShown = false;  // the end-of-scan alert of the last scan
+    // The pause button has paused the scan in hand. Kept apart from the sleeping flag, which
+    // the quit question also sets while it is open.
+    bool paused = false;
     std::size_t filesHandedOver = 0;  // of the last scan
 
     std::uint64_t blockCount = 0;  // of the device being scanned, as the scan reported it

@@ -24,6 +24,7 @@
 #include "scan/finishing_threads.h"
 #include "scan/found_file_finishing.h"
 #include "scratch_dir.h"
+#include "support/format_records.h"
 
 namespace fs = std::filesystem;
 
@@ -31,21 +32,14 @@ namespace {
 
 using Header = std::array<std::uint8_t, kHeaderLength>;
 
-FormatRecord formatOf(const std::string& extension, const Header& header) {
-    FormatRecord record;
-    record.extension = extension;
-    record.header = header;
-    return record;
-}
-
 // The sector background never holds 0xFF, and every header below starts with it.
-const FormatRecord kJpg =
-    formatOf("JPG", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x01, 0x00, 0x48});
+const FormatRecord kJpg = formatWithHeader(
+    "JPG", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x01, 0x00, 0x48});
 const FormatRecord kMov =
-    formatOf("MOV", {0xFF, 0x00, 0x00, 0x14, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0x20, 0x05, 0x03, 0x00});
+    formatWithHeader("MOV", {0xFF, 0x00, 0x00, 0x14, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0x20, 0x05, 0x03, 0x00});
 // Byte 3 is a wildcard.
-const FormatRecord kAvi =
-    formatOf("AVI", {0xFF, 'R', 'I', kHeaderWildcard, 'F', 0x00, 0x00, 0x00, 'A', 'V', 'I', ' ', 'L', 'I', 'S', 'T'});
+const FormatRecord kAvi = formatWithHeader(
+    "AVI", {0xFF, 'R', 'I', kHeaderWildcard, 'F', 0x00, 0x00, 0x00, 'A', 'V', 'I', ' ', 'L', 'I', 'S', 'T'});
 
 // A card image whose sectors can be told apart by their bytes.
 class cardImage {
@@ -347,17 +341,30 @@ TEST(CarvingLoop, HeaderTestComparesSixteenBytesAtTheSectorStart) {
         {{"File0001.MOV", image.sectors(2, 2)}, {"File0002.AVI", image.sectors(4, 2)}, {"File0003.AVI", image.to(6)}});
 }
 
-TEST(CarvingLoop, FirstMatchingTypeInListOrderWins) {
-    // Matches every sector that starts with 0xFF 0xD8: so also the JPG header.
-    const FormatRecord broad = formatOf(
+// Of two types whose headers both match, the first in list order wins; but a header that the
+// other refines (its fixed bytes and more) is tried after it, in either order.
+TEST(CarvingLoop, FirstMatchingTypeInListOrderWinsAfterTheHeadersThatRefineOthers) {
+    // Matches every sector that starts with 0xFF 0xD8: so also the JPG header, which refines it.
+    const FormatRecord broad = formatWithHeader(
         "RAW", {0xFF, 0xD8, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88});
-    for (const bool broadFirst : {true, false}) {
+    FormatRecord twin = kJpg;  // the same header under another name
+    twin.extension = "JPE";
+    struct Case {
+        FormatList types;
+        std::string wins;
+    };
+    const std::vector<Case> cases{
+        {{broad, kJpg}, "JPG"},
+        {{kJpg, broad}, "JPG"},
+        {{twin, kJpg}, "JPE"},
+        {{kJpg, twin}, "JPG"},
+    };
+    for (const Case& c : cases) {
         scanRig rig;
         cardImage image(300);
         image.put(0, kJpg).put(150, kJpg);
-        rig.scan(broadFirst ? FormatList{broad, kJpg} : FormatList{kJpg, broad}, image);
-        const std::string ext = broadFirst ? "RAW" : "JPG";
-        expectCarved(rig, {{"File0001." + ext, image.sectors(0, 150)}, {"File0002." + ext, image.to(150)}});
+        rig.scan(c.types, image);
+        expectCarved(rig, {{"File0001." + c.wins, image.sectors(0, 150)}, {"File0002." + c.wins, image.to(150)}});
     }
 }
 

@@ -28,6 +28,7 @@
 #include "results/transfer.h"
 #include "scan/carving_loop.h"
 #include "scratch_dir.h"
+#include "support/format_records.h"
 
 namespace fs = std::filesystem;
 
@@ -35,18 +36,10 @@ namespace {
 
 constexpr std::uint32_t kSector = 512;
 
-FormatRecord typeOf(const std::string& extension, const std::string& signature) {
-    FormatRecord record;
-    record.extension = extension;
-    record.header.fill(kHeaderWildcard);
-    std::copy(signature.begin(), signature.end(), record.header.begin());
-    return record;
-}
-
-const FormatRecord kJpg = typeOf("JPG", "\xFF\xD8\xFF");
-const FormatRecord kMov = typeOf("MOV", std::string("\0\0\0\x14"
-                                                    "ftypqt",
-                                                    10));
+const FormatRecord kJpg = formatWithHeader("JPG", headerOf("\xFF\xD8\xFF"));
+const FormatRecord kMov = formatWithHeader("MOV", headerOf(std::string("\0\0\0\x14"
+                                                                       "ftypqt",
+                                                                       10)));
 
 // Sector contents that tell every sector apart and never start with a header.
 std::string cardBytes(std::size_t sectors, const std::map<std::size_t, const FormatRecord*>& headers) {

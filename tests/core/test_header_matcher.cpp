@@ -5,18 +5,11 @@
 #include <vector>
 
 #include "scan/header_matcher.h"
+#include "support/format_records.h"
 
 namespace {
 
 constexpr std::uint8_t W = kHeaderWildcard;
-
-FormatRecord typeOf(const std::string& extension, std::vector<std::uint8_t> header) {
-    FormatRecord record;
-    record.extension = extension;
-    header.resize(kHeaderLength, W);
-    std::copy(header.begin(), header.end(), record.header.begin());
-    return record;
-}
 
 std::vector<std::uint8_t> sectorOf(std::vector<std::uint8_t> bytes) {
     bytes.resize(512, 0x00);
@@ -27,12 +20,12 @@ std::vector<std::uint8_t> sectorOf(std::vector<std::uint8_t> bytes) {
 
 TEST(HeaderMatcher, GivesTheFirstTypeWhoseHeaderTheSectorStartsWith) {
     const FormatList types{
-        typeOf("JPG", {0xFF, 0xD8, 0xFF, 0xE1, W, W, 'E', 'x', 'i', 'f'}),    // 0
-        typeOf("JPG", {0xFF, 0xD8, 0xFF, 0xE0}),                              // 1
-        typeOf("RAW", {0xFF, 0xD8}),                                          // 2: after the JPG rows
-        typeOf("MOV", {W, W, W, W, 'f', 't', 'y', 'p', 'q', 't', ' ', ' '}),  // 3: wildcard first byte
-        typeOf("END", {'a', W, W, W, W, W, W, W, W, W, W, W, W, W, W, 'z'}),  // 4: byte 15 counts
-        typeOf("X88", {0x88 ^ 0x01, 0x88, 'k', 'k'}),                         // 5: 0x88 as a wildcard
+        formatWithHeader("JPG", {0xFF, 0xD8, 0xFF, 0xE1, W, W, 'E', 'x', 'i', 'f'}),    // 0
+        formatWithHeader("JPG", {0xFF, 0xD8, 0xFF, 0xE0}),                              // 1
+        formatWithHeader("RAW", {0xFF, 0xD8}),                                          // 2: after the JPG rows
+        formatWithHeader("MOV", {W, W, W, W, 'f', 't', 'y', 'p', 'q', 't', ' ', ' '}),  // 3: wildcard first byte
+        formatWithHeader("END", {'a', W, W, W, W, W, W, W, W, W, W, W, W, W, W, 'z'}),  // 4: byte 15 counts
+        formatWithHeader("X88", {0x88 ^ 0x01, 0x88, 'k', 'k'}),                         // 5: 0x88 as a wildcard
     };
     const headerMatcher matcher(types);
     struct Case {

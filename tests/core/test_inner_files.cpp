@@ -24,7 +24,7 @@ const std::uint8_t* u8(const std::string& s, std::size_t at = 0) {
 // The watch with the file of this type from `bytes` in hand, fed up to `upTo`.
 fileEndWatch watching(const std::string& extension, const std::string& bytes, std::size_t upTo) {
     fileEndWatch watch(carvingEnds::format, 1u << 30);
-    EXPECT_TRUE(watch.begins(extension, 0, u8(bytes), kSector)) << extension;
+    EXPECT_TRUE(watch.begins(extension, 0, u8(bytes), kSector, kSector)) << extension;
     watch.start();
     for (std::size_t at = kSector; at < upTo; at += kSector) watch.take(u8(bytes, at), kSector);
     return watch;

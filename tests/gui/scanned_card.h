@@ -16,17 +16,13 @@
 
 #include "controller_fixture.h"
 #include "scan/ui/scanJob.h"
+#include "support/packed_card.h"
 
 // A zeroed lead-in, then each file from a sector boundary.
 inline fs::path makeCard(const fs::path& image, const std::vector<std::string>& files) {
-    std::ofstream out(image, std::ios::binary);
-    out << std::string(512 * 8, '\0');
-    for (const std::string& file : files) {
-        std::ifstream in(file, std::ios::binary);
-        std::string bytes{std::istreambuf_iterator<char>(in), {}};
-        bytes.resize((bytes.size() + 511) / 512 * 512, '\0');
-        out << bytes;
-    }
+    std::vector<std::string> contents;
+    for (const std::string& file : files) contents.push_back(bytesOfFile(file));
+    writePackedCard(image, contents);
     return image;
 }
 

@@ -26,6 +26,7 @@
 #include "results/ui/previewPages.h"
 #include "results/ui/previewPicture.h"
 #include "scan/ui/scanJob.h"
+#include "support/packed_card.h"
 #include "views/myImageView.h"
 #include "wizard/app_settings.h"
 #include "wizard/controller.h"
@@ -40,16 +41,6 @@ std::string bytesOf(const fs::path& path) {
 }
 
 fs::path fixture(const std::string& name) { return fs::path(KELVARION_FIXTURES_DIR) / name; }
-
-// A zeroed lead-in, then each file from a sector boundary, padded to whole sectors.
-void writeCard(const fs::path& image, const std::vector<std::string>& contents) {
-    std::ofstream out(image, std::ios::binary);
-    out << std::string(512 * 8, '\0');
-    for (std::string bytes : contents) {
-        bytes.resize((bytes.size() + 511) / 512 * 512, '\0');
-        out << bytes;
-    }
-}
 
 QImage resourceImage(const char* name) { return QImage(QString(KELVARION_RESOURCES_DIR) + "/" + name); }
 
@@ -130,7 +121,7 @@ private slots:
         for (const auto& name : photos) contents.push_back(bytesOf(fixture(name)));
         for (const auto& name : clips) contents.push_back(bytesOf(fixture(name)));
         const fs::path image = fs::path(dir.path().toStdString()) / "kinds.img";
-        writeCard(image, contents);
+        writePackedCard(image, contents);
         scanToPreview(image, fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview",
                       {"JPG", "TIF", "PNG", "GIF", "WEBP", "HEIC", "AVI", "MOV", "MP4", "3GP", "MKV", "WAV"});
         QCOMPARE(c->tableData.count(), photos.size() + clips.size());
@@ -185,7 +176,7 @@ private slots:
             return jfif + comment + photo.substr(2);
         };
         const fs::path image = fs::path(dir.path().toStdString()) / "faults.img";
-        writeCard(image, {withRequest("KELVARION-TEST-ABORT"), photo, withRequest("KELVARION-TEST-HANG"), photo});
+        writePackedCard(image, {withRequest("KELVARION-TEST-ABORT"), photo, withRequest("KELVARION-TEST-HANG"), photo});
         scanToPreview(image, fs::path(KELVARION_TESTS_BINARY_DIR) / "KelvarionPreviewTesting", {"JPG"});
         QCOMPARE(c->tableData.count(), 4u);
         showPage(1);

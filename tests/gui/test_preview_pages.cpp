@@ -4,6 +4,9 @@
 #include <QImageWriter>
 #include <QtTest>
 
+#include <signal.h>
+
+#include "../core/held_requests.h"
 #include "results/ui/fileSelection.h"
 #include "results/ui/previewPages.h"
 #include "test_results_window.h"
@@ -31,10 +34,11 @@ struct PreviewFixture {
     ResultsTestWindow t;
     foundFileList list;
     fileSelection selection{t.w, list};
-    previewPages pages{
-        t.w, list, selection, t.alert, store, resources, fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview"};
+    previewPages pages;
 
-    PreviewFixture() {
+    explicit PreviewFixture(const fs::path& helper = fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview",
+                            std::size_t helpers = previewHelpersForThisMachine())
+        : pages(t.w, list, selection, t.alert, store, resources, helper, helpers) {
         for (int which = 1; which <= 3; ++which) {
             QImage picture(10 + which, 7, QImage::Format_RGB32);
             picture.fill(Qt::red);
@@ -118,6 +122,37 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return f.pages.noImageRedraw() >= 2; }));
         QVERIFY(f.t.w.spinning->isHidden());
         QVERIFY(f.t.alerts.empty());
+    }
+
+    // The slots of a page are decoded side by side, by helpers of their own; another page
+    // ends every request of the one before, and only its own pictures fill the slots.
+    void aPageIsDecodedSideBySideAndAnotherPageEndsIt() {
+        PreviewFixture f(fs::path(KELVARION_TESTS_BINARY_DIR) / "KelvarionPreviewTesting", 3);
+        std::vector<std::string> sources(12, "jpg/ia-Canon_40D.jpg");
+        for (int i = 6; i < 12; ++i) sources[i] = kPictures[static_cast<std::size_t>(i) % kPictures.size()];
+        f.fill(sources);
+        std::vector<fs::path> held;
+        std::vector<std::unique_ptr<FileGate>> gates;
+        for (std::size_t i = 0; i < 6; ++i) {
+            held.push_back(f.store / f.list.at(i).filename);
+            writePhotoSaying(held.back(), fixture(sources[i]), "KELVARION-TEST-HOLD");
+            gates.push_back(std::make_unique<FileGate>(held.back()));
+            QVERIFY(gates.back()->locked);
+        }
+        f.pages.setupPreviewTab();
+        f.t.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.t.window));
+        f.choose(1);
+        f.pages.previewPressed();
+        const std::set<pid_t> holding = waitingOn(held, 3);
+        QCOMPARE(holding.size(), std::size_t{3});
+
+        f.choose(2);
+        QVERIFY(f.press());
+        for (const pid_t helper : holding) QCOMPARE(kill(helper, 0), -1);
+        for (int s = 1; s <= 6; ++s)
+            QCOMPARE(f.t.imageSlots[s - 1]->image().size(), f.fitted(decoded(sources[5 + s]).size(), s));
+        QCOMPARE(f.t.boxes[0]->text(), QString("File0007.JPG"));
     }
 
     void sixRecordsMakeOnePage() {

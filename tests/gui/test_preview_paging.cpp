@@ -46,6 +46,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
         QVERIFY(!c.images[0]->image().isNull());
         QVERIFY(!c.currentAlert());
+        QVERIFY(QTest::qWaitFor([&] { return c.spinning->isHidden(); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QSize fullSlots[2] = {c.images[0]->size(), c.images[1]->size()};
 
         // Next page: the short last page, its two slots as large as on a full page.

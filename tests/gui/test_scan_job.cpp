@@ -21,30 +21,20 @@
 #include "results/found_file_list.h"
 #include "results/ui/foundFileTableModel.h"
 #include "scan/ui/scanJob.h"
+#include "support/packed_card.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<char> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Real JPEGs one after another, each starting on a sector, with a zeroed lead-in.
 fs::path makeImage(const fs::path& dir, int copies) {
     const fs::path image = dir / "card.img";
-    std::ofstream out(image, std::ios::binary);
-    std::vector<char> zeros(512 * 40, 0);
-    out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
     const fs::path jpgs = fs::path(KELVARION_FIXTURES_DIR) / "jpg";
-    for (int i = 0; i < copies; ++i) {
-        for (const char* name : {"ia-Canon_40D.jpg", "ia-Kodak_CX7530.jpg"}) {
-            auto bytes = readFile(jpgs / name);
-            bytes.resize((bytes.size() + 511) / 512 * 512, 0);
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        }
-    }
+    std::vector<std::string> photos;
+    for (int i = 0; i < copies; ++i)
+        for (const char* name : {"ia-Canon_40D.jpg", "ia-Kodak_CX7530.jpg"}) photos.push_back(bytesOfFile(jpgs / name));
+    writePackedCard(image, photos, 40);
     return image;
 }
 
