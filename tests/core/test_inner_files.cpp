@@ -104,3 +104,19 @@ TEST(InnerFiles, AProgramStreamEndsAfterItsLastPackAndHoldsItsPackHeaders) {
     std::string alone = mpg.substr(0, 14) + std::string(kSector - 14, '\x5A');  // a pack with no packet
     EXPECT_EQ(fileEndFor("MPG", 1u << 30)->feed(u8(alone), kSector), fileEnd::state::notAStart);
 }
+
+// A sound's frames hold no file: a photo's header on a sector start inside an MP3 frame (the
+// stream cut there) starts the photo, while the tag before the frames may hold a cover.
+TEST(InnerFiles, AnMp3FrameHoldsNoPhoto) {
+    const std::string mp3 = readFile(kFixtures / "mp3/ff-sine_8khz_1s_id3v23.mp3");
+    const std::string photo = kExifPhoto + std::string(kSector - kExifPhoto.size(), '\x11');
+    const std::size_t tagEnd = 10 + ((std::size_t(mp3[6]) << 21) | (std::size_t(mp3[7]) << 14) |
+                                     (std::size_t(mp3[8]) << 7) | std::size_t(mp3[9]));
+    int insideFrames = 0;
+    for (std::size_t at = (tagEnd / kSector + 1) * kSector; at + kSector < mp3.size(); at += kSector) {
+        const fileEndWatch watch = watching("MP3", mp3, at);
+        EXPECT_FALSE(watch.holds(at, u8(photo), kSector)) << "at " << at;
+        ++insideFrames;
+    }
+    EXPECT_GT(insideFrames, 0);
+}
