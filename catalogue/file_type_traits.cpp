@@ -8,6 +8,9 @@ using enum TypeKind;
 using enum EndRule;
 constexpr PreviewWay picture = PreviewWay::picture, heifPicture = PreviewWay::heifPicture,
                      clipFrame = PreviewWay::clipFrame, durationOnly = PreviewWay::durationOnly;
+constexpr PreviewWay noPreview = PreviewWay::none;
+constexpr InnerFiles motionJpegFrames = InnerFiles::motionJpegFrames, jpegPreviews = InnerFiles::jpegPreviews,
+                     coverPictures = InnerFiles::coverPictures;
 constexpr bool exif = true;
 
 // NEF, ARW and DNG begin like a TIFF and are carved as TIF; CR2, ORF and RW2 are TIFF inside.
@@ -15,31 +18,31 @@ constexpr bool exif = true;
 // One row a line, its columns aligned.
 // clang-format off
 constexpr FileTypeTraits kTable[] = {
-    // name  kind      ceiling           end       preview       EXIF   other names on a card
-    {"JPG",  photo,    kPhotoCeiling,    jpeg,     picture,      exif,  {"JPEG", "JPE", "MPO"}},
-    {"CR2",  rawPhoto, kRawPhotoCeiling, tiff},
-    {"ORF",  rawPhoto, kRawPhotoCeiling, tiff},
-    {"RW2",  rawPhoto, kRawPhotoCeiling, tiff},
-    {"RAF",  rawPhoto, kRawPhotoCeiling, raf},
-    {"CR3",  rawPhoto, kRawPhotoCeiling, isoMedia},
-    {"TIF",  photo,    kPhotoCeiling,    tiff,     picture,      false, {"TIFF", "NEF", "ARW", "DNG"}},
+    // name  kind      ceiling           end       preview       EXIF   other names on a card      holds inside
+    {"JPG",  photo,    kPhotoCeiling,    jpeg,     picture,      exif,  {"JPEG", "JPE", "MPO"},      jpegPreviews},
+    {"CR2",  rawPhoto, kRawPhotoCeiling, tiff,     noPreview,    false, {},                          jpegPreviews},
+    {"ORF",  rawPhoto, kRawPhotoCeiling, tiff,     noPreview,    false, {},                          jpegPreviews},
+    {"RW2",  rawPhoto, kRawPhotoCeiling, tiff,     noPreview,    false, {},                          jpegPreviews},
+    {"RAF",  rawPhoto, kRawPhotoCeiling, raf,      noPreview,    false, {},                          jpegPreviews},
+    {"CR3",  rawPhoto, kRawPhotoCeiling, isoMedia, noPreview,    false, {},                          jpegPreviews},
+    {"TIF",  photo,    kPhotoCeiling,    tiff,     picture,      false, {"TIFF", "NEF", "ARW", "DNG"}, jpegPreviews},
     {"PNG",  photo,    kPhotoCeiling,    png,      picture},
     {"GIF",  photo,    kPhotoCeiling,    gif,      picture},
     {"HEIC", photo,    kPhotoCeiling,    isoMedia, heifPicture,  false, {"HEIF", "HIF"}},
     {"HEIF", photo,    kPhotoCeiling,    isoMedia, heifPicture},
     {"AVIF", photo,    kPhotoCeiling,    isoMedia, heifPicture},
     {"WEBP", photo,    kPhotoCeiling,    riff,     picture},
-    {"AVI",  clip,     kClipCeiling,     riff,     clipFrame},
-    {"MOV",  clip,     kClipCeiling,     isoMedia, clipFrame,    false, {"QT"}},
-    {"MP4",  clip,     kClipCeiling,     isoMedia, clipFrame,    false, {"M4V"}},
-    {"M4V",  clip,     kClipCeiling,     isoMedia, clipFrame},
-    {"3GP",  clip,     kClipCeiling,     isoMedia, clipFrame,    false, {"3GPP"}},
-    {"MKV",  clip,     kClipCeiling,     matroska, clipFrame,    false, {"WEBM"}},
-    {"MPG",  clip,     kClipCeiling,     none,     clipFrame,    false, {"MPEG"}},
+    {"AVI",  clip,     kClipCeiling,     riff,     clipFrame,    false, {},                          motionJpegFrames},
+    {"MOV",  clip,     kClipCeiling,     isoMedia, clipFrame,    false, {"QT"},                      motionJpegFrames},
+    {"MP4",  clip,     kClipCeiling,     isoMedia, clipFrame,    false, {"M4V"},                     motionJpegFrames},
+    {"M4V",  clip,     kClipCeiling,     isoMedia, clipFrame,    false, {},                          motionJpegFrames},
+    {"3GP",  clip,     kClipCeiling,     isoMedia, clipFrame,    false, {"3GPP"},                    motionJpegFrames},
+    {"MKV",  clip,     kClipCeiling,     matroska, clipFrame,    false, {"WEBM"},                    motionJpegFrames},
+    {"MPG",  clip,     kClipCeiling,     mpegPs,   clipFrame,    false, {"MPEG"},                    motionJpegFrames},
     {"WAV",  sound,    kClipCeiling,     riff,     durationOnly},
-    {"MP3",  sound,    kClipCeiling,     mp3,      durationOnly},
-    {"M4A",  sound,    kClipCeiling,     isoMedia, durationOnly},
-    {"FLAC", sound,    kClipCeiling,     flac,     durationOnly},
+    {"MP3",  sound,    kClipCeiling,     mp3,      durationOnly, false, {},                          coverPictures},
+    {"M4A",  sound,    kClipCeiling,     isoMedia, durationOnly, false, {},                          coverPictures},
+    {"FLAC", sound,    kClipCeiling,     flac,     durationOnly, false, {},                          coverPictures},
     {"OGG",  sound,    kClipCeiling,     ogg,      durationOnly},
     {"AIFF", sound,    kClipCeiling,     iff,      durationOnly, false, {"AIF", "AIFC"}},
     {"AMR",  sound,    kClipCeiling,     none,     durationOnly},

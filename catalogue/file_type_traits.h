@@ -15,7 +15,16 @@ enum class TypeKind { photo, rawPhoto, clip, sound, other };
 
 // The structure that a type's end is told by; the scan's end rules follow them (scan/ends/).
 // riff: RIFF chunks (little-endian sizes); iff: the same chunks in an IFF "FORM" (big-endian).
-enum class EndRule { none, jpeg, riff, iff, isoMedia, tiff, raf, png, gif, flac, ogg, matroska, mp3 };
+enum class EndRule { none, jpeg, riff, iff, isoMedia, tiff, raf, png, gif, flac, ogg, matroska, mp3, mpegPs };
+
+// The files that a file of the type may hold whole inside its extent as its own data; a header of
+// any other kind there means the file was stored in fragments, and starts a file of its own.
+enum class InnerFiles {
+    none,              // nothing
+    motionJpegFrames,  // a clip's frames: JPEGs with no APP segment, or only JFIF and AVI1 ones
+    jpegPreviews,      // a raw photo's previews, a JPEG's thumbnail and further images: any JPEG
+    coverPictures,     // a sound's cover picture: any JPEG or PNG
+};
 
 // How the preview shows a file of the type.
 enum class PreviewWay {
@@ -57,6 +66,7 @@ struct FileTypeTraits {
     bool exifSummary = false;  // the finishing reads its EXIF summary (and its first bytes for it)
     // Other extensions that a file of this type has on a card's file system, in upper case.
     std::array<std::string_view, 4> cardNames{};
+    InnerFiles holdsInside = InnerFiles::none;
 };
 
 // A type the table does not name: no end rule, no preview, the largest ceiling.

@@ -10,6 +10,7 @@
 #include "scan/ends/file_end_jpeg.h"
 #include "scan/ends/file_end_mkv.h"
 #include "scan/ends/file_end_mp3.h"
+#include "scan/ends/file_end_mpeg.h"
 #include "scan/ends/file_end_ogg.h"
 #include "scan/ends/file_end_png.h"
 #include "scan/ends/file_end_raf.h"
@@ -71,19 +72,10 @@ std::unique_ptr<fileEnd> fileEndFor(const std::string& extension, std::uint64_t 
         case EndRule::ogg: return std::make_unique<oggEnd>(limit);
         case EndRule::matroska: return std::make_unique<matroskaEnd>(limit);
         case EndRule::mp3: return std::make_unique<mp3End>(limit);
+        case EndRule::mpegPs: return std::make_unique<mpegPsEnd>(limit);
         case EndRule::none: break;
     }
     return nullptr;
-}
-
-bool startsCameraPhoto(const std::uint8_t* sector, std::size_t count) {
-    static constexpr std::uint8_t kSignature[] = {'E', 'x', 'i', 'f', 0, 0};
-    if (count < 4 || sector[0] != 0xFF || sector[1] != 0xD8) return false;
-    std::size_t at = 2;
-    // Many cameras put a JFIF segment before the EXIF one.
-    if (sector[2] == 0xFF && sector[3] == 0xE0 && count >= 6) at += 2 + ((std::size_t{sector[4]} << 8) | sector[5]);
-    return at + 10 <= count && sector[at] == 0xFF && sector[at + 1] == 0xE1 &&
-           std::memcmp(sector + at + 4, kSignature, sizeof kSignature) == 0;
 }
 
 bool isFourCC(const std::uint8_t* bytes) {

@@ -34,10 +34,19 @@ public:
     // The file's length, once ended; never more than the bytes fed.
     std::uint64_t end() const { return endOffset; }
 
-    // Whether a header at this offset of the file (a sector start not yet fed) is data of the
-    // file in hand rather than the start of a new file: the offset lies inside a known,
-    // plausible extent of the file.
+    // Whether a header at this offset of the file (a sector start not yet fed) may be data of
+    // the file in hand rather than the start of a new file: the offset lies inside a known,
+    // plausible extent of the file. Which headers a file may hold there is its type's (see
+    // inner_files.h), unless ownHeaderAt().
     virtual bool holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const;
+    // Whether the sector at this offset is where the file's structure puts a header of its own
+    // (the next chunk or box) and looks like one: then it is the file's, whatever it matches.
+    virtual bool ownHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const {
+        (void)offset;
+        (void)sector;
+        (void)count;
+        return false;
+    }
 
     // Whether the next `count` bytes may be unreadable (zero-filled) without misleading the walk:
     // they lie inside an extent it already knows and does not look into, so that they are passed
@@ -110,12 +119,6 @@ private:
 // nothing for a type without one. limit: the most the file may hold (its ceiling, or less near
 // the device's end); a size past it is not believed.
 std::unique_ptr<fileEnd> fileEndFor(const std::string& extension, std::uint64_t limit);
-
-// A camera photo's start (SOI, then an APP1 segment with the EXIF signature, after a JFIF
-// segment or at once). Cameras store
-// photos and clips as separate files, and the frames of a motion-JPEG clip carry no EXIF: such
-// a start inside a clip's data is a photo stored between fragments of the clip.
-bool startsCameraPhoto(const std::uint8_t* sector, std::size_t count);
 
 // Four bytes of printable ASCII: a RIFF chunk identifier or an ISO box type.
 bool isFourCC(const std::uint8_t* bytes);

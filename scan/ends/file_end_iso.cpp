@@ -79,8 +79,11 @@ void isoMediaEnd::boxOfSize(std::uint64_t at, std::uint64_t size, std::uint64_t 
 bool isoMediaEnd::holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const {
     if (current() != state::following) return false;
     if (offset == next() && !largeSize) return continuesIsoMedia(sector, count);  // a box is due here
-    if (offset >= boxEnd) return false;
-    return !startsCameraPhoto(sector, count);
+    return offset < boxEnd;
+}
+
+bool isoMediaEnd::ownHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const {
+    return current() == state::following && offset == next() && !largeSize && continuesIsoMedia(sector, count);
 }
 
 bool isoMediaEnd::completeAt(std::uint64_t offset) const {

@@ -8,6 +8,7 @@ class isoMediaEnd : public headerChain {
 public:
     explicit isoMediaEnd(std::uint64_t limit) : limit(limit) { expect(0, 8); }
     bool holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const override;
+    bool ownHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const override;
     bool completeAt(std::uint64_t offset) const override;
 
 protected:

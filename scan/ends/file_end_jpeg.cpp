@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "scan/ends/inner_files.h"
+
 namespace {
 
 constexpr std::uint8_t kMarker = 0xFF;
@@ -63,9 +65,8 @@ std::uint64_t jpegEnd::claimed() const {
 
 bool jpegEnd::holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const {
     if (!fileEnd::holdsHeaderAt(offset, sector, count)) return false;
-    if (now == phase::moreImages) return true;  // the further images of a multi-picture file
-    const bool bareJpeg = count >= 3 && sector[0] == kMarker && sector[1] == kStartOfImage && sector[2] == kMarker;
-    return bareJpeg && !startsCameraPhoto(sector, count);
+    if (now == phase::moreImages) return true;    // the further images of a multi-picture file
+    return startsMotionJpegFrame(sector, count);  // a thumbnail: a bare JPEG, no photo of its own
 }
 
 void jpegEnd::consume(const std::uint8_t* bytes, std::size_t count) {

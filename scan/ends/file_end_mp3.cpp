@@ -93,7 +93,13 @@ bool mp3End::ofTheStream(const std::uint8_t* header) const {
 }
 
 bool mp3End::holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const {
-    if (fileEnd::holdsHeaderAt(offset, sector, count)) return true;
+    // The tags may hold other files (a cover picture); a frame holds none, so that a header
+    // inside one means the stream was cut there.
+    if (now != phase::frame && fileEnd::holdsHeaderAt(offset, sector, count)) return true;
+    return ownHeaderAt(offset, sector, count);
+}
+
+bool mp3End::ownHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const {
     // A sector that starts with the frame due there is the file's next frame, not a new file.
     return current() == state::following && now == phase::frame && offset == next() && count >= 4 &&
            mpegFrameLength(sector) != 0 && ofTheStream(sector);

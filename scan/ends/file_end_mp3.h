@@ -11,6 +11,7 @@ class mp3End : public headerChain {
 public:
     explicit mp3End(std::uint64_t limit) : limit(limit) { expect(0, 10); }
     bool holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const override;
+    bool ownHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const override;
     std::uint64_t firstCheckLength() const override;
 
 protected:

@@ -78,9 +78,12 @@ void riffEnd::nextChunk(std::uint64_t at) {
 
 bool riffEnd::holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const {
     if (!fileEnd::holdsHeaderAt(offset, sector, count)) return false;
+    return offset != next() || ownHeaderAt(offset, sector, count);
+}
+
+bool riffEnd::ownHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const {
     if (offset == next()) return count >= 8 && isFourCC(sector);  // a chunk header is due here
-    if (offset < next() && offset + 8 > next()) return true;      // the due header begins before it
-    return !startsCameraPhoto(sector, count);
+    return offset < next() && offset + 8 > next();                // the due header begins before it
 }
 
 bool riffEnd::completeAt(std::uint64_t offset) const {

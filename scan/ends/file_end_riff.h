@@ -18,6 +18,7 @@ public:
         expect(0, 12);
     }
     bool holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const override;
+    bool ownHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const override;
     bool completeAt(std::uint64_t offset) const override;
 
 protected:

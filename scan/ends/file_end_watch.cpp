@@ -6,8 +6,10 @@
 #include "catalogue/file_type_traits.h"
 
 bool fileEndWatch::holds(std::uint64_t at, const std::uint8_t* sector, std::size_t count) const {
-    return mode == carvingEnds::format && rule && !hasEnded && at >= fileStart &&
-           rule->holdsHeaderAt(at - fileStart, sector, count);
+    if (mode != carvingEnds::format || !rule || hasEnded || at < fileStart) return false;
+    const std::uint64_t offset = at - fileStart;
+    return rule->holdsHeaderAt(offset, sector, count) &&
+           (rule->ownHeaderAt(offset, sector, count) || liesInside(holdsInside, sector, count));
 }
 
 bool fileEndWatch::begins(const std::string& extension, std::uint64_t at, const std::uint8_t* sector, std::size_t count,
@@ -17,6 +19,7 @@ bool fileEndWatch::begins(const std::string& extension, std::uint64_t at, const 
     candidate.reset();
     if (mode == carvingEnds::positional) return true;
     candidateCeiling = traitsOf(extension).ceiling;
+    candidateHolds = traitsOf(extension).holdsInside;
     // A size that reaches past the device's end is not believed either.
     const std::uint64_t limit = deviceBytes > at ? std::min(candidateCeiling, deviceBytes - at) : candidateCeiling;
     candidate = fileEndFor(extension, limit);
@@ -46,6 +49,7 @@ FileEnding fileEndWatch::endingAtHeader(std::uint64_t at) const {
 
 void fileEndWatch::start() {
     rule = std::move(candidate);
+    holdsInside = candidateHolds;
     fileStart = candidateStart;
     ceiling = mode == carvingEnds::format ? candidateCeiling : 0;
     hasEnded = false;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "scan/ends/file_end.h"
+#include "scan/ends/inner_files.h"
 #include "scan/found_file_record.h"
 
 enum class carvingEnds { format, positional };
@@ -17,8 +18,9 @@ class fileEndWatch {
 public:
     fileEndWatch(carvingEnds mode, std::uint64_t deviceBytes) : mode(mode), deviceBytes(deviceBytes) {}
 
-    // Whether the sector at device offset `at` is data of the file in hand, so that its header
-    // is not looked at.
+    // Whether the sector at device offset `at`, which starts with a header, is data of the file
+    // in hand, so that no file starts there: it lies in the file's extent and is a header of its
+    // own structure or of a kind its type holds inside.
     bool holds(std::uint64_t at, const std::uint8_t* sector, std::size_t count) const;
 
     // A sector at device offset `at` that starts with the header of a type with this extension:
@@ -59,8 +61,10 @@ private:
 
     const carvingEnds mode;
     const std::uint64_t deviceBytes;
-    std::unique_ptr<fileEnd> rule;       // of the file in hand; none for a type without one
-    std::unique_ptr<fileEnd> candidate;  // of the header begins() accepted
+    std::unique_ptr<fileEnd> rule;              // of the file in hand; none for a type without one
+    std::unique_ptr<fileEnd> candidate;         // of the header begins() accepted
+    InnerFiles holdsInside = InnerFiles::none;  // what the file in hand may hold in its extent
+    InnerFiles candidateHolds = InnerFiles::none;
     std::uint64_t candidateCeiling = 0;
     std::uint64_t candidateStart = 0;
     std::uint64_t candidateLength = 0;

@@ -270,9 +270,8 @@ TEST(FileEnd, AiffEndsByItsFormSize) {
     EXPECT_EQ(fragmented.end, cut);
 }
 
-// Inside a clip's known extent a header is the clip's data: a frame of a motion-JPEG clip, a
-// "moov" after "mdat"; a camera photo (EXIF first) is told from a frame, as is a header where the
-// chain breaks.
+// Inside a clip's known extent a header may be the clip's data: a frame of a motion-JPEG clip, a
+// "moov" after "mdat"; not a header past the extent or where the chain breaks.
 TEST(FileEnd, HeadersInsideAClipBelongToItUnlessTheyAreNoPartOfIt) {
     const std::string frame = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\0", 11);
     const std::string photo = std::string(
@@ -287,7 +286,6 @@ TEST(FileEnd, HeadersInsideAClipBelongToItUnlessTheyAreNoPartOfIt) {
     auto iso = fileEndFor("MOV", kLimit);
     iso->feed(bytes(mov), 512);
     EXPECT_TRUE(iso->holdsHeaderAt(1024, bytes(frame), frame.size()));
-    EXPECT_FALSE(iso->holdsHeaderAt(1024, bytes(photo), photo.size()));
     EXPECT_FALSE(iso->holdsHeaderAt(mov.size() + 512, bytes(frame), frame.size())) << "past the mdat's end";
     EXPECT_EQ(endOf("MOV", mov + slack()).end, mov.size());
 
@@ -308,7 +306,6 @@ TEST(FileEnd, HeadersInsideAClipBelongToItUnlessTheyAreNoPartOfIt) {
     auto clip = fileEndFor("AVI", kLimit);
     clip->feed(bytes(avi), 512);
     EXPECT_TRUE(clip->holdsHeaderAt(1024, bytes(frame), frame.size()));
-    EXPECT_FALSE(clip->holdsHeaderAt(1024, bytes(photo), photo.size()));
 }
 
 // 64-bit box sizes; sizes of 0, "to the end", or past the limit leave the file to its ceiling.
@@ -334,11 +331,11 @@ TEST(FileEnd, IsoBoxSizesAreBelievedOnlyWhenPlausible) {
 
 TEST(FileEnd, RulesAndCeilingsAreChosenByExtension) {
     for (const char* extension :
-         {"JPG", "AVI", "WAV", "WEBP", "MOV", "MP4",  "M4A", "3GP", "HEIC", "CR3",  "TIF", "CR2",
-          "ORF", "RW2", "RAF", "PNG",  "GIF", "FLAC", "OGG", "MKV", "MP3",  "AIFF", "AVIF"}) {
+         {"JPG", "AVI", "WAV", "WEBP", "MOV", "MP4",  "M4A", "3GP", "HEIC", "CR3",  "TIF",  "CR2",
+          "ORF", "RW2", "RAF", "PNG",  "GIF", "FLAC", "OGG", "MKV", "MP3",  "AIFF", "AVIF", "MPG"}) {
         EXPECT_NE(fileEndFor(extension, kLimit), nullptr) << extension;
     }
-    for (const char* extension : {"MPG", "XYZ", "jpg"}) EXPECT_EQ(fileEndFor(extension, kLimit), nullptr) << extension;
+    for (const char* extension : {"XYZ", "jpg"}) EXPECT_EQ(fileEndFor(extension, kLimit), nullptr) << extension;
     EXPECT_EQ(traitsOf("JPG").ceiling, 64u << 20);
     EXPECT_EQ(traitsOf("TIF").ceiling, 64u << 20);
     EXPECT_EQ(traitsOf("AVIF").ceiling, 64u << 20);
