@@ -32,6 +32,7 @@
 #include "scan/ui/scanJob.h"
 #include "screenshot.h"
 #include "store/store_room.h"
+#include "support/packed_card.h"
 #include "views/imagingStrip.h"
 
 namespace {
@@ -47,16 +48,10 @@ std::string readAll(const fs::path& path) {
 // Two photos near the start, then filler that starts no file, to the card's end: a bad sector
 // read as zeros shows in the image.
 fs::path writeCard(const fs::path& path) {
-    std::string card(kCardSectors * kSector, 'K');
-    std::fill_n(card.begin(), 8 * kSector, '\0');
-    std::uint64_t at = 8 * kSector;
-    for (const char* name : {"jpg/ia-Canon_40D.jpg", "jpg/ia-Fujifilm_FinePix_E500.jpg"}) {
-        const std::string photo = readAll(fs::path(KELVARION_FIXTURES_DIR) / name);
-        const std::uint64_t next = (at + photo.size() + kSector - 1) / kSector * kSector;
-        card.replace(at, next - at, photo + std::string(next - at - photo.size(), '\0'));
-        at = next;
-    }
-    std::ofstream(path, std::ios::binary) << card;
+    writePackedCard(path,
+                    {bytesOfFile(fs::path(KELVARION_FIXTURES_DIR) / "jpg/ia-Canon_40D.jpg"),
+                     bytesOfFile(fs::path(KELVARION_FIXTURES_DIR) / "jpg/ia-Fujifilm_FinePix_E500.jpg")},
+                    {.sectors = kCardSectors, .filler = 'K'});
     return path;
 }
 
