@@ -1,10 +1,13 @@
 #pragma once
-// Card images for the carver's tests: fixture files placed at chosen sectors.
+// Card images for the carver's tests: fixture files placed at chosen sectors. In their own
+// namespace, as other suites have helpers of the same names.
 #include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
+
+namespace testSupport {
 
 using Bytes = std::vector<char>;
 
@@ -48,3 +51,5 @@ std::string sectorList(const std::set<std::uint64_t>& sectors);
 std::set<std::uint64_t> range(std::uint64_t first, std::uint64_t last);
 // The bytes with the given sectors (numbered from the bytes' start) filled with zeros.
 Bytes zeroed(Bytes bytes, const std::set<std::uint64_t>& sectors);
+
+}  // namespace testSupport
