@@ -30,6 +30,7 @@
 #include "support/packed_card.h"
 
 namespace fs = std::filesystem;
+using namespace testSupport;
 
 namespace {
 

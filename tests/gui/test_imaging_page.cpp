@@ -35,6 +35,8 @@
 #include "support/packed_card.h"
 #include "views/imagingStrip.h"
 
+using namespace testSupport;
+
 namespace {
 
 constexpr std::uint64_t kSector = 512;

@@ -32,6 +32,7 @@
 #include "wizard/controller.h"
 
 namespace fs = std::filesystem;
+using namespace testSupport;
 
 namespace {
 

@@ -1,6 +1,5 @@
 #pragma once
-// Card images for the carver's tests: fixture files placed at chosen sectors. In their own
-// namespace, as other suites have helpers of the same names.
+// Card images for the carver's tests: fixture files placed at chosen sectors.
 #include <cstdint>
 #include <filesystem>
 #include <set>

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <stdexcept>
 
+namespace testSupport {
+
 void writePackedCard(const std::filesystem::path& image, const std::vector<std::string>& contents,
                      const CardShape& shape) {
     std::string card(shape.leadInSectors * 512, '\0');
@@ -25,3 +27,5 @@ std::string bytesOfFile(const std::filesystem::path& path) {
     if (!in) throw std::runtime_error("cannot read " + path.string());
     return {std::istreambuf_iterator<char>(in), {}};
 }
+
+}  // namespace testSupport

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace testSupport {
+
 // How a packed card is laid out around its files.
 struct CardShape {
     std::uint64_t leadInSectors = 8;  // sectors of zeros before the first file
@@ -24,3 +26,5 @@ void writePackedCard(const std::filesystem::path& image, const std::vector<std::
                      const CardShape& shape = {});
 // The bytes of a file, to be packed.
 std::string bytesOfFile(const std::filesystem::path& path);
+
+}  // namespace testSupport
