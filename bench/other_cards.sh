@@ -7,6 +7,9 @@
 #   bench/other_cards.sh                      # every card, full size (about 10 GiB of images)
 #   BENCH_QUICK=1 bench/other_cards.sh        # small cards and fewer inputs, a few minutes
 #   BENCH_CARDS="camera exfat" bench/other_cards.sh --missed   # some cards; list each miss
+#   BENCH_CARDS="formatted deleted" bench/other_cards.sh --names  # the carver alone: what the
+#     card's folders give (names back, files recovered from entries; bench/cards/names.py)
+#     and the time they add, against the same card with its tables zeroed
 #   CAMERA_MIB=2080 PHONE_MIB=1536 EXFAT_MIB=4096 DELETED_MIB=2048 BENCH_PAIRS=3 \
 #     BENCH_TMPFS_MIB=... bench/other_cards.sh   # the defaults; tmpfs: 1.25 x the card
 #
@@ -35,7 +38,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 MISSED=""
+NAMES=""
 [ "${1:-}" = --missed ] && MISSED=--missed
+[ "${1:-}" = --names ] && NAMES=1
 BUILD_DIR=${KELVARION_BUILD_DIR:-build}
 PAIRS=${BENCH_PAIRS:-3}
 if [ -n "${BENCH_QUICK:-}" ]; then
@@ -105,6 +110,7 @@ make_card() {
 
 for card in "${CARDS[@]}"; do make_card "$card"; done
 
+
 # ---- the runs -------------------------------------------------------------------------------
 
 run="$OUT/run"
@@ -136,6 +142,35 @@ run_photorec() {
     failed photorec "$1.log"
 }
 read_card() { cat "$card_image" > /dev/null; }
+
+# ---- --names: the card's folders, the carver alone ------------------------------------------
+
+carve_json() { "$CARVER" --json --types "$CARVER_TYPES" "$1" "$2" > "$3" 2> "$2.log" || failed kelvarion-carve "$2.log"; }
+if [ -n "$NAMES" ]; then
+  for card in "${CARDS[@]}"; do
+    dir="$OUT/names-$card"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    # The same card with its partition table and boot sectors zeroed: no volume, carving alone.
+    # Both copies are made alike (a hole reads faster than zeros on the disk).
+    cp --sparse=always "$OUT/$card.img" "$dir/card.img"
+    cp --sparse=always "$OUT/$card.img" "$dir/bare.img"
+    dd if=/dev/zero of="$dir/bare.img" bs=64K count=66 conv=notrunc status=none
+    : > "$dir/times"
+    for pair in $(seq "$PAIRS"); do
+      echo "$card: round $pair of $PAIRS" >&2
+      rm -rf "$dir/out" "$dir/bare"
+      cat "$dir/card.img" "$dir/bare.img" > /dev/null
+      t=$(timed carve_json "$dir/card.img" "$dir/out" "$dir/out.json")
+      b=$(timed carve_json "$dir/bare.img" "$dir/bare" /dev/null)
+      echo "$pair $t $b" >> "$dir/times"
+    done
+    echo "== $card ($(( $(stat -c %s "$OUT/$card.img") / 1048576 )) MiB): $(python3 bench/cards/names.py \
+      "$OUT/$card.truth" "$dir/out.json" "$dir/out" "$dir/times")"
+    rm -rf "$dir/out" "$dir/bare" "$dir/card.img" "$dir/bare.img"
+  done
+  exit 0
+fi
 
 for card in "${CARDS[@]}"; do
   card_image="$OUT/$card.img"

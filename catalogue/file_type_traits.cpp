@@ -11,11 +11,12 @@ constexpr PreviewWay picture = PreviewWay::picture, heifPicture = PreviewWay::he
 constexpr bool exif = true;
 
 // NEF, ARW and DNG begin like a TIFF and are carved as TIF; CR2, ORF and RW2 are TIFF inside.
+// A multi-picture file (MPO) is carved as the JPEG it begins with.
 // One row a line, its columns aligned.
 // clang-format off
 constexpr FileTypeTraits kTable[] = {
     // name  kind      ceiling           end       preview       EXIF   other names on a card
-    {"JPG",  photo,    kPhotoCeiling,    jpeg,     picture,      exif,  {"JPEG", "JPE"}},
+    {"JPG",  photo,    kPhotoCeiling,    jpeg,     picture,      exif,  {"JPEG", "JPE", "MPO"}},
     {"CR2",  rawPhoto, kRawPhotoCeiling, tiff},
     {"ORF",  rawPhoto, kRawPhotoCeiling, tiff},
     {"RW2",  rawPhoto, kRawPhotoCeiling, tiff},
@@ -26,6 +27,7 @@ constexpr FileTypeTraits kTable[] = {
     {"GIF",  photo,    kPhotoCeiling,    gif,      picture},
     {"HEIC", photo,    kPhotoCeiling,    isoMedia, heifPicture,  false, {"HEIF", "HIF"}},
     {"HEIF", photo,    kPhotoCeiling,    isoMedia, heifPicture},
+    {"AVIF", photo,    kPhotoCeiling,    isoMedia, heifPicture},
     {"WEBP", photo,    kPhotoCeiling,    riff,     picture},
     {"AVI",  clip,     kClipCeiling,     riff,     clipFrame},
     {"MOV",  clip,     kClipCeiling,     isoMedia, clipFrame,    false, {"QT"}},
@@ -39,7 +41,7 @@ constexpr FileTypeTraits kTable[] = {
     {"M4A",  sound,    kClipCeiling,     isoMedia, durationOnly},
     {"FLAC", sound,    kClipCeiling,     flac,     durationOnly},
     {"OGG",  sound,    kClipCeiling,     ogg,      durationOnly},
-    {"AIFF", sound,    kClipCeiling,     none,     durationOnly, false, {"AIF"}},
+    {"AIFF", sound,    kClipCeiling,     iff,      durationOnly, false, {"AIF", "AIFC"}},
     {"AMR",  sound,    kClipCeiling,     none,     durationOnly},
 };
 // clang-format on

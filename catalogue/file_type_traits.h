@@ -14,7 +14,8 @@
 enum class TypeKind { photo, rawPhoto, clip, sound, other };
 
 // The structure that a type's end is told by; the scan's end rules follow them (scan/ends/).
-enum class EndRule { none, jpeg, riff, isoMedia, tiff, raf, png, gif, flac, ogg, matroska, mp3 };
+// riff: RIFF chunks (little-endian sizes); iff: the same chunks in an IFF "FORM" (big-endian).
+enum class EndRule { none, jpeg, riff, iff, isoMedia, tiff, raf, png, gif, flac, ogg, matroska, mp3 };
 
 // How the preview shows a file of the type.
 enum class PreviewWay {

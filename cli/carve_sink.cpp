@@ -38,6 +38,22 @@ void carveSink::fileFound(const FoundFileRecord& record) {
     if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0) cut = true;
 }
 
+void carveSink::filesNamed(const std::vector<FoundFileRecord>& records) {
+    std::lock_guard lock(mutex);
+    for (const FoundFileRecord& record : records) {
+        if (json) {
+            // Records come in their numbers' order, from 1 on.
+            const auto at = static_cast<std::size_t>(record.number - 1);
+            if (record.number > 0 && at < found.size() && found[at].number == record.number) found[at] = record;
+            continue;
+        }
+        if (cut) return;
+        eraseBar();
+        const std::string line = recordLine(record);
+        if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0) cut = true;
+    }
+}
+
 void carveSink::progressChanged(const ScanProgress& state) {
     if (progress == nullptr) return;
     std::lock_guard lock(mutex);

@@ -18,6 +18,9 @@ public:
 
     void progressChanged(const ScanProgress& progress) override;
     void fileFound(const FoundFileRecord& record) override;
+    // The list gets each named file's line again, now with its name on the card; the JSON
+    // document's records are replaced.
+    void filesNamed(const std::vector<FoundFileRecord>& records) override;
 
     // Removes the bar so that the summary starts on a clean line.
     void clearProgress();

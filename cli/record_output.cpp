@@ -31,7 +31,8 @@ std::string tabField(std::string_view text) {
 std::string recordLine(const FoundFileRecord& record) {
     return std::to_string(record.number) + '\t' + tabField(record.filename) + '\t' + tabField(record.filesize) + '\t' +
            tabField(record.property) + '\t' + tabField(record.extension) + '\t' + std::to_string(record.firstSector) +
-           '\t' + std::to_string(record.sizeBytes) + '\t' + std::string(fileEndingText(record.ending)) + '\n';
+           '\t' + std::to_string(record.sizeBytes) + '\t' + std::string(fileEndingText(record.ending)) + '\t' +
+           tabField(record.cardName) + '\t' + tabField(record.cardFolder) + '\t' + tabField(record.cardTime) + '\n';
 }
 
 namespace {
@@ -70,7 +71,10 @@ std::string resultJson(const StorageInfo& storage, const std::vector<FoundFileRe
                          {"first_sector", r.firstSector},
                          {"size_bytes", r.sizeBytes},
                          {"ended", std::string(fileEndingText(r.ending))},
-                         {"unreadable_sectors", r.unreadableSectors}});
+                         {"unreadable_sectors", r.unreadableSectors},
+                         {"card_name", platform::validCardText(r.cardName)},
+                         {"card_folder", platform::validCardText(r.cardFolder)},
+                         {"card_time", r.cardTime}});
     }
     doc["files"] = std::move(files);
     doc["sectorsScanned"] = static_cast<std::uint64_t>(outcome.sectorsScanned);

@@ -14,7 +14,8 @@ std::string tabField(std::string_view text);
 
 // number, filename, filesize, property, extension, first sector, size in bytes and how the
 // file ended ("next header", "device end", "file-system limit"), separated by tabs, with a
-// line end.
+// line end; then the name, folder and time on the card (empty until an entry names the file: a
+// file named at the scan's end gets its line again, whole).
 std::string recordLine(const FoundFileRecord& record);
 
 // The whole result as one JSON document (with a line end): the device description, the

@@ -138,6 +138,9 @@ CardMatching matchCardEntries(const std::vector<CardVolume>& volumes, const std:
         const CardEntry& entry = entries[e];
         const CarvedFileFacts& file = carved[c];
         if (!sameType(entryExtension(entry.name), file.extension)) return;
+        // A carved file is the clusters from its start one after the other: it is not the file of
+        // a live chain in pieces, however long it is.
+        if (entry.chain.size() > 1) return;
         const bool agrees = file.sizeFromFormat ? file.sizeBytes == entry.size : entry.size <= file.sizeBytes;
         if (agrees) pairs.push_back({e, c, cluster, !highWordLost(volumes[entry.volume], entry), !file.sizeFromFormat});
     };

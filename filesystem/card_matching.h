@@ -2,7 +2,8 @@
 // Carved files and the entries that name them. An entry names the carved file that begins at
 // its first cluster's first byte, is of its type, and agrees with its size: the size the
 // format's end gave, or, where the format gave none, a carved file at least as long, which the
-// entry's size then cuts. Entries whose file was not carved are listed with where their clusters
+// entry's size then cuts; never an entry whose live FAT chain lies in pieces (the carved file
+// took the clusters one after the other). Entries whose file was not carved are listed with where their clusters
 // lie, for the caller to recover them.
 #include <cstddef>
 #include <cstdint>

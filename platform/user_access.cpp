@@ -143,4 +143,9 @@ std::vector<std::filesystem::path> createFolderAsUser(const InvokingUser& user, 
     return created;
 }
 
+int createFolderAtAsUser(const InvokingUser& user, int parentFd, const std::string& name) {
+    std::vector<char> nothing;
+    return asUser(user, nothing, [&] { return ::mkdirat(parentFd, name.c_str(), 0777) == 0 ? 0 : errno; });
+}
+
 }  // namespace platform

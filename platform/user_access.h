@@ -4,6 +4,7 @@
 // access lists, group membership, read-only mounts and every folder on the way count, as
 // they will when the user opens the folder. Root never does it for them.
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/invoking_user.h"
@@ -31,5 +32,11 @@ int userFolderAccessAt(const InvokingUser& user, int folderFd, const std::filesy
 // is no folder is in the way).
 std::vector<std::filesystem::path> createFolderAsUser(const InvokingUser& user, const std::filesystem::path& folder,
                                                       int& error);
+
+// Makes the folder name inside the folder held open as parentFd, as user would with mkdirat
+// (in a child process that has dropped to the user's ids, when user is not the effective
+// user): the folder is the user's own, and one the user may not make is not made. 0, or the
+// errno of the refusal (EEXIST when something has that name).
+int createFolderAtAsUser(const InvokingUser& user, int parentFd, const std::string& name);
 
 }  // namespace platform

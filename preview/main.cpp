@@ -2,12 +2,15 @@
 // at a time on descriptor 3 (see results/preview_client.h for how it is started). It
 // runs without rights (in the invoking user's name, or as nobody) and with limits; a file
 // that makes it fail costs only this process, which the window then replaces.
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "preview/preview_decode.h"
 #include "results/preview_protocol.h"
@@ -31,8 +34,10 @@ void limitNextRequest() {
 
 #ifdef KELVARION_PREVIEW_TEST_REQUESTS
 // The test build's requests: a file whose first bytes hold one of these words makes the
-// helper abort or hang, as a decoder that meets a fatal file would, or answer twice, as a
-// helper gone wrong might. The shipped helper has no such code.
+// helper abort or hang, as a decoder that meets a fatal file would, answer twice (at once,
+// or again in reply to the next request), as a helper gone wrong might, or hold the request until the file's exclusive
+// flock (taken by the test through another open) is released, so that a test sees requests under way side by side. The
+// shipped helper has no such code.
 bool testFileSays(int fd, std::string_view word) {
     char head[64] = {};
     const ssize_t got = fd >= 0 ? pread(fd, head, sizeof head, 0) : -1;
@@ -43,6 +48,7 @@ bool testFileSays(int fd, std::string_view word) {
 void obeyTestFile(int fd) {
     if (testFileSays(fd, "KELVARION-TEST-ABORT")) std::abort();
     if (testFileSays(fd, "KELVARION-TEST-HANG")) sleep(3600);
+    if (testFileSays(fd, "KELVARION-TEST-HOLD") && flock(fd, LOCK_SH) == 0) flock(fd, LOCK_UN);
 }
 #endif
 
@@ -63,11 +69,24 @@ int main() {
     preview::initialiseDecoders();
     PreviewRequest request;
     int fd = -1;
+#ifdef KELVARION_PREVIEW_TEST_REQUESTS
+    // The answer that KELVARION-TEST-LATE gives again in reply to the next request.
+    std::optional<std::pair<PreviewRequest, PreviewAnswer>> late;
+#endif
     while (readPreviewRequest(kSocketFd, request, fd)) {
+#ifdef KELVARION_PREVIEW_TEST_REQUESTS
+        if (late) {
+            if (fd >= 0) close(fd);
+            if (!writePreviewAnswer(kSocketFd, late->first, late->second)) return 1;
+            late.reset();
+            continue;
+        }
+#endif
         limitNextRequest();
         const PreviewAnswer reply = answer(fd, request);
 #ifdef KELVARION_PREVIEW_TEST_REQUESTS
         if (testFileSays(fd, "KELVARION-TEST-TWICE") && !writePreviewAnswer(kSocketFd, request, reply)) return 1;
+        if (testFileSays(fd, "KELVARION-TEST-LATE")) late = {request, reply};
 #endif
         if (fd >= 0) close(fd);
         if (!writePreviewAnswer(kSocketFd, request, reply)) return 1;

@@ -1,4 +1,4 @@
-// Photos: the image plugins (JPEG, PNG, GIF, TIFF, WebP) and libheif (HEIC/HEIF).
+// Photos: the image plugins (JPEG, PNG, GIF, TIFF, WebP) and libheif (HEIC/HEIF, AVIF).
 #include <libheif/heif.h>
 #include <sys/stat.h>
 #include <unistd.h>

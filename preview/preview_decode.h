@@ -19,7 +19,7 @@ void initialiseDecoders();
 
 // Previews the file open at fd (read from offset 0, never written) to fit the box of the
 // request. Photos through the image plugins (JPEG, PNG, GIF, TIFF, WebP) and libheif
-// (HEIC/HEIF); clips through FFmpeg: a frame from about one second in and the duration,
+// (HEIC/HEIF, AVIF); clips through FFmpeg: a frame from about one second in and the duration,
 // or only the duration for an audio clip.
 PreviewAnswer previewOf(int fd, const PreviewRequest& request);
 

@@ -3,6 +3,7 @@
 // Main thread only: the scan thread's records are handed over to the main thread
 // before they are appended here.
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,9 @@ public:
 
     void append(const FoundFileRecord& record) { tableData.push_back(record); }
     void clear() { tableData.clear(); }
+    // Puts record in the place of the one with its number, keeping that one's selection; its
+    // index, or nothing when no record has that number.
+    std::optional<std::size_t> replace(const FoundFileRecord& record);
 
     // The first record named filename gets recover = flag; false when none is named so.
     bool setRecoverByName(std::string_view filename, int flag);

@@ -175,8 +175,9 @@ std::filesystem::path previewHelperBeside(const std::filesystem::path& resources
     return resources.parent_path() / "MacOS" / "KelvarionPreview";
 }
 
-PreviewClient::PreviewClient(std::filesystem::path program, platform::Diagnostics& diagnostics)
-    : program(std::move(program)), diagnostics(diagnostics) {}
+PreviewClient::PreviewClient(std::filesystem::path program, platform::Diagnostics& diagnostics,
+                             const std::atomic<bool>* stopped)
+    : program(std::move(program)), diagnostics(diagnostics), stopped(stopped) {}
 
 PreviewClient::~PreviewClient() {
     std::lock_guard guard(lock);
@@ -185,7 +186,9 @@ PreviewClient::~PreviewClient() {
 
 void PreviewClient::interrupt() {
     std::lock_guard killGuard(killLock);
-    if (answering > 0) kill(answering, SIGKILL);
+    if (answering <= 0) return;
+    kill(answering, SIGKILL);
+    cutShort = true;
 }
 
 pid_t PreviewClient::helperPid() const {
@@ -259,27 +262,51 @@ PreviewAnswer PreviewClient::preview(int fileFd, int width, int height) {
     if (width < 1 || height < 1 || width > kPreviewMaxSide || height > kPreviewMaxSide || fileFd < 0) return answer;
 
     std::lock_guard guard(lock);
+    // A helper that answered out of turn has gone wrong, not this file: the file is asked
+    // of a new helper, once, so that the fault costs no file but the one it met.
+    for (int attempt = 1;; ++attempt) {
+        const Outcome outcome = ask(fileFd, width, height, answer);
+        if (outcome == Outcome::answered) return answer;
+        if (outcome != Outcome::outOfTurn || attempt == 2) return {};
+    }
+}
+
+PreviewClient::Outcome PreviewClient::ask(int fileFd, int width, int height, PreviewAnswer& answer) {
     const PreviewRequest request{width, height, ++requests};
     // Something to read before the request is sent is an answer nobody asked for (or the
     // helper's end): that helper is not asked again.
     if (pid >= 0 && (served >= kRequestsPerHelper || unaskedInput(socketFd))) stopHelper();
-    if (pid < 0 && !startHelper()) return answer;
+    if (pid < 0 && !startHelper()) return Outcome::failed;
     const auto deadline = std::chrono::steady_clock::now() + kPreviewTimeout;
     {
+        // Under killLock: a stop set before interrupt() either sees this request under
+        // way or is seen here.
         std::lock_guard killGuard(killLock);
+        if (stopped && *stopped) return Outcome::failed;
         answering = pid;
+        cutShort = false;
     }
     const bool answered =
         writePreviewRequest(socketFd, request, fileFd) && readPreviewAnswer(socketFd, request, answer, deadline);
+    bool interrupted = false;
     {
         std::lock_guard killGuard(killLock);
         answering = -1;
+        interrupted = cutShort;
     }
     if (answered) {
         ++served;
-        return answer;
+        return Outcome::answered;
     }
-    // Crashed, killed by a limit, too slow or talking nonsense: this file gets no picture.
+    // Crashed, killed by a limit, too slow or talking nonsense: this file gets no picture,
+    // unless the helper is alive and in time, and so answered something else.
+    const bool talking = !interrupted && std::chrono::steady_clock::now() < deadline && helperRuns();
     stopHelper();
-    return {};
+    return talking ? Outcome::outOfTurn : Outcome::failed;
+}
+
+bool PreviewClient::helperRuns() const {
+    // WNOWAIT: an ended helper stays to be reaped by stopHelper, so its pid is not reused.
+    siginfo_t ended{};
+    return waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0;
 }

@@ -9,10 +9,12 @@
 // previews, and gets each file as a descriptor opened here.
 // A helper that crashes, breaks a limit, answers nonsense or takes longer than
 // kPreviewTimeout is killed; the file gets no picture and the next request starts a
+// new helper. One that answers another request is killed too, and the file is asked of a
 // new helper.
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -70,9 +72,12 @@ std::optional<PreviewHelperUser> previewHelperUser(const platform::InvokingUser&
 class PreviewClient {
 public:
     // A helper that cannot be started (no user to run it as, rights that cannot be given
-    // up, a program that does not start) is told once to diagnostics' log.
+    // up, a program that does not start) is told once to diagnostics' log. While *stopped
+    // (when given) is true, requests give "cannot preview" unsent: set it before interrupt()
+    // and no request slips in between.
     explicit PreviewClient(std::filesystem::path program,
-                           platform::Diagnostics& diagnostics = platform::systemDiagnostics());
+                           platform::Diagnostics& diagnostics = platform::systemDiagnostics(),
+                           const std::atomic<bool>* stopped = nullptr);
     ~PreviewClient();
     PreviewClient(const PreviewClient&) = delete;
     PreviewClient& operator=(const PreviewClient&) = delete;
@@ -90,6 +95,12 @@ public:
     pid_t helperPid() const;
 
 private:
+    enum class Outcome { answered, failed, outOfTurn };
+    // One request of the running helper (started when none runs); the helper is stopped
+    // unless it answered.
+    Outcome ask(int fileFd, int width, int height, PreviewAnswer& answer);
+    // The helper has not ended (it may have been killed and not yet reaped).
+    bool helperRuns() const;
     bool startHelper();
     // Starts the helper; false with the reason when it did not start.
     bool launchHelper(std::string& problem);
@@ -97,6 +108,7 @@ private:
 
     const std::filesystem::path program;
     platform::Diagnostics& diagnostics;
+    const std::atomic<bool>* stopped;
     bool toldStartProblem = false;
     mutable std::mutex lock;
     pid_t pid = -1;
@@ -108,4 +120,5 @@ private:
     // the system may have given to another process.
     std::mutex killLock;
     pid_t answering = -1;
+    bool cutShort = false;  // interrupt() ended the request under way
 };

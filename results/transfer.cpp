@@ -11,6 +11,7 @@
 
 #include "platform/held_folder.h"
 #include "platform/plain_name.h"
+#include "platform/user_access.h"
 #include "platform/write_all.h"
 
 namespace fs = std::filesystem;
@@ -224,7 +225,89 @@ bool copyAcross(const fs::path& source, int folder, const std::string& name, con
     return true;
 }
 
+// The levels of a card's folder path as plain names.
+std::vector<std::string> cardFolderLevels(const std::string& folder) {
+    std::vector<std::string> levels;
+    for (std::size_t from = 0; from < folder.size();) {
+        const std::size_t slash = std::min(folder.find('/', from), folder.size());
+        const std::string level = plainCardName(std::string_view(folder).substr(from, slash - from));
+        levels.push_back(level.empty() ? "_" : level);
+        from = slash + 1;
+    }
+    return levels;
+}
+
+// The folder of these levels under the destination, made in user's name where it is missing,
+// held open (never followed through a link); -1 with error set when it cannot be.
+int openCardFolder(int destinationFd, const std::vector<std::string>& levels, const platform::InvokingUser& user,
+                   std::string& error) {
+    int at = ::fcntl(destinationFd, F_DUPFD_CLOEXEC, 0);
+    for (std::size_t i = 0; at >= 0 && i < levels.size(); ++i) {
+        const std::string& level = levels[i];
+        int next = ::openat(at, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT) {
+            const int made = platform::createFolderAtAsUser(user, at, level);
+            if (made != 0 && made != EEXIST) errno = made;
+            next = made == 0 || made == EEXIST
+                       ? ::openat(at, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                       : -1;
+        }
+        if (next < 0) error = systemError(errno);
+        ::close(at);
+        at = next;
+    }
+    if (at < 0 && error.empty()) error = systemError(errno);
+    return at;
+}
+
+// The n-th name for a file named name: name itself, then "stem (n).ext".
+std::string numberedName(const std::string& name, int n) {
+    if (n == 1) return name;
+    const std::size_t dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    return stem + " (" + std::to_string(n) + ")" + (hasExtension ? name.substr(dot) : "");
+}
+
+constexpr int kMostNumbered = 10000;
+
+// Moves the record's file into its card folder under its card name, numbered past names taken;
+// the name under the destination, or empty with error set.
+std::string moveAsOnCard(const fs::path& source, const FoundFileRecord& record, int destinationFd,
+                         const platform::FileOwner& owner, const platform::InvokingUser& user, std::string& error) {
+    std::string name = plainCardName(record.cardName);
+    if (name.empty()) name = record.filename;
+    const std::vector<std::string> levels = cardFolderLevels(record.cardFolder);
+    const int folder = openCardFolder(destinationFd, levels, user, error);
+    if (folder < 0) return {};
+    FileDescriptor held(folder);
+    const std::string taken = systemError(EEXIST);
+    for (int n = 1; n <= kMostNumbered; ++n) {
+        const std::string candidate = numberedName(name, n);
+        struct stat existing {};
+        if (::fstatat(folder, candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        error.clear();
+        if (moveWithoutReplacing(source, folder, candidate, owner, error)) {
+            std::string under;
+            for (const std::string& level : levels) under += level + "/";
+            return under + candidate;
+        }
+        if (error != taken) return {};  // taken meanwhile: the next number
+    }
+    error = taken;
+    return {};
+}
+
 }  // namespace
+
+std::string plainCardName(std::string_view name) {
+    std::string plain(name);
+    for (char& c : plain) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || byte < 0x20 || byte == 0x7F) c = '_';
+    }
+    return platform::isPlainName(plain) ? plain : std::string();
+}
 
 bool moveWithoutReplacing(const fs::path& source, int folderFd, const std::string& name,
                           const platform::FileOwner& owner, std::string& error) {
@@ -254,7 +337,8 @@ bool moveWithoutReplacing(const fs::path& source, int folderFd, const std::strin
 }
 
 TransferOutcome transferChosenFiles(const foundFileList& tableData, const fs::path& store, int destinationFd,
-                                    const platform::FileOwner& owner, const TransferProgressFn& progress) {
+                                    const platform::FileOwner& owner, const TransferProgressFn& progress,
+                                    const TransferNaming& naming) {
     TransferOutcome outcome;
     outcome.chosen = tableData.selectedCount();
     std::size_t handled = 0;
@@ -266,12 +350,19 @@ TransferOutcome transferChosenFiles(const foundFileList& tableData, const fs::pa
             const fs::path source = store / record.filename;
             struct stat status {};
             std::string error;
-            if (::lstat(source.c_str(), &status) != 0 && errno == ENOENT)
+            if (::lstat(source.c_str(), &status) != 0 && errno == ENOENT) {
                 outcome.missing.push_back(record.filename);
-            else if (moveWithoutReplacing(source, destinationFd, record.filename, owner, error))
+            } else if (naming.asOnCard && !record.cardName.empty()) {
+                const std::string moved = moveAsOnCard(source, record, destinationFd, owner, naming.user, error);
+                if (!moved.empty())
+                    outcome.moved.push_back(moved);
+                else
+                    outcome.failed.push_back({record.filename, error});
+            } else if (moveWithoutReplacing(source, destinationFd, record.filename, owner, error)) {
                 outcome.moved.push_back(record.filename);
-            else
+            } else {
                 outcome.failed.push_back({record.filename, error});
+            }
         }
         ++handled;
         if (progress) progress(handled, outcome.chosen);

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_owner.h"
+#include "platform/invoking_user.h"
 #include "results/found_file_list.h"
 
 // Moves the regular file source into the folder held open as folderFd, under name (one plain
@@ -41,15 +43,29 @@ struct TransferOutcome {
     std::vector<std::string> missing;     // chosen files that were not in the store
 };
 
+// How the moved files are named in the destination.
+struct TransferNaming {
+    // As the card named them, for the records that have a card name: in their folders under
+    // the destination (made in user's name), every component made a plain name ('/', NUL and
+    // control characters become '_'; one that stays no plain name becomes "_"), and a name
+    // taken there numbered ("IMG_0001 (2).JPG"), never replaced. Off, and for records without a
+    // card name: the carved names.
+    bool asOnCard = false;
+    platform::InvokingUser user;
+};
+
+// The name a card's name takes in the destination (see TransferNaming); empty when none is left.
+std::string plainCardName(std::string_view name);
+
 // Called after each chosen file: handled so far (1..chosen) and chosen.
 using TransferProgressFn = std::function<void(std::size_t handled, std::size_t chosen)>;
 
 // Moves every record's file with recover == 1, in list order, from store/filename into the
 // folder held open as destinationFd. A file name that is not one plain path component is
-// refused.
+// refused. Named as naming says; moved lists the names under the destination ("DCIM/100CANON/IMG_0001.JPG").
 TransferOutcome transferChosenFiles(const foundFileList& tableData, const std::filesystem::path& store,
                                     int destinationFd, const platform::FileOwner& owner,
-                                    const TransferProgressFn& progress = {});
+                                    const TransferProgressFn& progress = {}, const TransferNaming& naming = {});
 
 // Every chosen file in the store stays there, in failed with the reason refused: the outcome
 // of a destination that was refused as a whole.

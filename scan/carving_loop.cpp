@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "scan/card_entry_pass.h"
 #include "scan/carving_writers.h"
 #include "scan/ends/file_end_watch.h"
 #include "scan/finishing_threads.h"
@@ -39,12 +39,6 @@ std::uint64_t measuredBytes(int fd, const DeviceGeometry& geometry) {
     return size > whole && size - whole < geometry.blockSize ? size : whole;
 }
 
-std::string carvedFileName(int number, const std::string& extension) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%04d", number);
-    return "File" + std::string(digits) + "." + extension;
-}
-
 }  // namespace
 
 // The state of one scan, from the first read to the closing of the device.
@@ -56,7 +50,10 @@ public:
           store(loop.store.path),
           finisher(
               defaultFinishingThreads(), [](const CarvedFile& file) { return finishFoundFile(file); },
-              [&loop](const FoundFileRecord& record) { loop.listFoundFile(record); }) {}
+              [this](const FoundFileRecord& record) {
+                  if (cards) cards->carved(record);
+                  this->loop.listFoundFile(record);
+              }) {}
 
     ScanOutcome run(const TaskHandle& task) {
         std::string storeError;
@@ -87,6 +84,7 @@ public:
             finishCurrentFile(outcome.end == ScanEnd::deviceLost ? FileEnding::deviceLost : FileEnding::deviceEnd);
         if (writers) writers->finish();  // every file is closed, or removed after a failure
         finisher.finishAll();            // every record is handed over before the scan tells its end
+        if (cards) finishCards();
         loop.dProcs.driveClose(fd);
         takeWritersFailure();
         if (outcome.failure) loop.sink.carvingFailed(*outcome.failure);
@@ -105,6 +103,7 @@ private:
         const std::size_t chunkSize = std::size_t{blockSize} * kSectorsPerChunk;
         writers.emplace(loop.writers, chunkSize * kChunksPerGroup, store, loop.store.reserve, finisher);
         sectorReader sectors(loop.reader, fd, blockSize, loop.readPolicy);
+        cards.emplace(fd, loop.reader);
         std::size_t slot = 0;
         outcome.end = ScanEnd::stopped;
 
@@ -119,6 +118,7 @@ private:
             std::uint8_t* chunk = writers->buffer() + slot * chunkSize;
             const ChunkRead got = sectors.read(position, chunk, wanted);
             if (got.bytes > 0) {
+                cards->look(position, chunk, got.bytes);
                 if (!carveChunk(matcher, chunk, got.bytes, sectors)) return;
                 position += got.bytes;
                 badSectors += static_cast<int>(got.badSectors);
@@ -187,7 +187,7 @@ private:
             if (type >= 0 && current && watch->holds(at, sector, sectorBytes)) type = -1;
             if (type >= 0) {
                 const std::string& extension = loop.choosenFileTypes[static_cast<std::size_t>(type)].extension;
-                if (!watch->begins(extension, at, sector, sectorBytes)) type = -1;
+                if (!watch->begins(extension, at, sector, sectorBytes, bytes - offset)) type = -1;
             }
             if (type >= 0) {
                 queueRun();
@@ -337,6 +337,20 @@ private:
         if (!writers->failed()) fail(reason, filename);
     }
 
+    // The card's folders name the carved files; after a whole scan that the store took, the
+    // files they list that were not carved are recovered from their entries.
+    void finishCards() {
+        const CardRecovery recovery{
+            store,
+            loop.store.reserve,
+            loop.choosenFileTypes,
+            fileCounter,
+            [this](const FoundFileRecord& record) { loop.listFoundFile(record); },
+            [this](const std::string& reason, const std::string& filename) { fail(reason, filename); }};
+        const bool whole = outcome.end == ScanEnd::deviceEnd && !outcome.failure && !writers->failed();
+        cards->finish(loop.sink, blockSize, whole ? &recovery : nullptr);
+    }
+
     void takeWritersFailure() {
         if (!writers || !writers->failed()) return;
         outcome.failure = writers->failure();
@@ -388,6 +402,7 @@ private:
     std::optional<fileEndWatch> watch;  // where the file in hand ends
     int filesFinished = 0;              // queued for their close
     ScanOutcome outcome;
+    std::optional<cardEntryPass> cards;     // what the card's file systems add; made as carving starts
     finishingThreads finisher;              // finishes the closed files, lists them in the order of their numbers
     std::optional<carvingWriters> writers;  // write and close the files; ended before the finisher
 };

@@ -1,5 +1,7 @@
 #include "scan/found_file_record.h"
 
+#include <cstdio>
+
 std::optional<std::string> FoundFileRecord::value(std::string_view key) const {
     if (key == "number") return std::to_string(number);
     if (key == "filename") return filename;
@@ -7,6 +9,12 @@ std::optional<std::string> FoundFileRecord::value(std::string_view key) const {
     if (key == "property") return property;
     if (key == "extension") return extension;
     if (key == "recover") return std::to_string(recover);
+    if (key == "card") {
+        if (cardName.empty()) return std::string();
+        std::string text = cardFolder.empty() ? cardName : cardFolder + "/" + cardName;
+        if (!cardTime.empty()) text += "  " + cardTime;
+        return text;
+    }
     return std::nullopt;
 }
 
@@ -20,6 +28,13 @@ std::string_view fileEndingText(FileEnding ending) {
         case FileEnding::unreadableNextHeader: return "next header, structure unreadable";
         case FileEnding::unreadableCeiling: return "ceiling, structure unreadable";
         case FileEnding::deviceLost: return "device lost";
+        case FileEnding::cardEntry: return "card's folder entry";
     }
     return "next header";
+}
+
+std::string carvedFileName(int number, const std::string& extension) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%04d", number);
+    return "File" + std::string(digits) + "." + extension;
 }

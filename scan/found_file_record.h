@@ -17,10 +17,12 @@ enum class FileEnding {
     unreadableNextHeader,  // it ends at the next header
     unreadableCeiling,     // it ends at its type's ceiling
     deviceLost,            // the device stopped answering (a card pulled out) while it was carved
+    cardEntry,             // not carved: the card's folder entry gave its clusters and size
 };
 
 // "next header", "device end", "file-system limit", "format", "ceiling",
-// "next header, structure unreadable", "ceiling, structure unreadable", "device lost".
+// "next header, structure unreadable", "ceiling, structure unreadable", "device lost",
+// "card's folder entry".
 std::string_view fileEndingText(FileEnding ending);
 
 struct FoundFileRecord {
@@ -36,10 +38,17 @@ struct FoundFileRecord {
     std::uint64_t sizeBytes = 0;    // the bytes carved
     FileEnding ending = FileEnding::nextHeader;
     std::uint64_t unreadableSectors = 0;  // its sectors that could not be read: zero-filled in place
+    // What the card's file system still says of it, where an entry names it (see
+    // filesystem/card_matching.h): its name, the folder that holds it ("DCIM/100CANON"; "" the
+    // root) and its last change as the card stored it. Texts from the card: hostile.
+    std::string cardName{};
+    std::string cardFolder{};
+    std::string cardTime{};
 
     // The value under one of the keys "number", "filename", "filesize", "property",
-    // "extension", "recover" (table columns are identified by these keys);
-    // nothing for any other key.
+    // "extension", "recover", "card" (table columns are identified by these keys);
+    // nothing for any other key. "card": the folder and name on the card and its time,
+    // "DCIM/100CANON/IMG_0001.JPG  2021-03-04 05:06:08"; empty when no entry names it.
     std::optional<std::string> value(std::string_view key) const;
 
     // A copy with another selection flag (records are values: a change replaces the record).
@@ -51,3 +60,6 @@ struct FoundFileRecord {
 
     bool operator==(const FoundFileRecord&) const = default;
 };
+
+// The name of a carved file in the store: "File0042.JPG".
+std::string carvedFileName(int number, const std::string& extension);

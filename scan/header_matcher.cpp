@@ -1,6 +1,8 @@
 #include "scan/header_matcher.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -27,6 +29,31 @@ headerMatcher::headerMatcher(const FormatList& types) {
             if (header[0] == kHeaderWildcard || header[0] == first) candidates[first].push_back(index);
         }
     }
+    // A header that another one refines (the same fixed bytes and more) is tried after it, so
+    // that a general row ("ftyp" with any brand) takes only what no specific row takes, whatever
+    // the order of the types. Each header goes behind every one that refines it: one refined by
+    // more headers comes later, the list order kept otherwise.
+    for (auto& list : candidates) {
+        std::vector<std::pair<std::size_t, std::uint32_t>> ranked;
+        for (const std::uint32_t index : list) {
+            const auto refiners = std::count_if(list.begin(), list.end(), [&](std::uint32_t other) {
+                return refines(patterns[other], patterns[index]);
+            });
+            ranked.emplace_back(static_cast<std::size_t>(refiners), index);
+        }
+        std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t k = 0; k < list.size(); ++k) list[k] = ranked[k].second;
+    }
+}
+
+bool headerMatcher::refines(const pattern& specific, const pattern& general) {
+    bool more = false;
+    for (int half = 0; half < 2; ++half) {
+        if ((specific.mask[half] & general.mask[half]) != general.mask[half]) return false;
+        if ((specific.value[half] & general.mask[half]) != general.value[half]) return false;
+        more = more || specific.mask[half] != general.mask[half];
+    }
+    return more;
 }
 
 int headerMatcher::match(const std::uint8_t* sector) const {

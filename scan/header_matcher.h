@@ -13,8 +13,9 @@ class headerMatcher {
 public:
     explicit headerMatcher(const FormatList& types);
 
-    // The index of the first type whose header the sector starts with, or -1. The sector
-    // holds at least kHeaderLength bytes.
+    // The index of the first type whose header the sector starts with, or -1; a header that
+    // another type's refines counts after that one. The sector holds at least kHeaderLength
+    // bytes.
     int match(const std::uint8_t* sector) const;
 
 private:
@@ -22,6 +23,9 @@ private:
         std::uint64_t mask[2];
         std::uint64_t value[2];
     };
+    // Whether `specific` matches only sectors that `general` matches too, and not all of them.
+    static bool refines(const pattern& specific, const pattern& general);
+
     std::vector<pattern> patterns;
     std::array<std::vector<std::uint32_t>, 256> candidates;
 };

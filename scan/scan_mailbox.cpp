@@ -15,6 +15,11 @@ void scanMailbox::fileFound(const FoundFileRecord& record) {
     pending.records.push_back(record);
 }
 
+void scanMailbox::filesNamed(const std::vector<FoundFileRecord>& records) {
+    std::lock_guard lock(mutex);
+    pending.named.insert(pending.named.end(), records.begin(), records.end());
+}
+
 void scanMailbox::carvingFailed(const CarvingFailure& failure) {
     std::lock_guard lock(mutex);
     pending.failure = failure;

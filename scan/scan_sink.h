@@ -5,6 +5,7 @@
 // the values over to its main thread, the command-line carver prints them.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "scan/found_file_record.h"
 
@@ -33,6 +34,10 @@ public:
     virtual void progressChanged(const ScanProgress& progress) { (void)progress; }
     // A carved file has been finished; records arrive in the order of their numbers.
     virtual void fileFound(const FoundFileRecord& record) { (void)record; }
+    // At the end of the scan, before the device is closed: files handed over before, now with
+    // what the card's folders say of them (their names, folders and times; a size that the
+    // entry fixed). Each replaces the record of its number.
+    virtual void filesNamed(const std::vector<FoundFileRecord>& records) { (void)records; }
     // The store could not take a carved file; the scan stops after this.
     virtual void carvingFailed(const CarvingFailure& failure) { (void)failure; }
 };

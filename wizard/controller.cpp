@@ -42,12 +42,18 @@
 #include "results/ui/foundFileFilter.h"
 #include "results/ui/foundFileTableModel.h"
 #include "results/ui/fullSizeViewer.h"
+#include "results/ui/previewPageView.h"
 #include "results/ui/previewPages.h"
 #include "results/ui/resultsWidgets.h"
 #include "results/ui/transferPage.h"
 #include "scan/ui/scanJob.h"
 #include "store/temp_store.h"
 #include "ui_mainwindow.h"
+#include "ui_previewPageView.h"
+#include "ui_saveFinishPageView.h"
+#include "ui_scanOptionsPageView.h"
+#include "ui_scanPageView.h"
+#include "ui_welcomePageView.h"
 #include "views/imageRedrawCenter.h"
 #include "views/linkedTextField.h"
 #include "views/myImageView.h"
@@ -73,7 +79,7 @@ controller::controller(AppSettings appSettings, QObject* parent)
     ui->setupUi(mainWindow);
     localizeTree(mainWindow);
     const QPixmap picture(QString::fromStdString((settings.resources / "kelvarion.png").string()));
-    ui->welcomePicture->setPixmap(picture);
+    welcomePage().welcomePicture->setPixmap(picture);
     mainWindow->setWindowIcon(picture);
     bindWidgets();
     // The pages paint on the panel's white: their scroll area adds no background of its own.
@@ -133,49 +139,6 @@ void controller::bindWidgets() {
     backButton = ui->backButton;
     nextButton = ui->nextButton;
     closeButton = ui->closeButton;
-    destFolderField = ui->destFolderField;
-    drivesPopup = ui->drivesPopup;
-    drivesRefreshBtn = ui->drivesRefreshBtn;
-    addDiskImageBtn = ui->addDiskImageBtn;
-    fileTypesEditField = ui->fileTypesEditField;
-    fileTypesBtn = ui->fileTypesBtn;
-    destFolderBtn = ui->destFolderBtn;
-    clickHere = ui->clickHere;
-    driveTextField = ui->driveTextField;
-    // It shows the drive's title, which carries the card's volume label: never markup.
-    driveTextField->setTextFormat(Qt::PlainText);
-    storageSizeTextField = ui->storageSizeTextField;
-    completionTextField = ui->completionTextField;
-    sectorsScannedTextField = ui->sectorsScannedTextField;
-    badSectorsTextField = ui->badSectorsTextField;
-    fileFoundTextField = ui->fileFoundTextField;
-    resumeBtn = ui->resumeBtn;
-    stopBtn = ui->stopBtn;
-    progressBar = ui->progressBar;
-    fileFoundTable = ui->fileFoundTable;
-    typeFilterPopup = ui->typeFilterPopup;
-    hideCorruptedBox = ui->hideCorruptedBox;
-    searchField = ui->searchField;
-    totalFilesRecoveredTextField = ui->totalFilesRecoveredTextField;
-    selectBtn = ui->selectBtn;
-    deselectBtn = ui->deselectBtn;
-    selectAllBtn = ui->selectAllBtn;
-    deselectAllBtn = ui->deselectAllBtn;
-    totalTextField = ui->totalTextField;
-    selectedTextField = ui->selectedTextField;
-    selectedStatusTextField = ui->selectedStatusTextField;
-    totalStatusTextField = ui->totalStatusTextField;
-    recoveredFilesPopup = ui->recoveredFilesPopup;
-    previewBtn = ui->previewBtn;
-    prevPageBtn = ui->prevPageBtn;
-    nextPageBtn = ui->nextPageBtn;
-    previewsBox = ui->previewsBox;
-    images = {ui->image1, ui->image2, ui->image3, ui->image4, ui->image5, ui->image6};
-    imageNames = {ui->image1name, ui->image2name, ui->image3name, ui->image4name, ui->image5name, ui->image6name};
-    spinning = ui->spinning;
-    openRecoveredBtn = ui->openRecoveredBtn;
-    transferProgress = ui->transferProgress;
-    recoveredFilesStore = ui->recoveredFilesStore;
     newScanAction = ui->actionNewScan;
     applicationMenu = ui->applicationMenu;
 }
@@ -190,7 +153,8 @@ void controller::createRooms() {
     fileTypesDialog = typesDelegate->typesWindow();
     localizeTree(fileTypesDialog);
 
-    drivesMenu = std::make_unique<drivesPopupController>(drivesPopup, mainWindow, settings.diskImages, alertFn);
+    drivesMenu = std::make_unique<drivesPopupController>(scanOptionsPage().drivesPopup, mainWindow, settings.diskImages,
+                                                         alertFn);
     connect(drivesMenu.get(), &drivesPopupController::volumesChanged, this,
             [this](const VolumeList& list) { volumes = list; });
 
@@ -198,29 +162,21 @@ void controller::createRooms() {
     tableView = new foundFileFilter(tableData, this);
     tableView->setSourceModel(tableModel);
     // The model's view settings own the columns' widths.
-    foundFileTableModel::attach(fileFoundTable, tableView);
+    foundFileTableModel::attach(scanPage().fileFoundTable, tableView);
     // Unsorted (the scan's order) until a header is clicked.
-    fileFoundTable->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    fileFoundTable->setSortingEnabled(true);
+    scanPage().fileFoundTable->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    scanPage().fileFoundTable->setSortingEnabled(true);
     connectTableFilter();
 
     ResultsWidgets widgets;
-    widgets.fileFoundTable = fileFoundTable;
-    widgets.previewsBox = previewsBox;
-    widgets.recoveredFilesPopup = recoveredFilesPopup;
-    widgets.totalFilesRecoveredTextField = totalFilesRecoveredTextField;
-    widgets.previewBtn = previewBtn;
-    widgets.spinning = spinning;
-    widgets.totalStatusTextField = totalStatusTextField;
-    widgets.selectedStatusTextField = selectedStatusTextField;
-    widgets.transferProgress = transferProgress;
-    widgets.recoveredFilesStore = recoveredFilesStore;
-    widgets.destFolderField = destFolderField;
+    widgets.previewPage = ui->previewPage;
+    widgets.saveFinishPage = ui->saveFinishPage;
+    widgets.destFolderField = scanOptionsPage().destFolderField;
     widgets.backButton = backButton;
     widgets.nextButton = nextButton;
     widgets.mainWindow = mainWindow;
-    selection = std::make_unique<fileSelection>(widgets, tableData);
-    previews = std::make_unique<previewPages>(widgets, tableData, *selection, alertFn, settings.tempStore,
+    selection = std::make_unique<fileSelection>(*ui->previewPage, tableData);
+    previews = std::make_unique<previewPages>(*ui->previewPage, tableData, *selection, alertFn, settings.tempStore,
                                               settings.resources, settings.previewHelper);
     previews->setViewOrder([this] { return tableView->shownOrder(); });
     transfer = new transferPage(widgets, tableData, alertFn, destFolder, settings.tempStore,
@@ -230,24 +186,16 @@ void controller::createRooms() {
     connect(transfer, &transferPage::transferEnded, this, &controller::updateMenuValidation);
 
     ScanWidgets scanWidgets;
-    scanWidgets.driveTextField = driveTextField;
-    scanWidgets.storageSizeTextField = storageSizeTextField;
-    scanWidgets.sectorsScannedTextField = sectorsScannedTextField;
-    scanWidgets.completionTextField = completionTextField;
-    scanWidgets.badSectorsTextField = badSectorsTextField;
-    scanWidgets.fileFoundTextField = fileFoundTextField;
-    scanWidgets.fileFoundTable = fileFoundTable;
-    scanWidgets.resumeBtn = resumeBtn;
-    scanWidgets.stopBtn = stopBtn;
+    scanWidgets.scanPage = ui->scanPage;
     scanWidgets.backButton = backButton;
     scanWidgets.nextButton = nextButton;
-    scanWidgets.progressBar = progressBar;
     scanWidgets.tabs = tabs;
     job = std::make_unique<scanJob>(scanWidgets, flags, alertFn);
     job->setStorePath(settings.tempStore);
     connect(job.get(), &scanJob::scanBegins, tableModel, &foundFileTableModel::clear);
     connect(job.get(), &scanJob::filesFound, tableModel,
             qOverload<const std::vector<FoundFileRecord>&>(&foundFileTableModel::append));
+    connect(job.get(), &scanJob::filesNamed, tableModel, &foundFileTableModel::rename);
     createImaging(alertFn);
 }
 
@@ -255,28 +203,29 @@ void controller::connectControls() {
     connect(nextButton, &QPushButton::clicked, this, &controller::nextStage);
     connect(backButton, &QPushButton::clicked, this, &controller::prevStage);
     connect(closeButton, &QPushButton::clicked, this, &controller::closeApp);
-    connect(drivesRefreshBtn, &QPushButton::clicked, this, &controller::drivesRefresh);
-    connect(addDiskImageBtn, &QPushButton::clicked, this, &controller::addDiskImage);
-    connect(fileTypesBtn, &QPushButton::clicked, this, &controller::changeFileTypes);
-    connect(destFolderBtn, &QPushButton::clicked, this, &controller::changeDestinationFolder);
-    connect(resumeBtn, &QPushButton::clicked, this, &controller::resumeRecovering);
-    connect(stopBtn, &QPushButton::clicked, this, &controller::stopRecovering);
-    connect(selectBtn, &QPushButton::clicked, this, &controller::selectFiles);
-    connect(deselectBtn, &QPushButton::clicked, this, &controller::deselectFiles);
-    connect(selectAllBtn, &QPushButton::clicked, this, &controller::selectAllFiles);
-    connect(deselectAllBtn, &QPushButton::clicked, this, &controller::deselectAllFiles);
-    connect(previewBtn, &QPushButton::clicked, this, &controller::previewPressed);
-    connect(prevPageBtn, &QPushButton::clicked, this, &controller::previousPage);
-    connect(nextPageBtn, &QPushButton::clicked, this, &controller::nextPage);
+    connect(scanOptionsPage().drivesRefreshBtn, &QPushButton::clicked, this, &controller::drivesRefresh);
+    connect(scanOptionsPage().addDiskImageBtn, &QPushButton::clicked, this, &controller::addDiskImage);
+    connect(scanOptionsPage().fileTypesBtn, &QPushButton::clicked, this, &controller::changeFileTypes);
+    connect(scanOptionsPage().destFolderBtn, &QPushButton::clicked, this, &controller::changeDestinationFolder);
+    connect(scanPage().resumeBtn, &QPushButton::clicked, this, &controller::resumeRecovering);
+    connect(scanPage().stopBtn, &QPushButton::clicked, this, &controller::stopRecovering);
+    connect(previewView().form().selectBtn, &QPushButton::clicked, this, &controller::selectFiles);
+    connect(previewView().form().deselectBtn, &QPushButton::clicked, this, &controller::deselectFiles);
+    connect(previewView().form().selectAllBtn, &QPushButton::clicked, this, &controller::selectAllFiles);
+    connect(previewView().form().deselectAllBtn, &QPushButton::clicked, this, &controller::deselectAllFiles);
+    connect(previewView().form().previewBtn, &QPushButton::clicked, this, &controller::previewPressed);
+    connect(previewView().form().prevPageBtn, &QPushButton::clicked, this, &controller::previousPage);
+    connect(previewView().form().nextPageBtn, &QPushButton::clicked, this, &controller::nextPage);
     // Children of the preview page: they act while the focus is anywhere on it.
     new QShortcut(QKeySequence(Qt::Key_PageUp), ui->previewPage, this, &controller::previousPage,
                   Qt::WidgetWithChildrenShortcut);
     new QShortcut(QKeySequence(Qt::Key_PageDown), ui->previewPage, this, &controller::nextPage,
                   Qt::WidgetWithChildrenShortcut);
-    connect(openRecoveredBtn, &QPushButton::clicked, this, &controller::openRecoveredFilesFolder);
+    connect(saveFinishPage().openRecoveredBtn, &QPushButton::clicked, this, &controller::openRecoveredFilesFolder);
     // A double click shows the file at full size: on a slot the file of the page shown there.
-    for (std::size_t slot = 0; slot < images.size(); ++slot)
-        connect(images[slot], &myImageView::doubleClicked, this, [this, slot] {
+    const std::vector<myImageView*> pictures = ui->previewPage->pictureSlots();
+    for (std::size_t slot = 0; slot < pictures.size(); ++slot)
+        connect(pictures[slot], &myImageView::doubleClicked, this, [this, slot] {
             const std::vector<std::size_t> shown = previews->shownRecords();
             if (slot < shown.size()) openFullSize(shown[slot]);
         });
@@ -284,14 +233,14 @@ void controller::connectControls() {
         const QModelIndex record = tableView->mapToSource(row);
         if (record.isValid()) openFullSize(static_cast<std::size_t>(record.row()));
     };
-    connect(fileFoundTable, &QAbstractItemView::doubleClicked, this, openRow);
+    connect(scanPage().fileFoundTable, &QAbstractItemView::doubleClicked, this, openRow);
     // And from the keyboard, Enter on the table's current row.
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
         new QShortcut(
-            key, fileFoundTable, this, [this, openRow] { openRow(fileFoundTable->currentIndex()); },
-            Qt::WidgetShortcut);
+            key, scanPage().fileFoundTable, this,
+            [this, openRow] { openRow(scanPage().fileFoundTable->currentIndex()); }, Qt::WidgetShortcut);
     // clicked, not toggled: the pages set the boxes' states themselves.
-    for (QCheckBox* box : imageNames)
+    for (QCheckBox* box : ui->previewPage->checkBoxes())
         connect(box, &QCheckBox::clicked, this, [this, box] { checkedForRecovering(box); });
 
     // Enter in a text field of a page presses Next, the pages' default button.
@@ -335,25 +284,26 @@ void controller::returnFocusToButtons(bool reenabled) {
 }
 
 void controller::connectTableFilter() {
-    typeFilterPopup->addItem(text("all_types"), QString());
+    scanPage().typeFilterPopup->addItem(text("all_types"), QString());
     // A new scan's table shows every file again.
     connect(tableModel, &QAbstractItemModel::modelReset, this, [this] {
-        hideCorruptedBox->setChecked(false);
-        searchField->clear();
-        typeFilterPopup->setCurrentIndex(0);
-        while (typeFilterPopup->count() > 1) typeFilterPopup->removeItem(1);
+        scanPage().hideCorruptedBox->setChecked(false);
+        scanPage().searchField->clear();
+        scanPage().typeFilterPopup->setCurrentIndex(0);
+        while (scanPage().typeFilterPopup->count() > 1) scanPage().typeFilterPopup->removeItem(1);
     });
     // Only the new rows are looked at: a scan hands over thousands.
     connect(tableModel, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
         for (int row = first; row <= last; ++row) {
             const QString extension = QString::fromStdString(tableData.at(static_cast<std::size_t>(row)).extension);
-            if (typeFilterPopup->findData(extension) < 0) typeFilterPopup->addItem(extension, extension);
+            if (scanPage().typeFilterPopup->findData(extension) < 0)
+                scanPage().typeFilterPopup->addItem(extension, extension);
         }
     });
-    connect(typeFilterPopup, &QComboBox::currentIndexChanged, this,
-            [this] { tableView->setTypeShown(typeFilterPopup->currentData().toString()); });
-    connect(hideCorruptedBox, &QCheckBox::toggled, tableView, &foundFileFilter::setHideCorrupted);
-    connect(searchField, &QLineEdit::textChanged, tableView, &foundFileFilter::setSearchText);
+    connect(scanPage().typeFilterPopup, &QComboBox::currentIndexChanged, this,
+            [this] { tableView->setTypeShown(scanPage().typeFilterPopup->currentData().toString()); });
+    connect(scanPage().hideCorruptedBox, &QCheckBox::toggled, tableView, &foundFileFilter::setHideCorrupted);
+    connect(scanPage().searchField, &QLineEdit::textChanged, tableView, &foundFileFilter::setSearchText);
 }
 
 void controller::awakeFromNib() {
@@ -364,16 +314,16 @@ void controller::awakeFromNib() {
     eStage->setText(text("savefinish"));
     aStage->setPassed(1);
 
-    clickHere->_setURL(QString::fromStdString(linkAddress(8)));
-    connect(clickHere, &linkedTextField::openFailed, this,
+    welcomePage().clickHere->_setURL(QString::fromStdString(linkAddress(8)));
+    connect(welcomePage().clickHere, &linkedTextField::openFailed, this,
             [this](const QString& address) { tellNoBrowser(address.toStdString()); });
     newCycleReset();
 
     connect(imageRedrawCenter::instance(), &imageRedrawCenter::imageRedraw, this, &controller::imageRedrawReact);
 
-    QPalette palette = fileFoundTextField->palette();
+    QPalette palette = scanPage().fileFoundTextField->palette();
     palette.setColor(QPalette::WindowText, Qt::blue);
-    fileFoundTextField->setPalette(palette);
+    scanPage().fileFoundTextField->setPalette(palette);
 
     RedrawTimer = new QTimer(this);
     RedrawTimer->setInterval(1000);
@@ -383,7 +333,7 @@ void controller::awakeFromNib() {
 
 void controller::showDefaultDestination() {
     destFolder = defaultDestination(platform::invokingUser().home, std::time(nullptr));
-    destFolderField->setText(QString::fromStdString(destFolder));
+    scanOptionsPage().destFolderField->setText(QString::fromStdString(destFolder));
 }
 
 // ---- menus
@@ -420,6 +370,16 @@ bool controller::validateMenuItem(const QAction* item) const {
 void controller::updateMenuValidation() {
     for (QAction* item : applicationMenu->actions()) item->setEnabled(validateMenuItem(item));
 }
+
+const Ui::welcomePageView& controller::welcomePage() const { return ui->welcomePage->form(); }
+
+const Ui::scanOptionsPageView& controller::scanOptionsPage() const { return ui->scanOptionsPage->form(); }
+
+const Ui::scanPageView& controller::scanPage() const { return ui->scanPage->form(); }
+
+const previewPageView& controller::previewView() const { return *ui->previewPage; }
+
+const Ui::saveFinishPageView& controller::saveFinishPage() const { return ui->saveFinishPage->form(); }
 
 bool controller::completed() const { return transfer->completed(); }
 
@@ -536,7 +496,7 @@ void controller::initTypes() {
     desiredFiletypes.clear();
     for (const std::string& name : kDefaultTypeNames)
         if (isKnownType(all, name)) desiredFiletypes.push_back(name);
-    fileTypesEditField->setText(QString::fromStdString(selectTypes(all, desiredFiletypes).summary));
+    scanOptionsPage().fileTypesEditField->setText(QString::fromStdString(selectTypes(all, desiredFiletypes).summary));
 }
 
 FormatList controller::knownFormats() const { return fmtController ? fmtController->getFormats() : FormatList{}; }
@@ -545,7 +505,7 @@ void controller::setTypes(const std::vector<std::string>& names) {
     desiredFiletypes = names;
     TypeSelection chosen = selectTypes(knownFormats(), names);
     choosenFileTypes = std::move(chosen.choosenFileTypes);
-    fileTypesEditField->setText(QString::fromStdString(chosen.summary));
+    scanOptionsPage().fileTypesEditField->setText(QString::fromStdString(chosen.summary));
 }
 
 void controller::changeFileTypes() {
@@ -571,7 +531,7 @@ void controller::addDiskImage() { drivesMenu->addDiskImage(); }
 // ---- scan job control
 
 bool controller::doRealWork() {
-    destFolder = destFolderField->text().toStdString();
+    destFolder = scanOptionsPage().destFolderField->text().toStdString();
     return job->doRealWork(scanRequest());
 }
 
@@ -599,7 +559,8 @@ void controller::previousPage() { previews->stepPage(-1); }
 void controller::nextPage() { previews->stepPage(1); }
 void controller::imageRedrawReact(QObject* sender) {
     // The viewer draws its picture too: the page counts its own slots.
-    if (std::find(images.begin(), images.end(), sender) != images.end()) previews->imageRedrawReact();
+    const std::vector<myImageView*> pictures = ui->previewPage->pictureSlots();
+    if (std::find(pictures.begin(), pictures.end(), sender) != pictures.end()) previews->imageRedrawReact();
 }
 
 void controller::openFullSize(std::size_t record) {

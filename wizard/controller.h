@@ -23,21 +23,13 @@
 
 class QAction;
 class QCheckBox;
-class QComboBox;
 class QDialog;
-class QLabel;
-class QLineEdit;
 class QMainWindow;
 class QMenu;
 class QMessageBox;
-class QProgressBar;
 class QPushButton;
 class QStackedWidget;
-class QTableView;
 class QTimer;
-class QWidget;
-class linkedTextField;
-class myImageView;
 class stepView;
 
 class alertService;
@@ -47,11 +39,16 @@ class imagingJob;
 class scanJob;
 namespace Ui {
 class mainWindow;
-}
+class saveFinishPageView;
+class scanOptionsPageView;
+class scanPageView;
+class welcomePageView;
+}  // namespace Ui
 class fileSelection;
 class foundFileFilter;
 class foundFileTableModel;
 class fullSizeViewer;
+class previewPageView;
 class previewPages;
 class transferPage;
 
@@ -107,6 +104,11 @@ public:
     bool checkStage2();
     void manageButtons();
     void manageSteps();
+    // The stage the wizard is at: 0 welcome, 1 scan options, 2 scan, 3 preview, 4 save and finish.
+    int currentStage() const { return stage; }
+    // Puts the wizard at a stage without doing the stage's work or showing its page: the
+    // state that the next Next or Back starts from (the tests' way in).
+    void goToStage(int to) { stage = to; }
     // Back to stage 0 with a fresh found-file list, the default types, a new drive list
     // and a new default destination; also the start-up's state. The caller shows page 0
     // and calls manageButtons.
@@ -176,11 +178,18 @@ public:
     std::atomic<bool>& action = flags.action;
     std::atomic<bool>& sleeping = flags.sleeping;
 
-    int stage = 0;
     std::string destFolder;
     QTimer* RedrawTimer = nullptr;  // redraws what the scan thread changes, once a second
 
-    // Widgets: references into the window's layout (owned by the window).
+    // The pages' forms.
+    const Ui::welcomePageView& welcomePage() const;
+    const Ui::scanOptionsPageView& scanOptionsPage() const;
+    const Ui::scanPageView& scanPage() const;
+    const previewPageView& previewView() const;
+    const Ui::saveFinishPageView& saveFinishPage() const;
+
+    // The frame's widgets: references into the main window's form (owned by the window). The
+    // pages' widgets are named by their forms only, reached through the accessors above.
     QMainWindow* mainWindow = nullptr;
     stepView* aStage = nullptr;
     stepView* bStage = nullptr;
@@ -191,48 +200,7 @@ public:
     QPushButton* backButton = nullptr;
     QPushButton* nextButton = nullptr;
     QPushButton* closeButton = nullptr;
-    QLineEdit* destFolderField = nullptr;
-    QComboBox* drivesPopup = nullptr;
-    QPushButton* drivesRefreshBtn = nullptr;
-    QPushButton* addDiskImageBtn = nullptr;
-    QLineEdit* fileTypesEditField = nullptr;
-    QPushButton* fileTypesBtn = nullptr;
     QDialog* fileTypesDialog = nullptr;
-    QPushButton* destFolderBtn = nullptr;
-    linkedTextField* clickHere = nullptr;
-    QLabel* driveTextField = nullptr;
-    QLabel* storageSizeTextField = nullptr;
-    QLabel* completionTextField = nullptr;
-    QLabel* sectorsScannedTextField = nullptr;
-    QLabel* badSectorsTextField = nullptr;
-    QLabel* fileFoundTextField = nullptr;
-    QPushButton* resumeBtn = nullptr;
-    QPushButton* stopBtn = nullptr;
-    QProgressBar* progressBar = nullptr;
-    QTableView* fileFoundTable = nullptr;
-    QComboBox* typeFilterPopup = nullptr;  // item data: the extension shown; empty for every type
-    QCheckBox* hideCorruptedBox = nullptr;
-    QLineEdit* searchField = nullptr;
-    QLabel* totalFilesRecoveredTextField = nullptr;
-    QPushButton* selectBtn = nullptr;
-    QPushButton* deselectBtn = nullptr;
-    QPushButton* selectAllBtn = nullptr;
-    QPushButton* deselectAllBtn = nullptr;
-    QLabel* totalTextField = nullptr;
-    QLabel* selectedTextField = nullptr;
-    QLabel* selectedStatusTextField = nullptr;
-    QLabel* totalStatusTextField = nullptr;
-    QComboBox* recoveredFilesPopup = nullptr;
-    QPushButton* previewBtn = nullptr;
-    QPushButton* prevPageBtn = nullptr;
-    QPushButton* nextPageBtn = nullptr;
-    QWidget* previewsBox = nullptr;
-    std::vector<myImageView*> images;    // image1 ... image6
-    std::vector<QCheckBox*> imageNames;  // image1name ... image6name
-    QProgressBar* spinning = nullptr;
-    QPushButton* openRecoveredBtn = nullptr;
-    QProgressBar* transferProgress = nullptr;
-    QLabel* recoveredFilesStore = nullptr;
     QAction* newScanAction = nullptr;
     QMenu* applicationMenu = nullptr;
 
@@ -273,6 +241,7 @@ private:
     void scheduleTransfer();
 
     std::unique_ptr<Ui::mainWindow> ui;
+    int stage = 0;
     bool terminating = false;
     bool sleepingBeforeQuitQuestion = false;  // what the quit question's Cancel gives back
     QTimer* transferTimer = nullptr;          // one-shot; child of the controller

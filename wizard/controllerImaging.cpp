@@ -2,32 +2,23 @@
 // room offers the imaging on the scan options page and runs its own page; a finished image
 // is listed, chosen and scanned as the wizard scans any drive.
 #include <QCheckBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "devices/ui/drivesPopupController.h"
 #include "imaging/ui/imagingJob.h"
 #include "ui_mainwindow.h"
+#include "ui_scanOptionsPageView.h"
 #include "wizard/controller.h"
 
 void controller::createImaging(const AlertFn& alertFn) {
     ImagingWidgets widgets;
-    widgets.drivesPopup = drivesPopup;
-    widgets.imageFirstBox = ui->imageFirstBox;
-    widgets.imagePathField = ui->imagePathField;
-    widgets.imagePathBtn = ui->imagePathBtn;
+    widgets.drivesPopup = scanOptionsPage().drivesPopup;
+    widgets.imageFirstBox = scanOptionsPage().imageFirstBox;
+    widgets.imagePathField = scanOptionsPage().imagePathField;
+    widgets.imagePathBtn = scanOptionsPage().imagePathBtn;
     widgets.optionsPage = ui->scanOptionsPage;
     widgets.imagingPage = ui->imagingPage;
-    widgets.driveTextField = ui->imagingDriveTextField;
-    // It shows the drive's name, which may carry the card's volume label: never markup.
-    widgets.driveTextField->setTextFormat(Qt::PlainText);
-    widgets.targetTextField = ui->imagingTargetTextField;
-    widgets.targetTextField->setTextFormat(Qt::PlainText);
-    widgets.strip = ui->imagingMapStrip;
-    widgets.statusTextField = ui->imagingStatusTextField;
-    widgets.leftTextField = ui->imagingLeftTextField;
-    widgets.stopBtn = ui->imagingStopBtn;
     widgets.tabs = tabs;
     widgets.backButton = backButton;
     widgets.nextButton = nextButton;

@@ -27,6 +27,7 @@
 #include "results/ui/previewPages.h"
 #include "results/ui/transferPage.h"
 #include "scan/ui/scanJob.h"
+#include "ui_scanOptionsPageView.h"
 #include "views/stepView.h"
 #include "wizard/controller.h"
 
@@ -132,12 +133,12 @@ void controller::manageSteps() {
 
 bool controller::checkStage2() {
     bool result = true;
-    const int tag = selectedDriveTag(drivesPopup);
+    const int tag = selectedDriveTag(scanOptionsPage().drivesPopup);
     if (tag == -1) {
         runAlert(platform::localized("choose_drive_please"), kAlertMessage);
         result = false;
     }
-    const std::string destination = destFolderField->text().toStdString();
+    const std::string destination = scanOptionsPage().destFolderField->text().toStdString();
     if (destination.empty()) {
         runAlert(platform::localized("dest_name_empty"), kAlertMessage);
         return false;
@@ -145,7 +146,7 @@ bool controller::checkStage2() {
     const std::string expanded = platform::expandHome(destination);
 
     std::string source;
-    if (drivesPopup->currentIndex() > 0 && tag >= 0 && tag < static_cast<int>(volumes.size()))
+    if (scanOptionsPage().drivesPopup->currentIndex() > 0 && tag >= 0 && tag < static_cast<int>(volumes.size()))
         source = volumes[tag].path;
     // Decided before the destination folder is made: making it on the card would already
     // write onto it. The scan has not opened the drive yet: it is opened here for the test
@@ -204,11 +205,11 @@ bool controller::checkStage2() {
 
 ScanRequest controller::scanRequest() const {
     ScanRequest request;
-    const int tag = selectedDriveTag(drivesPopup);
+    const int tag = selectedDriveTag(scanOptionsPage().drivesPopup);
     if (tag >= 0 && tag < static_cast<int>(volumes.size())) request.volume = volumes[static_cast<std::size_t>(tag)];
-    request.driveTitle = drivesPopup->currentText().toStdString();
-    request.typesTitle = fileTypesEditField->text().toStdString();
-    request.destination = destFolderField->text().toStdString();
+    request.driveTitle = scanOptionsPage().drivesPopup->currentText().toStdString();
+    request.typesTitle = scanOptionsPage().fileTypesEditField->text().toStdString();
+    request.destination = scanOptionsPage().destFolderField->text().toStdString();
     request.types = choosenFileTypes;
     return request;
 }

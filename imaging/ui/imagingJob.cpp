@@ -17,12 +17,14 @@
 #include <cstring>
 #include <ctime>
 
+#include "imaging/ui/imagingPageView.h"
 #include "platform/card_text.h"
 #include "platform/diagnostics.h"
 #include "platform/home_path.h"
 #include "platform/invoking_user.h"
 #include "platform/localized.h"
 #include "platform/user_access.h"
+#include "ui_imagingPageView.h"
 #include "views/imagingStrip.h"
 
 using platform::localized;
@@ -55,7 +57,7 @@ bool there(const std::filesystem::path& path) {
 }  // namespace
 
 imagingJob::imagingJob(const ImagingWidgets& widgets, const VolumeList& volumes, AlertFn runAlert, QObject* parent)
-    : QObject(parent), w(widgets), volumes(volumes), runAlert(std::move(runAlert)) {
+    : QObject(parent), w(widgets), page(widgets.imagingPage->form()), volumes(volumes), runAlert(std::move(runAlert)) {
     timer = new QTimer(this);
     timer->setInterval(kShowEveryMs);
     connect(timer, &QTimer::timeout, this, &imagingJob::timerFired);
@@ -65,7 +67,7 @@ imagingJob::imagingJob(const ImagingWidgets& widgets, const VolumeList& volumes,
         updatePlaceControls();
     });
     connect(w.imagePathBtn, &QPushButton::clicked, this, &imagingJob::chooseImagePlace);
-    connect(w.stopBtn, &QPushButton::clicked, this, &imagingJob::stopImaging);
+    connect(page.imagingStopBtn, &QPushButton::clicked, this, &imagingJob::stopImaging);
     driveChanged();
 }
 
@@ -168,15 +170,15 @@ void imagingJob::begin(const VolumeRecord& drive) {
     mapPath = session->mapPath;
     const ImagingTarget& target = session->target;
 
-    w.driveTextField->setText(qs(localized("drive") + ": " + platform::neutralisedCardText(drive.name)));
-    w.targetTextField->setText(qs(localized("imaging_into") + " " + image.string()));
+    page.imagingDriveTextField->setText(qs(localized("drive") + ": " + platform::neutralisedCardText(drive.name)));
+    page.imagingTargetTextField->setText(qs(localized("imaging_into") + " " + image.string()));
     ImagingProgress before;
     before.totalBytes = target.map.size();
     before.finishedBytes = target.map.bytesWith(AreaStatus::finished);
     before.badBytes = target.map.bytesWith(AreaStatus::bad);
     before.leftBytes = before.totalBytes - before.finishedBytes - before.badBytes;
     show(before, target.map);
-    w.stopBtn->setEnabled(true);
+    page.imagingStopBtn->setEnabled(true);
     w.backButton->setEnabled(false);
     w.nextButton->setEnabled(false);
     w.tabs->setCurrentWidget(w.imagingPage);
@@ -199,7 +201,7 @@ void imagingJob::begin(const VolumeRecord& drive) {
 
 void imagingJob::stopImaging() {
     keepGoing = false;
-    w.stopBtn->setEnabled(false);
+    page.imagingStopBtn->setEnabled(false);
 }
 
 void imagingJob::stopAndWait() {
@@ -228,22 +230,22 @@ void imagingJob::timerFired() {
 }
 
 void imagingJob::show(const ImagingProgress& p, const ImagingMap& map) {
-    w.strip->setMap(map);
+    page.imagingMapStrip->setMap(map);
     char percent[16];
     std::snprintf(
         percent, sizeof percent, "%.1f",
         p.totalBytes ? 100.0 * static_cast<double>(p.finishedBytes) / static_cast<double>(p.totalBytes) : 100.0);
-    w.statusTextField->setText(qs(localized("imaging_pass") + " " + std::to_string(p.pass) + ": " + percent + " % " +
-                                  localized("imaging_copied") + ", " + sectors(p.badBytes, blockSize) + " " +
-                                  localized("imaging_bad") + ", " + sectors(p.leftBytes, blockSize) + " " +
-                                  localized("imaging_to_try")));
+    page.imagingStatusTextField->setText(qs(localized("imaging_pass") + " " + std::to_string(p.pass) + ": " + percent +
+                                            " % " + localized("imaging_copied") + ", " +
+                                            sectors(p.badBytes, blockSize) + " " + localized("imaging_bad") + ", " +
+                                            sectors(p.leftBytes, blockSize) + " " + localized("imaging_to_try")));
     if (p.secondsLeft < 0) {
-        w.leftTextField->setText(qs(localized("imaging_time_unknown")));
+        page.imagingLeftTextField->setText(qs(localized("imaging_time_unknown")));
     } else {
         const auto s = static_cast<long long>(p.secondsLeft);
         char left[32];
         std::snprintf(left, sizeof left, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-        w.leftTextField->setText(qs(localized("imaging_time_left") + " " + left));
+        page.imagingLeftTextField->setText(qs(localized("imaging_time_left") + " " + left));
     }
 }
 
@@ -254,7 +256,7 @@ void imagingJob::imagingEnded() {
     show(last, session->target.map);
     const ImagingMap map = std::move(session->target.map);
     session.reset();
-    w.stopBtn->setEnabled(false);
+    page.imagingStopBtn->setEnabled(false);
     w.backButton->setEnabled(true);
     w.nextButton->setEnabled(true);
     w.tabs->setCurrentWidget(w.optionsPage);

@@ -26,13 +26,15 @@
 class QCheckBox;
 class QComboBox;
 class QFileDialog;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QTimer;
 class QWidget;
-class imagingStrip;
+class imagingPageView;
+namespace Ui {
+class imagingPageView;
+}
 
 struct ImagingWidgets {
     // On the scan options page.
@@ -41,14 +43,7 @@ struct ImagingWidgets {
     QLineEdit* imagePathField = nullptr;
     QPushButton* imagePathBtn = nullptr;
     QWidget* optionsPage = nullptr;
-    // The imaging page.
-    QWidget* imagingPage = nullptr;
-    QLabel* driveTextField = nullptr;
-    QLabel* targetTextField = nullptr;
-    imagingStrip* strip = nullptr;
-    QLabel* statusTextField = nullptr;
-    QLabel* leftTextField = nullptr;
-    QPushButton* stopBtn = nullptr;
+    imagingPageView* imagingPage = nullptr;
     // The wizard's.
     QStackedWidget* tabs = nullptr;
     QPushButton* backButton = nullptr;
@@ -107,6 +102,7 @@ private:
     void updatePlaceControls();
 
     ImagingWidgets w;
+    const Ui::imagingPageView& page;  // the imaging page's form
     const VolumeList& volumes;
     AlertFn runAlert;
     QFileDialog* openPicker = nullptr;

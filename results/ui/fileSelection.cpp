@@ -4,12 +4,15 @@
 #include <QLabel>
 
 #include "results/preview_page.h"
+#include "results/ui/previewPageView.h"
+#include "ui_previewPageView.h"
 
-fileSelection::fileSelection(const ResultsWidgets& widgets, foundFileList& tableData)
-    : w(widgets), tableData(tableData) {}
+fileSelection::fileSelection(const previewPageView& page, foundFileList& tableData)
+    : w(page.form()), tableData(tableData) {}
 
 void fileSelection::checkedForRecovering(QCheckBox* box) {
-    if (box) tableData.setRecoverByName(box->text().toStdString(), box->isChecked() ? 1 : 0);
+    if (const std::optional<std::size_t> record = boxRecord(box))
+        tableData.setRecoverAt({*record}, box->isChecked() ? 1 : 0);
     updateSelectionStatus();
 }
 

@@ -8,12 +8,17 @@
 #include "results/ui/resultsWidgets.h"
 
 class QCheckBox;
+class previewPageView;
+namespace Ui {
+class previewPageView;
+}
 
 class fileSelection {
 public:
-    fileSelection(const ResultsWidgets& widgets, foundFileList& tableData);
+    fileSelection(const previewPageView& page, foundFileList& tableData);
 
-    // Action of the preview check boxes (the check box tags of results/preview_page.h). Connect it to
+    // Action of the preview check boxes (the check box tags of results/preview_page.h): the box's
+    // record (boxRecord) takes the box's state. Connect it to
     // QCheckBox::clicked, not to toggled: the pages set the boxes' states themselves, and that must not change records.
     void checkedForRecovering(QCheckBox* box);
 
@@ -34,6 +39,6 @@ public:
 private:
     void setAllCheckBoxes(int flag);
 
-    ResultsWidgets w;
+    const Ui::previewPageView& w;  // the preview page's form
     foundFileList& tableData;
 };

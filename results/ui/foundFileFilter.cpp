@@ -56,7 +56,8 @@ bool foundFileFilter::filterAcceptsRow(int sourceRow, const QModelIndex& /*sourc
     if (hideCorrupted && property.startsWith(kCorruptedVerdict, Qt::CaseInsensitive)) return false;
     if (searchText.isEmpty()) return true;
     return QString::fromStdString(record.filename).contains(searchText, Qt::CaseInsensitive) ||
-           property.contains(searchText, Qt::CaseInsensitive);
+           property.contains(searchText, Qt::CaseInsensitive) ||
+           QString::fromStdString(record.value("card").value_or("")).contains(searchText, Qt::CaseInsensitive);
 }
 
 bool foundFileFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const {

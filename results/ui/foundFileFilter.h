@@ -18,7 +18,8 @@ public:
     void setTypeShown(const QString& extension);
     // Hides the photos whose verdict says they are corrupted.
     void setHideCorrupted(bool hide);
-    // Only records whose name or EXIF text holds text (any case); empty: every record.
+    // Only records whose name, EXIF text or name, folder and time on the card hold text (any case); empty: every
+    // record.
     void setSearchText(const QString& text);
     // The indexes into the found-file list of the rows shown, in the view's order.
     std::vector<std::size_t> shownOrder() const;

@@ -24,8 +24,11 @@ QString plainToolTip(const std::string& value) {
 
 int foundFileTableModel::columnWidth(const QWidget& table, const QString& key) {
     // The widest text a column usually holds, and room for the sort arrow.
-    static const std::map<QString, QString> widest = {
-        {"number", "00000"}, {"filename", "File00000.JPEG"}, {"filesize", "999.9 MB"}, {"extension", "JPEG"}};
+    static const std::map<QString, QString> widest = {{"number", "00000"},
+                                                      {"filename", "File00000.JPEG"},
+                                                      {"filesize", "999.9 MB"},
+                                                      {"extension", "JPEG"},
+                                                      {"card", "DCIM/100CANON/IMG_0001.JPG  2021-03-04 05:06"}};
     const QFontMetrics metrics = table.fontMetrics();
     const auto text = widest.find(key);
     const int em = metrics.horizontalAdvance(QLatin1Char('M'));
@@ -33,7 +36,7 @@ int foundFileTableModel::columnWidth(const QWidget& table, const QString& key) {
 }
 
 const std::vector<QString>& foundFileTableModel::columnKeys() {
-    static const std::vector<QString> keys = {"number", "filename", "filesize", "property", "extension"};
+    static const std::vector<QString> keys = {"number", "filename", "filesize", "property", "extension", "card"};
     return keys;
 }
 
@@ -53,6 +56,15 @@ void foundFileTableModel::append(const std::vector<FoundFileRecord>& records) {
     beginInsertRows({}, row, row + static_cast<int>(records.size()) - 1);
     for (const auto& record : records) tableData.append(record);
     endInsertRows();
+}
+
+void foundFileTableModel::rename(const std::vector<FoundFileRecord>& records) {
+    for (const FoundFileRecord& record : records) {
+        if (const auto row = tableData.replace(record)) {
+            const int at = static_cast<int>(*row);
+            emit dataChanged(index(at, 0), index(at, columnCount() - 1));
+        }
+    }
 }
 
 void foundFileTableModel::clear() {

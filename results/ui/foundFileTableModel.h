@@ -15,7 +15,7 @@ class foundFileTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     // The record keys shown, in column order: "number", "filename", "filesize",
-    // "property", "extension". Header titles are localized "column_<key>".
+    // "property", "extension", "card". Header titles are localized "column_<key>".
     static const std::vector<QString>& columnKeys();
     // The starting width of a column other than the EXIF summary: its widest usual text fits.
     static int columnWidth(const QWidget& table, const QString& key);
@@ -25,6 +25,9 @@ public:
     // Appends to the list and tells the views. Main thread only.
     void append(const FoundFileRecord& record);
     void append(const std::vector<FoundFileRecord>& records);
+    // Replaces the records of these numbers (the names the card gave them at the scan's end) and
+    // tells the views; a number not in the list is passed over. Main thread only.
+    void rename(const std::vector<FoundFileRecord>& records);
     // Empties the list and tells the views.
     void clear();
 

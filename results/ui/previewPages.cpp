@@ -15,6 +15,8 @@
 
 #include "platform/card_text.h"
 #include "platform/localized.h"
+#include "results/ui/previewPageView.h"
+#include "ui_previewPageView.h"
 #include "views/myImageView.h"
 
 namespace fs = std::filesystem;
@@ -30,15 +32,16 @@ QString cardText(const std::string& value) { return QString::fromStdString(platf
 
 }  // namespace
 
-previewPages::previewPages(const ResultsWidgets& widgets, foundFileList& tableData, fileSelection& selection,
-                           AlertFn runAlert, fs::path store, fs::path resources, fs::path previewHelper)
-    : w(widgets),
+previewPages::previewPages(const previewPageView& page, foundFileList& tableData, fileSelection& selection,
+                           AlertFn runAlert, fs::path store, fs::path resources, const fs::path& previewHelper,
+                           std::size_t previewHelpers)
+    : w(page.form()),
       tableData(tableData),
       selection(selection),
       runAlert(std::move(runAlert)),
       store(std::move(store)),
       resources(std::move(resources)),
-      helper(std::move(previewHelper)) {
+      helpers(previewHelper, previewHelpers) {
     // A page of fewer files leaves its empty slots' room: the others keep their size.
     for (int tag = kFirstTag; tag <= kLastTag; ++tag)
         if (QWidget* view = viewWithTag(w.previewsBox, tag)) {
@@ -51,11 +54,10 @@ previewPages::previewPages(const ResultsWidgets& widgets, foundFileList& tableDa
 previewPages::~previewPages() { stopDecoding(); }
 
 void previewPages::stopDecoding() {
-    stopRequested = true;
-    // A file that hangs the helper must not hold the window until the helper's time-out.
-    helper.interrupt();
+    // A file that hangs a helper must not hold the window until the helper's time-out.
+    helpers.interrupt();
     if (decoder.joinable()) decoder.join();
-    stopRequested = false;
+    helpers.resume();
     if (poll) poll->stop();
     // Pictures of the page before are not shown.
     std::lock_guard lock(readyMutex);
@@ -64,7 +66,10 @@ void previewPages::stopDecoding() {
 
 void previewPages::hideSlots() {
     for (int tag = kFirstTag; tag <= kLastTag; ++tag)
-        if (QWidget* view = viewWithTag(w.previewsBox, tag)) view->hide();
+        if (QWidget* view = viewWithTag(w.previewsBox, tag)) {
+            view->hide();
+            setBoxRecord(view, std::nullopt);
+        }
 }
 
 void previewPages::setupPreviewTab() {
@@ -140,7 +145,8 @@ void previewPages::previewPressed() {
     slotsFilled = tag + kPageSize < count ? kPageSize : count - tag;
     std::vector<SlotJob> jobs;
     for (int s = 1; s <= slotsFilled; ++s) {
-        const FoundFileRecord& record = tableData.at(pageOrder[static_cast<std::size_t>(tag + s - 1)]);
+        const std::size_t index = pageOrder[static_cast<std::size_t>(tag + s - 1)];
+        const FoundFileRecord& record = tableData.at(index);
         if (auto* slot = qobject_cast<myImageView*>(viewWithTag(w.previewsBox, pictureTag(s)))) {
             slot->setImage({});
             slot->setToolTip({});
@@ -151,6 +157,7 @@ void previewPages::previewPressed() {
             box->show();
             box->setText(cardText(record.filename));
             box->setChecked(record.recover == 1);
+            setBoxRecord(box, index);
         }
     }
 
@@ -168,12 +175,12 @@ void previewPages::previewPressed() {
 
 void previewPages::decodeInBackground(std::vector<SlotJob> jobs) {
     decoder = std::thread([this, jobs = std::move(jobs)] {
-        for (const SlotJob& job : jobs) {
-            if (stopRequested) return;
+        helpers.forEach(jobs.size(), [this, &jobs](std::size_t i, PreviewClient& helper) {
+            const SlotJob& job = jobs[i];
             QImage picture = previewPictureFor(helper, store, resources, job.record, job.box);
             std::lock_guard lock(readyMutex);
             ready.push_back({job.slot, std::move(picture)});
-        }
+        });
     });
     // The main thread takes the pictures: the decoder never calls into the window.
     if (!poll) {

@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QSize>
 #include <QTimer>
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,20 +15,28 @@
 #include <vector>
 
 #include "results/found_file_list.h"
-#include "results/preview_client.h"
 #include "results/preview_page.h"
+#include "results/preview_pool.h"
 #include "results/ui/fileSelection.h"
 #include "results/ui/previewPicture.h"
 #include "results/ui/resultsWidgets.h"
+
+class previewPageView;
+namespace Ui {
+class previewPageView;
+}
 
 class previewPages {
 public:
     // store: the temporary store that holds the carved files; resources: the folder of the
     // placeholder pictures "CannotPreview1.tif" (not previewable), "...2.tif" (too large),
     // "...3.tif" (does not decode); previewHelper: the program KelvarionPreview, which
-    // decodes every file (see results/preview_client.h).
-    previewPages(const ResultsWidgets& widgets, foundFileList& tableData, fileSelection& selection, AlertFn runAlert,
-                 std::filesystem::path store, std::filesystem::path resources, std::filesystem::path previewHelper);
+    // decodes every file (see results/preview_client.h); previewHelpers of them decode a
+    // page side by side (results/preview_pool.h).
+    previewPages(const previewPageView& page, foundFileList& tableData, fileSelection& selection, AlertFn runAlert,
+                 std::filesystem::path store, std::filesystem::path resources,
+                 const std::filesystem::path& previewHelper,
+                 std::size_t previewHelpers = previewHelpersForThisMachine());
     // Waits for the decoding of a page still under way.
     ~previewPages();
     previewPages(const previewPages&) = delete;
@@ -42,7 +50,7 @@ public:
     // The list indexes of the records on the page on screen; none when no page is shown.
     std::vector<std::size_t> shownRecords() const;
     // Action of the Preview button: shows the page chosen in the page menu at once and
-    // has its pictures decoded by the preview helper from a thread of their own, each at
+    // has its pictures decoded by the preview helpers, side by side, each at
     // its slot's size; a slot gets its picture when it is ready, a clip's with its
     // duration written on it. Another page forgets the pictures of the last one.
     void previewPressed();
@@ -74,23 +82,22 @@ private:
     void decodeInBackground(std::vector<SlotJob> jobs);
     void showReadyPictures();
 
-    ResultsWidgets w;
+    const Ui::previewPageView& w;  // the preview page's form
     foundFileList& tableData;
     fileSelection& selection;
     AlertFn runAlert;
     std::filesystem::path store;
     std::filesystem::path resources;
-    PreviewClient helper;
+    PreviewPool helpers;
     std::function<std::vector<std::size_t>()> viewOrder;
     std::vector<std::size_t> pageOrder;  // the view's order at the last set-up
     int shownTag = -1;
     int slotsFilled = 0;
     int redrawsSeen = 0;
     int delivered = 0;
-    // The decoding thread puts each picture in ready; a timer of the main thread moves
-    // them into their slots. Another page stops the thread and forgets what it left.
+    // The decoding thread (with the pool's) puts each picture in ready; a timer of the main
+    // thread moves them into their slots. Another page stops it and forgets what it left.
     std::thread decoder;
-    std::atomic<bool> stopRequested{false};
     std::mutex readyMutex;
     std::vector<std::pair<int, QImage>> ready;  // slot (1..kPageSize), picture
     std::unique_ptr<QTimer> poll;

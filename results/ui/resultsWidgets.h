@@ -1,29 +1,22 @@
 #pragma once
-// The widgets of the main window that the results pages use. They belong to the window's
-// layout; the results classes only point at them.
+// The widgets of the main window that the transfer uses, and the helpers of the preview
+// page's tagged slots. The widgets belong to the window's layout; the results classes only
+// point at them.
+#include <cstddef>
+#include <optional>
+
 #include "platform/alert_types.h"
 
 class QComboBox;
-class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
-class QTableView;
 class QWidget;
+class previewPageView;
+class saveFinishPageView;
 
 struct ResultsWidgets {
-    QTableView* fileFoundTable = nullptr;
-    // Its children carry the dynamic property "tag": the picture slots (myImageView) and the
-    // check boxes of the same files, numbered as results/preview_page.h says.
-    QWidget* previewsBox = nullptr;
-    QComboBox* recoveredFilesPopup = nullptr;  // item data (Qt::UserRole): the page's tag
-    QLabel* totalFilesRecoveredTextField = nullptr;
-    QPushButton* previewBtn = nullptr;
-    QProgressBar* spinning = nullptr;  // busy indicator: range 0..0
-    QLabel* totalStatusTextField = nullptr;
-    QLabel* selectedStatusTextField = nullptr;
-    QProgressBar* transferProgress = nullptr;
-    QLabel* recoveredFilesStore = nullptr;
+    previewPageView* previewPage = nullptr;  // where the files to keep are chosen
+    saveFinishPageView* saveFinishPage = nullptr;
     QLineEdit* destFolderField = nullptr;
     QPushButton* backButton = nullptr;
     QPushButton* nextButton = nullptr;
@@ -32,6 +25,11 @@ struct ResultsWidgets {
 
 // The child of box whose dynamic property "tag" is tag, or nullptr.
 QWidget* viewWithTag(QWidget* box, int tag);
+
+// The list index of the record that a preview check box stands for, kept on the box as it
+// is filled; a box that stands for none has no record.
+void setBoxRecord(QWidget* box, std::optional<std::size_t> record);
+std::optional<std::size_t> boxRecord(const QWidget* box);
 
 // The tag of the item chosen in the page menu; -1 for the prompt or when none is chosen.
 int chosenPageTag(const QComboBox* menu);

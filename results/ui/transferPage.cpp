@@ -1,6 +1,7 @@
 #include "results/ui/transferPage.h"
 
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,10 @@
 #include "platform/invoking_user.h"
 #include "platform/localized.h"
 #include "results/destination.h"
+#include "results/ui/previewPageView.h"
+#include "results/ui/saveFinishPageView.h"
+#include "ui_previewPageView.h"
+#include "ui_saveFinishPageView.h"
 
 namespace fs = std::filesystem;
 
@@ -34,18 +39,27 @@ transferPage::transferPage(const ResultsWidgets& widgets, foundFileList& tableDa
                            std::string& destFolder, fs::path store, platform::FileOwner owner, QObject* parent)
     : QObject(parent),
       w(widgets),
+      page(widgets.saveFinishPage->form()),
       tableData(tableData),
       runAlert(std::move(runAlert)),
       destFolder(destFolder),
       store(std::move(store)),
       owner(owner) {
     // Beside the page's message, shown only when files were left behind.
-    QWidget* page = w.recoveredFilesStore ? w.recoveredFilesStore->parentWidget() : nullptr;
-    if (auto* layout = page ? qobject_cast<QBoxLayout*>(page->layout()) : nullptr) {
-        moveRestBtn = new QPushButton(QString::fromStdString(platform::localized("move_the_rest")), page);
+    QWidget* panel = page.recoveredFilesStore->parentWidget();
+    if (auto* layout = panel ? qobject_cast<QBoxLayout*>(panel->layout()) : nullptr) {
+        moveRestBtn = new QPushButton(QString::fromStdString(platform::localized("move_the_rest")), panel);
         moveRestBtn->hide();
-        layout->insertWidget(layout->indexOf(w.recoveredFilesStore) + 1, moveRestBtn, 0, Qt::AlignLeft);
+        layout->insertWidget(layout->indexOf(page.recoveredFilesStore) + 1, moveRestBtn, 0, Qt::AlignLeft);
         connect(moveRestBtn, &QPushButton::clicked, this, &transferPage::chooseFolderForTheRest);
+    }
+    // On the page where the files to keep are chosen, beside their count: the transfer starts
+    // as the last page opens.
+    QWidget* count = w.previewPage ? w.previewPage->form().selectedStatusTextField : nullptr;
+    QWidget* choosing = count ? count->parentWidget() : nullptr;
+    if (auto* layout = choosing ? qobject_cast<QBoxLayout*>(choosing->layout()) : nullptr) {
+        cardNamesBox = new QCheckBox(QString::fromStdString(platform::localized("name_as_on_card")), choosing);
+        layout->insertWidget(layout->indexOf(count) + 1, cardNamesBox);
     }
 }
 
@@ -76,15 +90,18 @@ void transferPage::startMoving(foundFileList chosen, const std::string& destinat
     const int count = static_cast<int>(chosen.selectedCount());
     // A Qt bar whose range is 0..0 turns into an endless busy animation; with nothing
     // chosen the bar stays empty instead.
-    w.transferProgress->setRange(0, std::max(count, 1));
-    w.transferProgress->setValue(0);
+    page.transferProgress->setRange(0, std::max(count, 1));
+    page.transferProgress->setValue(0);
     savedIn = destination;
-    w.recoveredFilesStore->setText(
+    page.recoveredFilesStore->setText(
         QString::fromStdString(platform::localized("recovered_files_save") + " " + destination));
 
     handled = 0;
     finished = false;
-    worker = std::thread([this, chosen = std::move(chosen), target = checkedDestination] {
+    TransferNaming naming;
+    naming.asOnCard = cardNamesBox && cardNamesBox->isChecked();
+    naming.user = platform::invokingUser();
+    worker = std::thread([this, chosen = std::move(chosen), target = checkedDestination, naming] {
         // Checked again on the held folder itself, just before anything is moved into it.
         const std::optional<std::string> problem =
             target ? destinationProblem(*target, platform::invokingUser())
@@ -93,8 +110,9 @@ void transferPage::startMoving(foundFileList chosen, const std::string& destinat
             workerOutcome = refuseChosenFiles(chosen, store, *problem);
             handled = workerOutcome.chosen;
         } else {
-            workerOutcome = transferChosenFiles(chosen, store, target->folder.fd(), owner,
-                                                [this](std::size_t count, std::size_t) { handled = count; });
+            workerOutcome = transferChosenFiles(
+                chosen, store, target->folder.fd(), owner, [this](std::size_t count, std::size_t) { handled = count; },
+                naming);
         }
         finished = true;
     });
@@ -103,7 +121,7 @@ void transferPage::startMoving(foundFileList chosen, const std::string& destinat
         poll = new QTimer(this);
         poll->setInterval(kPollMs);
         connect(poll, &QTimer::timeout, this, [this] {
-            w.transferProgress->setValue(static_cast<int>(handled));
+            page.transferProgress->setValue(static_cast<int>(handled));
             if (finished) transferDone();
         });
     }
@@ -122,7 +140,7 @@ void transferPage::transferDone() {
     poll->stop();
     if (!worker.joinable()) return;  // already taken over by waitForTransfer
     waitForTransfer();
-    w.transferProgress->setValue(static_cast<int>(handled));
+    page.transferProgress->setValue(static_cast<int>(handled));
     done = true;
     w.nextButton->setEnabled(true);
     showCounts();
@@ -139,7 +157,7 @@ void transferPage::showCounts() {
     if (unmoved > 0)
         text += "\n" + platform::localized("recovered_files_not_saved") + " " + std::to_string(unmoved) + "\n" +
                 platform::localized("saving_not_moved_where") + " \"" + store.string() + "\"";
-    w.recoveredFilesStore->setText(QString::fromStdString(text));
+    page.recoveredFilesStore->setText(QString::fromStdString(text));
     if (moveRestBtn) {
         moveRestBtn->setVisible(unmoved > 0);
         moveRestBtn->setEnabled(true);

@@ -16,7 +16,11 @@
 #include "results/transfer.h"
 #include "results/ui/resultsWidgets.h"
 
+class QCheckBox;
 class QTimer;
+namespace Ui {
+class saveFinishPageView;
+}
 
 class transferPage : public QObject {
     Q_OBJECT
@@ -54,6 +58,8 @@ public:
     void setDestinationCheck(std::function<bool()> check) { destinationCheck = std::move(check); }
     // The button on the last page that offers another folder for the files not moved.
     QPushButton* moveTheRestButton() const { return moveRestBtn; }
+    // "Name the saved files as on the card": off, the carved names (see TransferNaming).
+    QCheckBox* cardNamesCheckBox() const { return cardNamesBox; }
     // Opens the folder picker as a window-modal sheet on the main window (does not block).
     void changeDestinationFolder();
     // When the picker closes: returnCode 1 (accepted) takes over the first chosen folder.
@@ -88,6 +94,7 @@ private:
     void openFolderPicker(std::function<void(const QStringList&, int)> ended);
 
     ResultsWidgets w;
+    const Ui::saveFinishPageView& page;  // the save and finish page's form
     foundFileList& tableData;
     AlertFn runAlert;
     std::string& destFolder;
@@ -99,8 +106,9 @@ private:
     // Shared with a worker under way, which keeps the folder it moves into.
     std::shared_ptr<const CheckedDestination> checkedDestination;
     QPushButton* moveRestBtn = nullptr;
-    std::size_t saved = 0;  // moved in this cycle, over every attempt
-    std::string savedIn;    // the destination of the last attempt
+    QCheckBox* cardNamesBox = nullptr;  // on the preview page
+    std::size_t saved = 0;              // moved in this cycle, over every attempt
+    std::string savedIn;                // the destination of the last attempt
     // The worker moves a copy of the chosen records; the main thread reads its results
     // only after the worker has ended.
     std::thread worker;

@@ -61,6 +61,7 @@ std::unique_ptr<fileEnd> fileEndFor(const std::string& extension, std::uint64_t 
     switch (traitsOf(extension).end) {
         case EndRule::jpeg: return std::make_unique<jpegEnd>(limit);
         case EndRule::riff: return std::make_unique<riffEnd>(limit);
+        case EndRule::iff: return std::make_unique<riffEnd>(limit, chunkForm::iff);
         case EndRule::isoMedia: return std::make_unique<isoMediaEnd>(limit);
         case EndRule::tiff: return std::make_unique<tiffEnd>(limit);
         case EndRule::raf: return std::make_unique<rafEnd>(limit);

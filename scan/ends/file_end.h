@@ -47,6 +47,12 @@ public:
         return false;
     }
 
+    // How many bytes from the file's start its first check looks at, when the header sector is
+    // not enough to believe the header (a weak one, such as an audio frame's sync bits): a rule
+    // fed that many at once fails as notAStart when no file starts there. 0: the header
+    // sector's check is the whole of it.
+    virtual std::uint64_t firstCheckLength() const { return 0; }
+
     // Whether the file is whole when it stops at this offset (a boundary of its structure).
     virtual bool completeAt(std::uint64_t offset) const {
         (void)offset;

@@ -21,11 +21,32 @@ std::uint64_t bigEndian(const std::uint8_t* bytes, int count) {
     return value;
 }
 
-// An "ftyp" box holds its major brand, its version and at least nothing more; phones write a
-// few compatible brands. Anything far longer is no file type box.
-constexpr std::uint64_t kLongestFileType = 4096;
+// An "ftyp" box holds its major brand, its version and a few compatible brands. Anything far
+// longer is no file type box.
+constexpr std::uint64_t kLongestFileType = 256;
+
+// Whether these bytes (all of them in hand) begin a well-formed file type box: a size of 16 to
+// kLongestFileType in whole brands, a printable major brand and printable compatible brands.
+bool wellFormedFileType(const std::uint8_t* bytes, std::size_t count) {
+    if (count < 8 || std::memcmp(bytes + 4, "ftyp", 4) != 0) return false;
+    const std::uint64_t size = bigEndian(bytes, 4);
+    if (size < 16 || size > kLongestFileType || size % 4 != 0 || size > count) return false;
+    if (!isFourCC(bytes + 8)) return false;  // the major brand; the version after it is a number
+    for (std::uint64_t brand = 16; brand < size; brand += 4)
+        if (!isFourCC(bytes + brand)) return false;
+    return true;
+}
 
 }  // namespace
+
+void isoMediaEnd::consume(const std::uint8_t* bytes, std::size_t count) {
+    // A file that opens with a file type box is believed only when the box is well formed: its
+    // header alone ("ftyp" at byte 4) is weak, since any brand starts a file.
+    if (fedBytes() == 0 && count >= 8 && std::memcmp(bytes + 4, "ftyp", 4) == 0 && !wellFormedFileType(bytes, count)) {
+        return fail();
+    }
+    headerChain::consume(bytes, count);
+}
 
 void isoMediaEnd::step(std::uint64_t at, const std::uint8_t* header) {
     if (largeSize) {
@@ -39,7 +60,6 @@ void isoMediaEnd::step(std::uint64_t at, const std::uint8_t* header) {
         return first || (inFirstFeed() && at == boxEnd && boxStart == 0) ? fail() : endAt(at);
     }
     const std::uint64_t size = bigEndian(header, 4);
-    if (first && std::memcmp(header + 4, "ftyp", 4) == 0 && (size < 16 || size > kLongestFileType)) return fail();
     boxStart = at;
     if (size == 1) {
         largeSize = true;

@@ -1,5 +1,5 @@
 #pragma once
-// The end of a QuickTime or ISO media file (MOV, MP4, M4A, 3GP, HEIC, CR3): its top-level boxes
+// The end of a QuickTime or ISO media file (MOV, MP4, M4A, 3GP, HEIC, AVIF, CR3): its top-level boxes
 // follow each other, each by its size (32 or 64 bits); the file ends where the next is no
 // top-level box.
 #include "scan/ends/file_end.h"
@@ -11,6 +11,7 @@ public:
     bool completeAt(std::uint64_t offset) const override;
 
 protected:
+    void consume(const std::uint8_t* bytes, std::size_t count) override;
     void step(std::uint64_t at, const std::uint8_t* header) override;
     std::uint64_t claimed() const override { return boxEnd; }
 

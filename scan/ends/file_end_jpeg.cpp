@@ -35,8 +35,7 @@ bool plausibleLength(std::uint8_t code, std::uint32_t length) {
 
 std::uint32_t read(const std::uint8_t* bytes, int count, bool bigEndian) {
     std::uint32_t value = 0;
-    for (int i = 0; i < count; ++i)
-        value |= std::uint32_t{bytes[bigEndian ? i : count - 1 - i]} << (8 * (bigEndian ? count - 1 - i : i));
+    for (int i = 0; i < count; ++i) value |= std::uint32_t{bytes[i]} << (8 * (bigEndian ? count - 1 - i : i));
     return value;
 }
 

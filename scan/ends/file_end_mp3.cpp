@@ -22,6 +22,11 @@ std::uint32_t bigEndian32(const std::uint8_t* b) {
     return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
 }
 
+// A file that begins with a frame starts only where this many frames follow each other.
+constexpr std::uint32_t kFramesChecked = 3;
+// The longest frame: MPEG-1 layer III at 320 kbit/s and 32 kHz, padded.
+constexpr std::uint64_t kLongestFrame = 1441;
+
 }  // namespace
 
 std::uint32_t mpegFrameLength(const std::uint8_t* header) {
@@ -44,6 +49,11 @@ std::uint32_t mpegFrameLength(const std::uint8_t* header) {
 void mp3End::step(std::uint64_t at, const std::uint8_t* header) {
     switch (now) {
         case phase::tag: {
+            if (at == 0 && mpegFrameLength(header) != 0) {
+                untagged = true;
+                now = phase::frame;
+                return step(at, header);
+            }
             // "ID3", version, revision, flags, then the size in four 7-bit bytes.
             if (std::memcmp(header, "ID3", 3) != 0 || header[3] < 2 || header[3] > 4) return fail();
             std::uint32_t size = 0;
@@ -59,20 +69,34 @@ void mp3End::step(std::uint64_t at, const std::uint8_t* header) {
         }
         case phase::frame: {
             const std::uint32_t length = mpegFrameLength(header);
-            const bool sameStream = !framesSeen || (bigEndian32(header) & kStreamBits) == stream;
-            if (length == 0 || !sameStream) {
-                if (!framesSeen) return fail();  // the audio lies elsewhere
+            if (length == 0 || !ofTheStream(header)) {
+                if (frames == 0) return fail();  // the audio lies elsewhere
+                // A frame's sync bits alone are no file: its first frames must follow each other.
+                if (untagged && frames < kFramesChecked && inFirstFeed()) return fail();
                 if (std::memcmp(header, "TAG", 3) == 0 && at + 128 <= limit) {
                     now = phase::trailer;
                     return expect(at + 128, 1);
                 }
                 return endAt(at);
             }
-            if (!framesSeen) stream = bigEndian32(header) & kStreamBits;
-            framesSeen = true;
+            if (frames == 0) stream = bigEndian32(header) & kStreamBits;
+            if (frames < kFramesChecked) ++frames;
             if (at + length > limit) return endAt(at);
             return expect(at + length, 4);
         }
         case phase::trailer: return endAt(at);
     }
 }
+
+bool mp3End::ofTheStream(const std::uint8_t* header) const {
+    return frames == 0 || (bigEndian32(header) & kStreamBits) == stream;
+}
+
+bool mp3End::holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const {
+    if (fileEnd::holdsHeaderAt(offset, sector, count)) return true;
+    // A sector that starts with the frame due there is the file's next frame, not a new file.
+    return current() == state::following && now == phase::frame && offset == next() && count >= 4 &&
+           mpegFrameLength(sector) != 0 && ofTheStream(sector);
+}
+
+std::uint64_t mp3End::firstCheckLength() const { return untagged ? kFramesChecked * kLongestFrame + 4 : 0; }

@@ -12,6 +12,11 @@ std::uint32_t littleEndian32(const std::uint8_t* bytes) {
            std::uint32_t{bytes[3]} << 24;
 }
 
+std::uint32_t bigEndian32(const std::uint8_t* bytes) {
+    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 |
+           std::uint32_t{bytes[3]};
+}
+
 // A chunk's whole length: header, body and the pad byte that keeps the next chunk at an even
 // offset.
 std::uint64_t chunkLength(std::uint32_t size) { return 8 + std::uint64_t{size} + (size & 1); }
@@ -20,8 +25,8 @@ std::uint64_t chunkLength(std::uint32_t size) { return 8 + std::uint64_t{size} +
 
 void riffEnd::step(std::uint64_t at, const std::uint8_t* header) {
     if (at == 0 || atPartEnd) {
-        const bool riff = std::memcmp(header, "RIFF", 4) == 0;
-        const std::uint32_t size = littleEndian32(header + 4);
+        const bool riff = std::memcmp(header, form == chunkForm::riff ? "RIFF" : "FORM", 4) == 0;
+        const std::uint32_t size = sizeOf(header);
         if (at == 0) {
             // The size covers at least the form type.
             if (!riff || size < 4 || !isFourCC(header + 8)) return fail();
@@ -41,7 +46,7 @@ void riffEnd::step(std::uint64_t at, const std::uint8_t* header) {
 void riffEnd::chunk(std::uint64_t at, const std::uint8_t* header) {
     // The chain breaks: the rest was stored elsewhere. Within the header sector it never began.
     if (!isFourCC(header)) return inFirstFeed() ? fail() : endAt(at);
-    const std::uint32_t size = littleEndian32(header + 4);
+    const std::uint32_t size = sizeOf(header);
     const std::uint64_t end = at + chunkLength(size);
     const std::uint64_t container = lists.empty() ? partEnd : lists.back();
     if (end > container) {
@@ -56,6 +61,10 @@ void riffEnd::chunk(std::uint64_t at, const std::uint8_t* header) {
         return nextChunk(at + 12);
     }
     nextChunk(end);
+}
+
+std::uint32_t riffEnd::sizeOf(const std::uint8_t* header) const {
+    return form == chunkForm::riff ? littleEndian32(header + 4) : bigEndian32(header + 4);
 }
 
 void riffEnd::nextChunk(std::uint64_t at) {

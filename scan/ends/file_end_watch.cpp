@@ -10,8 +10,8 @@ bool fileEndWatch::holds(std::uint64_t at, const std::uint8_t* sector, std::size
            rule->holdsHeaderAt(at - fileStart, sector, count);
 }
 
-bool fileEndWatch::begins(const std::string& extension, std::uint64_t at, const std::uint8_t* sector,
-                          std::size_t count) {
+bool fileEndWatch::begins(const std::string& extension, std::uint64_t at, const std::uint8_t* sector, std::size_t count,
+                          std::size_t inHand) {
     candidateStart = at;
     candidateLength = count;
     candidate.reset();
@@ -24,6 +24,17 @@ bool fileEndWatch::begins(const std::string& extension, std::uint64_t at, const 
     if (candidate->feed(sector, count) == fileEnd::state::notAStart) {
         candidate.reset();
         return false;
+    }
+    // A first check that looks past the header sector is made by a second rule of the type, fed
+    // the bytes in hand at once; the candidate still takes the file sector by sector.
+    const std::uint64_t wanted = candidate->firstCheckLength();
+    if (wanted > count && inHand > count) {
+        const std::unique_ptr<fileEnd> probe = fileEndFor(extension, limit);
+        if (probe->feed(sector, static_cast<std::size_t>(std::min<std::uint64_t>(wanted, inHand))) ==
+            fileEnd::state::notAStart) {
+            candidate.reset();
+            return false;
+        }
     }
     return true;
 }

@@ -22,8 +22,11 @@ public:
     bool holds(std::uint64_t at, const std::uint8_t* sector, std::size_t count) const;
 
     // A sector at device offset `at` that starts with the header of a type with this extension:
-    // whether a file starts there. When it does, start() makes it the file in hand.
-    bool begins(const std::string& extension, std::uint64_t at, const std::uint8_t* sector, std::size_t count);
+    // whether a file starts there. When it does, start() makes it the file in hand. inHand: the
+    // bytes from the sector on that the caller holds (at least count), which a rule whose first
+    // check needs more than the header sector looks at.
+    bool begins(const std::string& extension, std::uint64_t at, const std::uint8_t* sector, std::size_t count,
+                std::size_t inHand);
 
     // How the file in hand ends when the next header, at device offset `at`, starts a file.
     FileEnding endingAtHeader(std::uint64_t at) const;

@@ -14,7 +14,9 @@
 #include "platform/localized.h"
 #include "scan/scan_labels.h"
 #include "scan/scan_session.h"
+#include "scan/ui/scanPageView.h"
 #include "store/free_space.h"
+#include "ui_scanPageView.h"
 
 using platform::localized;
 
@@ -36,7 +38,7 @@ QString driveLabel(const QString& driveTitle, const QString& fileTypes) {
 }
 
 scanJob::scanJob(const ScanWidgets& widgets, ScanFlags& flags, AlertFn runAlert, QObject* parent)
-    : QObject(parent), w(widgets), flags(flags), runAlert(std::move(runAlert)) {}
+    : QObject(parent), wizard(widgets), w(widgets.scanPage->form()), flags(flags), runAlert(std::move(runAlert)) {}
 
 scanJob::~scanJob() { stopAndWait(); }
 
@@ -88,8 +90,8 @@ bool scanJob::doRealWork(ScanRequest asked) {
 
     task.cancelled = false;
     flags.action = true;
-    w.nextButton->setEnabled(false);
-    w.backButton->setEnabled(false);
+    wizard.nextButton->setEnabled(false);
+    wizard.backButton->setEnabled(false);
     setProgressValue(0);
     worker = std::thread([this, choice, source = *source, store = CarvingStore(storePath)] {
         outcome = runScan(choice, source, store, flags, mailbox, *dProcs, task);
@@ -142,7 +144,7 @@ void scanJob::scanEnded() {
                      localized("device_lost_kept"),
                  kAlertFailure);
     summary();
-    w.backButton->setEnabled(true);
+    wizard.backButton->setEnabled(true);
     w.resumeBtn->setEnabled(false);
     w.stopBtn->setEnabled(false);
     emit ended();
@@ -157,7 +159,7 @@ std::optional<std::string> scanJob::notStartedReason() const {
 void scanJob::summary() {
     if (isRunning()) return;
     const std::size_t count = filesHandedOver;
-    w.nextButton->setEnabled(count > 0);
+    wizard.nextButton->setEnabled(count > 0);
     if (summaryShown) return;
     summaryShown = true;
     if (const auto reason = notStartedReason()) {
@@ -202,6 +204,7 @@ void scanJob::showHandedOver() {
         w.fileFoundTextField->setText(qs(localized("file_found") + ": " + std::to_string(got.records.back().number)));
         w.fileFoundTable->scrollToBottom();
     }
+    if (!got.named.empty()) emit filesNamed(got.named);
     if (got.failure) failure = got.failure;
 }
 
@@ -210,7 +213,7 @@ void scanJob::timerFired() {
     w.fileFoundTable->viewport()->update();
     for (QWidget* widget : {static_cast<QWidget*>(w.progressBar), static_cast<QWidget*>(w.sectorsScannedTextField),
                             static_cast<QWidget*>(w.completionTextField), static_cast<QWidget*>(w.badSectorsTextField),
-                            static_cast<QWidget*>(w.fileFoundTextField), w.tabs})
+                            static_cast<QWidget*>(w.fileFoundTextField), wizard.tabs})
         if (widget) widget->update();
 }
 

@@ -19,25 +19,19 @@
 #include "scan/scan_mailbox.h"
 #include "scan/scan_request.h"
 
-class QLabel;
-class QProgressBar;
 class QPushButton;
-class QTableView;
 class QWidget;
+class scanPageView;
+namespace Ui {
+class scanPageView;
+}
 
+// What a scan shows on: the scan page, and the wizard's buttons and pages.
 struct ScanWidgets {
-    QLabel* driveTextField = nullptr;
-    QLabel* storageSizeTextField = nullptr;
-    QLabel* sectorsScannedTextField = nullptr;
-    QLabel* completionTextField = nullptr;
-    QLabel* badSectorsTextField = nullptr;
-    QLabel* fileFoundTextField = nullptr;
-    QTableView* fileFoundTable = nullptr;  // scrolled to the newest file; its model is not the job's
-    QPushButton* resumeBtn = nullptr;
-    QPushButton* stopBtn = nullptr;
+    // Its table is scrolled to the newest file; the table's model is not the job's.
+    scanPageView* scanPage = nullptr;
     QPushButton* backButton = nullptr;
     QPushButton* nextButton = nullptr;
-    QProgressBar* progressBar = nullptr;
     QWidget* tabs = nullptr;
 };
 
@@ -88,6 +82,8 @@ signals:
     void scanBegins();
     // Files the scan has found since the last hand-over, in the order of their numbers.
     void filesFound(const std::vector<FoundFileRecord>& records);
+    // Files found before, now with what the card's folders say of them (see ScanSink::filesNamed).
+    void filesNamed(const std::vector<FoundFileRecord>& records);
     // The scan has ended and its summary has been shown.
     void ended();
 
@@ -99,7 +95,8 @@ private:
     // stop before the first read), or nullopt when it read the drive.
     std::optional<std::string> notStartedReason() const;
 
-    ScanWidgets w;
+    ScanWidgets wizard;
+    const Ui::scanPageView& w;  // the scan page's form
     ScanFlags& flags;
     AlertFn runAlert;
     ScanRequest request;              // of the last scan

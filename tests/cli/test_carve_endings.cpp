@@ -76,7 +76,7 @@ TEST(FileSizeLimit, CutsTheFileThereAndCarvesOn) {
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
     const auto rows = outputRows(listed.out);
     ASSERT_EQ(rows.size(), kHeaders.size()) << listed.out;
-    EXPECT_EQ(rows[2].back(), "file-system limit");
+    EXPECT_EQ(rows[2][7], "file-system limit");
 }
 
 TEST(LowOutputDisk, StopsBeforeTheReserveAndSaysWhy) {

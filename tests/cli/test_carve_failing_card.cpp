@@ -228,10 +228,12 @@ TEST(FailingCardSlowArea, IsPassedOverWithinItsBudgetAndTheRestIsCarved) {
     EXPECT_EQ(files[1]["unreadable_sectors"], 0);
 }
 
-// The card is pulled out after 12 reads (1200 sectors): the scan ends there, the photos found
+// The card is pulled out after 14 reads: two for the file-system tables that lie beyond the
+// first chunk (the backup GUID header at the card's end, an exFAT backup boot region of 4 KiB
+// sectors), then 12 of the scan's (1200 sectors). The scan ends there, the photos found
 // before are whole, and the carver says that the source stopped answering.
 TEST_F(FailingCardCarve, ACardPulledOutMidScanEndsTheScanWithTheFilesSoFar) {
-    FailingCard card(scratch.path(), image, {"--unplug-after=12"});  // 1200 sectors
+    FailingCard card(scratch.path(), image, {"--unplug-after=14"});  // 1200 sectors
     SKIP_UNLESS_SERVED(card);
     const fs::path outdir = scratch / "out";
     const Carved carved = carveJson(card.device(), outdir, {});

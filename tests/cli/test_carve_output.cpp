@@ -71,7 +71,7 @@ TEST_F(CarveOutput, CarvedFilesAreTheSectorsFromEachHeaderToTheNext) {
     for (std::size_t i = 0; i < kLayout.size(); ++i) {
         SCOPED_TRACE(kLayout[i].file);
         const std::string name = carvedName(static_cast<int>(i + 1), kLayout[i].extension);
-        ASSERT_EQ(rows[i].size(), 8u);
+        ASSERT_EQ(rows[i].size(), 11u);
         EXPECT_EQ(rows[i][0], std::to_string(i + 1));
         EXPECT_EQ(rows[i][1], name);
         EXPECT_EQ(rows[i][4], kLayout[i].extension);
@@ -141,12 +141,12 @@ TEST(CarveJson, IsValidJsonEvenForControlCharactersAndInvalidUtf8InAProperty) {
     EXPECT_EQ(doc["storage"]["blockSize"], "512 bytes");
 
     // The same record as a line: the tab and the escape are blanks, so the line keeps its
-    // eight fields and the terminal is left alone.
+    // eleven fields and the terminal is left alone.
     const CarverResult lines = runCarver({card.string(), (scratch / "lines").string()});
     ASSERT_EQ(lines.exitCode, 0) << lines.err;
     const auto rows = outputRows(lines.out);
     ASSERT_EQ(rows.size(), 2u) << lines.out;
-    ASSERT_EQ(rows[0].size(), 8u) << lines.out;
+    ASSERT_EQ(rows[0].size(), 11u) << lines.out;
     EXPECT_NE(rows[0][3].find("Ac me\xEF\xBF\xBD [2J"), std::string::npos) << rows[0][3];
 }
 

@@ -206,6 +206,7 @@ TEST(CardMatching, TypeSizeAndStartMustAgree) {
 TEST(CardMatching, ExtensionsThatNameOneType) {
     EXPECT_TRUE(sameFileType("jpeg", "JPG"));
     EXPECT_TRUE(sameFileType("Jpg", "JPG"));
+    EXPECT_TRUE(sameFileType("MPO", "JPG"));
     EXPECT_TRUE(sameFileType("TIFF", "TIF"));
     EXPECT_TRUE(sameFileType("dng", "TIF"));
     EXPECT_TRUE(sameFileType("qt", "MOV"));

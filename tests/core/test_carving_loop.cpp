@@ -342,17 +342,30 @@ TEST(CarvingLoop, HeaderTestComparesSixteenBytesAtTheSectorStart) {
         {{"File0001.MOV", image.sectors(2, 2)}, {"File0002.AVI", image.sectors(4, 2)}, {"File0003.AVI", image.to(6)}});
 }
 
-TEST(CarvingLoop, FirstMatchingTypeInListOrderWins) {
-    // Matches every sector that starts with 0xFF 0xD8: so also the JPG header.
+// Of two types whose headers both match, the first in list order wins; but a header that the
+// other refines (its fixed bytes and more) is tried after it, in either order.
+TEST(CarvingLoop, FirstMatchingTypeInListOrderWinsAfterTheHeadersThatRefineOthers) {
+    // Matches every sector that starts with 0xFF 0xD8: so also the JPG header, which refines it.
     const FormatRecord broad = formatWithHeader(
         "RAW", {0xFF, 0xD8, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88});
-    for (const bool broadFirst : {true, false}) {
+    FormatRecord twin = kJpg;  // the same header under another name
+    twin.extension = "JPE";
+    struct Case {
+        FormatList types;
+        std::string wins;
+    };
+    const std::vector<Case> cases{
+        {{broad, kJpg}, "JPG"},
+        {{kJpg, broad}, "JPG"},
+        {{twin, kJpg}, "JPE"},
+        {{kJpg, twin}, "JPG"},
+    };
+    for (const Case& c : cases) {
         scanRig rig;
         cardImage image(300);
         image.put(0, kJpg).put(150, kJpg);
-        rig.scan(broadFirst ? FormatList{broad, kJpg} : FormatList{kJpg, broad}, image);
-        const std::string ext = broadFirst ? "RAW" : "JPG";
-        expectCarved(rig, {{"File0001." + ext, image.sectors(0, 150)}, {"File0002." + ext, image.to(150)}});
+        rig.scan(c.types, image);
+        expectCarved(rig, {{"File0001." + c.wins, image.sectors(0, 150)}, {"File0002." + c.wins, image.to(150)}});
     }
 }
 

@@ -118,6 +118,16 @@ TEST(FileEnd, AHeaderThatFailsItsFirstCheckStartsNoFile) {
         {"RIFF size never filled in", "AVI", "RIFF" + le32(0xFFFFFFFF) + "AVI "},
         {"RIFF past the limit", "WAV", "RIFF" + le32(0xFFFFFFF0) + "WAVE"},
         {"ftyp of 8 bytes", "MP4", be32(8) + "ftypisom"},
+        {"ftyp not in whole brands", "MP4", be32(18) + "ftypisom" + be32(0) + "is" + box("mdat", "")},
+        {"ftyp of an unprintable brand", "MP4", box("ftyp", std::string("is\0m", 4) + be32(0)) + box("mdat", "")},
+        {"ftyp of an unprintable compatible brand", "MP4",
+         box("ftyp", "XAVC" + be32(0) + std::string("\x01\x02\x03\x04", 4)) + box("mdat", "")},
+        {"ftyp of hundreds of brands", "MP4",
+         box("ftyp", "iso5" + be32(0) + std::string(4 * 70, 'i')) + box("mdat", "")},
+        {"FORM smaller than its header", "AIFF", "FORM" + be32(3) + "AIFF"},
+        {"FORM past the limit", "AIFF", "FORM" + be32(0xFFFFFFF0) + "AIFC"},
+        {"an MPEG audio frame whose next frame is not where its length says", "MP3",
+         std::string("\xFF\xFB\x90\x64", 4) + std::string(300, '\x55')},
         {"ftyp then no box", "MP4", box("ftyp", "isom" + be32(0)) + be32(100) + "\x01\x02\x03\x04"},
         {"box of size 0", "MOV", be32(0) + "moov"},
     };
@@ -173,38 +183,46 @@ TEST(FileEnd, APhotoCutInsideAHeaderSegmentHoldsOnlyAThumbnail) {
     EXPECT_FALSE(holds(camera)) << "a camera photo's own start";
 }
 
-// A multi-picture JPEG ends after the last image its index lists; an index pointing past the
-// limit is not believed.
+// A multi-picture JPEG ends after the last image its index lists, in either byte order of its
+// index; an index pointing past the limit is not believed.
 TEST(FileEnd, AMultiPictureJpegEndsAfterItsLastImage) {
     const std::string second = std::string("\xFF\xD8", 2) + std::string("\xFF\xFE\x00\x04zz", 6) + "\xFF\xD9";
-    auto withIndex = [&](std::uint32_t secondOffset, std::uint32_t secondSize) {
-        // MPF: "MPF\0", TIFF header (big-endian), one directory of one entry B002 (2 images).
-        std::string tiff = std::string("MM\0*", 4) + be32(8) + std::string("\x00\x01", 2) +
-                           std::string("\xB0\x02\x00\x07", 4) + be32(32) + be32(26) + be32(0);
-        tiff += be32(0) + be32(0) + be32(0) + be32(0);  // the first image: this one
-        tiff += be32(0) + be32(secondSize) + be32(secondOffset) + be32(0);
-        const std::string body = std::string("MPF\0", 4) + tiff;
-        return std::string("\xFF\xD8\xFF\xE2", 4) + std::string{char(0), char(2 + body.size())} + body;
-    };
     const std::string scan = std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10) + "xy\xFF\xD9";
     const std::size_t tiffAt = 4 + 2 + 4;  // SOI, APP2 marker and length, "MPF\0"
-    const std::size_t firstSize = withIndex(0, 0).size() + scan.size();
-    const std::string gap(700, '\x33');  // the second image need not follow the first at once
-    const std::string file =
-        withIndex(std::uint32_t(firstSize + gap.size() - tiffAt), std::uint32_t(second.size())) + scan + gap + second;
-    const Fed fed = endOf("JPG", file + slack());
-    EXPECT_EQ(fed.state, fileEnd::state::ended);
-    EXPECT_EQ(fed.end, file.size());
+    const std::string gap(700, '\x33');    // the second image need not follow the first at once
+    for (const bool big : {true, false}) {
+        SCOPED_TRACE(big ? "MM" : "II");
+        auto u32 = [big](std::uint32_t v) { return big ? be32(v) : le32(v); };
+        auto u16 = [big](std::uint16_t v) {
+            return big ? std::string{char(v >> 8), char(v & 0xFF)} : std::string{char(v & 0xFF), char(v >> 8)};
+        };
+        auto withIndex = [&](std::uint32_t secondOffset, std::uint32_t secondSize) {
+            // MPF: "MPF\0", TIFF header, one directory of one entry B002 (2 images of 16 bytes).
+            std::string tiff = std::string(big ? "MM\0*" : "II*\0", 4) + u32(8) + u16(1) + u16(0xB002) + u16(7) +
+                               u32(32) + u32(26) + u32(0);
+            tiff += u32(0) + u32(0) + u32(0) + u32(0);  // the first image: this one
+            tiff += u32(0) + u32(secondSize) + u32(secondOffset) + u32(0);
+            const std::string body = std::string("MPF\0", 4) + tiff;
+            return std::string("\xFF\xD8\xFF\xE2", 4) + std::string{char(0), char(2 + body.size())} + body;
+        };
+        const std::size_t firstSize = withIndex(0, 0).size() + scan.size();
+        const std::string file =
+            withIndex(std::uint32_t(firstSize + gap.size() - tiffAt), std::uint32_t(second.size())) + scan + gap +
+            second;
+        const Fed fed = endOf("JPG", file + slack());
+        EXPECT_EQ(fed.state, fileEnd::state::ended);
+        EXPECT_EQ(fed.end, file.size());
 
-    auto rule = fileEndFor("JPG", kLimit);
-    const std::string sector = file.substr(0, firstSize);
-    rule->feed(reinterpret_cast<const std::uint8_t*>(sector.data()), sector.size());
-    EXPECT_TRUE(rule->holdsHeaderAt(firstSize + gap.size(), reinterpret_cast<const std::uint8_t*>(second.data()),
-                                    second.size()))
-        << "the second image is part of the file";
+        auto rule = fileEndFor("JPG", kLimit);
+        const std::string sector = file.substr(0, firstSize);
+        rule->feed(reinterpret_cast<const std::uint8_t*>(sector.data()), sector.size());
+        EXPECT_TRUE(rule->holdsHeaderAt(firstSize + gap.size(), reinterpret_cast<const std::uint8_t*>(second.data()),
+                                        second.size()))
+            << "the second image is part of the file";
 
-    const std::string past = withIndex(0x7FFFFFF0, 16) + scan;
-    EXPECT_EQ(endOf("JPG", past + slack()).end, past.size());
+        const std::string past = withIndex(0x7FFFFFF0, 16) + scan;
+        EXPECT_EQ(endOf("JPG", past + slack()).end, past.size());
+    }
 }
 
 // RIFF: the size, the AVIX parts of an OpenDML AVI, and the chunk chain inside.
@@ -223,6 +241,31 @@ TEST(FileEnd, RiffEndsByItsSizeAndWhereItsChunkChainBreaks) {
     // chunk header should stand, and the clip ends there.
     const std::size_t cut = avi.size() - 310;  // the second frame's chunk header
     const Fed fragmented = endOf("AVI", avi.substr(0, cut) + std::string(4000, '\xEE'));
+    EXPECT_EQ(fragmented.state, fileEnd::state::ended);
+    EXPECT_EQ(fragmented.end, cut);
+}
+
+// AIFF and AIFF-C: the RIFF chunk walk with big-endian sizes inside an IFF "FORM"; the file
+// ends by the form's size, an odd chunk padded, and where the chunk chain breaks.
+TEST(FileEnd, AiffEndsByItsFormSize) {
+    auto iffChunk = [](const std::string& id, const std::string& body) {
+        std::string c = id + be32(std::uint32_t(body.size())) + body;
+        if (body.size() % 2) c += '\0';
+        return c;
+    };
+    // A comment chunk, so that the sound chunk begins past the header sector.
+    const std::string comm = iffChunk("COMM", std::string(18, '\1')) + iffChunk("ANNO", std::string(600, 'a'));
+    const std::string sound = iffChunk("SSND", std::string(8, '\0') + std::string(2001, '\2'));  // odd: padded
+    const std::string aiff = iffChunk("FORM", "AIFF" + comm + sound);
+    const std::string aifc = iffChunk("FORM", "AIFC" + iffChunk("FVER", be32(0xA2805140)) + comm + sound);
+    for (const std::string& file : {aiff, aifc}) {
+        const Fed fed = endOf("AIFF", file + aiff + slack());  // the next file right behind it
+        EXPECT_EQ(fed.state, fileEnd::state::ended) << file.substr(8, 4);
+        EXPECT_EQ(fed.end, file.size()) << file.substr(8, 4);
+    }
+    // Cut where its sound chunk begins, the rest stored elsewhere: it ends there.
+    const std::size_t cut = 12 + comm.size();
+    const Fed fragmented = endOf("AIFF", aiff.substr(0, cut) + std::string(4000, '\xEE'));
     EXPECT_EQ(fragmented.state, fileEnd::state::ended);
     EXPECT_EQ(fragmented.end, cut);
 }
@@ -290,14 +333,15 @@ TEST(FileEnd, IsoBoxSizesAreBelievedOnlyWhenPlausible) {
 }
 
 TEST(FileEnd, RulesAndCeilingsAreChosenByExtension) {
-    for (const char* extension : {"JPG", "AVI", "WAV", "WEBP", "MOV", "MP4", "M4A",  "3GP", "HEIC", "CR3", "TIF",
-                                  "CR2", "ORF", "RW2", "RAF",  "PNG", "GIF", "FLAC", "OGG", "MKV",  "MP3"}) {
+    for (const char* extension :
+         {"JPG", "AVI", "WAV", "WEBP", "MOV", "MP4",  "M4A", "3GP", "HEIC", "CR3",  "TIF", "CR2",
+          "ORF", "RW2", "RAF", "PNG",  "GIF", "FLAC", "OGG", "MKV", "MP3",  "AIFF", "AVIF"}) {
         EXPECT_NE(fileEndFor(extension, kLimit), nullptr) << extension;
     }
-    for (const char* extension : {"MPG", "AIFF", "XYZ", "jpg"})
-        EXPECT_EQ(fileEndFor(extension, kLimit), nullptr) << extension;
+    for (const char* extension : {"MPG", "XYZ", "jpg"}) EXPECT_EQ(fileEndFor(extension, kLimit), nullptr) << extension;
     EXPECT_EQ(traitsOf("JPG").ceiling, 64u << 20);
     EXPECT_EQ(traitsOf("TIF").ceiling, 64u << 20);
+    EXPECT_EQ(traitsOf("AVIF").ceiling, 64u << 20);
     EXPECT_EQ(traitsOf("AVI").ceiling, std::uint64_t{4} << 30);
     EXPECT_EQ(traitsOf("XYZ").ceiling, std::uint64_t{4} << 30);
     for (const char* raw : {"CR2", "CR3", "ORF", "RW2", "RAF"}) EXPECT_EQ(traitsOf(raw).ceiling, 256u << 20) << raw;
@@ -315,7 +359,7 @@ struct Watched {
 Watched watchWithUnreadableSector(const std::string& extension, const std::string& bytes, std::size_t gap) {
     fileEndWatch watch(carvingEnds::format, std::uint64_t{1} << 30);
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    EXPECT_TRUE(watch.begins(extension, 0, data, kSector));
+    EXPECT_TRUE(watch.begins(extension, 0, data, kSector, kSector));
     watch.start();
     for (std::size_t at = kSector; at < bytes.size() && !watch.ended(); at += kSector) {
         const std::size_t n = std::min(kSector, bytes.size() - at);
@@ -369,7 +413,7 @@ namespace {
 Watched watchInRuns(const std::string& extension, const std::string& bytes, std::size_t perTake) {
     fileEndWatch watch(carvingEnds::format, std::uint64_t{1} << 30);
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    if (!watch.begins(extension, 0, data, kSector)) return {false, FileEnding::nextHeader, 0};
+    if (!watch.begins(extension, 0, data, kSector, kSector)) return {false, FileEnding::nextHeader, 0};
     watch.start();
     for (std::size_t at = kSector; at < bytes.size() && !watch.ended();) {
         const std::size_t n = static_cast<std::size_t>(

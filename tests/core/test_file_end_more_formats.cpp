@@ -11,6 +11,7 @@
 #include "scan/ends/file_end.h"
 #include "scan/ends/file_end_mp3.h"
 #include "scan/ends/file_end_tiff.h"
+#include "scan/ends/file_end_watch.h"
 #include "scan/found_file_finishing.h"
 #include "scratch_dir.h"
 
@@ -280,6 +281,36 @@ TEST(FileEndMoreFormats, CraftedFilesEndAtTheirLastByte) {
         EXPECT_EQ(fed.state, fileEnd::state::ended) << extension;
         EXPECT_EQ(fed.end, bytes.size()) << extension;
     }
+}
+
+// An MP3 without a tag starts at its first frame, but only where the frames after it follow
+// where each one's length says: the header sector holds the first two here, the third is
+// looked at in the bytes the carver holds beyond it. Its frames on sector starts are its own.
+TEST(FileEndMoreFormats, AnUntaggedMp3StartsWhereItsFramesFollowEachOther) {
+    const std::string tagged = readFile(kFixtures / "mp3/ff-sine_8khz_1s_id3v23.mp3");
+    ASSERT_GT(tagged.size(), 44u);
+    const std::string mp3 = tagged.substr(44);  // its ID3 tag is 44 bytes; frames of 288 bytes
+    ASSERT_EQ(mpegFrameLength(u8(mp3)), 288u);
+    const Fed fed = endOf("MP3", mp3 + slack());
+    EXPECT_EQ(fed.state, fileEnd::state::ended);
+    EXPECT_EQ(fed.end, mp3.size());
+
+    auto begins = [](const std::string& bytes) {
+        fileEndWatch watch(carvingEnds::format, std::uint64_t{1} << 30);
+        return watch.begins("MP3", 0, u8(bytes), kSector, bytes.size());
+    };
+    EXPECT_TRUE(begins(mp3 + slack()));
+    std::string third = mp3;
+    third.replace(2 * 288, 4, "\x12\x34\x56\x78");
+    EXPECT_FALSE(begins(third)) << "the third frame is not where the second's length says";
+    std::string otherStream = mp3;
+    otherStream[2 * 288 + 1] = '\xFB';  // MPEG-1: not the same stream
+    EXPECT_FALSE(begins(otherStream));
+
+    auto rule = fileEndFor("MP3", kLimit);
+    for (std::size_t at = 0; at < 4 * 288; at += 288) rule->feed(u8(mp3, at), 288);
+    EXPECT_TRUE(rule->holdsHeaderAt(4 * 288, u8(mp3, 4 * 288), kSector)) << "its own next frame";
+    EXPECT_FALSE(rule->holdsHeaderAt(4 * 288, u8(otherStream, 2 * 288), kSector)) << "another stream's frame";
 }
 
 TEST(FileEndMoreFormats, MpegFrameLengths) {

@@ -88,6 +88,7 @@ TEST(FileTypeTraits, PreviewHelperChoosesTheDecoderTheTableNames) {
         {"WEBP", file("preview/made-canon40d.webp")},
         {"HEIC", file("preview/made-canon40d.heic")},
         {"HEIF", file("preview/made-canon40d-mif1.heif")},
+        {"AVIF", file("preview/made-canon40d.avif")},
         {"AVI", file("avi/ff-mjpeg_320x240_3s_noaudio.avi")},
         {"MOV", file("mov/ff-h264_aac_640x480_4s.mov")},
         {"MP4", file("preview/made-testsrc_160x120_2s.mp4")},

@@ -14,12 +14,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,8 +29,11 @@
 #include <utility>
 #include <vector>
 
+#include "held_requests.h"
 #include "recording_diagnostics.h"
 #include "results/preview_client.h"
+#include "results/preview_page.h"
+#include "results/preview_pool.h"
 #include "scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -82,6 +87,36 @@ bool openToUser(uid_t uid, gid_t gid, pid_t pid) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+void writePhotoSaying(const fs::path& file, const std::string& word) {
+    ::writePhotoSaying(file, fixture("jpg/ia-Canon_40D.jpg"), word);
+}
+
+std::set<pid_t> waitingOn(const fs::path& file, std::size_t count) { return ::waitingOn(std::vector{file}, count); }
+
+// A page of the files decoded by pool on a thread of its own: the answers by slot (a slot
+// never asked keeps "cannot preview" and a pid of 0) and the helper that gave each.
+struct PageUnderWay {
+    PageUnderWay(PreviewPool& pool, const std::vector<fs::path>& files) : answers(files.size()), pids(files.size()) {
+        for (const fs::path& file : files) opened.push_back(std::make_unique<OpenFile>(file));
+        page = std::thread([this, &pool] {
+            pool.forEach(opened.size(), [this](std::size_t i, PreviewClient& helper) {
+                answers[i] = helper.preview(opened[i]->fd, 200, 150);
+                pids[i] = helper.helperPid();
+                ++asked;
+            });
+        });
+    }
+    ~PageUnderWay() { finish(); }
+    void finish() {
+        if (page.joinable()) page.join();
+    }
+    std::vector<std::unique_ptr<OpenFile>> opened;
+    std::vector<PreviewAnswer> answers;
+    std::vector<pid_t> pids;
+    std::atomic<int> asked{0};
+    std::thread page;
+};
+
 struct Case {
     const char* file;
     int width, height;        // the picture in a 200 x 150 box
@@ -99,6 +134,7 @@ TEST(PreviewHelper, EveryPreviewableKindGivesAPictureFittedToTheBox) {
         {"preview/made-canon40d.webp", 100, 68, -1},
         {"preview/made-canon40d.heic", 100, 68, -1},
         {"preview/made-canon40d-mif1.heif", 100, 68, -1},
+        {"preview/made-canon40d.avif", 100, 68, -1},
         {"avi/ff-mjpeg_320x240_3s_noaudio.avi", 200, 150, 3000},
         {"mov/ff-h264_aac_640x480_4s.mov", 200, 150, 4000},
         {"preview/made-testsrc_160x120_2s.mp4", 160, 120, 2000},
@@ -182,17 +218,11 @@ TEST(PreviewHelper, AbortingOrHangingHelperIsReplacedAndTheNextFilePreviews) {
 }
 
 // A helper that answers a request twice: its second answer is in the socket before the next
-// request, or comes in reply to it; either way it is not that request's answer.
+// request, or comes in reply to it; either way it is not that request's answer, and the next
+// file is asked of a new helper.
 TEST(PreviewHelper, AnAnswerNobodyAskedForIsNeverTakenForTheNextRequests) {
     scratchDir dir;
-    // The photo with a comment segment right after its start marker that asks for two answers.
-    const std::string photo = [] {
-        std::ifstream in(fixture("jpg/ia-Canon_40D.jpg"), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
-    const std::string word = "KELVARION-TEST-TWICE";
-    const std::string comment = std::string("\xFF\xFE\x00", 3) + static_cast<char>(word.size() + 2) + word;
-    std::ofstream(dir / "twice.jpg", std::ios::binary) << photo.substr(0, 2) + comment + photo.substr(2);
+    writePhotoSaying(dir / "twice.jpg", "KELVARION-TEST-TWICE");
     OpenFile twice(dir / "twice.jpg"), wav(fixture("preview/made-sine_440hz_2s.wav"));
     OpenFile other(fixture("jpg/ia-Kodak_CX7530.jpg"));
 
@@ -204,6 +234,15 @@ TEST(PreviewHelper, AnAnswerNobodyAskedForIsNeverTakenForTheNextRequests) {
     const PreviewAnswer next = client.preview(other.fd, 80, 80);
     EXPECT_EQ(next.status, PreviewStatus::Picture);
     EXPECT_EQ(next.durationMs, -1);
+
+    // The old answer in reply to the next request, every time.
+    writePhotoSaying(dir / "late.jpg", "KELVARION-TEST-LATE");
+    OpenFile late(dir / "late.jpg");
+    ASSERT_EQ(client.preview(late.fd, 200, 150).status, PreviewStatus::Picture);
+    const pid_t answeredLate = client.helperPid();
+    EXPECT_EQ(client.preview(wav.fd, 200, 150).status, PreviewStatus::DurationOnly);
+    EXPECT_NE(client.helperPid(), answeredLate);
+    EXPECT_EQ(kill(answeredLate, 0), -1);
 }
 
 TEST(PreviewHelper, InterruptEndsAHangingRequestAtOnce) {
@@ -221,6 +260,17 @@ TEST(PreviewHelper, InterruptEndsAHangingRequestAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(client.preview(photo.fd, 200, 150).status, PreviewStatus::Picture);
     client.interrupt();  // nothing under way: changes nothing
+    EXPECT_EQ(client.preview(photo.fd, 200, 150).status, PreviewStatus::Picture);
+}
+
+// While the stop it is given is set, a request is refused unsent: a page that is no longer
+// wanted asks for nothing more, not even between its check and its request.
+TEST(PreviewHelper, RequestsWhileStoppedGiveNoPicture) {
+    std::atomic<bool> stopped{true};
+    PreviewClient client(fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview", platform::systemDiagnostics(), &stopped);
+    OpenFile photo(fixture("jpg/ia-Canon_40D.jpg"));
+    EXPECT_EQ(client.preview(photo.fd, 200, 150).status, PreviewStatus::CannotPreview);
+    stopped = false;
     EXPECT_EQ(client.preview(photo.fd, 200, 150).status, PreviewStatus::Picture);
 }
 
@@ -277,60 +327,81 @@ TEST(PreviewHelper, RunsAsTheInvokingUserWithLimitsAndNothingInherited) {
     }
 }
 
-// Whoever the window runs for, and wherever its bundle lies, the helper has no rights: not
-// root, no capability in any set, no new privileges.
-TEST(PreviewHelper, NeverRunsWithRights) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: the window's rights are what the helper must not keep";
+namespace {
+
+// Who the helper must run as, by the invoking user the window is told of and where the
+// bundle lies.
+struct RightsCase {
+    const char* what;
+    std::vector<std::pair<const char*, std::string>> variables;
+    fs::path helper;
+    std::string gid, groups;
+};
+
+// The cases for program, whose copy in a folder of root's that nobody cannot enter is put
+// under dir. Needs the user nobody.
+std::vector<RightsCase> rightsCases(const fs::path& program, const scratchDir& dir) {
     const passwd* nobody = getpwnam("nobody");
-    if (!nobody) GTEST_SKIP() << "no user nobody";
     const group* nogroup = getgrnam("nogroup");
     const std::string uid = std::to_string(nobody->pw_uid);
     const std::string gid = std::to_string(nobody->pw_gid);
     const std::string nogroupGid = std::to_string(nogroup ? nogroup->gr_gid : nobody->pw_gid);
-
-    // A bundle in a folder of root's that nobody cannot enter.
-    scratchDir dir;
     const fs::path closed = dir / "closed";
-    const fs::path closedHelper = closed / "Kelvarion.app" / "Contents" / "MacOS" / "KelvarionPreview";
+    const fs::path closedHelper = closed / "Kelvarion.app" / "Contents" / "MacOS" / program.filename();
     fs::create_directories(closedHelper.parent_path());
-    fs::copy_file(fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview", closedHelper);
+    fs::copy_file(program, closedHelper);
     fs::permissions(closed, fs::perms::owner_all);
-    const fs::path openHelper = fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview";
-
-    using Variables = std::vector<std::pair<const char*, std::string>>;
-    struct Case {
-        const char* what;
-        Variables variables;
-        fs::path helper;
-        std::string gid, groups;
-    };
-    const Case cases[] = {
-        {"for the user pkexec names", {{"PKEXEC_UID", uid}}, openHelper, gid, gid},
-        {"for the user sudo names", {{"SUDO_UID", uid}, {"SUDO_GID", gid}}, openHelper, gid, gid},
-        {"for no invoking user", {}, openHelper, nogroupGid, ""},
-        {"for root through pkexec", {{"PKEXEC_UID", "0"}}, openHelper, nogroupGid, ""},
+    return {
+        {"for the user pkexec names", {{"PKEXEC_UID", uid}}, program, gid, gid},
+        {"for the user sudo names", {{"SUDO_UID", uid}, {"SUDO_GID", gid}}, program, gid, gid},
+        {"for no invoking user", {}, program, nogroupGid, ""},
+        {"for root through pkexec", {{"PKEXEC_UID", "0"}}, program, nogroupGid, ""},
         {"from a bundle that its user cannot reach", {{"PKEXEC_UID", uid}}, closedHelper, gid, gid},
         {"as nobody from a bundle that nobody cannot reach", {}, closedHelper, nogroupGid, ""},
     };
+}
+
+void setInvokingUser(const RightsCase& c) {
+    for (const char* name : {"PKEXEC_UID", "SUDO_UID", "SUDO_GID"}) unsetenv(name);
+    for (const auto& [name, value] : c.variables) setenv(name, value.c_str(), 1);
+}
+
+void clearInvokingUser() {
+    for (const char* name : {"PKEXEC_UID", "SUDO_UID", "SUDO_GID"}) unsetenv(name);
+}
+
+// Not root, no capability in any set, no new privileges, and closed even to another
+// process of its own user.
+void expectWithoutRights(pid_t helper, const RightsCase& c) {
+    const passwd* nobody = getpwnam("nobody");
+    const std::string uid = std::to_string(nobody->pw_uid);
+    EXPECT_EQ(squeezed(statusLine(helper, "Uid")), uid + " " + uid + " " + uid + " " + uid);
+    EXPECT_EQ(squeezed(statusLine(helper, "Gid")), c.gid + " " + c.gid + " " + c.gid + " " + c.gid);
+    EXPECT_EQ(squeezed(statusLine(helper, "Groups")), c.groups);
+    for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"})
+        EXPECT_EQ(squeezed(statusLine(helper, set)), "0000000000000000") << set;
+    EXPECT_EQ(squeezed(statusLine(helper, "NoNewPrivs")), "1");
+    EXPECT_FALSE(openToUser(nobody->pw_uid, nobody->pw_gid, helper));
+}
+
+}  // namespace
+
+// Whoever the window runs for, and wherever its bundle lies, the helper has no rights.
+TEST(PreviewHelper, NeverRunsWithRights) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the window's rights are what the helper must not keep";
+    if (!getpwnam("nobody")) GTEST_SKIP() << "no user nobody";
+    scratchDir dir;
     OpenFile photo(fixture("jpg/ia-Canon_40D.jpg"));
-    for (const Case& c : cases) {
+    for (const RightsCase& c : rightsCases(fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview", dir)) {
         SCOPED_TRACE(c.what);
-        for (const char* name : {"PKEXEC_UID", "SUDO_UID", "SUDO_GID"}) unsetenv(name);
-        for (const auto& [name, value] : c.variables) setenv(name, value.c_str(), 1);
+        setInvokingUser(c);
         PreviewClient client(c.helper);
         const PreviewAnswer answer = client.preview(photo.fd, 200, 150);
-        for (const auto& [name, value] : c.variables) unsetenv(name);
+        clearInvokingUser();
         ASSERT_EQ(answer.status, PreviewStatus::Picture);
         const pid_t helper = client.helperPid();
         ASSERT_GT(helper, 0);
-        EXPECT_EQ(squeezed(statusLine(helper, "Uid")), uid + " " + uid + " " + uid + " " + uid);
-        EXPECT_EQ(squeezed(statusLine(helper, "Gid")), c.gid + " " + c.gid + " " + c.gid + " " + c.gid);
-        EXPECT_EQ(squeezed(statusLine(helper, "Groups")), c.groups);
-        for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"})
-            EXPECT_EQ(squeezed(statusLine(helper, set)), "0000000000000000") << set;
-        EXPECT_EQ(squeezed(statusLine(helper, "NoNewPrivs")), "1");
-        // Not even to another process of its own user.
-        EXPECT_FALSE(openToUser(nobody->pw_uid, nobody->pw_gid, helper));
+        expectWithoutRights(helper, c);
     }
 }
 
@@ -376,4 +447,128 @@ TEST(PreviewHelper, WithoutAUserToRunAsNothingPreviewsAndTheReasonIsToldOnce) {
     EXPECT_EXIT(previewWithoutTheRightToChangeUser(), ::testing::ExitedWithCode(0),
                 "^\\[no previews: the preview helper cannot give up the rights of this program to run as nobody \\(uid "
                 "[0-9]+\\): Operation not permitted\\]\n$");
+}
+
+// A page of holding requests on a pool of three: three requests are held at once, each by
+// a helper of its own, and the rest of the page follows once they are let go.
+TEST(PreviewPool, DecodesTheSlotsOfAPageSideBySide) {
+    scratchDir dir;
+    writePhotoSaying(dir / "hold.jpg", "KELVARION-TEST-HOLD");
+    FileGate gate(dir / "hold.jpg");
+    ASSERT_TRUE(gate.locked);
+    PreviewPool pool(kTestingHelper, 3);
+    ASSERT_EQ(pool.size(), 3u);
+    const fs::path photo = fixture("jpg/ia-Canon_40D.jpg");
+    PageUnderWay page(pool, {dir / "hold.jpg", dir / "hold.jpg", dir / "hold.jpg", photo, photo, photo});
+    const std::set<pid_t> held = waitingOn(dir / "hold.jpg", 3);
+    EXPECT_EQ(held.size(), 3u);
+    gate.release();
+    page.finish();
+    for (const PreviewAnswer& answer : page.answers) EXPECT_EQ(answer.status, PreviewStatus::Picture);
+    EXPECT_EQ(std::set<pid_t>(page.pids.begin(), page.pids.end()), held);
+}
+
+// Every helper of a pool is started as a single one is: no rights, whoever the window runs
+// for and wherever its bundle lies.
+TEST(PreviewPool, NoHelperOfThePoolRunsWithRights) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the window's rights are what the helper must not keep";
+    if (!getpwnam("nobody")) GTEST_SKIP() << "no user nobody";
+    scratchDir dir;
+    writePhotoSaying(dir / "hold.jpg", "KELVARION-TEST-HOLD");
+    for (const RightsCase& c : rightsCases(kTestingHelper, dir)) {
+        SCOPED_TRACE(c.what);
+        setInvokingUser(c);
+        FileGate gate(dir / "hold.jpg");
+        ASSERT_TRUE(gate.locked);
+        PreviewPool pool(c.helper, 3);
+        PageUnderWay page(pool, {dir / "hold.jpg", dir / "hold.jpg", dir / "hold.jpg"});
+        const std::set<pid_t> held = waitingOn(dir / "hold.jpg", 3);
+        EXPECT_EQ(held.size(), 3u);
+        for (const pid_t helper : held) expectWithoutRights(helper, c);
+        gate.release();
+        page.finish();
+        clearInvokingUser();
+        for (const PreviewAnswer& answer : page.answers) EXPECT_EQ(answer.status, PreviewStatus::Picture);
+    }
+}
+
+// A helper that aborts or hangs costs its own slot, one that answers twice (at once or in
+// reply to its next request) none; the other slots get their pictures, and the next page
+// finds every helper working.
+TEST(PreviewPool, AFailingHelperCostsOnlyItsSlot) {
+    scratchDir dir;
+    std::ofstream(dir / "abort.jpg") << "\xFF\xD8\xFF\xE0KELVARION-TEST-ABORT";
+    std::ofstream(dir / "hang.jpg") << "\xFF\xD8\xFF\xE0KELVARION-TEST-HANG";
+    writePhotoSaying(dir / "twice.jpg", "KELVARION-TEST-TWICE");
+    writePhotoSaying(dir / "late.jpg", "KELVARION-TEST-LATE");
+    const fs::path photo = fixture("jpg/ia-Canon_40D.jpg"), wav = fixture("preview/made-sine_440hz_2s.wav");
+    PreviewPool pool(kTestingHelper, 3);
+    {
+        PageUnderWay page(
+            pool, {dir / "abort.jpg", photo, dir / "hang.jpg", dir / "twice.jpg", dir / "late.jpg", wav, photo, wav});
+        page.finish();
+        const PreviewStatus expected[] = {PreviewStatus::CannotPreview, PreviewStatus::Picture,
+                                          PreviewStatus::CannotPreview, PreviewStatus::Picture,
+                                          PreviewStatus::Picture,       PreviewStatus::DurationOnly,
+                                          PreviewStatus::Picture,       PreviewStatus::DurationOnly};
+        for (std::size_t i = 0; i < page.answers.size(); ++i) EXPECT_EQ(page.answers[i].status, expected[i]) << i;
+    }
+    PageUnderWay next(pool, std::vector<fs::path>(6, photo));
+    next.finish();
+    for (const PreviewAnswer& answer : next.answers) EXPECT_EQ(answer.status, PreviewStatus::Picture);
+}
+
+// A page that is no longer wanted: interrupt ends the requests under way, all at once, and
+// no further slot is asked for; after resume the helpers, replaced, decode the next page.
+TEST(PreviewPool, InterruptEndsEveryRequestOfThePageAtOnce) {
+    scratchDir dir;
+    writePhotoSaying(dir / "hold.jpg", "KELVARION-TEST-HOLD");
+    FileGate gate(dir / "hold.jpg");
+    ASSERT_TRUE(gate.locked);
+    PreviewPool pool(kTestingHelper, 3);
+    PageUnderWay page(pool, std::vector<fs::path>(5, dir / "hold.jpg"));
+    const std::set<pid_t> held = waitingOn(dir / "hold.jpg", 3);
+    ASSERT_EQ(held.size(), 3u);
+    pool.interrupt();
+    // A request that the interrupt missed would now be answered with the picture.
+    gate.release();
+    page.finish();
+    EXPECT_EQ(page.asked, 3);
+    for (const PreviewAnswer& answer : page.answers) EXPECT_EQ(answer.status, PreviewStatus::CannotPreview);
+    for (const pid_t helper : held) EXPECT_EQ(kill(helper, 0), -1);  // killed and reaped
+
+    PageUnderWay refused(pool, {fixture("jpg/ia-Canon_40D.jpg")});
+    refused.finish();
+    EXPECT_EQ(refused.asked, 0);  // still interrupted until resumed
+    pool.resume();
+    PageUnderWay next(pool, std::vector<fs::path>(4, fixture("jpg/ia-Canon_40D.jpg")));
+    next.finish();
+    for (const PreviewAnswer& answer : next.answers) EXPECT_EQ(answer.status, PreviewStatus::Picture);
+}
+
+// One helper per slot of a page at most, one core left to the window, 1.5 GiB of available
+// memory for each, and never none.
+TEST(PreviewPool, HasAsManyHelpersAsTheCoresAndTheMemoryAllow) {
+    constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+    struct Machine {
+        unsigned cores;
+        std::uint64_t memory;
+        std::size_t helpers;
+    };
+    const Machine machines[] = {
+        {0, 64 * GiB, 1},  {1, 64 * GiB, 1}, {2, 64 * GiB, 1}, {4, 64 * GiB, 3}, {8, 64 * GiB, 6},
+        {64, 64 * GiB, 6}, {8, 4 * GiB, 2},  {8, GiB, 1},      {8, 0, 1},
+    };
+    for (const Machine& m : machines)
+        EXPECT_EQ(previewHelpersFor(m.cores, m.memory), m.helpers) << m.cores << " cores, " << m.memory << " bytes";
+    EXPECT_EQ(previewHelpersFor(8, kPreviewMemoryPerHelper * 3 - 1), 2u);
+
+    EXPECT_EQ(availableMemoryIn("MemTotal:       16303412 kB\nMemFree:         1040396 kB\n"
+                                "MemAvailable:    9876543 kB\nBuffers:          312172 kB\n"),
+              std::uint64_t{9876543} * 1024);
+    EXPECT_EQ(availableMemoryIn("MemTotal:       16303412 kB\n"), 0u);
+    EXPECT_EQ(availableMemoryIn("MemAvailable: lots\n"), 0u);
+    const std::size_t here = previewHelpersForThisMachine();
+    EXPECT_GE(here, 1u);
+    EXPECT_LE(here, static_cast<std::size_t>(kPageSize));
 }

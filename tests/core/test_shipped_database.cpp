@@ -95,7 +95,10 @@ TEST(ShippedDatabase, EveryRecordIsWellFormed) {
         EXPECT_LE(r.extension.size(), kMaxExtensionLength) << r.id;
         const auto fixed =
             std::count_if(r.header.begin(), r.header.end(), [](std::uint8_t b) { return b != kHeaderWildcard; });
-        EXPECT_GE(fixed, 4) << "record " << r.id << " has a header too weak to find files by";
+        // MP3's frame rows have only the sync bits: the carver follows the frames before a file
+        // starts there.
+        EXPECT_GE(fixed, r.extension == "MP3" && r.header[0] == 0xFF ? 2 : 4)
+            << "record " << r.id << " has a header too weak to find files by";
         const auto [it, fresh] = headers.emplace(r.header, r.id);
         EXPECT_TRUE(fresh) << "records " << it->second << " and " << r.id << " share one header";
     }
@@ -190,7 +193,19 @@ TEST(ShippedDatabase, ContainerFormatsAreToldApartByTheirBrand) {
         {std::string("\0\0\0\x20"
                      "ftypabcd",
                      12),
-         ""},
+         "MP4"},  // a brand of no row of its own
+        {std::string("\0\0\0\x20"
+                     "ftypiso5",
+                     12),
+         "MP4"},
+        {std::string("\0\0\0\x1C"
+                     "ftypavif",
+                     12),
+         "AVIF"},
+        {std::string("\0\0\0\x18"
+                     "ftypcrx ",
+                     12),
+         "CR3"},
         {std::string("\0\x01\0\0"
                      "mdat",
                      8),
@@ -202,6 +217,9 @@ TEST(ShippedDatabase, ContainerFormatsAreToldApartByTheirBrand) {
                      12),
          "AIFF"},
         {std::string("ID3\x04\0\0", 6), "MP3"},
+        {std::string("\xFF\xFB\x90\x64", 4), "MP3"},
+        {std::string("\xFF\xE3\x48\xC0", 4), "MP3"},
+        {std::string("\xFF\xD8\xFF\xE0", 4), "JPG"},
         {std::string("BM\x36\0\x0c\0\0\0", 8), ""},
     };
     for (const Case& c : cases) EXPECT_EQ(winner(all, sectorOf(c.bytes)), c.type) << c.type;

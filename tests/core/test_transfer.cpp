@@ -372,6 +372,59 @@ TEST(TransferChosenFiles, MovesExactlyTheChosenFilesAndAccountsForEveryOne) {
     EXPECT_EQ(namesIn(store.path), (std::vector<std::string>{"File0002.JPG", "File0005.TIF"}));
 }
 
+// Named as on the card: the card's names and folders are hostile; each level becomes a plain
+// name, a name with nothing left keeps the carved one, a link planted in the destination is
+// never followed, and a file without a card name keeps its carved name.
+TEST(TransferChosenFiles, AsOnTheCardEveryLevelIsAPlainNameAndNoLinkIsFollowed) {
+    ScratchDir store, destination, elsewhere;
+    fs::create_symlink(elsewhere.path, destination.path / "DCIM");
+    struct Case {
+        std::string folder, name;
+        std::string savedAs;  // under the destination; empty: stays in the store
+    };
+    const std::vector<Case> cases = {
+        {"../up", "a/b\x1b[2J.JPG", "_/up/a_b_[2J.JPG"},
+        {"", "..", "File0002.JPG"},
+        {"DCIM/100CANON", "IMG_0001.JPG", ""},  // DCIM is a link to elsewhere
+        {"", "", "File0004.JPG"},               // no card name
+        {"MISC", "NOTE.JPG", "MISC/NOTE.JPG"},
+        {"MISC", "NOTE.JPG", "MISC/NOTE (2).JPG"},
+    };
+    foundFileList list;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        FoundFileRecord record;
+        record.number = static_cast<int>(i + 1);
+        record.filename = "File000" + std::to_string(i + 1) + ".JPG";
+        record.recover = 1;
+        record.cardFolder = cases[i].folder;
+        record.cardName = cases[i].name;
+        writeFile(store.path / record.filename, "bytes of " + record.filename);
+        list.append(record);
+    }
+    TransferNaming naming;
+    naming.asOnCard = true;
+    naming.user.uid = ::geteuid();
+    naming.user.gid = ::getegid();
+    const TransferOutcome outcome =
+        transferChosenFiles(list, store.path, heldFolder(destination.path).fd(), {}, {}, naming);
+
+    std::vector<std::string> moved;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string filename = list.at(i).filename;
+        if (cases[i].savedAs.empty()) {
+            EXPECT_TRUE(fs::exists(store.path / filename));
+            continue;
+        }
+        moved.push_back(cases[i].savedAs);
+        EXPECT_EQ(readFile(destination.path / cases[i].savedAs), "bytes of " + filename);
+    }
+    EXPECT_EQ(outcome.moved, moved);
+    ASSERT_EQ(outcome.failed.size(), 1u);
+    EXPECT_EQ(outcome.failed[0].filename, "File0003.JPG");
+    EXPECT_TRUE(namesIn(elsewhere.path).empty());
+}
+
 TEST(TransferChosenFiles, NothingChosenMovesNothing) {
     ScratchDir store, destination;
     foundFileList list;

@@ -14,8 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    static const std::array<std::string, 13> kTypes{"JPG", "AVI", "MOV",  "WAV", "TIF", "CR2", "RAF",
-                                                    "PNG", "GIF", "FLAC", "OGG", "MKV", "MP3"};
+    static const std::array<std::string, 14> kTypes{"JPG", "AVI", "MOV",  "WAV", "TIF", "CR2", "RAF",
+                                                    "PNG", "GIF", "FLAC", "OGG", "MKV", "MP3", "AIFF"};
     static constexpr std::array<std::size_t, 4> kPieces{1, 7, 512, 4096};
     const std::string& type = kTypes[((data[0] & 3) | (data[0] >> 5) << 2) % kTypes.size()];
     const std::size_t piece = kPieces[(data[0] >> 2) & 3];

@@ -17,6 +17,7 @@
 #include "controller_fixture.h"
 #include "scan/ui/scanJob.h"
 #include "support/packed_card.h"
+#include "ui_scanOptionsPageView.h"
 
 // A zeroed lead-in, then each file from a sector boundary.
 inline fs::path makeCard(const fs::path& image, const std::vector<std::string>& files) {
@@ -43,19 +44,19 @@ inline fixtureCard makeFixtureCard(const fs::path& folder, const std::vector<std
 // waits for its end; answers the end-of-scan alert. False when a step did not happen.
 inline bool scanThroughController(controller& c, const fs::path& image, const fs::path& destination) {
     int row = -1;
-    for (int i = 0; i < c.drivesPopup->count(); ++i) {
-        const int tag = c.drivesPopup->itemData(i).toInt();
+    for (int i = 0; i < c.scanOptionsPage().drivesPopup->count(); ++i) {
+        const int tag = c.scanOptionsPage().drivesPopup->itemData(i).toInt();
         if (tag >= 0 && static_cast<std::size_t>(tag) < c.volumes.size() && c.volumes[tag].path == image.string())
             row = i;
     }
     if (row < 0) return false;
-    c.drivesPopup->setCurrentIndex(row);
-    c.destFolderField->setText(QString::fromStdString(destination.string()));
-    c.stage = 1;
+    c.scanOptionsPage().drivesPopup->setCurrentIndex(row);
+    c.scanOptionsPage().destFolderField->setText(QString::fromStdString(destination.string()));
+    c.goToStage(1);
     c.tabs->setCurrentIndex(1);
     QSignalSpy ended(c.job.get(), &scanJob::ended);
     c.nextButton->click();
-    if (c.stage != 2) return false;
+    if (c.currentStage() != 2) return false;
     if (ended.count() == 0 && !ended.wait(60000)) return false;
     drainAlerts(c);
     return true;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "controller_fixture.h"
+#include "ui_scanOptionsPageView.h"
 
 class AlertsTest : public QObject {
     Q_OBJECT
@@ -60,8 +61,8 @@ private slots:
         QVERIFY(creationError != ENOENT);
         ControllerFixture f;
         controller& c = *f.ctrl;
-        c.stage = 1;
-        c.destFolderField->setText(QString::fromStdString(refused.string()));
+        c.goToStage(1);
+        c.scanOptionsPage().destFolderField->setText(QString::fromStdString(refused.string()));
         c.nextStage();
         QVERIFY(answerAlert(c, "OK"));  // no drive chosen
         QMessageBox* box = c.currentAlert();
@@ -73,7 +74,7 @@ private slots:
                  text.c_str());
         QVERIFY2(text.find(std::strerror(ENOENT)) == std::string::npos, text.c_str());
         drainAlerts(c);
-        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.currentStage(), 1);
     }
 
     // Nothing follows types 0, 2 and 7, whichever button: no quit, no flag change, no further alert.

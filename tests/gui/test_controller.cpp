@@ -24,9 +24,13 @@
 #include "platform/desktop_open.h"
 #include "results/destination.h"
 #include "results/preview_page.h"
+#include "results/ui/previewPageView.h"
 #include "results/ui/transferPage.h"
 #include "scan/found_file_record.h"
 #include "screenshot.h"
+#include "ui_scanOptionsPageView.h"
+#include "ui_scanPageView.h"
+#include "ui_welcomePageView.h"
 #include "views/linkedTextField.h"
 #include "views/myImageView.h"
 #include "views/stepView.h"
@@ -60,9 +64,9 @@ fs::path transferOntoATakenName(ControllerFixture& f) {
     fs::create_directories(dest);
     std::ofstream(dest / "File0001.JPG") << "already there";
     addStoredFile(f, "File0001.JPG", "carved");
-    c.destFolderField->setText(QString::fromStdString(dest.string()));
+    c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
     holdAsChecked(*c.transfer, dest);
-    c.stage = 4;
+    c.goToStage(4);
     c.transferFiles();
     // The callers check that it has ended.
     static_cast<void>(QTest::qWaitFor([&] { return c.completed(); }, 5000));
@@ -81,7 +85,7 @@ private slots:
         const std::time_t after = std::time(nullptr);
         controller& c = *f.ctrl;
 
-        QCOMPARE(c.stage, 0);
+        QCOMPARE(c.currentStage(), 0);
         QCOMPARE(steps(c), (std::vector<int>{1, 0, 0, 0, 0}));
         QCOMPARE(c.aStage->getText().toStdString(), loc("welcome"));
         QCOMPARE(c.eStage->getText().toStdString(), loc("savefinish"));
@@ -94,7 +98,7 @@ private slots:
         QCOMPARE(c.tableData.count(), std::size_t{0});
 
         // The default destination for the current minute, with its trailing separator.
-        const std::string shown = c.destFolderField->text().toStdString();
+        const std::string shown = c.scanOptionsPage().destFolderField->text().toStdString();
         QVERIFY(shown == defaultDestination(f.home, before) || shown == defaultDestination(f.home, after));
         QVERIFY(shown.starts_with(f.home.string() + "/Documents/Kelvarion/2"));
         QVERIFY(shown.ends_with("/"));
@@ -105,11 +109,12 @@ private slots:
         QVERIFY(!c.choosenFileTypes.empty());
         for (const FormatRecord& r : c.choosenFileTypes)
             QVERIFY(r.extension == "JPG" || r.extension == "AVI" || r.extension == "MOV" || r.extension == "TIF");
-        QCOMPARE(c.clickHere->getURL(), QString("https://site.test/ilink.asp?id=8&vid=" KELVARION_VERSION));
+        QCOMPARE(c.welcomePage().clickHere->getURL(),
+                 QString("https://site.test/ilink.asp?id=8&vid=" KELVARION_VERSION));
 
         QVERIFY(!c.newScanAction->isEnabled());
         QVERIFY(!c.validateMenuItem(c.newScanAction));
-        QCOMPARE(c.fileFoundTextField->palette().color(QPalette::WindowText), QColor(Qt::blue));
+        QCOMPARE(c.scanPage().fileFoundTextField->palette().color(QPalette::WindowText), QColor(Qt::blue));
 
         // The redraw timer, once a second.
         QVERIFY(c.RedrawTimer && c.RedrawTimer->isActive());
@@ -117,16 +122,34 @@ private slots:
         QVERIFY(!c.RedrawTimer->isSingleShot());
     }
 
+    // Each page's form is in the window's language: no label or button still shows the key
+    // of the string table that its form names.
+    void everyPageIsInTheWindowsLanguage() {
+        ControllerFixture f;
+        controller& c = *f.ctrl;
+        QCOMPARE(c.tabs->count(), 6);  // the five stages and the imaging page
+        for (int page = 0; page < c.tabs->count(); ++page) {
+            QStringList texts;
+            for (const QLabel* label : c.tabs->widget(page)->findChildren<QLabel*>()) texts << label->text();
+            for (const QAbstractButton* button : c.tabs->widget(page)->findChildren<QAbstractButton*>())
+                texts << button->text();
+            texts.removeAll(QString());
+            QVERIFY2(!texts.isEmpty(), qPrintable(c.tabs->widget(page)->objectName()));
+            for (const QString& shown : texts)
+                QVERIFY2(QString::fromStdString(loc(shown.toStdString().c_str())) == shown, qPrintable(shown));
+        }
+    }
+
     // The preview pages find their views by tag: the window's layout must number them as
     // the pages count them.
     void previewSlotsCarryThePageTags() {
         ControllerFixture f;
         controller& c = *f.ctrl;
-        QCOMPARE(int(c.images.size()), kPageSize);
-        QCOMPARE(int(c.imageNames.size()), kPageSize);
+        QCOMPARE(int(c.previewView().pictureSlots().size()), kPageSize);
+        QCOMPARE(int(c.previewView().checkBoxes().size()), kPageSize);
         for (int slot = 1; slot <= kPageSize; ++slot) {
-            QCOMPARE(c.images[slot - 1]->property("tag").toInt(), pictureTag(slot));
-            QCOMPARE(c.imageNames[slot - 1]->property("tag").toInt(), checkBoxTag(slot));
+            QCOMPARE(c.previewView().pictureSlots()[slot - 1]->property("tag").toInt(), pictureTag(slot));
+            QCOMPARE(c.previewView().checkBoxes()[slot - 1]->property("tag").toInt(), checkBoxTag(slot));
         }
     }
 
@@ -164,8 +187,8 @@ private slots:
         QTRY_VERIFY(c.currentAlert());
         snapshot(c.currentAlert(), "page-not-opened");
         std::vector<std::string> told = drainAlerts(c);
-        c.clickHere->setFocus();
-        QTest::keyClick(c.clickHere, Qt::Key_Space);
+        c.welcomePage().clickHere->setFocus();
+        QTest::keyClick(c.welcomePage().clickHere, Qt::Key_Space);
         QTRY_VERIFY(c.currentAlert());
         const std::vector<std::string> toldByLink = drainAlerts(c);
         told.insert(told.end(), toldByLink.begin(), toldByLink.end());
@@ -186,21 +209,21 @@ private slots:
         emit c.applicationMenu->aboutToShow();
         QVERIFY(!c.newScanAction->isEnabled());
 
-        c.stage = 4;
+        c.goToStage(4);
         c.transferFiles();  // nothing chosen: "saving_done" all the same
         QTRY_VERIFY(c.completed());
         QVERIFY(c.completed());
         QVERIFY(c.newScanAction->isEnabled());
         QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
 
-        c.destFolderField->setText("/somewhere/else");
+        c.scanOptionsPage().destFolderField->setText("/somewhere/else");
         c.newScanAction->trigger();
-        QCOMPARE(c.stage, 0);
+        QCOMPARE(c.currentStage(), 0);
         QCOMPARE(c.tabs->currentIndex(), 0);
         QCOMPARE(steps(c), (std::vector<int>{1, 0, 0, 0, 0}));
         QVERIFY(!c.completed());
         QVERIFY(!c.newScanAction->isEnabled());
-        QVERIFY(c.destFolderField->text().startsWith(QString::fromStdString(f.home.string())));
+        QVERIFY(c.scanOptionsPage().destFolderField->text().startsWith(QString::fromStdString(f.home.string())));
     }
 
     void quitQuestionHoldsTheScan() {

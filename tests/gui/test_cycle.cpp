@@ -26,8 +26,12 @@
 #include "wizard/app_settings.h"
 #include "wizard/controller.h"
 
+#include "results/ui/previewPageView.h"
 #include "screenshot.h"
 #include "support/packed_card.h"
+#include "ui_previewPageView.h"
+#include "ui_saveFinishPageView.h"
+#include "ui_scanOptionsPageView.h"
 
 namespace fs = std::filesystem;
 using namespace testSupport;
@@ -76,7 +80,7 @@ class TestCycle : public QObject {
     std::unique_ptr<controller> c;
 
     void chooseCard(const fs::path& image) {
-        QComboBox* popup = c->drivesPopup;
+        QComboBox* popup = c->scanOptionsPage().drivesPopup;
         for (int i = 0; i < popup->count(); ++i) {
             const int tag = popup->itemData(i).toInt();
             if (tag >= 0 && static_cast<std::size_t>(tag) < c->volumes.size() &&
@@ -90,10 +94,10 @@ class TestCycle : public QObject {
 
     void scanCard(const fs::path& image, const fs::path& destination) {
         chooseCard(image);
-        c->destFolderField->setText(QString::fromStdString(destination.string()));
+        c->scanOptionsPage().destFolderField->setText(QString::fromStdString(destination.string()));
         QSignalSpy ended(c->job.get(), &scanJob::ended);
         c->nextButton->click();
-        QCOMPARE(c->stage, 2);
+        QCOMPARE(c->currentStage(), 2);
         QVERIFY(ended.count() > 0 || ended.wait(60000));
         answerAlerts();
     }
@@ -106,7 +110,7 @@ class TestCycle : public QObject {
         }
     }
 
-    int selected() const { return c->selectedStatusTextField->text().toInt(); }
+    int selected() const { return c->previewView().form().selectedStatusTextField->text().toInt(); }
 
 private slots:
     void wholeCycle() {
@@ -129,7 +133,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(c->mainWindow));
 
         c->nextButton->click();
-        QCOMPARE(c->stage, 1);
+        QCOMPARE(c->currentStage(), 1);
         scanCard(image, destination);
         QCOMPARE(c->tableData.count(), kCard.size());
         snapshot(c->mainWindow, "scan-page");
@@ -138,16 +142,16 @@ private slots:
 
         // Preview: two pages.
         c->nextButton->click();
-        QCOMPARE(c->stage, 3);
-        QComboBox* pages = c->recoveredFilesPopup;
+        QCOMPARE(c->currentStage(), 3);
+        QComboBox* pages = c->previewView().form().recoveredFilesPopup;
         QCOMPARE(pages->count(), 3);
         QCOMPARE(pages->itemText(2), QString("File0007.JPG - File0008.JPG"));
-        QCOMPARE(c->totalStatusTextField->text(), QString("8"));
+        QCOMPARE(c->previewView().form().totalStatusTextField->text(), QString("8"));
         QCOMPARE(selected(), 8);
 
         pages->setCurrentIndex(1);
         QCoreApplication::sendPostedEvents();  // the page's layout settles before a click can reach it
-        c->previewBtn->click();
+        c->previewView().form().previewBtn->click();
         QCOMPARE(c->previewedTag(), 0);
         QVERIFY(QTest::qWaitFor([&] { return c->previews->picturesReady(); }, 20000));
         // Each picture decoded at its slot's size, never larger than the picture.
@@ -155,8 +159,9 @@ private slots:
             const QSize natural =
                 QImageReader(QString::fromStdString((store / (s == 0 ? "File0001.JPG" : "File0002.TIF")).string()))
                     .size();
-            const QSize box = c->images[s]->size() * c->images[s]->devicePixelRatioF();
-            const QSize shown = c->images[s]->image().size();
+            const QSize box =
+                c->previewView().pictureSlots()[s]->size() * c->previewView().pictureSlots()[s]->devicePixelRatioF();
+            const QSize shown = c->previewView().pictureSlots()[s]->image().size();
             QVERIFY2(!shown.isEmpty() && shown.width() <= std::max(box.width(), 1) &&
                          shown.height() <= std::max(box.height(), 1),
                      qPrintable(QString("shown %1x%2 in a box of %3x%4")
@@ -167,39 +172,39 @@ private slots:
             QVERIFY(shown.width() <= natural.width() && shown.height() <= natural.height());
         }
         // The MOV: a frame of the clip, not a placeholder.
-        const QImage clip = c->images[2]->image();
+        const QImage clip = c->previewView().pictureSlots()[2]->image();
         QVERIFY(!clip.isNull() && clip != resourceImage("CannotPreview1.tif") &&
                 clip != resourceImage("CannotPreview3.tif"));
-        c->imageNames[1]->click();  // untick File0002.TIF
+        c->previewView().checkBoxes()[1]->click();  // untick File0002.TIF
         QCOMPARE(c->tableData.at(1).recover, 0);
         QCOMPARE(selected(), 7);
         snapshot(c->mainWindow, "preview-page");
 
         pages->setCurrentIndex(2);
-        c->previewBtn->click();
+        c->previewView().form().previewBtn->click();
         QCOMPARE(c->previewedTag(), 6);
         QVERIFY(QTest::qWaitFor([&] { return c->previews->picturesReady(); }, 20000));
-        QCOMPARE(c->images[0]->image(), resourceImage("CannotPreview2.tif"));  // 31457280 bytes
-        QVERIFY(!c->images[1]->image().isNull());
-        QVERIFY(c->images[2]->isHidden());
-        c->deselectBtn->click();
+        QCOMPARE(c->previewView().pictureSlots()[0]->image(), resourceImage("CannotPreview2.tif"));  // 31457280 bytes
+        QVERIFY(!c->previewView().pictureSlots()[1]->image().isNull());
+        QVERIFY(c->previewView().pictureSlots()[2]->isHidden());
+        c->previewView().form().deselectBtn->click();
         QCOMPARE(selected(), 5);
-        QVERIFY(!c->imageNames[0]->isChecked() && !c->imageNames[1]->isChecked());
+        QVERIFY(!c->previewView().checkBoxes()[0]->isChecked() && !c->previewView().checkBoxes()[1]->isChecked());
 
         // Back to the first page: the untick is kept in the record and shown again.
         pages->setCurrentIndex(1);
-        c->previewBtn->click();
-        QVERIFY(!c->imageNames[1]->isChecked());
-        QVERIFY(c->imageNames[0]->isChecked());
-        QCOMPARE(c->totalStatusTextField->text(), QString("8"));
+        c->previewView().form().previewBtn->click();
+        QVERIFY(!c->previewView().checkBoxes()[1]->isChecked());
+        QVERIFY(c->previewView().checkBoxes()[0]->isChecked());
+        QCOMPARE(c->previewView().form().totalStatusTextField->text(), QString("8"));
 
         // Transfer.
         c->nextButton->click();
-        QCOMPARE(c->stage, 4);
+        QCOMPARE(c->currentStage(), 4);
         QVERIFY(!c->completed());  // it waits for the page to be drawn
         QTRY_VERIFY_WITH_TIMEOUT(c->completed(), 10000);
-        QCOMPARE(c->transferProgress->maximum(), 5);
-        QCOMPARE(c->transferProgress->value(), 5);
+        QCOMPARE(c->saveFinishPage().transferProgress->maximum(), 5);
+        QCOMPARE(c->saveFinishPage().transferProgress->value(), 5);
         QVERIFY(!c->backButton->isEnabled());
         QVERIFY(c->nextButton->isEnabled());
 
@@ -223,7 +228,7 @@ private slots:
 
         // Next starts a new cycle.
         c->nextButton->click();
-        QCOMPARE(c->stage, 0);
+        QCOMPARE(c->currentStage(), 0);
         QCOMPARE(c->tableData.count(), 0u);
         QVERIFY(!c->completed());
         QCOMPARE(c->previewedTag(), -1);
@@ -232,9 +237,9 @@ private slots:
         c->nextButton->click();
         chooseCard(image);
         fs::create_directories(secondDestination);
-        c->destFolderField->setText(QString::fromStdString(secondDestination.string()));
+        c->scanOptionsPage().destFolderField->setText(QString::fromStdString(secondDestination.string()));
         c->nextButton->click();
-        QCOMPARE(c->stage, 1);
+        QCOMPARE(c->currentStage(), 1);
         QVERIFY(c->currentAlert());
         QVERIFY(c->currentAlert()->text().toStdString().find(platform::localized("unmoved_files_question")) == 0);
         QVERIFY(fs::exists(store / "File0004.JPG"));
@@ -243,7 +248,7 @@ private slots:
         QCOMPARE(c->currentAlert()->defaultButton()->text(), QString("Cancel"));
         for (QAbstractButton* button : c->currentAlert()->buttons())
             if (button->text() == QLatin1String("OK")) button->click();
-        QCOMPARE(c->stage, 2);
+        QCOMPARE(c->currentStage(), 2);
         QVERIFY(ended.count() > 0 || ended.wait(60000));
         answerAlerts();
         QCOMPARE(c->tableData.count(), kCard.size());

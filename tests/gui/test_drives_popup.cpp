@@ -6,6 +6,7 @@
 
 #include "controller_fixture.h"
 #include "devices/ui/drivesPopupController.h"
+#include "ui_scanOptionsPageView.h"
 
 class DrivesPopupTest : public QObject {
     Q_OBJECT
@@ -48,7 +49,7 @@ private slots:
         ControllerFixture f;
         controller& c = *f.ctrl;
         const fs::path image = f.makeImage("my card.img", 4096);
-        c.addDiskImageBtn->click();
+        c.scanOptionsPage().addDiskImageBtn->click();
         QFileDialog* picker = c.drives().picker();
         QVERIFY(picker);
         QVERIFY(picker->isVisible());
@@ -58,17 +59,17 @@ private slots:
         QVERIFY(!c.drives().picker());
 
         auto isImageSelected = [&] {
-            const int tag = selectedDriveTag(c.drivesPopup);
+            const int tag = selectedDriveTag(c.scanOptionsPage().drivesPopup);
             return tag >= 0 && c.volumes.at(tag).path == image.string();
         };
         QVERIFY(isImageSelected());
-        QCOMPARE(c.drivesPopup->currentText(), QString("  my card.img"));
+        QCOMPARE(c.scanOptionsPage().drivesPopup->currentText(), QString("  my card.img"));
         // Under its own heading, directly above it.
-        const int row = c.drivesPopup->currentIndex();
-        QCOMPARE(c.drivesPopup->itemText(row - 1).toStdString(), loc("disk_images"));
+        const int row = c.scanOptionsPage().drivesPopup->currentIndex();
+        QCOMPARE(c.scanOptionsPage().drivesPopup->itemText(row - 1).toStdString(), loc("disk_images"));
 
-        c.drivesRefreshBtn->click();
-        QCOMPARE(c.drivesPopup->currentIndex(), 0);
+        c.scanOptionsPage().drivesRefreshBtn->click();
+        QCOMPARE(c.scanOptionsPage().drivesPopup->currentIndex(), 0);
         bool listed = false;
         for (const VolumeRecord& v : c.volumes) listed |= v.path == image.string();
         QVERIFY(listed);

@@ -11,6 +11,7 @@
 #include "catalogue/ui/fileTypesDialogDelegate.h"
 #include "controller_fixture.h"
 #include "screenshot.h"
+#include "ui_scanOptionsPageView.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ private slots:
         QCOMPARE(d.checkBoxes(0).empty(), !withDatabase);
         c.mainWindow->show();
         QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
-        c.fileTypesBtn->click();
+        c.scanOptionsPage().fileTypesBtn->click();
         for (int p = 0; p < d.tabs()->count(); ++p) {
             d.tabs()->setCurrentIndex(p);
             d.unCheckAll();
@@ -253,7 +254,7 @@ private slots:
         QVERIFY(jpg->isChecked() && mov->isChecked());
 
         c.mainWindow->show();
-        c.fileTypesBtn->click();
+        c.scanOptionsPage().fileTypesBtn->click();
         QDialog* dialog = d.typesWindow();
         QVERIFY(dialog->isVisible());
         // Centred over the main window.
@@ -266,7 +267,7 @@ private slots:
         mov->setChecked(true);
         jpg->setChecked(true);
         QVERIFY(dialog->close());
-        QCOMPARE(c.fileTypesEditField->text(), QString("JPG,MOV"));
+        QCOMPARE(c.scanOptionsPage().fileTypesEditField->text(), QString("JPG,MOV"));
         QCOMPARE(c.desiredFiletypes, (std::vector<std::string>{"JPG", "MOV"}));
         QVERIFY(!c.choosenFileTypes.empty());
         bool seenMov = false;
@@ -291,7 +292,7 @@ private slots:
         for (const FormatRecord& r : c.choosenFileTypes) hasAvi |= r.extension == "AVI";
         QVERIFY(hasAvi);
         // The field names the set that the next scan uses.
-        QCOMPARE(c.fileTypesEditField->text(), QString("JPG,AVI,MOV,TIF"));
+        QCOMPARE(c.scanOptionsPage().fileTypesEditField->text(), QString("JPG,AVI,MOV,TIF"));
     }
 };
 

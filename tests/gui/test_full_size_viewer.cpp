@@ -16,9 +16,11 @@
 
 #include "results/ui/foundFileTableModel.h"
 #include "results/ui/fullSizeViewer.h"
+#include "results/ui/previewPageView.h"
 #include "results/ui/previewPages.h"
 #include "scanned_card.h"
 #include "screenshot.h"
+#include "ui_scanPageView.h"
 #include "views/myImageView.h"
 
 namespace {
@@ -78,13 +80,13 @@ private slots:
         QVERIFY(differenceFrom(fixturePicture(kPhotos[0]), kPhotos[1]) > 20);
 
         // Newest first: the view's order is File0003, File0002, File0001.
-        c.fileFoundTable->sortByColumn(0, Qt::DescendingOrder);
+        c.scanPage().fileFoundTable->sortByColumn(0, Qt::DescendingOrder);
         c.nextButton->click();
-        QCOMPARE(c.stage, 3);
+        QCOMPARE(c.currentStage(), 3);
         QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
 
         // The second slot of the page holds File0002.
-        QTest::mouseDClick(c.images[1], Qt::LeftButton);
+        QTest::mouseDClick(c.previewView().pictureSlots()[1], Qt::LeftButton);
         QVERIFY(c.viewer && c.viewer->isVisible());
         QVERIFY(c.viewer->isWindow());
         QVERIFY(showsFile(c, kPhotos[1], "File0002.JPG"));
@@ -128,22 +130,22 @@ private slots:
         QTest::keyClick(c.viewer, Qt::Key_Escape);
         QVERIFY(!c.viewer->isVisible());
         c.backButton->click();
-        QCOMPARE(c.stage, 2);
+        QCOMPARE(c.currentStage(), 2);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        const QModelIndex last = c.fileFoundTable->model()->index(2, 1);
+        const QModelIndex last = c.scanPage().fileFoundTable->model()->index(2, 1);
         // The first click of a double click picks the row, the second opens it.
-        const QPoint onRow = c.fileFoundTable->visualRect(last).center();
-        QTest::mouseClick(c.fileFoundTable->viewport(), Qt::LeftButton, {}, onRow);
-        QTest::mouseDClick(c.fileFoundTable->viewport(), Qt::LeftButton, {}, onRow);
+        const QPoint onRow = c.scanPage().fileFoundTable->visualRect(last).center();
+        QTest::mouseClick(c.scanPage().fileFoundTable->viewport(), Qt::LeftButton, {}, onRow);
+        QTest::mouseDClick(c.scanPage().fileFoundTable->viewport(), Qt::LeftButton, {}, onRow);
         QVERIFY(c.viewer->isVisible());
         QVERIFY(showsFile(c, kPhotos[0], "File0001.JPG"));
         // Enter on the table's current row, for those who do not use the mouse.
         QTest::keyClick(c.viewer, Qt::Key_Escape);
         c.mainWindow->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(c.mainWindow));
-        c.fileFoundTable->setFocus();
-        c.fileFoundTable->setCurrentIndex(c.fileFoundTable->model()->index(1, 0));
-        QTest::keyClick(c.fileFoundTable, Qt::Key_Return);
+        c.scanPage().fileFoundTable->setFocus();
+        c.scanPage().fileFoundTable->setCurrentIndex(c.scanPage().fileFoundTable->model()->index(1, 0));
+        QTest::keyClick(c.scanPage().fileFoundTable, Qt::Key_Return);
         QVERIFY(c.viewer->isVisible());
         QVERIFY(showsFile(c, kPhotos[1], "File0002.JPG"));
 

@@ -33,6 +33,7 @@
 #include "screenshot.h"
 #include "store/store_room.h"
 #include "support/packed_card.h"
+#include "ui_scanOptionsPageView.h"
 #include "views/imagingStrip.h"
 
 using namespace testSupport;
@@ -83,11 +84,11 @@ void listAsPhysicalDrive(controller& c, const fs::path& device) {
 
 // Selects the listed drive with this path, as a physical drive or as a disk image.
 bool chooseDrive(controller& c, const fs::path& path, bool wholeDisk = true) {
-    for (int row = 0; row < c.drivesPopup->count(); ++row) {
-        const int tag = c.drivesPopup->itemData(row, Qt::UserRole).toInt();
+    for (int row = 0; row < c.scanOptionsPage().drivesPopup->count(); ++row) {
+        const int tag = c.scanOptionsPage().drivesPopup->itemData(row, Qt::UserRole).toInt();
         if (tag >= 0 && tag < static_cast<int>(c.volumes.size()) && c.volumes[tag].path == path.string() &&
             c.volumes[tag].wholeDisk == wholeDisk) {
-            c.drivesPopup->setCurrentIndex(row);
+            c.scanOptionsPage().drivesPopup->setCurrentIndex(row);
             return true;
         }
     }
@@ -95,7 +96,7 @@ bool chooseDrive(controller& c, const fs::path& path, bool wholeDisk = true) {
 }
 
 std::string chosenPath(const controller& c) {
-    const int tag = selectedDriveTag(c.drivesPopup);
+    const int tag = selectedDriveTag(c.scanOptionsPage().drivesPopup);
     return tag >= 0 && tag < static_cast<int>(c.volumes.size()) ? c.volumes[tag].path : std::string();
 }
 
@@ -165,9 +166,9 @@ class ImagingPageTest : public QObject {
     void askForImage(const fs::path& device, const fs::path& image) {
         listAsPhysicalDrive(c(), device);
         QVERIFY(chooseDrive(c(), device));
-        c().stage = 1;
+        c().goToStage(1);
         c().tabs->setCurrentIndex(1);
-        c().destFolderField->setText(QString::fromStdString(saved.string()));
+        c().scanOptionsPage().destFolderField->setText(QString::fromStdString(saved.string()));
         auto* box = widget<QCheckBox>(c(), "imageFirstBox");
         QVERIFY(box->isEnabled());
         box->setChecked(true);
@@ -201,7 +202,7 @@ private slots:
         const auto listed = c().drives().imageChosen(QString::fromStdString(card.string()));
         QVERIFY(listed);
         c().volumes = *listed;
-        c().drivesPopup->setCurrentIndex(0);
+        c().scanOptionsPage().drivesPopup->setCurrentIndex(0);
         auto* box = widget<QCheckBox>(c(), "imageFirstBox");
         QVERIFY(!box->isEnabled());  // the prompt
         QVERIFY(chooseDrive(c(), card));
@@ -256,7 +257,7 @@ private slots:
 
         // The image is whole, listed and chosen, and its scan has begun.
         QCOMPARE(chosenPath(c()), image.string());
-        QCOMPARE(c().stage, 2);
+        QCOMPARE(c().currentStage(), 2);
         QVERIFY(scanned.count() > 0 || scanned.wait(60000));
         QCOMPARE(c().tableData.count(), std::size_t{2});
 
@@ -302,7 +303,7 @@ private slots:
         widget<QPushButton>(c(), "imagingStopBtn")->click();
         QVERIFY(imaged.wait(30000));
 
-        QCOMPARE(c().stage, 1);
+        QCOMPARE(c().currentStage(), 1);
         QCOMPARE(c().tabs->currentIndex(), 1);
         QVERIFY(c().currentAlert());
         QVERIFY(c().currentAlert()->text().toStdString().find(loc("imaging_stopped")) != std::string::npos);
@@ -321,7 +322,7 @@ private slots:
         QVERIFY(c().currentAlert()->text().toStdString().find(loc("imaging_resume")) != std::string::npos);
         QVERIFY(answerAlert(c(), "Cancel"));
         QVERIFY(!c().imaging->isRunning());
-        QCOMPARE(c().stage, 1);
+        QCOMPARE(c().currentStage(), 1);
         QCOMPARE(readAll(map), stoppedMap);
 
         c().nextButton->click();
@@ -329,7 +330,7 @@ private slots:
         QVERIFY(c().imaging->isRunning());
         QVERIFY(imaged.wait(60000));
         QCOMPARE(chosenPath(c()), image.string());
-        QCOMPARE(c().stage, 2);
+        QCOMPARE(c().currentStage(), 2);
         QCOMPARE(readAll(image), zeroed(readAll(source), bad));
         const std::string whole = readAll(map);
         QVERIFY(whole.find(" ?\n") == std::string::npos && whole.find(" /\n") == std::string::npos);
@@ -354,7 +355,7 @@ private slots:
         QCOMPARE(box->icon(), QMessageBox::Warning);  // the failure type
         QVERIFY(box->text().toStdString().find(loc("imaging_failed")) != std::string::npos);
         QVERIFY(box->text().toStdString().find(defaultMapPath(image).string()) != std::string::npos);
-        QCOMPARE(c().stage, 1);
+        QCOMPARE(c().currentStage(), 1);
         QCOMPARE(c().tabs->currentIndex(), 1);
         QCOMPARE(chosenPath(c()), card.device().string());
         QVERIFY(!c().job->isRunning());
@@ -396,7 +397,7 @@ private slots:
         QVERIFY2(told.find("the map " + defaultMapPath(image).string() + " could not be saved") != std::string::npos,
                  told.c_str());
         QVERIFY2(told.find("it still says 0 sectors copied") != std::string::npos, told.c_str());
-        QCOMPARE(c().stage, 1);
+        QCOMPARE(c().currentStage(), 1);
     }
 
     // Refusals are told as failures, on the options page, and leave no image or map behind
@@ -446,7 +447,7 @@ private slots:
         QVERIFY(box->text().toStdString().find(loc("imaging_refused")) != std::string::npos);
         drainAlerts(c());
         QVERIFY(!c().imaging->isRunning());
-        QCOMPARE(c().stage, 1);
+        QCOMPARE(c().currentStage(), 1);
         QCOMPARE(c().tabs->currentIndex(), 1);
         QVERIFY(c().nextButton->isEnabled());
         QVERIFY(!fs::exists(defaultMapPath(image)));

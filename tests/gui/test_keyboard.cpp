@@ -22,9 +22,15 @@
 #include "catalogue/ui/fileTypesDialogDelegate.h"
 #include "controller_fixture.h"
 #include "results/ui/foundFileTableModel.h"
+#include "results/ui/previewPageView.h"
 #include "results/ui/previewPages.h"
 #include "scanned_card.h"
 #include "screenshot.h"
+#include "ui_previewPageView.h"
+#include "ui_saveFinishPageView.h"
+#include "ui_scanOptionsPageView.h"
+#include "ui_scanPageView.h"
+#include "ui_welcomePageView.h"
 #include "views/linkedTextField.h"
 
 namespace {
@@ -91,37 +97,37 @@ private slots:
             records[i].extension = "JPG";
         }
         c.tableModel->append(records);
-        c.stage = 2;
+        c.goToStage(2);
         c.tabs->setCurrentIndex(2);
         c.manageButtons();
         QVERIFY(showActive(c));
-        c.fileFoundTable->setFocus();
-        c.fileFoundTable->setCurrentIndex(c.tableModel->index(0, 0));
-        QCOMPARE(QApplication::focusWidget(), c.fileFoundTable);
+        c.scanPage().fileFoundTable->setFocus();
+        c.scanPage().fileFoundTable->setCurrentIndex(c.tableModel->index(0, 0));
+        QCOMPARE(QApplication::focusWidget(), c.scanPage().fileFoundTable);
         // Far fewer presses than the table has cells: the walk goes on to the next control.
-        QTest::keyClick(c.fileFoundTable, Qt::Key_Tab);
-        QVERIFY(QApplication::focusWidget() != c.fileFoundTable);
-        QCOMPARE(c.fileFoundTable->currentIndex().row(), 0);
+        QTest::keyClick(c.scanPage().fileFoundTable, Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != c.scanPage().fileFoundTable);
+        QCOMPARE(c.scanPage().fileFoundTable->currentIndex().row(), 0);
         // Back with Shift+Tab, and out again the other way.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-        QCOMPARE(QApplication::focusWidget(), c.fileFoundTable);
-        QTest::keyClick(c.fileFoundTable, Qt::Key_Backtab);
-        QVERIFY(QApplication::focusWidget() != c.fileFoundTable);
+        QCOMPARE(QApplication::focusWidget(), c.scanPage().fileFoundTable);
+        QTest::keyClick(c.scanPage().fileFoundTable, Qt::Key_Backtab);
+        QVERIFY(QApplication::focusWidget() != c.scanPage().fileFoundTable);
     }
 
     void enterInTheDestinationFieldPressesNext() {
         ControllerFixture f;
         controller& c = *f.ctrl;
         c.nextButton->click();
-        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.currentStage(), 1);
         QVERIFY(showActive(c));
-        c.drivesPopup->setCurrentIndex(0);  // no drive: Next stops at its check and says so
-        c.destFolderField->setFocus();
-        QTest::keyClick(c.destFolderField, Qt::Key_Return);
+        c.scanOptionsPage().drivesPopup->setCurrentIndex(0);  // no drive: Next stops at its check and says so
+        c.scanOptionsPage().destFolderField->setFocus();
+        QTest::keyClick(c.scanOptionsPage().destFolderField, Qt::Key_Return);
         QVERIFY(c.currentAlert());
         QCOMPARE(c.currentAlert()->text().toStdString(), loc("choose_drive_please"));
         drainAlerts(c);
-        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.currentStage(), 1);
     }
 
     void escapeInTheTypesDialogKeepsTheChoiceAndCloseCommits() {
@@ -142,7 +148,7 @@ private slots:
         const std::vector<std::string> before = sorted(c.desiredFiletypes);
         QVERIFY(showActive(c));
 
-        c.fileTypesBtn->click();
+        c.scanOptionsPage().fileTypesBtn->click();
         QDialog* dialog = d.typesWindow();
         QVERIFY(QTest::qWaitForWindowActive(dialog));
         jpg->setChecked(false);
@@ -154,7 +160,7 @@ private slots:
         QCOMPARE(sorted(c.desiredFiletypes), before);
 
         // Closed with its button, the same change is the new choice.
-        c.fileTypesBtn->click();
+        c.scanOptionsPage().fileTypesBtn->click();
         jpg->setChecked(false);
         png->setChecked(true);
         QVERIFY(dialog->findChild<QPushButton*>("closeTypesBtn"));
@@ -165,7 +171,7 @@ private slots:
         QVERIFY(std::find(now.begin(), now.end(), "JPG") == now.end());
 
         // Esc after that goes back to this choice, not to the first one.
-        c.fileTypesBtn->click();
+        c.scanOptionsPage().fileTypesBtn->click();
         png->setChecked(false);
         QTest::keyClick(dialog, Qt::Key_Escape);
         QVERIFY(png->isChecked() && !jpg->isChecked());
@@ -183,53 +189,56 @@ private slots:
         QVERIFY(showActive(c));
 
         // Welcome: the link and the buttons.
-        QVERIFY(reachableControls(c).count(c.clickHere));
+        QVERIFY(reachableControls(c).count(c.welcomePage().clickHere));
         QCOMPARE(missedByTab(c), QStringList());
 
         // Scan options: every pop-up, field and button; the file types dialog on Space,
         // gone with Esc, gives the focus back to its button.
         c.nextButton->setFocus();
         QTest::keyClick(c.nextButton, Qt::Key_Space);
-        QCOMPARE(c.stage, 1);
-        QVERIFY(reachableControls(c).count(c.drivesPopup) && reachableControls(c).count(c.destFolderBtn));
+        QCOMPARE(c.currentStage(), 1);
+        QVERIFY(reachableControls(c).count(c.scanOptionsPage().drivesPopup) &&
+                reachableControls(c).count(c.scanOptionsPage().destFolderBtn));
         QCOMPARE(missedByTab(c), QStringList());
-        c.fileTypesBtn->setFocus();
-        QTest::keyClick(c.fileTypesBtn, Qt::Key_Space);
+        c.scanOptionsPage().fileTypesBtn->setFocus();
+        QTest::keyClick(c.scanOptionsPage().fileTypesBtn, Qt::Key_Space);
         QDialog* dialog = c.fileTypesDelegate().typesWindow();
         QVERIFY(QTest::qWaitForWindowActive(dialog));
         QTest::keyClick(dialog, Qt::Key_Escape);
         QVERIFY(!dialog->isVisible());
         QVERIFY(showActive(c));
-        QCOMPARE(QApplication::focusWidget(), c.fileTypesBtn);
+        QCOMPARE(QApplication::focusWidget(), c.scanOptionsPage().fileTypesBtn);
 
         // The scan: its table with its filter controls, and out of the table again.
         QVERIFY(scanThroughController(c, card.image, card.destination));
         QVERIFY(showActive(c));
-        QVERIFY(reachableControls(c).count(c.fileFoundTable) && reachableControls(c).count(c.searchField));
+        QVERIFY(reachableControls(c).count(c.scanPage().fileFoundTable) &&
+                reachableControls(c).count(c.scanPage().searchField));
         QCOMPARE(missedByTab(c), QStringList());
 
         // The preview: page menu, page buttons, the six check boxes, the selection buttons.
         c.nextButton->setFocus();
         QTest::keyClick(c.nextButton, Qt::Key_Return);
-        QCOMPARE(c.stage, 3);
+        QCOMPARE(c.currentStage(), 3);
         QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
-        QVERIFY(reachableControls(c).count(c.imageNames[5]) && reachableControls(c).count(c.nextPageBtn));
+        QVERIFY(reachableControls(c).count(c.previewView().checkBoxes()[5]) &&
+                reachableControls(c).count(c.previewView().form().nextPageBtn));
         QCOMPARE(missedByTab(c), QStringList());
         // A page of one: the hidden boxes are left out, the round still closes.
-        c.imageNames[0]->setFocus();
-        QTest::keyClick(c.imageNames[0], Qt::Key_PageDown);
+        c.previewView().checkBoxes()[0]->setFocus();
+        QTest::keyClick(c.previewView().checkBoxes()[0], Qt::Key_PageDown);
         QCOMPARE(c.previewedTag(), 6);
-        QVERIFY(!reachableControls(c).count(c.imageNames[1]));
+        QVERIFY(!reachableControls(c).count(c.previewView().checkBoxes()[1]));
         QCOMPARE(missedByTab(c), QStringList());
 
         // Save and finish, once the transfer has ended and said so.
         c.nextButton->setFocus();
         QTest::keyClick(c.nextButton, Qt::Key_Return);
-        QCOMPARE(c.stage, 4);
+        QCOMPARE(c.currentStage(), 4);
         QVERIFY(QTest::qWaitFor([&] { return c.completed() && c.currentAlert(); }, 20000));
         drainAlerts(c);
         QVERIFY(showActive(c));
-        QVERIFY(reachableControls(c).count(c.openRecoveredBtn));
+        QVERIFY(reachableControls(c).count(c.saveFinishPage().openRecoveredBtn));
         QCOMPARE(missedByTab(c), QStringList());
     }
 
@@ -246,23 +255,23 @@ private slots:
 
         c.nextButton->setFocus();
         QCoreApplication::processEvents();
-        const QImage unfocused = c.clickHere->grab().toImage();
+        const QImage unfocused = c.welcomePage().clickHere->grab().toImage();
         // Reached by Tab from the buttons.
-        for (int i = 0; i < 10 && QApplication::focusWidget() != c.clickHere; ++i)
+        for (int i = 0; i < 10 && QApplication::focusWidget() != c.welcomePage().clickHere; ++i)
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), c.clickHere);
+        QCOMPARE(QApplication::focusWidget(), c.welcomePage().clickHere);
         QCoreApplication::processEvents();
-        QVERIFY(c.clickHere->grab().toImage() != unfocused);
+        QVERIFY(c.welcomePage().clickHere->grab().toImage() != unfocused);
 
-        QTest::keyClick(c.clickHere, Qt::Key_Return);
-        QTest::keyClick(c.clickHere, Qt::Key_Enter, Qt::KeypadModifier);
-        QTest::keyClick(c.clickHere, Qt::Key_Space);
+        QTest::keyClick(c.welcomePage().clickHere, Qt::Key_Return);
+        QTest::keyClick(c.welcomePage().clickHere, Qt::Key_Enter, Qt::KeypadModifier);
+        QTest::keyClick(c.welcomePage().clickHere, Qt::Key_Space);
         // Other keys, and Enter with a modifier, open nothing.
-        QTest::keyClick(c.clickHere, Qt::Key_A);
-        QTest::keyClick(c.clickHere, Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClick(c.welcomePage().clickHere, Qt::Key_A);
+        QTest::keyClick(c.welcomePage().clickHere, Qt::Key_Return, Qt::ControlModifier);
         linkedTextField::setOpener(nullptr);
         QCOMPARE(opened, QStringList({address, address, address}));
-        QCOMPARE(c.stage, 0);
+        QCOMPARE(c.currentStage(), 0);
     }
 
     // Without a browser, the welcome link and the Help menu's pages say where the page is.
@@ -273,7 +282,7 @@ private slots:
         ControllerFixture f;
         controller& c = *f.ctrl;
         QVERIFY(showActive(c));
-        QTest::keyClick(c.clickHere, Qt::Key_Space);
+        QTest::keyClick(c.welcomePage().clickHere, Qt::Key_Space);
         QVERIFY(c.currentAlert());
         snapshot(c.currentAlert(), "no-browser");
         std::vector<std::string> told = drainAlerts(c);
@@ -296,7 +305,7 @@ private slots:
         QVERIFY(showActive(c));
         c.nextButton->setFocus();
         QTest::keyClick(c.nextButton, Qt::Key_Space);
-        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.currentStage(), 1);
         QCoreApplication::processEvents();
         QCOMPARE(QApplication::focusWidget(), c.nextButton);
 
@@ -307,25 +316,25 @@ private slots:
 
         // A control of the page that the user works in keeps the focus when a scan ends.
         c.backButton->click();
-        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.currentStage(), 1);
         QSignalSpy ended(c.job.get(), &scanJob::ended);
         c.nextButton->click();
-        QCOMPARE(c.stage, 2);
-        c.searchField->setFocus();
+        QCOMPARE(c.currentStage(), 2);
+        c.scanPage().searchField->setFocus();
         QVERIFY(ended.count() > 0 || ended.wait(60000));
         drainAlerts(c);
         QVERIFY(showActive(c));
         QTest::qWait(50);
-        QCOMPARE(QApplication::focusWidget(), c.searchField);
+        QCOMPARE(QApplication::focusWidget(), c.scanPage().searchField);
 
         // A stage change from a page's control gives the focus to Next; Back pressed from
         // the keyboard keeps it.
-        QTest::keyClick(c.searchField, Qt::Key_Return);  // Enter in a field presses Next
-        QCOMPARE(c.stage, 3);
+        QTest::keyClick(c.scanPage().searchField, Qt::Key_Return);  // Enter in a field presses Next
+        QCOMPARE(c.currentStage(), 3);
         QTRY_COMPARE(QApplication::focusWidget(), c.nextButton);
         c.backButton->setFocus();
         QTest::keyClick(c.backButton, Qt::Key_Space);
-        QCOMPARE(c.stage, 2);
+        QCOMPARE(c.currentStage(), 2);
         QTest::qWait(50);
         QCOMPARE(QApplication::focusWidget(), c.backButton);
 
@@ -333,7 +342,7 @@ private slots:
         c.nextButton->click();
         c.nextButton->setFocus();
         QTest::keyClick(c.nextButton, Qt::Key_Space);
-        QCOMPARE(c.stage, 4);
+        QCOMPARE(c.currentStage(), 4);
         QVERIFY(QTest::qWaitFor([&] { return c.completed() && c.currentAlert(); }, 20000));
         drainAlerts(c);
         QVERIFY(showActive(c));

@@ -23,10 +23,13 @@
 #include "platform/localized.h"
 #include "platform/process.h"
 #include "results/preview_client.h"
+#include "results/ui/previewPageView.h"
 #include "results/ui/previewPages.h"
 #include "results/ui/previewPicture.h"
 #include "scan/ui/scanJob.h"
 #include "support/packed_card.h"
+#include "ui_previewPageView.h"
+#include "ui_scanOptionsPageView.h"
 #include "views/myImageView.h"
 #include "wizard/app_settings.h"
 #include "wizard/controller.h"
@@ -77,7 +80,7 @@ class TestPreviewKinds : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(c->mainWindow));
         c->setTypes(types);
         c->nextButton->click();
-        QComboBox* popup = c->drivesPopup;
+        QComboBox* popup = c->scanOptionsPage().drivesPopup;
         for (int i = 0; i < popup->count(); ++i) {
             const int tag = popup->itemData(i).toInt();
             if (tag >= 0 && static_cast<std::size_t>(tag) < c->volumes.size() &&
@@ -87,20 +90,20 @@ class TestPreviewKinds : public QObject {
         }
         const fs::path destination = root / ("saved-" + image.stem().string());
         fs::create_directories(destination);
-        c->destFolderField->setText(QString::fromStdString(destination.string()));
+        c->scanOptionsPage().destFolderField->setText(QString::fromStdString(destination.string()));
         QSignalSpy ended(c->job.get(), &scanJob::ended);
         c->nextButton->click();
-        QCOMPARE(c->stage, 2);
+        QCOMPARE(c->currentStage(), 2);
         QVERIFY(ended.count() > 0 || ended.wait(60000));
         for (int i = 0; i < 10 && c->currentAlert(); ++i) c->currentAlert()->defaultButton()->click();
         c->nextButton->click();
-        QCOMPARE(c->stage, 3);
+        QCOMPARE(c->currentStage(), 3);
     }
 
     void showPage(int menuIndex) {
-        c->recoveredFilesPopup->setCurrentIndex(menuIndex);
+        c->previewView().form().recoveredFilesPopup->setCurrentIndex(menuIndex);
         QCoreApplication::sendPostedEvents();
-        c->previewBtn->click();
+        c->previewView().form().previewBtn->click();
         QVERIFY(QTest::qWaitFor([&] { return c->previews->picturesReady(); }, 30000));
     }
 
@@ -130,14 +133,14 @@ private slots:
         // Photos: the file's own picture at the slot's size (the HEIC was made from the JPEG).
         showPage(1);
         for (int s = 0; s < 6; ++s) {
-            const QImage shown = c->images[s]->image();
+            const QImage shown = c->previewView().pictureSlots()[s]->image();
             const std::string source = s == 5 ? photos[0] : photos[s];
             const QImage expected = QImage(QString::fromStdString(fixture(source).string()))
                                         .scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             QVERIFY2(!shown.isNull() && shown.size() != resourceImage("CannotPreview3.tif").size(), photos[s].c_str());
             const double difference = meanDifference(shown, expected, shown.height());
             QVERIFY2(difference < 12, qPrintable(QString("%1: differs by %2").arg(photos[s].c_str()).arg(difference)));
-            QVERIFY(c->images[s]->toolTip().isEmpty());
+            QVERIFY(c->previewView().pictureSlots()[s]->toolTip().isEmpty());
         }
 
         // Clips: the frame at one second, as ffmpeg takes it, with the duration written on
@@ -145,7 +148,7 @@ private slots:
         showPage(2);
         const std::vector<QString> durations = {"0:03", "0:04", "0:02", "0:02", "0:02", "0:02"};
         for (int s = 0; s < 5; ++s) {
-            const QImage shown = c->images[s]->image();
+            const QImage shown = c->previewView().pictureSlots()[s]->image();
             QVERIFY2(!shown.isNull(), clips[s].c_str());
             const fs::path frame = fs::path(dir.path().toStdString()) / ("frame" + std::to_string(s) + ".png");
             const auto made = platform::runProgram(
@@ -156,15 +159,15 @@ private slots:
             const double difference =
                 meanDifference(shown, QImage(QString::fromStdString(frame.string())), shown.height() * 3 / 5);
             QVERIFY2(difference < 12, qPrintable(QString("%1: differs by %2").arg(clips[s].c_str()).arg(difference)));
-            QCOMPARE(c->images[s]->toolTip(), durations[s]);
+            QCOMPARE(c->previewView().pictureSlots()[s]->toolTip(), durations[s]);
         }
         // The audio clip: the first placeholder with its duration written on it.
-        const QImage audio = c->images[5]->image();
+        const QImage audio = c->previewView().pictureSlots()[5]->image();
         const QImage placeholder = resourceImage("CannotPreview1.tif");
         QCOMPARE(audio.size(), placeholder.size());
         QVERIFY(audio.convertToFormat(QImage::Format_RGB32) != placeholder.convertToFormat(QImage::Format_RGB32));
         QCOMPARE(meanDifference(audio, placeholder, audio.height() / 2), 0.0);
-        QCOMPARE(c->images[5]->toolTip(), durations[5]);
+        QCOMPARE(c->previewView().pictureSlots()[5]->toolTip(), durations[5]);
     }
 
     void aFileThatKillsOrHangsTheHelperGetsThePlaceholder() {
@@ -182,9 +185,9 @@ private slots:
         QCOMPARE(c->tableData.count(), 4u);
         showPage(1);
         const QImage undecodable = resourceImage("CannotPreview3.tif");
-        for (int s : {0, 2}) QCOMPARE(c->images[s]->image(), undecodable);
+        for (int s : {0, 2}) QCOMPARE(c->previewView().pictureSlots()[s]->image(), undecodable);
         for (int s : {1, 3}) {
-            const QImage shown = c->images[s]->image();
+            const QImage shown = c->previewView().pictureSlots()[s]->image();
             QVERIFY(!shown.isNull() && shown != undecodable);
             QCOMPARE(shown.size(), QSize(100, 68).scaled(shown.size(), Qt::KeepAspectRatio));
         }

@@ -4,6 +4,9 @@
 #include <QImageWriter>
 #include <QtTest>
 
+#include <signal.h>
+
+#include "../core/held_requests.h"
 #include "results/ui/fileSelection.h"
 #include "results/ui/previewPages.h"
 #include "test_results_window.h"
@@ -30,11 +33,12 @@ struct PreviewFixture {
     fs::path resources{resourcesDir.path().toStdString()};
     ResultsTestWindow t;
     foundFileList list;
-    fileSelection selection{t.w, list};
-    previewPages pages{
-        t.w, list, selection, t.alert, store, resources, fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview"};
+    fileSelection selection{*t.preview, list};
+    previewPages pages;
 
-    PreviewFixture() {
+    explicit PreviewFixture(const fs::path& helper = fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview",
+                            std::size_t helpers = previewHelpersForThisMachine())
+        : pages(*t.preview, list, selection, t.alert, store, resources, helper, helpers) {
         for (int which = 1; which <= 3; ++which) {
             QImage picture(10 + which, 7, QImage::Format_RGB32);
             picture.fill(Qt::red);
@@ -48,7 +52,7 @@ struct PreviewFixture {
 
     void fill(const std::vector<std::string>& sources) { list = carvedFiles(store, sources); }
 
-    void choose(int menuIndex) { t.w.recoveredFilesPopup->setCurrentIndex(menuIndex); }
+    void choose(int menuIndex) { t.p.recoveredFilesPopup->setCurrentIndex(menuIndex); }
 
     // Preview pressed, and the pictures decoded into their slots.
     bool press() {
@@ -69,7 +73,7 @@ struct PreviewFixture {
     std::vector<bool> shown(int firstTag) const {
         std::vector<bool> out;
         for (int tag = firstTag; tag < firstTag + 6; ++tag)
-            out.push_back(!viewWithTag(t.w.previewsBox, tag)->isHidden());
+            out.push_back(!viewWithTag(t.p.previewsBox, tag)->isHidden());
         return out;
     }
 };
@@ -86,7 +90,7 @@ private slots:
         f.fill(sources);
         f.pages.setupPreviewTab();
 
-        QComboBox* menu = f.t.w.recoveredFilesPopup;
+        QComboBox* menu = f.t.p.recoveredFilesPopup;
         QCOMPARE(menu->count(), 4);
         QCOMPARE(menu->currentIndex(), 0);
         QCOMPARE(menu->itemText(0), QString("choose_files"));
@@ -95,9 +99,9 @@ private slots:
                  (std::vector<int>{0, 6, 12}));
         QCOMPARE(menu->itemText(1), QString("File0001.JPG - File0006.JPG"));
         QCOMPARE(menu->itemText(3), QString("File0013.JPG - File0014.JPG"));
-        QCOMPARE(f.t.w.totalFilesRecoveredTextField->text(), QString("total 14 total_recovered_files"));
-        QCOMPARE(f.t.w.totalStatusTextField->text(), QString("14"));
-        QCOMPARE(f.t.w.selectedStatusTextField->text(), QString("14"));
+        QCOMPARE(f.t.p.totalFilesRecoveredTextField->text(), QString("total 14 total_recovered_files"));
+        QCOMPARE(f.t.p.totalStatusTextField->text(), QString("14"));
+        QCOMPARE(f.t.p.selectedStatusTextField->text(), QString("14"));
         QCOMPARE(f.shown(1), std::vector<bool>(6, false));
         QCOMPARE(f.shown(7), std::vector<bool>(6, false));
 
@@ -113,20 +117,51 @@ private slots:
         QCOMPARE(f.t.boxes[1]->text(), QString("File0014.JPG"));
         QCOMPARE(f.t.imageSlots[0]->image().size(), f.fitted(decoded(sources[12]).size(), 1));
         QCOMPARE(f.t.imageSlots[1]->image().size(), f.fitted(decoded(sources[13]).size(), 2));
-        QVERIFY(f.t.w.previewBtn->isEnabled());
+        QVERIFY(f.t.p.previewBtn->isEnabled());
         // The busy indicator is down once both filled slots have been drawn.
         QVERIFY(QTest::qWaitFor([&] { return f.pages.noImageRedraw() >= 2; }));
-        QVERIFY(f.t.w.spinning->isHidden());
+        QVERIFY(f.t.p.spinning->isHidden());
         QVERIFY(f.t.alerts.empty());
+    }
+
+    // The slots of a page are decoded side by side, by helpers of their own; another page
+    // ends every request of the one before, and only its own pictures fill the slots.
+    void aPageIsDecodedSideBySideAndAnotherPageEndsIt() {
+        PreviewFixture f(fs::path(KELVARION_TESTS_BINARY_DIR) / "KelvarionPreviewTesting", 3);
+        std::vector<std::string> sources(12, "jpg/ia-Canon_40D.jpg");
+        for (int i = 6; i < 12; ++i) sources[i] = kPictures[static_cast<std::size_t>(i) % kPictures.size()];
+        f.fill(sources);
+        std::vector<fs::path> held;
+        std::vector<std::unique_ptr<FileGate>> gates;
+        for (std::size_t i = 0; i < 6; ++i) {
+            held.push_back(f.store / f.list.at(i).filename);
+            writePhotoSaying(held.back(), fixture(sources[i]), "KELVARION-TEST-HOLD");
+            gates.push_back(std::make_unique<FileGate>(held.back()));
+            QVERIFY(gates.back()->locked);
+        }
+        f.pages.setupPreviewTab();
+        f.t.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.t.window));
+        f.choose(1);
+        f.pages.previewPressed();
+        const std::set<pid_t> holding = waitingOn(held, 3);
+        QCOMPARE(holding.size(), std::size_t{3});
+
+        f.choose(2);
+        QVERIFY(f.press());
+        for (const pid_t helper : holding) QCOMPARE(kill(helper, 0), -1);
+        for (int s = 1; s <= 6; ++s)
+            QCOMPARE(f.t.imageSlots[s - 1]->image().size(), f.fitted(decoded(sources[5 + s]).size(), s));
+        QCOMPARE(f.t.boxes[0]->text(), QString("File0007.JPG"));
     }
 
     void sixRecordsMakeOnePage() {
         PreviewFixture f;
         f.fill({kPictures.begin(), kPictures.begin() + 6});
         f.pages.setupPreviewTab();
-        QCOMPARE(f.t.w.recoveredFilesPopup->count(), 2);
-        QCOMPARE(f.t.w.recoveredFilesPopup->itemData(1).toInt(), 0);
-        QCOMPARE(f.t.w.recoveredFilesPopup->itemText(1), QString("File0001.JPG - File0006.JPG"));
+        QCOMPARE(f.t.p.recoveredFilesPopup->count(), 2);
+        QCOMPARE(f.t.p.recoveredFilesPopup->itemData(1).toInt(), 0);
+        QCOMPARE(f.t.p.recoveredFilesPopup->itemText(1), QString("File0001.JPG - File0006.JPG"));
         f.choose(1);
         f.pages.previewPressed();
         QCOMPARE(f.pages.noToRedraw(), 6);
@@ -212,7 +247,7 @@ private slots:
         f.pages.previewPressed();
         QVERIFY(f.t.boxes[0]->isChecked());
         QVERIFY(!f.t.boxes[1]->isChecked());
-        QCOMPARE(f.t.w.selectedStatusTextField->text(), QString("7"));
+        QCOMPARE(f.t.p.selectedStatusTextField->text(), QString("7"));
 
         // Set-up again forgets the shown page.
         f.pages.setupPreviewTab();
@@ -233,10 +268,10 @@ private slots:
     void anEmptyListHasOnlyThePrompt() {
         PreviewFixture f;
         f.pages.setupPreviewTab();
-        QCOMPARE(f.t.w.recoveredFilesPopup->count(), 1);
-        QCOMPARE(f.t.w.totalFilesRecoveredTextField->text(), QString("total 0 total_recovered_files"));
-        QCOMPARE(f.t.w.totalStatusTextField->text(), QString("0"));
-        QCOMPARE(f.t.w.selectedStatusTextField->text(), QString("0"));
+        QCOMPARE(f.t.p.recoveredFilesPopup->count(), 1);
+        QCOMPARE(f.t.p.totalFilesRecoveredTextField->text(), QString("total 0 total_recovered_files"));
+        QCOMPARE(f.t.p.totalStatusTextField->text(), QString("0"));
+        QCOMPARE(f.t.p.selectedStatusTextField->text(), QString("0"));
         f.pages.previewPressed();
         QCOMPARE(f.t.alerts.size(), 1u);
     }
@@ -270,7 +305,7 @@ private slots:
         f.pages.previewPressed();
         // Back from the button before any picture: they arrive through the event loop.
         QVERIFY(f.t.imageSlots[0]->image().isNull() && f.t.imageSlots[1]->image().isNull());
-        QVERIFY(f.t.w.previewBtn->isEnabled());
+        QVERIFY(f.t.p.previewBtn->isEnabled());
         QVERIFY(QTest::qWaitFor([&] { return f.pages.picturesReady(); }, 20000));
         QCOMPARE(f.t.imageSlots[0]->image().size(), f.placeholderSize(2));
         QCOMPARE(f.t.imageSlots[1]->image().size(), f.fitted(QSize(6000, 4000), 2));

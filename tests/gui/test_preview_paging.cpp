@@ -6,9 +6,11 @@
 #include <QMainWindow>
 #include <QtTest>
 
+#include "results/ui/previewPageView.h"
 #include "results/ui/previewPages.h"
 #include "scanned_card.h"
 #include "test_results_window.h"
+#include "ui_previewPageView.h"
 #include "views/myImageView.h"
 
 namespace {
@@ -39,48 +41,51 @@ private slots:
 
         // Next to the preview: the first page is on screen, nothing to choose first.
         c.nextButton->click();
-        QCOMPARE(c.stage, 3);
+        QCOMPARE(c.currentStage(), 3);
         QCOMPARE(c.previewedTag(), 0);
-        QCOMPARE(c.recoveredFilesPopup->currentIndex(), 1);
-        QCOMPARE(c.imageNames[0]->text(), QString("File0001.JPG"));
+        QCOMPARE(c.previewView().form().recoveredFilesPopup->currentIndex(), 1);
+        QCOMPARE(c.previewView().checkBoxes()[0]->text(), QString("File0001.JPG"));
         QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
-        QVERIFY(!c.images[0]->image().isNull());
+        QVERIFY(!c.previewView().pictureSlots()[0]->image().isNull());
         QVERIFY(!c.currentAlert());
-        const QSize fullSlots[2] = {c.images[0]->size(), c.images[1]->size()};
+        QVERIFY(QTest::qWaitFor([&] { return c.previewView().form().spinning->isHidden(); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QSize fullSlots[2] = {c.previewView().pictureSlots()[0]->size(),
+                                    c.previewView().pictureSlots()[1]->size()};
 
         // Next page: the short last page, its two slots as large as on a full page.
-        c.nextPageBtn->click();
+        c.previewView().form().nextPageBtn->click();
         QCOMPARE(c.previewedTag(), 6);
-        QCOMPARE(c.recoveredFilesPopup->currentIndex(), 2);
-        QCOMPARE(c.imageNames[0]->text(), QString("File0007.JPG"));
-        QVERIFY(c.images[2]->isHidden());
+        QCOMPARE(c.previewView().form().recoveredFilesPopup->currentIndex(), 2);
+        QCOMPARE(c.previewView().checkBoxes()[0]->text(), QString("File0007.JPG"));
+        QVERIFY(c.previewView().pictureSlots()[2]->isHidden());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCOMPARE(c.images[0]->size(), fullSlots[0]);
-        QCOMPARE(c.images[1]->size(), fullSlots[1]);
+        QCOMPARE(c.previewView().pictureSlots()[0]->size(), fullSlots[0]);
+        QCOMPARE(c.previewView().pictureSlots()[1]->size(), fullSlots[1]);
         // Held at the last page.
-        c.nextPageBtn->click();
+        c.previewView().form().nextPageBtn->click();
         QCOMPARE(c.previewedTag(), 6);
 
         // The keys, with the focus anywhere on the page.
         c.mainWindow->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(c.mainWindow));
-        c.imageNames[0]->setFocus();
-        QTest::keyClick(c.imageNames[0], Qt::Key_PageUp);
+        c.previewView().checkBoxes()[0]->setFocus();
+        QTest::keyClick(c.previewView().checkBoxes()[0], Qt::Key_PageUp);
         QCOMPARE(c.previewedTag(), 0);
-        QCOMPARE(c.recoveredFilesPopup->currentIndex(), 1);
-        QTest::keyClick(c.imageNames[0], Qt::Key_PageUp);
+        QCOMPARE(c.previewView().form().recoveredFilesPopup->currentIndex(), 1);
+        QTest::keyClick(c.previewView().checkBoxes()[0], Qt::Key_PageUp);
         QCOMPARE(c.previewedTag(), 0);
-        QTest::keyClick(c.imageNames[0], Qt::Key_PageDown);
+        QTest::keyClick(c.previewView().checkBoxes()[0], Qt::Key_PageDown);
         QCOMPARE(c.previewedTag(), 6);
-        c.prevPageBtn->click();
+        c.previewView().form().prevPageBtn->click();
         QCOMPARE(c.previewedTag(), 0);
-        QCOMPARE(c.imageNames[1]->text(), QString("File0002.TIF"));
+        QCOMPARE(c.previewView().checkBoxes()[1]->text(), QString("File0002.TIF"));
 
         // Select Page acts on the page the buttons brought up.
-        c.deselectAllBtn->click();
-        c.nextPageBtn->click();
-        c.selectBtn->click();
-        QCOMPARE(c.selectedStatusTextField->text(), QString("2"));
+        c.previewView().form().deselectAllBtn->click();
+        c.previewView().form().nextPageBtn->click();
+        c.previewView().form().selectBtn->click();
+        QCOMPARE(c.previewView().form().selectedStatusTextField->text(), QString("2"));
         QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
     }
 };

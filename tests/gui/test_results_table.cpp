@@ -17,6 +17,7 @@
 #include "results/ui/foundFileTableModel.h"
 #include "scanned_card.h"
 #include "test_results_window.h"
+#include "ui_scanPageView.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ private slots:
         QStringList keys;
         for (int c = 0; c < model.columnCount(); ++c)
             keys << model.headerData(c, Qt::Horizontal, Qt::UserRole).toString();
-        QCOMPARE(keys, (QStringList{"number", "filename", "filesize", "property", "extension"}));
+        QCOMPARE(keys, (QStringList{"number", "filename", "filesize", "property", "extension", "card"}));
         QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QString("column_filename"));
         for (int row = 0; row < 2; ++row)
             for (int c = 0; c < model.columnCount(); ++c)
@@ -112,13 +113,17 @@ private slots:
         QVERIFY2(stored.find(make) != std::string::npos, stored.c_str());
 
         const int column = 3;  // the EXIF summary
-        QCOMPARE(c.fileFoundTable->model()->headerData(column, Qt::Horizontal, Qt::UserRole).toString(),
+        QCOMPARE(c.scanPage().fileFoundTable->model()->headerData(column, Qt::Horizontal, Qt::UserRole).toString(),
                  QString("property"));
         const QString expected = QString::fromStdString(platform::neutralisedCardText(stored));
         QVERIFY(!expected.contains(QChar(0x202E)));
-        QCOMPARE(c.fileFoundTable->model()->data(c.fileFoundTable->model()->index(0, column)).toString(), expected);
+        QCOMPARE(c.scanPage()
+                     .fileFoundTable->model()
+                     ->data(c.scanPage().fileFoundTable->model()->index(0, column))
+                     .toString(),
+                 expected);
 
-        const QString tip = shownToolTip(c.fileFoundTable, 0, column);
+        const QString tip = shownToolTip(c.scanPage().fileFoundTable, 0, column);
         QVERIFY2(tip.startsWith(expected.left(200)), qPrintable(tip.left(300)));
         QCOMPARE(tip.size(), static_cast<qsizetype>(platform::kToolTipCharacters) + 1);
         QVERIFY(tip.endsWith(QChar(0x2026)));
@@ -158,8 +163,8 @@ private slots:
         controller& c = *f.ctrl;
         c.mainWindow->show();
         QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
-        QHeaderView* header = c.fileFoundTable->horizontalHeader();
-        const QFontMetrics metrics = c.fileFoundTable->fontMetrics();
+        QHeaderView* header = c.scanPage().fileFoundTable->horizontalHeader();
+        const QFontMetrics metrics = c.scanPage().fileFoundTable->fontMetrics();
         QVERIFY(header->sectionSize(1) > metrics.horizontalAdvance("File10000.JPG"));
         const auto& keys = foundFileTableModel::columnKeys();
         for (int column = 0; column < static_cast<int>(keys.size()); ++column) {
@@ -168,7 +173,8 @@ private slots:
                 QCOMPARE(header->sectionResizeMode(column), QHeaderView::Stretch);
             } else {
                 QCOMPARE(header->sectionResizeMode(column), QHeaderView::Interactive);
-                QCOMPARE(header->sectionSize(column), foundFileTableModel::columnWidth(*c.fileFoundTable, key));
+                QCOMPARE(header->sectionSize(column),
+                         foundFileTableModel::columnWidth(*c.scanPage().fileFoundTable, key));
             }
         }
     }
@@ -191,16 +197,16 @@ private slots:
         ResultsTestWindow t;
         foundFileList list;
         foundFileTableModel model(list);
-        foundFileTableModel::attach(t.w.fileFoundTable, &model);
+        foundFileTableModel::attach(t.table, &model);
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         model.append(FoundFileRecord{1, "File0001.JPG", "1 kB", "", "JPG", 1});
         model.append(std::vector<FoundFileRecord>{{2, "File0002.JPG", "1 kB", "", "JPG", 1},
                                                   {3, "File0003.TIF", "1 kB", "", "TIF", 1}});
         QCOMPARE(inserted.count(), 2);
-        QCOMPARE(t.w.fileFoundTable->model()->rowCount(), 3);
+        QCOMPARE(t.table->model()->rowCount(), 3);
         QCOMPARE(list.count(), 3u);
         model.clear();
-        QCOMPARE(t.w.fileFoundTable->model()->rowCount(), 0);
+        QCOMPARE(t.table->model()->rowCount(), 0);
         QCOMPARE(list.count(), 0u);
     }
 
@@ -208,7 +214,7 @@ private slots:
         ResultsTestWindow t;
         foundFileList list;
         foundFileTableModel model(list);
-        foundFileTableModel::attach(t.w.fileFoundTable, &model);
+        foundFileTableModel::attach(t.table, &model);
         t.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&t.window));
         std::vector<FoundFileRecord> batch;
@@ -220,7 +226,7 @@ private slots:
                 QCoreApplication::processEvents();
             }
         }
-        QTableView* table = t.w.fileFoundTable;
+        QTableView* table = t.table;
         QCOMPARE(table->model()->rowCount(), 100000);
         table->scrollToBottom();
         QCoreApplication::processEvents();
@@ -230,29 +236,36 @@ private slots:
         QCOMPARE(table->rowHeight(99999), table->rowHeight(0));
     }
 
-    void aCheckBoxChangesTheFirstRecordOfItsName() {
+    // The record the box stands for, whatever the box shows: two records of one name (as
+    // text of the card may make them) are told apart.
+    void aCheckBoxChangesTheRecordItStandsFor() {
         ResultsTestWindow t;
-        foundFileList list = namedRecords(8);
-        fileSelection selection(t.w, list);
+        foundFileList list = namedRecords(7);
+        list.append({8, fileName(2, "JPG"), "8 kB", "", "JPG", 1});
+        fileSelection selection(*t.preview, list);
         QCheckBox* box = t.boxes[1];
-        box->setText("File0002.JPG");
+        box->setText(QString::fromStdString(fileName(2, "JPG")));
+        setBoxRecord(box, 7);
         box->setChecked(true);
         box->click();  // off
         selection.checkedForRecovering(box);
-        QCOMPARE(list.at(1).recover, 0);
-        QCOMPARE(t.w.selectedStatusTextField->text(), QString("7"));
+        QCOMPARE(flags(list), (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 0}));
+        QCOMPARE(t.p.selectedStatusTextField->text(), QString("7"));
         box->click();  // on again
         selection.checkedForRecovering(box);
-        QCOMPARE(list.at(1).recover, 1);
-        QCOMPARE(t.w.selectedStatusTextField->text(), QString("8"));
-        QCOMPARE(t.w.totalStatusTextField->text(), QString("8"));
-        // A title that names no record changes nothing, and the counters are refreshed all the same.
-        box->setText("File0099.JPG");
-        box->setChecked(false);
-        t.w.selectedStatusTextField->clear();
-        selection.checkedForRecovering(box);
-        QCOMPARE(flags(list), std::vector<int>(8, 1));
-        QCOMPARE(t.w.selectedStatusTextField->text(), QString("8"));
+        QCOMPARE(list.at(7).recover, 1);
+        QCOMPARE(t.p.selectedStatusTextField->text(), QString("8"));
+        QCOMPARE(t.p.totalStatusTextField->text(), QString("8"));
+        // A box that stands for no record, or for one past the list, changes nothing, and the
+        // counters are refreshed all the same.
+        for (const std::optional<std::size_t> record : {std::optional<std::size_t>(), std::optional<std::size_t>(8)}) {
+            setBoxRecord(box, record);
+            box->setChecked(false);
+            t.p.selectedStatusTextField->clear();
+            selection.checkedForRecovering(box);
+            QCOMPARE(flags(list), std::vector<int>(8, 1));
+            QCOMPARE(t.p.selectedStatusTextField->text(), QString("8"));
+        }
     }
 
     // The page on screen is changed, whichever page the menu has chosen since.
@@ -272,9 +285,9 @@ private slots:
         for (const Case& c : cases) {
             ResultsTestWindow t;
             foundFileList list = namedRecords(14);
-            fileSelection selection(t.w, list);
-            fillPageMenu(t.w.recoveredFilesPopup, 14);
-            t.w.recoveredFilesPopup->setCurrentIndex(c.menuIndex);
+            fileSelection selection(*t.preview, list);
+            fillPageMenu(t.p.recoveredFilesPopup, 14);
+            t.p.recoveredFilesPopup->setCurrentIndex(c.menuIndex);
             for (QCheckBox* box : t.boxes) box->setChecked(true);
             t.boxes[5]->hide();
             std::vector<std::size_t> shown;
@@ -282,7 +295,7 @@ private slots:
             selection.changeSelectionOnScreen(c.flag, shown);
             QCOMPARE(flags(list), c.expected);
             for (QCheckBox* box : t.boxes) QCOMPARE(box->isChecked(), !c.boxesSet);  // hidden ones too
-            QCOMPARE(t.w.selectedStatusTextField->text(), QString::number(list.selectedCount()));
+            QCOMPARE(t.p.selectedStatusTextField->text(), QString::number(list.selectedCount()));
             selection.selectFiles(shown);
             QCOMPARE(flags(list), c.shownPage < 0 ? c.expected : std::vector<int>(14, 1));
         }
@@ -291,24 +304,24 @@ private slots:
     void wholeListButtonsAndTheCounters() {
         ResultsTestWindow t;
         foundFileList list = namedRecords(1000);
-        fileSelection selection(t.w, list);
+        fileSelection selection(*t.preview, list);
         selection.updateSelectionStatus();
-        QCOMPARE(t.w.totalStatusTextField->text(), QString("1000"));
-        QCOMPARE(t.w.selectedStatusTextField->text(), QString("1000"));
+        QCOMPARE(t.p.totalStatusTextField->text(), QString("1000"));
+        QCOMPARE(t.p.selectedStatusTextField->text(), QString("1000"));
         selection.selectAllFiles();
         selection.deselectAllFiles();
-        QCOMPARE(t.w.selectedStatusTextField->text(), QString("0"));
-        QCOMPARE(t.w.totalStatusTextField->text(), QString("1000"));
+        QCOMPARE(t.p.selectedStatusTextField->text(), QString("0"));
+        QCOMPARE(t.p.totalStatusTextField->text(), QString("1000"));
         for (QCheckBox* box : t.boxes) QVERIFY(!box->isChecked());
         selection.selectAllFiles();
-        QCOMPARE(t.w.selectedStatusTextField->text(), QString("1000"));
+        QCOMPARE(t.p.selectedStatusTextField->text(), QString("1000"));
         for (QCheckBox* box : t.boxes) QVERIFY(box->isChecked());
 
         foundFileList empty;
-        fileSelection none(t.w, empty);
+        fileSelection none(*t.preview, empty);
         none.updateSelectionStatus();
-        QCOMPARE(t.w.totalStatusTextField->text(), QString("0"));
-        QCOMPARE(t.w.selectedStatusTextField->text(), QString("0"));
+        QCOMPARE(t.p.totalStatusTextField->text(), QString("0"));
+        QCOMPARE(t.p.selectedStatusTextField->text(), QString("0"));
     }
 };
 

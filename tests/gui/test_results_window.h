@@ -1,6 +1,6 @@
 #pragma once
-// A small window with the widgets that the results pages use, laid out like the preview
-// and transfer pages, for the window tests of the results classes.
+// A small window with the widgets that the results pages use: the window's own preview and
+// save and finish pages, a table and the transfer's other widgets, for the window tests of the results classes.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -24,14 +24,23 @@
 #include "platform/localized.h"
 #include "results/found_file_list.h"
 #include "results/preview_page.h"
+#include "results/ui/previewPageView.h"
 #include "results/ui/resultsWidgets.h"
+#include "results/ui/saveFinishPageView.h"
+#include "ui_previewPageView.h"
+#include "ui_saveFinishPageView.h"
 #include "views/myImageView.h"
 
 struct ResultsTestWindow {
     QWidget window;
-    ResultsWidgets w;
-    std::vector<myImageView*> imageSlots;
-    std::vector<QCheckBox*> boxes;
+    previewPageView* preview = new previewPageView;  // the window's preview page
+    const Ui::previewPageView& p = preview->form();
+    saveFinishPageView* saveFinish = new saveFinishPageView;  // the window's save and finish page
+    const Ui::saveFinishPageView& s = saveFinish->form();
+    QTableView* table = new QTableView;
+    ResultsWidgets w;  // the transfer's
+    std::vector<myImageView*> imageSlots = preview->pictureSlots();
+    std::vector<QCheckBox*> boxes = preview->checkBoxes();
     std::vector<std::pair<std::string, int>> alerts;
     AlertFn alert = [this](const std::string& message, int type) { alerts.push_back({message, type}); };
 
@@ -40,37 +49,13 @@ struct ResultsTestWindow {
         platform::loadStringTable("/nonexistent/Localizable.strings");
         auto* layout = new QVBoxLayout(&window);
         w.mainWindow = &window;
-        w.fileFoundTable = new QTableView;
-        w.recoveredFilesPopup = new QComboBox;
-        w.previewBtn = new QPushButton("Preview");
-        w.spinning = new QProgressBar;
-        w.spinning->setRange(0, 0);
-        w.spinning->hide();
-        w.totalFilesRecoveredTextField = new QLabel;
-        w.totalStatusTextField = new QLabel;
-        w.selectedStatusTextField = new QLabel;
-        w.previewsBox = new QWidget;
-        auto* grid = new QGridLayout(w.previewsBox);
-        for (int j = 1; j <= kPageSize; ++j) {
-            auto* slot = new myImageView;
-            slot->setProperty("tag", pictureTag(j));
-            slot->setMinimumSize(120, 90);
-            auto* box = new QCheckBox;
-            box->setProperty("tag", checkBoxTag(j));
-            grid->addWidget(slot, ((j - 1) / 3) * 2, (j - 1) % 3);
-            grid->addWidget(box, ((j - 1) / 3) * 2 + 1, (j - 1) % 3);
-            imageSlots.push_back(slot);
-            boxes.push_back(box);
-        }
-        w.transferProgress = new QProgressBar;
-        w.recoveredFilesStore = new QLabel;
+        w.previewPage = preview;
+        w.saveFinishPage = saveFinish;
         w.destFolderField = new QLineEdit;
         w.backButton = new QPushButton("Back");
         w.nextButton = new QPushButton("Next");
-        for (QWidget* widget : std::initializer_list<QWidget*>{
-                 w.fileFoundTable, w.recoveredFilesPopup, w.previewBtn, w.spinning, w.totalFilesRecoveredTextField,
-                 w.previewsBox, w.totalStatusTextField, w.selectedStatusTextField, w.transferProgress,
-                 w.recoveredFilesStore, w.destFolderField, w.backButton, w.nextButton})
+        for (QWidget* widget :
+             std::initializer_list<QWidget*>{table, preview, saveFinish, w.destFolderField, w.backButton, w.nextButton})
             layout->addWidget(widget);
         window.resize(800, 900);
     }

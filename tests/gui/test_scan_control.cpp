@@ -16,9 +16,13 @@
 
 #include "controller_fixture.h"
 #include "results/ui/foundFileTableModel.h"
+#include "results/ui/previewPageView.h"
 #include "scan/found_file_record.h"
 #include "scan/ui/scanJob.h"
 #include "scanned_card.h"
+#include "ui_previewPageView.h"
+#include "ui_scanOptionsPageView.h"
+#include "ui_scanPageView.h"
 #include "views/stepView.h"
 #include "wizard/application.h"
 #include "wizard/terminationWatch.h"
@@ -34,10 +38,10 @@ fs::path bigImage(const QTemporaryDir& dir, std::uintmax_t size = std::uintmax_t
 }
 
 bool chooseDrive(controller& c, const std::string& path) {
-    for (int row = 0; row < c.drivesPopup->count(); ++row) {
-        const int tag = c.drivesPopup->itemData(row, Qt::UserRole).toInt();
+    for (int row = 0; row < c.scanOptionsPage().drivesPopup->count(); ++row) {
+        const int tag = c.scanOptionsPage().drivesPopup->itemData(row, Qt::UserRole).toInt();
         if (tag >= 0 && tag < static_cast<int>(c.volumes.size()) && c.volumes[tag].path == path) {
-            c.drivesPopup->setCurrentIndex(row);
+            c.scanOptionsPage().drivesPopup->setCurrentIndex(row);
             return true;
         }
     }
@@ -48,8 +52,9 @@ bool chooseDrive(controller& c, const std::string& path) {
 void startScan(ControllerFixture& f, const fs::path& image) {
     controller& c = *f.ctrl;
     QVERIFY(chooseDrive(c, image.string()));
-    c.destFolderField->setText(QString::fromStdString((fs::path(f.dir.path().toStdString()) / "dest").string()));
-    c.stage = 1;
+    c.scanOptionsPage().destFolderField->setText(
+        QString::fromStdString((fs::path(f.dir.path().toStdString()) / "dest").string()));
+    c.goToStage(1);
     c.tabs->setCurrentIndex(1);
     c.nextButton->click();
     // Whether the destination has room for a 64 GiB drive depends on the machine: that
@@ -64,12 +69,14 @@ bool waitForEnd(controller& c) {
 
 // What the scan page's labels show: "Sectors scanned: 12/34" gives 12 and 34, "...: 1:05" 65 seconds.
 double sectorsShown(const controller& c) {
-    const QString text = c.sectorsScannedTextField->text();
+    const QString text = c.scanPage().sectorsScannedTextField->text();
     return text.section(": ", -1).section('/', 0, 0).toDouble();
 }
-double blocksShown(const controller& c) { return c.sectorsScannedTextField->text().section('/', -1).toDouble(); }
+double blocksShown(const controller& c) {
+    return c.scanPage().sectorsScannedTextField->text().section('/', -1).toDouble();
+}
 double estimateShown(const controller& c) {
-    const QString time = c.completionTextField->text().section(": ", -1);
+    const QString time = c.scanPage().completionTextField->text().section(": ", -1);
     return time.section(':', 0, 0).toDouble() * 60 + time.section(':', 1, 1).toDouble();
 }
 
@@ -108,16 +115,16 @@ private slots:
         ControllerFixture g({image.string()});
         controller& c = *g.ctrl;
         startScan(g, image);
-        QCOMPARE(c.stage, 2);
+        QCOMPARE(c.currentStage(), 2);
         QVERIFY(c.job->isRunning());
         QVERIFY(!c.backButton->isEnabled());
         QVERIFY(!c.nextButton->isEnabled());
         QTest::qWait(50);
         QVERIFY(!c.backButton->isEnabled());
         c.prevStage();  // nothing while the scan runs
-        QCOMPARE(c.stage, 2);
+        QCOMPARE(c.currentStage(), 2);
 
-        c.stopBtn->click();
+        c.scanPage().stopBtn->click();
         QVERIFY(!c.backButton->isEnabled());
         QVERIFY(!c.nextButton->isEnabled());
         std::vector<std::string> alerts;
@@ -127,7 +134,7 @@ private slots:
         QCOMPARE(alerts, (std::vector<std::string>{loc("scan_stopped"), loc("no_files_detected")}));
         QVERIFY(c.backButton->isEnabled());
         QVERIFY(!c.nextButton->isEnabled());
-        QVERIFY(!c.stopBtn->isEnabled());
+        QVERIFY(!c.scanPage().stopBtn->isEnabled());
     }
 
     // A store that cannot be prepared: nothing was read, and the summary says so rather
@@ -141,7 +148,7 @@ private slots:
         fs::remove_all(f.store.parent_path());
         std::ofstream(f.store.parent_path()) << "a file where the store's folder should be";
         startScan(f, image);
-        QCOMPARE(c.stage, 2);
+        QCOMPARE(c.currentStage(), 2);
         QVERIFY(waitForEnd(c));
         const std::vector<std::string> alerts = drainAlerts(c);
         QCOMPARE(alerts.size(), std::size_t{1});
@@ -166,12 +173,12 @@ private slots:
         const std::vector<std::string> alerts = drainAlerts(c);
         QCOMPARE(alerts.size(), std::size_t{1});
         QVERIFY(alerts[0].rfind(loc("open_drive_failed"), 0) == 0);
-        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.currentStage(), 1);
         QCOMPARE(c.tabs->currentIndex(), 1);
         QVERIFY(!c.job->isRunning());
         QVERIFY(!c.action);
-        QVERIFY(!c.resumeBtn->isEnabled());
-        QVERIFY(!c.stopBtn->isEnabled());
+        QVERIFY(!c.scanPage().resumeBtn->isEnabled());
+        QVERIFY(!c.scanPage().stopBtn->isEnabled());
         QVERIFY(c.backButton->isEnabled());
         QVERIFY(c.nextButton->isEnabled());
         QCOMPARE(c.aStage->getPassed(), 2);
@@ -194,16 +201,16 @@ private slots:
         startScan(g, image);
         QVERIFY(c.job->isRunning());
         QTRY_VERIFY_WITH_TIMEOUT((c.timerFired(), sectorsShown(c) > 0), 10000);  // the loop has begun
-        if (paused) c.resumeBtn->click();
+        if (paused) c.scanPage().resumeBtn->click();
         c.closeButton->click();
         QVERIFY(c.sleeping);  // held while the question is open
         QVERIFY(answerAlert(c, "Cancel"));
         QCOMPARE(c.sleeping.load(), paused);
-        QCOMPARE(c.resumeBtn->text().toStdString(), loc(paused ? "resume" : "pause"));
-        QCOMPARE(c.stopBtn->isEnabled(), !paused);
+        QCOMPARE(c.scanPage().resumeBtn->text().toStdString(), loc(paused ? "resume" : "pause"));
+        QCOMPARE(c.scanPage().stopBtn->isEnabled(), !paused);
         QCOMPARE(g.quitRequests, 0);
-        if (paused) c.resumeBtn->click();
-        c.stopBtn->click();
+        if (paused) c.scanPage().resumeBtn->click();
+        c.scanPage().stopBtn->click();
         QVERIFY(waitForEnd(c));
         drainAlerts(c);
     }
@@ -280,7 +287,7 @@ private slots:
         controller& c = *g.ctrl;
         startScan(g, image);
         QTRY_VERIFY_WITH_TIMEOUT((c.timerFired(), sectorsShown(c) > 0), 10000);
-        c.resumeBtn->click();
+        c.scanPage().resumeBtn->click();
         QTest::qWait(300);  // the loop finishes the chunk in hand
         c.timerFired();
         const double sectorsBefore = sectorsShown(c);
@@ -289,14 +296,14 @@ private slots:
         QTest::qWait(int(kPauseSeconds * 1000));
         c.timerFired();
         QCOMPARE(sectorsShown(c), sectorsBefore);  // nothing read while paused
-        c.resumeBtn->click();
+        c.scanPage().resumeBtn->click();
         QTRY_VERIFY_WITH_TIMEOUT((c.timerFired(), sectorsShown(c) > sectorsBefore), 10000);
         const double estimateAfter = estimateShown(c);
         const double partLeft = blocksShown(c) / sectorsBefore - 1;
         QVERIFY(partLeft > 1);
         QVERIFY2(estimateAfter < estimateBefore + partLeft * kPauseSeconds / 2,
                  qPrintable(QString("%1 s before the pause, %2 s after").arg(estimateBefore).arg(estimateAfter)));
-        c.stopBtn->click();
+        c.scanPage().stopBtn->click();
         QVERIFY(waitForEnd(c));
         drainAlerts(c);
     }
@@ -315,20 +322,20 @@ private slots:
         ControllerFixture f;
         controller& c = *f.ctrl;
         addRecords(c, 12);
-        c.stage = 2;
+        c.goToStage(2);
         c.nextStage();
-        QCOMPARE(c.stage, 3);
+        QCOMPARE(c.currentStage(), 3);
         if (shownMenuIndex > 0) {
-            c.recoveredFilesPopup->setCurrentIndex(shownMenuIndex);
-            c.previewBtn->click();
+            c.previewView().form().recoveredFilesPopup->setCurrentIndex(shownMenuIndex);
+            c.previewView().form().previewBtn->click();
         }
         drainAlerts(c);
-        c.recoveredFilesPopup->setCurrentIndex(2);  // File0007.JPG - File0012.JPG, not previewed
-        c.deselectBtn->click();
+        c.previewView().form().recoveredFilesPopup->setCurrentIndex(2);  // File0007.JPG - File0012.JPG, not previewed
+        c.previewView().form().deselectBtn->click();
         QCOMPARE(recoverFlags(c), expected);
-        QCOMPARE(c.selectedStatusTextField->text(), QString::number(c.tableData.selectedCount()));
-        for (QCheckBox* box : c.imageNames) QVERIFY(!box->isChecked());
-        c.selectBtn->click();
+        QCOMPARE(c.previewView().form().selectedStatusTextField->text(), QString::number(c.tableData.selectedCount()));
+        for (QCheckBox* box : c.previewView().checkBoxes()) QVERIFY(!box->isChecked());
+        c.previewView().form().selectBtn->click();
         QCOMPARE(recoverFlags(c), std::vector<int>(12, 1));
     }
 };

@@ -21,7 +21,9 @@
 #include "results/found_file_list.h"
 #include "results/ui/foundFileTableModel.h"
 #include "scan/ui/scanJob.h"
+#include "scan/ui/scanPageView.h"
 #include "support/packed_card.h"
+#include "ui_scanPageView.h"
 
 namespace fs = std::filesystem;
 using namespace testSupport;
@@ -50,8 +52,10 @@ class ScanJobTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
-    QWidget page;
-    ScanWidgets w;
+    QWidget frame;  // the wizard's buttons and pages
+    scanPageView page;
+    const Ui::scanPageView& w = page.form();
+    ScanWidgets wizard;
     ScanFlags flags;
     foundFileList tableData;
     foundFileTableModel model{tableData};
@@ -84,15 +88,10 @@ private slots:
         QVERIFY(reader);
         types = defaultTypes(reader->getFormats());
         QVERIFY(!types.empty());
-        for (QLabel** label : {&w.driveTextField, &w.storageSizeTextField, &w.sectorsScannedTextField,
-                               &w.completionTextField, &w.badSectorsTextField, &w.fileFoundTextField})
-            *label = new QLabel(&page);
-        w.fileFoundTable = new QTableView(&page);
         w.fileFoundTable->setModel(&model);
-        for (QPushButton** button : {&w.resumeBtn, &w.stopBtn, &w.backButton, &w.nextButton})
-            *button = new QPushButton(&page);
-        w.progressBar = new QProgressBar(&page);
-        w.tabs = &page;
+        for (QPushButton** button : {&wizard.backButton, &wizard.nextButton}) *button = new QPushButton(&frame);
+        wizard.scanPage = &page;
+        wizard.tabs = &frame;
     }
 
     void init() {
@@ -101,7 +100,9 @@ private slots:
         flags.sleeping = false;
         volumes.clear();
         fs::create_directories(dir.filePath("dest").toStdString());
-        job = std::make_unique<scanJob>(w, flags, [this](const std::string& m, int t) { alerts.push_back({m, t}); });
+        job = std::make_unique<scanJob>(wizard, flags, [this](const std::string& m, int t) {
+            alerts.push_back({m, t});
+        });
         connect(job.get(), &scanJob::scanBegins, &model, &foundFileTableModel::clear);
         connect(job.get(), &scanJob::filesFound, &model,
                 qOverload<const std::vector<FoundFileRecord>&>(&foundFileTableModel::append));
@@ -115,8 +116,8 @@ private slots:
         volumes.push_back({"card.img", makeImage(dir.path().toStdString(), 3).string()});
         job->doRealWork(requestFor(0));
         QVERIFY(job->isRunning());  // until scanEnded runs on this thread's event loop
-        QVERIFY(!w.nextButton->isEnabled());
-        QVERIFY(!w.backButton->isEnabled());
+        QVERIFY(!wizard.nextButton->isEnabled());
+        QVERIFY(!wizard.backButton->isEnabled());
         QCOMPARE(w.resumeBtn->text(), QString::fromStdString(platform::localized("pause")));
         QVERIFY(w.sectorsScannedTextField->text().endsWith(": 0/" + QString::number(40 + 3 * (16 + 12))));
         // The starting labels have a blank after the colon; the scan's own bad-sector label has none.
@@ -134,8 +135,8 @@ private slots:
         QVERIFY(w.sectorsScannedTextField->text().endsWith("124/124"));
         QCOMPARE(w.progressBar->value(), w.progressBar->maximum());
         QVERIFY(sawAlert(platform::localized("scan_completed") + " 6 ", 0));
-        QVERIFY(w.nextButton->isEnabled());
-        QVERIFY(w.backButton->isEnabled());
+        QVERIFY(wizard.nextButton->isEnabled());
+        QVERIFY(wizard.backButton->isEnabled());
         QVERIFY(!w.stopBtn->isEnabled());
         QVERIFY(!flags.action);
         // The carved files are in the store, each ending where its photo ends.
@@ -218,12 +219,12 @@ private slots:
         job->stopRecovering();
         QVERIFY(sawAlert(platform::localized("scan_stopped"), 3));
         // Back and Next stay disabled until the scan thread has ended.
-        QVERIFY(!w.backButton->isEnabled());
-        QVERIFY(!w.nextButton->isEnabled());
+        QVERIFY(!wizard.backButton->isEnabled());
+        QVERIFY(!wizard.nextButton->isEnabled());
         QVERIFY(waitForEnd());
-        QVERIFY(w.backButton->isEnabled());
+        QVERIFY(wizard.backButton->isEnabled());
         QVERIFY(sawAlert(platform::localized("no_files_detected"), 0));
-        QVERIFY(!w.nextButton->isEnabled());
+        QVERIFY(!wizard.nextButton->isEnabled());
     }
 
     void aDeviceThatCannotBeOpenedIsTold() {

@@ -11,10 +11,13 @@
 #include <algorithm>
 
 #include "results/ui/foundFileTableModel.h"
+#include "results/ui/previewPageView.h"
 #include "results/ui/previewPages.h"
 #include "scanned_card.h"
 #include "screenshot.h"
 #include "test_results_window.h"
+#include "ui_previewPageView.h"
+#include "ui_scanPageView.h"
 
 namespace {
 
@@ -31,7 +34,7 @@ const std::vector<std::string> kPhotos = {"jpg/ia-Canon_40D.jpg",
 // The file names in the table's rows, top to bottom.
 std::vector<std::string> tableNames(const controller& c) {
     std::vector<std::string> names;
-    const QAbstractItemModel* shown = c.fileFoundTable->model();
+    const QAbstractItemModel* shown = c.scanPage().fileFoundTable->model();
     for (int row = 0; row < shown->rowCount(); ++row)
         names.push_back(shown->index(row, 1).data().toString().toStdString());
     return names;
@@ -51,7 +54,7 @@ private slots:
         QCOMPARE(c.tableData.count(), kPhotos.size());
 
         // Largest first, by bytes (the size text would put "98 kB" above "1.2 MB").
-        c.fileFoundTable->sortByColumn(2, Qt::DescendingOrder);
+        c.scanPage().fileFoundTable->sortByColumn(2, Qt::DescendingOrder);
         std::vector<FoundFileRecord> bySize = c.tableData.records();
         std::stable_sort(bySize.begin(), bySize.end(),
                          [](const FoundFileRecord& a, const FoundFileRecord& b) { return a.sizeBytes > b.sizeBytes; });
@@ -61,10 +64,10 @@ private slots:
         QVERIFY(c.tableData.at(0).filename == "File0001.JPG");  // the list keeps the scan's order
 
         // Photos of one type only.
-        const int jpgItem = c.typeFilterPopup->findData(QString("JPG"));
+        const int jpgItem = c.scanPage().typeFilterPopup->findData(QString("JPG"));
         QVERIFY(jpgItem > 0);
-        QVERIFY(c.typeFilterPopup->findData(QString("TIF")) > 0);
-        c.typeFilterPopup->setCurrentIndex(jpgItem);
+        QVERIFY(c.scanPage().typeFilterPopup->findData(QString("TIF")) > 0);
+        c.scanPage().typeFilterPopup->setCurrentIndex(jpgItem);
         expected.erase(std::remove_if(expected.begin(), expected.end(),
                                       [](const std::string& name) { return name.find(".TIF") != std::string::npos; }),
                        expected.end());
@@ -73,32 +76,32 @@ private slots:
         snapshot(c.mainWindow, "filtered-table");
 
         // A text from the EXIF summary: the camera's maker, any case.
-        QTest::keyClicks(c.searchField, "canon");
+        QTest::keyClicks(c.scanPage().searchField, "canon");
         QCOMPARE(tableNames(c).size(), std::size_t{2});
         for (const std::string& name : tableNames(c)) QVERIFY(name == "File0001.JPG" || name == "File0008.JPG");
-        c.searchField->clear();
+        c.scanPage().searchField->clear();
         QCOMPARE(tableNames(c), expected);
 
         // The pages are cut from the view: its order, its six JPGs.
         c.nextButton->click();
-        QCOMPARE(c.stage, 3);
-        QCOMPARE(c.recoveredFilesPopup->count(), 2);
-        for (int s = 0; s < 6; ++s) QCOMPARE(c.imageNames[s]->text().toStdString(), expected[s]);
+        QCOMPARE(c.currentStage(), 3);
+        QCOMPARE(c.previewView().form().recoveredFilesPopup->count(), 2);
+        for (int s = 0; s < 6; ++s) QCOMPARE(c.previewView().checkBoxes()[s]->text().toStdString(), expected[s]);
         QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
         snapshot(c.mainWindow, "filtered-preview");
 
         // Page buttons act on the page, whole-list buttons on every file, shown or not.
-        c.deselectAllBtn->click();
+        c.previewView().form().deselectAllBtn->click();
         QCOMPARE(selected(c), 0);
-        QCOMPARE(c.selectedStatusTextField->text(), QString("0"));
-        c.selectBtn->click();
+        QCOMPARE(c.previewView().form().selectedStatusTextField->text(), QString("0"));
+        c.previewView().form().selectBtn->click();
         QCOMPARE(selected(c), 6);
         QCOMPARE(c.tableData.at(1).recover, 0);  // File0002.TIF, filtered out
-        c.selectAllBtn->click();
+        c.previewView().form().selectAllBtn->click();
         QCOMPARE(selected(c), 8);
-        c.imageNames[0]->click();  // untick the largest JPG
+        c.previewView().checkBoxes()[0]->click();  // untick the largest JPG
         QCOMPARE(selected(c), 7);
-        QCOMPARE(c.selectedStatusTextField->text(), QString("7"));
+        QCOMPARE(c.previewView().form().selectedStatusTextField->text(), QString("7"));
 
         // The transfer moves every ticked file, the TIFs the table does not show too.
         c.nextButton->click();
@@ -121,12 +124,12 @@ private slots:
             records[i].property = verdicts[i];
         }
         c.tableModel->append(records);
-        c.hideCorruptedBox->setChecked(true);
+        c.scanPage().hideCorruptedBox->setChecked(true);
         QCOMPARE(tableNames(c), (std::vector<std::string>{"File0001.JPG", "File0003.JPG"}));
-        c.searchField->setText("2008:05");
+        c.scanPage().searchField->setText("2008:05");
         QCOMPARE(tableNames(c), (std::vector<std::string>{"File0001.JPG"}));
         c.tableModel->clear();
-        QVERIFY(!c.hideCorruptedBox->isChecked() && c.searchField->text().isEmpty());
+        QVERIFY(!c.scanPage().hideCorruptedBox->isChecked() && c.scanPage().searchField->text().isEmpty());
         c.tableModel->append(records);
         QCOMPARE(tableNames(c).size(), std::size_t{3});
     }

@@ -15,6 +15,8 @@
 #include "scanned_card.h"
 #include "screenshot.h"
 #include "test_results_window.h"
+#include "ui_saveFinishPageView.h"
+#include "ui_scanOptionsPageView.h"
 
 namespace fs = std::filesystem;
 
@@ -62,9 +64,9 @@ private slots:
         QCOMPARE(fileBytes(f.destination / "File0001.JPG"), fileBytes(fixture("jpg/ia-Canon_40D.jpg")));
         QCOMPARE(fileBytes(f.destination / "File0003.MOV"), mov);
         QCOMPARE(namesIn(f.store), std::vector<std::string>{"File0002.TIF"});
-        QCOMPARE(f.t.w.transferProgress->maximum(), 2);
-        QCOMPARE(f.t.w.transferProgress->value(), 2);
-        QCOMPARE(f.t.w.recoveredFilesStore->text(),
+        QCOMPARE(f.t.s.transferProgress->maximum(), 2);
+        QCOMPARE(f.t.s.transferProgress->value(), 2);
+        QCOMPARE(f.t.s.recoveredFilesStore->text(),
                  "recovered_files_saved 2\nrecovered_files_save " + QString::fromStdString(f.destination.string()));
         QVERIFY(!f.t.w.backButton->isEnabled());
         QVERIFY(f.t.w.nextButton->isEnabled());
@@ -77,11 +79,11 @@ private slots:
         TransferFixture f;
         f.list = carvedFiles(f.store, {"jpg/ia-Canon_40D.jpg"});
         f.list.setRecoverAll(0);
-        f.t.w.transferProgress->setRange(0, 9);
+        f.t.s.transferProgress->setRange(0, 9);
         f.page.transferFiles();
         QTRY_VERIFY(f.page.completed());
-        QCOMPARE(f.t.w.transferProgress->value(), 0);
-        QVERIFY(f.t.w.transferProgress->maximum() > 0);  // an empty bar, not a busy one
+        QCOMPARE(f.t.s.transferProgress->value(), 0);
+        QVERIFY(f.t.s.transferProgress->maximum() > 0);  // an empty bar, not a busy one
         QVERIFY(namesIn(f.destination).empty());
         QVERIFY(f.page.completed());
         QCOMPARE(f.t.alerts, (std::vector<std::pair<std::string, int>>{{"saving_done", 0}}));
@@ -96,8 +98,8 @@ private slots:
 
         QCOMPARE(fileBytes(f.destination / "File0002.JPG"), QByteArray("the user's own file"));
         QCOMPARE(fileBytes(f.store / "File0002.JPG"), fileBytes(fixture("jpg/ia-Kodak_CX7530.jpg")));
-        QCOMPARE(f.t.w.transferProgress->value(), 3);
-        QCOMPARE(f.t.w.transferProgress->maximum(), 3);
+        QCOMPARE(f.t.s.transferProgress->value(), 3);
+        QCOMPARE(f.t.s.transferProgress->maximum(), 3);
         QCOMPARE(f.t.alerts.size(), 1u);
         const std::string& message = f.t.alerts[0].first;
         QVERIFY2(message.find("saving_not_moved 1\n") == 0, message.c_str());
@@ -120,7 +122,7 @@ private slots:
         f.page.transferFiles();
         QTRY_VERIFY(f.page.completed());
         QCOMPARE(namesIn(f.destination), std::vector<std::string>{"File0002.JPG"});
-        QCOMPARE(f.t.w.transferProgress->value(), 2);
+        QCOMPARE(f.t.s.transferProgress->value(), 2);
         QCOMPARE(f.t.alerts, (std::vector<std::pair<std::string, int>>{{"saving_missing 1", kAlertDataFailure}}));
         QVERIFY(!f.page.holdsUnmovedChosenFiles());
     }
@@ -148,9 +150,9 @@ private slots:
         const QByteArray carved = fileBytes(f.store / "File0002.JPG");
         c.nextStage();
         c.nextStage();
-        QCOMPARE(c.stage, 4);
+        QCOMPARE(c.currentStage(), 4);
         QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 20000);
-        const QString page = c.recoveredFilesStore->text();
+        const QString page = c.saveFinishPage().recoveredFilesStore->text();
         QVERIFY2(page.contains(QString::fromStdString(loc("recovered_files_saved") + " 2")), qPrintable(page));
         QVERIFY2(page.contains(QString::fromStdString(loc("recovered_files_not_saved") + " 1")), qPrintable(page));
         QVERIFY2(page.contains(QString::fromStdString(f.store.string())), qPrintable(page));
@@ -174,7 +176,7 @@ private slots:
         QVERIFY(c.currentAlert());
         QVERIFY(c.currentAlert()->text().contains(QString::fromStdString(loc("ignoring_cache2"))));
         drainAlerts(c);
-        QCOMPARE(c.destFolderField->text(), QString::fromStdString(dest.string()));
+        QCOMPARE(c.scanOptionsPage().destFolderField->text(), QString::fromStdString(dest.string()));
         QVERIFY(fs::exists(f.store / "File0002.JPG"));
 
         fs::create_directories(second);
@@ -193,9 +195,10 @@ private slots:
         QCOMPARE(fileBytes(dest / "File0002.JPG"), QByteArray("the user's own file"));
         QCOMPARE(namesIn(dest), (std::vector<std::string>{"File0001.JPG", "File0002.JPG", "File0003.JPG"}));
         QVERIFY(!c.transfer->holdsUnmovedChosenFiles());
-        QVERIFY(c.recoveredFilesStore->text().contains(QString::fromStdString(loc("recovered_files_saved") + " 3")));
+        QVERIFY(c.saveFinishPage().recoveredFilesStore->text().contains(
+            QString::fromStdString(loc("recovered_files_saved") + " 3")));
         QVERIFY(!rest->isVisible());
-        QCOMPARE(c.destFolderField->text(), QString::fromStdString(second.string()));
+        QCOMPARE(c.scanOptionsPage().destFolderField->text(), QString::fromStdString(second.string()));
     }
 
     // Another local user swaps the destination for a link (to the card's mount, say) after the
@@ -215,7 +218,7 @@ private slots:
 
         c.nextStage();
         c.nextStage();
-        QCOMPARE(c.stage, 4);
+        QCOMPARE(c.currentStage(), 4);
         QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 20000);
         QMessageBox* alert = c.currentAlert();
         QVERIFY(alert);
@@ -256,25 +259,25 @@ private slots:
             std::ofstream(f.store / record.filename, std::ios::binary) << content;
             c.tableData.append(record);
         }
-        c.destFolderField->setText(dest.path());
+        c.scanOptionsPage().destFolderField->setText(dest.path());
         holdAsChecked(*c.transfer, dest.path().toStdString());
         int ticksDuring = 0;
         std::vector<int> barSeen;
         QTimer tick;
         tick.setInterval(1);
         QObject::connect(&tick, &QTimer::timeout, [&] {
-            if (c.transferProgress->maximum() == kFiles && !c.completed()) {
+            if (c.saveFinishPage().transferProgress->maximum() == kFiles && !c.completed()) {
                 ++ticksDuring;
-                barSeen.push_back(c.transferProgress->value());
+                barSeen.push_back(c.saveFinishPage().transferProgress->value());
             }
         });
         tick.start();
-        c.stage = 3;
+        c.goToStage(3);
         c.nextStage();
         QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 120000);
         tick.stop();
         QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
-        QCOMPARE(c.transferProgress->value(), kFiles);
+        QCOMPARE(c.saveFinishPage().transferProgress->value(), kFiles);
         QCOMPARE(static_cast<int>(std::distance(fs::directory_iterator(dest.path().toStdString()), {})), kFiles);
         QVERIFY2(ticksDuring > 0, "the main thread stood still during the transfer");
         QVERIFY(std::any_of(barSeen.begin(), barSeen.end(), [](int value) { return value > 0 && value < kFiles; }));
@@ -336,8 +339,8 @@ private slots:
         ControllerFixture f;
         controller& c = *f.ctrl;
         const std::string folder = (f.home / "<b>Recovered</b> & kept").string();
-        c.destFolderField->setText(QString::fromStdString(folder));
-        c.openRecoveredBtn->click();
+        c.scanOptionsPage().destFolderField->setText(QString::fromStdString(folder));
+        c.saveFinishPage().openRecoveredBtn->click();
         QMessageBox* alert = c.currentAlert();
         QVERIFY(alert);
         QCOMPARE(alert->text().toStdString(), loc("no_file_manager") + "\n" + folder);
@@ -349,7 +352,7 @@ private slots:
         qputenv("PATH", path);
         const auto previous = platform::desktopOpenCommand();
         platform::setDesktopOpenCommand({"true"});
-        c.openRecoveredBtn->click();
+        c.saveFinishPage().openRecoveredBtn->click();
         platform::setDesktopOpenCommand(previous);
         QVERIFY(!c.currentAlert());
     }

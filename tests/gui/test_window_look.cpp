@@ -60,7 +60,7 @@ private slots:
                 if (page == 4) QVERIFY(QTest::qWaitFor([&] { return c.completed(); }, 20000));
                 drainAlerts(c);
             }
-            QCOMPARE(c.stage, page);
+            QCOMPARE(c.currentStage(), page);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             QCoreApplication::processEvents();
             const QString where = names[page];

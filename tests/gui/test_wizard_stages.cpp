@@ -30,6 +30,7 @@
 #include "scan/found_file_record.h"
 #include "scan/ui/scanJob.h"
 #include "screenshot.h"
+#include "ui_scanOptionsPageView.h"
 #include "views/stepView.h"
 
 namespace {
@@ -55,10 +56,10 @@ bool opens(const std::string& device) {
 
 // Selects the pop-up item of the drive with this path; false when it is not listed.
 bool chooseDrive(controller& c, const std::string& path) {
-    for (int row = 0; row < c.drivesPopup->count(); ++row) {
-        const int tag = c.drivesPopup->itemData(row, Qt::UserRole).toInt();
+    for (int row = 0; row < c.scanOptionsPage().drivesPopup->count(); ++row) {
+        const int tag = c.scanOptionsPage().drivesPopup->itemData(row, Qt::UserRole).toInt();
         if (tag >= 0 && tag < static_cast<int>(c.volumes.size()) && c.volumes[tag].path == path) {
-            c.drivesPopup->setCurrentIndex(row);
+            c.scanOptionsPage().drivesPopup->setCurrentIndex(row);
             return true;
         }
     }
@@ -108,7 +109,7 @@ private slots:
         ControllerFixture f;
         controller& c = *f.ctrl;
         c.nextButton->setEnabled(false);
-        c.stage = stage;
+        c.goToStage(stage);
         c.manageButtons();
         QCOMPARE(steps(c), indicators);
         QCOMPARE(c.nextButton->text().toStdString(), loc(nextKey.c_str()));
@@ -126,10 +127,10 @@ private slots:
     void stepsIgnoreAStageOutOfRange() {
         ControllerFixture f;
         controller& c = *f.ctrl;
-        c.stage = 2;
+        c.goToStage(2);
         c.manageSteps();
         for (int bad : {5, -1}) {
-            c.stage = bad;
+            c.goToStage(bad);
             c.manageSteps();
             QCOMPARE(steps(c), (std::vector<int>{2, 2, 1, 0, 0}));
         }
@@ -138,12 +139,12 @@ private slots:
     void nextDoesNothingWhileAScanRuns() {
         ControllerFixture f;
         controller& c = *f.ctrl;
-        c.stage = 2;
+        c.goToStage(2);
         c.tabs->setCurrentIndex(2);
         c.nextButton->setEnabled(false);
         c.action = true;
         c.nextStage();
-        QCOMPARE(c.stage, 2);
+        QCOMPARE(c.currentStage(), 2);
         QCOMPARE(c.tabs->currentIndex(), 2);
         QVERIFY(!c.currentAlert());
         QVERIFY(!c.nextButton->isEnabled());
@@ -160,10 +161,10 @@ private slots:
         QCOMPARE(c.scanRequest().volume.path, std::string());
         QVERIFY(chooseDrive(c, image.string()));
         c.setTypes({"MOV", "JPG"});
-        c.destFolderField->setText("~/Pictures/saved");
+        c.scanOptionsPage().destFolderField->setText("~/Pictures/saved");
         const ScanRequest request = c.scanRequest();
         QCOMPARE(request.volume.path, image.string());
-        QCOMPARE(request.driveTitle, c.drivesPopup->currentText().toStdString());
+        QCOMPARE(request.driveTitle, c.scanOptionsPage().drivesPopup->currentText().toStdString());
         QVERIFY(request.driveTitle.find("card.img") != std::string::npos);
         QCOMPARE(request.typesTitle, std::string("MOV,JPG"));
         QCOMPARE(request.destination, std::string("~/Pictures/saved"));
@@ -177,13 +178,13 @@ private slots:
         ControllerFixture f;
         controller& c = *f.ctrl;
         c.nextButton->click();
-        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.currentStage(), 1);
         QCOMPARE(c.tabs->currentIndex(), 1);
         QVERIFY(c.backButton->isEnabled());
-        c.destFolderField->clear();
+        c.scanOptionsPage().destFolderField->clear();
         c.nextButton->click();
         QCOMPARE(drainAlerts(c), (std::vector<std::string>{loc("choose_drive_please"), loc("dest_name_empty")}));
-        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.currentStage(), 1);
         QCOMPARE(c.tabs->currentIndex(), 1);
         QCOMPARE(steps(c), (std::vector<int>{2, 1, 0, 0, 0}));
     }
@@ -192,11 +193,11 @@ private slots:
     void noDriveWithAGoodDestination() {
         ControllerFixture f;
         controller& c = *f.ctrl;
-        c.stage = 1;
+        c.goToStage(1);
         c.nextStage();
         QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("choose_drive_please")});
-        QCOMPARE(c.stage, 1);
-        QVERIFY(fs::is_directory(c.destFolderField->text().toStdString()));
+        QCOMPARE(c.currentStage(), 1);
+        QVERIFY(fs::is_directory(c.scanOptionsPage().destFolderField->text().toStdString()));
     }
 
     void unusableDestination() {
@@ -205,14 +206,14 @@ private slots:
         const fs::path blocker = fs::path(f.dir.path().toStdString()) / "blocker";
         std::ofstream(blocker) << "a file";
         for (const fs::path& dest : {blocker / "sub", blocker}) {
-            c.stage = 1;
-            c.destFolderField->setText(QString::fromStdString(dest.string()));
+            c.goToStage(1);
+            c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
             c.nextStage();
             const std::string expected = loc("ignoring_cache") + " \"" + dest.string() + "\" " +
                                          loc("ignoring_cache2") + " " + std::strerror(ENOTDIR) + " (" +
                                          std::to_string(ENOTDIR) + ")";
             QCOMPARE(drainAlerts(c), (std::vector<std::string>{loc("choose_drive_please"), expected}));
-            QCOMPARE(c.stage, 1);
+            QCOMPARE(c.currentStage(), 1);
         }
         QVERIFY(fs::is_regular_file(blocker));
     }
@@ -248,33 +249,33 @@ private slots:
         qputenv("PKEXEC_UID", QByteArray::number(nobody->pw_uid));
 
         for (const fs::path& dest : {closed / "inside", open / "link"}) {
-            c.stage = 1;
+            c.goToStage(1);
             QVERIFY(chooseDrive(c, image.string()));
-            c.destFolderField->setText(QString::fromStdString(dest.string()));
+            c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
             c.nextStage();
             const std::string expected = loc("ignoring_cache") + " \"" + dest.string() + "\" " + loc("dest_no_access") +
                                          " nobody. " + loc("dest_no_access2") + " " + std::strerror(EACCES) + " (" +
                                          std::to_string(EACCES) + ")";
             QCOMPARE(drainAlerts(c), std::vector<std::string>{expected});
-            QCOMPARE(c.stage, 1);
+            QCOMPARE(c.currentStage(), 1);
         }
         for (const fs::path& dest : {closed / "new", closed / "new" / "deeper", closed / "inside" / "new"}) {
-            c.stage = 1;
-            c.destFolderField->setText(QString::fromStdString(dest.string()));
+            c.goToStage(1);
+            c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
             c.nextStage();
             const std::string expected = loc("ignoring_cache") + " \"" + dest.string() + "\" " +
                                          loc("ignoring_cache2") + " " + std::strerror(EACCES) + " (" +
                                          std::to_string(EACCES) + ")";
             QCOMPARE(drainAlerts(c), std::vector<std::string>{expected});
-            QCOMPARE(c.stage, 1);
+            QCOMPARE(c.currentStage(), 1);
         }
         QVERIFY(!fs::exists(closed / "new"));
         QVERIFY(fs::is_empty(closed / "inside"));
 
         const fs::path made = own / "new" / "folder";
-        c.destFolderField->setText(QString::fromStdString(made.string()));
+        c.scanOptionsPage().destFolderField->setText(QString::fromStdString(made.string()));
         c.nextStage();
-        QCOMPARE(c.stage, 2);
+        QCOMPARE(c.currentStage(), 2);
         for (const fs::path& folder : {own / "new", made}) {
             struct stat status {};
             QCOMPARE(stat(folder.c_str(), &status), 0);
@@ -293,12 +294,12 @@ private slots:
         DriveList list;
         list.items = {{"prompt", -1, true, false}, {"heading", -1, false, true}, {"  disk", 0, true, false}};
         list.volumes = {{"disk", device}};
-        renderDriveList(c.drivesPopup, list);
+        renderDriveList(c.scanOptionsPage().drivesPopup, list);
         c.volumes = list.volumes;
-        c.drivesPopup->setCurrentIndex(2);
-        c.destFolderField->setText(QString::fromStdString(dest.string()));
+        c.scanOptionsPage().drivesPopup->setCurrentIndex(2);
+        c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
         for (const char* answer : {"OK", "Cancel"}) {
-            c.stage = 1;
+            c.goToStage(1);
             c.tabs->setCurrentIndex(1);
             c.nextStage();
             QMessageBox* box = c.currentAlert();
@@ -307,7 +308,7 @@ private slots:
             QVERIFY(alertButton(box, "Cancel"));
             QVERIFY(answerAlert(c, answer));
             QVERIFY(!c.currentAlert());
-            QCOMPARE(c.stage, 1);
+            QCOMPARE(c.currentStage(), 1);
             QCOMPARE(c.tabs->currentIndex(), 1);
             QVERIFY(!c.action);
         }
@@ -324,16 +325,16 @@ private slots:
         DriveList list;
         list.items = {{"prompt", -1, true, false}, {"heading", -1, false, true}, {"  disk", 0, true, false}};
         list.volumes = {{"disk", device}};
-        renderDriveList(c.drivesPopup, list);
+        renderDriveList(c.scanOptionsPage().drivesPopup, list);
         c.volumes = list.volumes;
-        c.drivesPopup->setCurrentIndex(2);
-        c.destFolderField->setText(elsewhere.path());
-        c.stage = 1;
+        c.scanOptionsPage().drivesPopup->setCurrentIndex(2);
+        c.scanOptionsPage().destFolderField->setText(elsewhere.path());
+        c.goToStage(1);
         c.tabs->setCurrentIndex(1);
         c.nextStage();
         QCOMPARE(drainAlerts(c),
                  (std::vector<std::string>{loc("store_on_source") + " " + f.store.parent_path().string()}));
-        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.currentStage(), 1);
         QVERIFY(!c.action);
     }
 
@@ -392,18 +393,18 @@ private slots:
             DriveList list;
             list.items = {{"prompt", -1, true, false}, {"heading", -1, false, true}, {"  card", 0, true, false}};
             list.volumes = {{"card", source}};
-            renderDriveList(c.drivesPopup, list);
+            renderDriveList(c.scanOptionsPage().drivesPopup, list);
             c.volumes = list.volumes;
-            c.drivesPopup->setCurrentIndex(2);
-            c.destFolderField->setText(QString::fromStdString(dest.string()));
-            c.stage = 1;
+            c.scanOptionsPage().drivesPopup->setCurrentIndex(2);
+            c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
+            c.goToStage(1);
             c.tabs->setCurrentIndex(1);
             c.nextStage();
             QMessageBox* box = c.currentAlert();
             QVERIFY2(box, source.c_str());
             QCOMPARE(box->text().toStdString(), loc("dest_warning"));
             QVERIFY(answerAlert(c, "Cancel"));
-            QCOMPARE(c.stage, 1);
+            QCOMPARE(c.currentStage(), 1);
             QVERIFY(!c.action);
             QVERIFY2(!fs::exists(dest), "the destination folder was made on the card");
         }
@@ -415,17 +416,17 @@ private slots:
         DriveList list;
         list.items = {{"prompt", -1, true, false}, {"heading", -1, false, true}, {"  card", 0, true, false}};
         list.volumes = {{"card", (base / "card-link").string()}};
-        renderDriveList(onCard.drivesPopup, list);
+        renderDriveList(onCard.scanOptionsPage().drivesPopup, list);
         onCard.volumes = list.volumes;
-        onCard.drivesPopup->setCurrentIndex(2);
-        onCard.destFolderField->setText(
+        onCard.scanOptionsPage().drivesPopup->setCurrentIndex(2);
+        onCard.scanOptionsPage().destFolderField->setText(
             QString::fromStdString((fs::path(f.dir.path().toStdString()) / "saved").string()));
-        onCard.stage = 1;
+        onCard.goToStage(1);
         onCard.tabs->setCurrentIndex(1);
         onCard.nextStage();
         QCOMPARE(drainAlerts(onCard),
                  (std::vector<std::string>{loc("store_on_source") + " " + store.parent_path().string()}));
-        QCOMPARE(onCard.stage, 1);
+        QCOMPARE(onCard.currentStage(), 1);
     }
 
     // An NTFS image mounted with ntfs-3g (FUSE: its source is the image file), scanned into its
@@ -459,11 +460,11 @@ private slots:
         controller& c = *f.ctrl;
         QVERIFY(chooseDrive(c, image.string()));
         const fs::path dest = mountPoint / "saved";
-        c.destFolderField->setText(QString::fromStdString(dest.string()));
-        c.stage = 1;
+        c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
+        c.goToStage(1);
         c.nextStage();
         QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("dest_warning")});
-        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.currentStage(), 1);
         QVERIFY(!fs::exists(dest));
         sync();
         QVERIFY2(bytes(image) == before, "the image was written");
@@ -471,13 +472,13 @@ private slots:
         FailingCard fuse(base / "fuse", image, {});
         if (fuse.skipReason()) QSKIP(fuse.skipReason()->c_str());
         const fs::path unknown = fuse.device().parent_path() / "saved";
-        c.destFolderField->setText(QString::fromStdString(unknown.string()));
+        c.scanOptionsPage().destFolderField->setText(QString::fromStdString(unknown.string()));
         c.nextStage();
         QVERIFY(c.currentAlert());
         snapshot(c.currentAlert(), "destination-cannot-tell");
         QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("dest_cannot_tell") + " \"" + unknown.string() + "\" " +
                                                           loc("dest_cannot_tell2")});
-        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.currentStage(), 1);
     }
 
     // ~/Pictures/Saved/2024 below a home without Pictures: made level by level, and the scan starts.
@@ -487,10 +488,10 @@ private slots:
         ControllerFixture f({image.string()});
         controller& c = *f.ctrl;
         QVERIFY(chooseDrive(c, image.string()));
-        c.destFolderField->setText("~/Pictures/Saved/2024");
-        c.stage = 1;
+        c.scanOptionsPage().destFolderField->setText("~/Pictures/Saved/2024");
+        c.goToStage(1);
         c.nextStage();
-        QCOMPARE(c.stage, 2);
+        QCOMPARE(c.currentStage(), 2);
         QCOMPARE(c.tabs->currentIndex(), 2);
         QVERIFY(fs::is_directory(f.home / "Pictures/Saved/2024"));
         QTRY_VERIFY_WITH_TIMEOUT(!c.job->isRunning() && c.currentAlert(), 10000);
@@ -503,28 +504,28 @@ private slots:
         ControllerFixture f;
         controller& c = *f.ctrl;
         for (int from : {4, 3}) {
-            c.stage = from;
+            c.goToStage(from);
             c.tabs->setCurrentIndex(from);
             c.prevStage();
-            QCOMPARE(c.stage, 2);
+            QCOMPARE(c.currentStage(), 2);
             QCOMPARE(c.tabs->currentIndex(), 2);
             QCOMPARE(c.previewedTag(), -1);
             QCOMPARE(steps(c), (std::vector<int>{2, 2, 1, 0, 0}));
         }
         c.prevStage();
         c.prevStage();
-        QCOMPARE(c.stage, 0);
+        QCOMPARE(c.currentStage(), 0);
         c.prevStage();
-        QCOMPARE(c.stage, 0);
+        QCOMPARE(c.currentStage(), 0);
         QVERIFY(!c.backButton->isEnabled());
     }
 
     void transferStartsAfterTheLastPageIsShown() {
         ControllerFixture f;
         controller& c = *f.ctrl;
-        c.stage = 3;
+        c.goToStage(3);
         c.nextStage();
-        QCOMPARE(c.stage, 4);
+        QCOMPARE(c.currentStage(), 4);
         QCOMPARE(c.tabs->currentIndex(), 4);
         QCOMPARE(c.nextButton->text().toStdString(), loc("finish"));
         QVERIFY(!c.completed());  // not at once
@@ -536,7 +537,7 @@ private slots:
     void backBeforeTheDelayCancelsTheTransfer() {
         ControllerFixture f;
         controller& c = *f.ctrl;
-        c.stage = 3;
+        c.goToStage(3);
         c.nextStage();
         c.prevStage();
         QTest::qWait(500);
@@ -549,21 +550,21 @@ private slots:
     void theTransferRunsOnceAndBeforeANewCycle() {
         ControllerFixture f;
         controller& c = *f.ctrl;
-        c.stage = 3;
+        c.goToStage(3);
         c.nextStage();
         c.nextStage();
-        QCOMPARE(c.stage, 4);
+        QCOMPARE(c.currentStage(), 4);
         QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 3000);
         QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
         c.nextStage();
-        QCOMPARE(c.stage, 0);
+        QCOMPARE(c.currentStage(), 0);
 
-        c.stage = 3;
+        c.goToStage(3);
         c.nextStage();
         c.prevStage();
         c.nextStage();
         c.nextStage();
-        QCOMPARE(c.stage, 4);
+        QCOMPARE(c.currentStage(), 4);
         QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 3000);
         QTest::qWait(400);
         QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
@@ -578,21 +579,22 @@ private slots:
         addRecord(c, "File0001.JPG");
         c.setTypes({"CR2"});
         QVERIFY(chooseDrive(c, image.string()));
-        c.destFolderField->setText("/elsewhere");
-        c.stage = 4;
+        c.scanOptionsPage().destFolderField->setText("/elsewhere");
+        c.goToStage(4);
         c.nextStage();
-        QCOMPARE(c.stage, 0);
+        QCOMPARE(c.currentStage(), 0);
         QCOMPARE(c.tabs->currentIndex(), 0);
         QCOMPARE(steps(c), (std::vector<int>{1, 0, 0, 0, 0}));
         QCOMPARE(c.nextButton->text().toStdString(), loc("next"));
         QCOMPARE(c.tableData.count(), std::size_t{0});
         QCOMPARE(c.choosenFileTypes, defaults);
-        QCOMPARE(c.fileTypesEditField->text(), QString("JPG,AVI,MOV,TIF"));  // not the last cycle's CR2
-        QCOMPARE(c.drivesPopup->currentIndex(), 0);
+        QCOMPARE(c.scanOptionsPage().fileTypesEditField->text(),
+                 QString("JPG,AVI,MOV,TIF"));  // not the last cycle's CR2
+        QCOMPARE(c.scanOptionsPage().drivesPopup->currentIndex(), 0);
         QVERIFY(chooseDrive(c, image.string()));  // the image is still listed
-        QVERIFY(
-            c.destFolderField->text().startsWith(QString::fromStdString(f.home.string() + "/Documents/Kelvarion/")));
-        QCOMPARE(c.destFolder, c.destFolderField->text().toStdString());
+        QVERIFY(c.scanOptionsPage().destFolderField->text().startsWith(
+            QString::fromStdString(f.home.string() + "/Documents/Kelvarion/")));
+        QCOMPARE(c.destFolder, c.scanOptionsPage().destFolderField->text().toStdString());
         QVERIFY(!c.completed());
     }
 
@@ -608,27 +610,27 @@ private slots:
         fs::create_directories(f.store);
         std::ofstream(f.store / "File0001.JPG") << "carved";
         addRecord(c, "File0001.JPG");
-        c.destFolderField->setText(QString::fromStdString(dest.string()));
+        c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
         holdAsChecked(*c.transfer, dest);
-        c.stage = 4;
+        c.goToStage(4);
         c.transferFiles();
         QTRY_VERIFY(c.completed());
         drainAlerts(c);
         QVERIFY(c.transfer->holdsUnmovedChosenFiles());
 
-        c.stage = 1;
+        c.goToStage(1);
         QVERIFY(chooseDrive(c, image.string()));
         c.nextStage();
-        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.currentStage(), 1);
         QVERIFY(c.currentAlert());
         QVERIFY(c.currentAlert()->text().contains(QString::fromStdString(f.store.string())));
         QVERIFY(answerAlert(c, "Cancel"));
-        QCOMPARE(c.stage, 1);
+        QCOMPARE(c.currentStage(), 1);
         QVERIFY(fs::exists(f.store / "File0001.JPG"));
 
         c.nextStage();
         QVERIFY(answerAlert(c, "OK"));
-        QCOMPARE(c.stage, 2);
+        QCOMPARE(c.currentStage(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(!c.job->isRunning(), 10000);
         drainAlerts(c);
     }
@@ -641,10 +643,11 @@ private slots:
         ControllerFixture f({image.string()});
         controller& c = *f.ctrl;
         QVERIFY(chooseDrive(c, image.string()));
-        c.destFolderField->setText(QString::fromStdString((fs::path(f.dir.path().toStdString()) / "d").string()));
-        c.stage = 1;
+        c.scanOptionsPage().destFolderField->setText(
+            QString::fromStdString((fs::path(f.dir.path().toStdString()) / "d").string()));
+        c.goToStage(1);
         c.nextStage();
-        QCOMPARE(c.stage, 2);
+        QCOMPARE(c.currentStage(), 2);
         QVERIFY(c.job->isRunning());
         c.resumeRecovering();  // pause
         QVERIFY(c.sleeping);

@@ -21,7 +21,9 @@
 namespace {
 
 constexpr int kMaxCategory = 3;  // photos, video, audio clips: the dialog's pages
-constexpr std::size_t kMinFixedHeaderBytes = 4;
+// Two: MP3's frame rows, whose files the carver checks further before one starts; the table
+// keeps every other row at four or more.
+constexpr std::size_t kMinFixedHeaderBytes = 2;
 constexpr std::size_t kMaxMemoLength = 31;  // leaves room for the terminating zero byte
 constexpr long kFreeSlotId = 0xFFFF;
 
