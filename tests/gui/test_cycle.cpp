@@ -28,6 +28,7 @@
 
 #include "results/ui/previewPageView.h"
 #include "screenshot.h"
+#include "support/choose_drive.h"
 #include "support/packed_card.h"
 #include "ui_previewPageView.h"
 #include "ui_saveFinishPageView.h"
@@ -80,16 +81,7 @@ class TestCycle : public QObject {
     std::unique_ptr<controller> c;
 
     void chooseCard(const fs::path& image) {
-        QComboBox* popup = c->scanOptionsPage().drivesPopup;
-        for (int i = 0; i < popup->count(); ++i) {
-            const int tag = popup->itemData(i).toInt();
-            if (tag >= 0 && static_cast<std::size_t>(tag) < c->volumes.size() &&
-                c->volumes[tag].path == image.string()) {
-                popup->setCurrentIndex(i);
-                return;
-            }
-        }
-        QFAIL("the card image is not in the drive pop-up");
+        if (!chooseDrive(*c, image)) QFAIL("the card image is not in the drive pop-up");
     }
 
     void scanCard(const fs::path& image, const fs::path& destination) {
