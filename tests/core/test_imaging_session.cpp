@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "imaging/imaging_session.h"
-#include "recording_diagnostics.h"
 #include "open_descriptors.h"
+#include "recording_diagnostics.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "open_descriptors.h"
 #include "recording_diagnostics.h"
 #include "scan/scan_session.h"
-#include "open_descriptors.h"
 #include "scratch_dir.h"
 
 namespace {
