@@ -69,10 +69,10 @@ TEST(DriveWatch, ALoopDeviceThatComesAndGoesIsTold) {
     loop.emplace(smallImage(dir), 512, loopAccess::readOnly);
     if (!loop->valid()) GTEST_SKIP() << "no loop devices here (needs root and losetup)";
 
-    // The first event is read at once, but "changed" waits for the burst to settle.
+    // Whether the first drain already says "changed" depends on what other drives did just
+    // before (other tests attach loop devices too), so only the change itself is asserted.
     pollfd ready{watch.fd(), POLLIN, 0};
     ASSERT_GT(poll(&ready, 1, 5000), 0) << "no event for " << loop->path();
-    EXPECT_FALSE(watch.drain());
     EXPECT_TRUE(changesWithin(watch, 5s)) << loop->path() << " came";
 
     loop.reset();  // losetup -d
