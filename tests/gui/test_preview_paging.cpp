@@ -35,17 +35,17 @@ private slots:
         controller& c = card.c();
         QVERIFY(card.scanned());
         // Page Up and Page Down go to the active window.
-        c.mainWindow->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(c.mainWindow));
-        QCOMPARE(c.tableData.count(), kPhotos.size());
+        c.window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.window()));
+        QCOMPARE(probe(c).tableData().count(), kPhotos.size());
 
         // Next to the preview: the first page is on screen, nothing to choose first.
-        c.nextButton->click();
+        probe(c).nextButton()->click();
         QCOMPARE(c.currentStage(), 3);
         QCOMPARE(c.previewedTag(), 0);
         QCOMPARE(c.previewView().form().recoveredFilesPopup->currentIndex(), 1);
         QCOMPARE(c.previewView().checkBoxes()[0]->text(), QString("File0001.JPG"));
-        QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return probe(c).previews()->picturesReady(); }, 20000));
         QVERIFY(!c.previewView().pictureSlots()[0]->image().isNull());
         QVERIFY(!c.currentAlert());
         QVERIFY(QTest::qWaitFor([&] { return c.previewView().form().spinning->isHidden(); }));
@@ -67,8 +67,8 @@ private slots:
         QCOMPARE(c.previewedTag(), 6);
 
         // The keys, with the focus anywhere on the page.
-        c.mainWindow->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(c.mainWindow));
+        c.window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.window()));
         c.previewView().checkBoxes()[0]->setFocus();
         QTest::keyClick(c.previewView().checkBoxes()[0], Qt::Key_PageUp);
         QCOMPARE(c.previewedTag(), 0);
@@ -86,7 +86,7 @@ private slots:
         c.previewView().form().nextPageBtn->click();
         c.previewView().form().selectBtn->click();
         QCOMPARE(c.previewView().form().selectedStatusTextField->text(), QString("2"));
-        QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return probe(c).previews()->picturesReady(); }, 20000));
     }
 };
 

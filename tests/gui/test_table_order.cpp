@@ -32,7 +32,7 @@ const std::vector<std::string> kPhotos = {"jpg/ia-Canon_40D.jpg",
                                           "jpg/ia-Canon_40D.jpg"};
 
 // The file names in the table's rows, top to bottom.
-std::vector<std::string> tableNames(const controller& c) {
+std::vector<std::string> tableNames(controller& c) {
     std::vector<std::string> names;
     const QAbstractItemModel* shown = c.scanPage().fileFoundTable->model();
     for (int row = 0; row < shown->rowCount(); ++row)
@@ -40,7 +40,7 @@ std::vector<std::string> tableNames(const controller& c) {
     return names;
 }
 
-int selected(const controller& c) { return static_cast<int>(c.tableData.selectedCount()); }
+int selected(controller& c) { return static_cast<int>(probe(c).tableData().selectedCount()); }
 
 }  // namespace
 
@@ -51,17 +51,17 @@ private slots:
         scannedFixtureCard card(kPhotos);
         controller& c = card.c();
         QVERIFY(card.scanned());
-        QCOMPARE(c.tableData.count(), kPhotos.size());
+        QCOMPARE(probe(c).tableData().count(), kPhotos.size());
 
         // Largest first, by bytes (the size text would put "98 kB" above "1.2 MB").
         c.scanPage().fileFoundTable->sortByColumn(2, Qt::DescendingOrder);
-        std::vector<FoundFileRecord> bySize = c.tableData.records();
+        std::vector<FoundFileRecord> bySize = probe(c).tableData().records();
         std::stable_sort(bySize.begin(), bySize.end(),
                          [](const FoundFileRecord& a, const FoundFileRecord& b) { return a.sizeBytes > b.sizeBytes; });
         std::vector<std::string> expected;
         for (const FoundFileRecord& r : bySize) expected.push_back(r.filename);
         QCOMPARE(tableNames(c), expected);
-        QVERIFY(c.tableData.at(0).filename == "File0001.JPG");  // the list keeps the scan's order
+        QVERIFY(probe(c).tableData().at(0).filename == "File0001.JPG");  // the list keeps the scan's order
 
         // Photos of one type only.
         const int jpgItem = c.scanPage().typeFilterPopup->findData(QString("JPG"));
@@ -73,7 +73,7 @@ private slots:
                        expected.end());
         QCOMPARE(tableNames(c), expected);
         QCOMPARE(expected.size(), std::size_t{6});
-        snapshot(c.mainWindow, "filtered-table");
+        snapshot(c.window(), "filtered-table");
 
         // A text from the EXIF summary: the camera's maker, any case.
         QTest::keyClicks(c.scanPage().searchField, "canon");
@@ -83,12 +83,12 @@ private slots:
         QCOMPARE(tableNames(c), expected);
 
         // The pages are cut from the view: its order, its six JPGs.
-        c.nextButton->click();
+        probe(c).nextButton()->click();
         QCOMPARE(c.currentStage(), 3);
         QCOMPARE(c.previewView().form().recoveredFilesPopup->count(), 2);
         for (int s = 0; s < 6; ++s) QCOMPARE(c.previewView().checkBoxes()[s]->text().toStdString(), expected[s]);
-        QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
-        snapshot(c.mainWindow, "filtered-preview");
+        QVERIFY(QTest::qWaitFor([&] { return probe(c).previews()->picturesReady(); }, 20000));
+        snapshot(c.window(), "filtered-preview");
 
         // Page buttons act on the page, whole-list buttons on every file, shown or not.
         c.previewView().form().deselectAllBtn->click();
@@ -96,7 +96,7 @@ private slots:
         QCOMPARE(c.previewView().form().selectedStatusTextField->text(), QString("0"));
         c.previewView().form().selectBtn->click();
         QCOMPARE(selected(c), 6);
-        QCOMPARE(c.tableData.at(1).recover, 0);  // File0002.TIF, filtered out
+        QCOMPARE(probe(c).tableData().at(1).recover, 0);  // File0002.TIF, filtered out
         c.previewView().form().selectAllBtn->click();
         QCOMPARE(selected(c), 8);
         c.previewView().checkBoxes()[0]->click();  // untick the largest JPG
@@ -104,10 +104,10 @@ private slots:
         QCOMPARE(c.previewView().form().selectedStatusTextField->text(), QString("7"));
 
         // The transfer moves every ticked file, the TIFs the table does not show too.
-        c.nextButton->click();
+        probe(c).nextButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 10000);
         drainAlerts(c);
-        for (const FoundFileRecord& r : c.tableData.records())
+        for (const FoundFileRecord& r : probe(c).tableData().records())
             QCOMPARE(fs::exists(card.card.destination / r.filename), r.filename != expected[0]);
     }
 
@@ -123,14 +123,14 @@ private slots:
             records[i].extension = "JPG";
             records[i].property = verdicts[i];
         }
-        c.tableModel->append(records);
+        probe(c).tableModel()->append(records);
         c.scanPage().hideCorruptedBox->setChecked(true);
         QCOMPARE(tableNames(c), (std::vector<std::string>{"File0001.JPG", "File0003.JPG"}));
         c.scanPage().searchField->setText("2008:05");
         QCOMPARE(tableNames(c), (std::vector<std::string>{"File0001.JPG"}));
-        c.tableModel->clear();
+        probe(c).tableModel()->clear();
         QVERIFY(!c.scanPage().hideCorruptedBox->isChecked() && c.scanPage().searchField->text().isEmpty());
-        c.tableModel->append(records);
+        probe(c).tableModel()->append(records);
         QCOMPARE(tableNames(c).size(), std::size_t{3});
     }
 };
