@@ -3,9 +3,16 @@
 #include <QCheckBox>
 #include <QLabel>
 
+#include "platform/localized.h"
 #include "results/preview_page.h"
 #include "results/ui/previewPageView.h"
 #include "ui_previewPageView.h"
+
+namespace {
+
+QString text(const char* key) { return QString::fromStdString(platform::localized(key)); }
+
+}  // namespace
 
 fileSelection::fileSelection(const previewPageView& page, foundFileList& tableData)
     : w(page.form()), tableData(tableData) {}
@@ -25,7 +32,10 @@ void fileSelection::changeSelectionOnScreen(int flag, const std::vector<std::siz
 }
 
 void fileSelection::changeSelection(int flag) {
-    tableData.setRecoverAll(flag);
+    if (shown)
+        tableData.setRecoverAt(*shown, flag);
+    else
+        tableData.setRecoverAll(flag);
     setAllCheckBoxes(flag);
     updateSelectionStatus();
 }
@@ -33,6 +43,31 @@ void fileSelection::changeSelection(int flag) {
 void fileSelection::updateSelectionStatus() {
     if (w.totalStatusTextField) w.totalStatusTextField->setText(QString::number(tableData.count()));
     if (w.selectedStatusTextField) w.selectedStatusTextField->setText(QString::number(tableData.selectedCount()));
+    showFilteredCounts();
+}
+
+void fileSelection::showFilteredCounts() {
+    if (!w.shownStatusTextField) return;
+    std::size_t shownCount = 0;
+    std::size_t chosenShown = 0;
+    if (shown)
+        for (std::size_t record : *shown)
+            if (record < tableData.count()) {
+                ++shownCount;
+                if (tableData.at(record).recover == 1) ++chosenShown;
+            }
+    if (!shown || shownCount == tableData.count()) {
+        w.shownStatusTextField->hide();
+        return;
+    }
+    QString counts =
+        text("status_shown")
+            .arg(QString::number(shownCount), QString::number(tableData.count()), QString::number(chosenShown));
+    // The transfer saves these too: the user learns it before Next starts it.
+    if (const std::size_t hidden = tableData.selectedCount() - chosenShown; hidden > 0)
+        counts += QLatin1Char(' ') + text("status_chosen_hidden").arg(QString::number(hidden));
+    w.shownStatusTextField->setText(counts);
+    w.shownStatusTextField->show();
 }
 
 // Hidden boxes too: a later page load sets them from their records anyway.

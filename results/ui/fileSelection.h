@@ -1,7 +1,10 @@
 #pragma once
 // The user's choice of the found files to keep: the six preview check boxes, the page and
-// whole-list selection buttons, and the two counters.
+// whole-view selection buttons, and the counters. The files to keep are chosen among those
+// the table's filter shows, while every chosen file is saved, shown or not.
 #include <cstddef>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "results/found_file_list.h"
@@ -31,14 +34,20 @@ public:
     // The records of the page on screen, whatever the page menu has chosen since (nothing
     // when no page is shown).
     void changeSelectionOnScreen(int flag, const std::vector<std::size_t>& shownRecords);
-    // Every record.
+    // Every record the pages show (see setShownRecords).
     void changeSelection(int flag);
-    // Total and chosen counts into their status fields.
+    // The list indexes of the records the pages are cut from (the table's sorted, filtered
+    // view): Select All and Deselect All change these only. Until set, every record.
+    void setShownRecords(std::vector<std::size_t> records) { shown = std::move(records); }
+    // Total and chosen counts into their status fields; while the filter hides files, also
+    // how many are shown and chosen among them, and how many chosen files it hides.
     void updateSelectionStatus();
 
 private:
     void setAllCheckBoxes(int flag);
+    void showFilteredCounts();
 
     const Ui::previewPageView& w;  // the preview page's form
     foundFileList& tableData;
+    std::optional<std::vector<std::size_t>> shown;
 };

@@ -49,9 +49,16 @@ previewPages::previewPages(const previewPageView& page, foundFileList& tableData
             policy.setRetainSizeWhenHidden(true);
             view->setSizePolicy(policy);
         }
+    // The page buttons step from the page the menu has chosen.
+    menuChosen = QObject::connect(w.recoveredFilesPopup, &QComboBox::currentIndexChanged, w.recoveredFilesPopup,
+                                  [this] { showWhereThePagesAre(); });
 }
 
-previewPages::~previewPages() { stopDecoding(); }
+previewPages::~previewPages() {
+    // The form may outlive the pages.
+    QObject::disconnect(menuChosen);
+    stopDecoding();
+}
 
 void previewPages::stopDecoding() {
     // A file that hangs a helper must not hold the window until the helper's time-out.
@@ -100,7 +107,9 @@ void previewPages::setupPreviewTab() {
                       first);
     }
     menu->setCurrentIndex(0);
+    selection.setShownRecords(pageOrder);
     selection.updateSelectionStatus();
+    showWhereThePagesAre();
 }
 
 std::vector<std::size_t> previewPages::shownRecords() const {
@@ -119,12 +128,22 @@ void previewPages::showFirstPage() {
 void previewPages::stepPage(int delta) {
     QComboBox* menu = w.recoveredFilesPopup;
     if (menu->count() < 2) return;
-    // From the page on screen, whatever the menu has been set to since.
-    const int from = shownTag >= 0 ? menu->findData(shownTag) : menu->currentIndex();
-    const int to = std::clamp(from + delta, 1, menu->count() - 1);
-    if (to == from && shownTag >= 0) return;
-    menu->setCurrentIndex(to);
+    menu->setCurrentIndex(std::clamp(steppedFrom() + delta, 1, menu->count() - 1));
     previewPressed();
+}
+
+int previewPages::steppedFrom() const {
+    const QComboBox* menu = w.recoveredFilesPopup;
+    if (menu->currentIndex() >= 1) return menu->currentIndex();
+    return shownTag >= 0 ? std::max(menu->findData(shownTag), 0) : 0;
+}
+
+void previewPages::showWhereThePagesAre() {
+    const int pages = std::max(w.recoveredFilesPopup->count() - 1, 0);
+    const int from = steppedFrom();
+    w.prevPageBtn->setEnabled(from > 1);
+    w.nextPageBtn->setEnabled(from < pages);
+    w.pageStatusField->setText(shownTag >= 0 ? text("page_of").arg(shownTag / kPageSize + 1).arg(pages) : QString());
 }
 
 void previewPages::previewPressed() {
@@ -170,6 +189,7 @@ void previewPages::previewPressed() {
 
     shownTag = tag;
     selection.updateSelectionStatus();
+    showWhereThePagesAre();
     decodeInBackground(std::move(jobs));
 }
 

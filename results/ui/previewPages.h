@@ -45,7 +45,8 @@ public:
     // The list indexes of the records in the table's order and filter (every record in the
     // list's order when not set). The pages are cut from it at each set-up.
     void setViewOrder(std::function<std::vector<std::size_t>()> order) { viewOrder = std::move(order); }
-    // On entering the preview stage: hides the slots, rebuilds the page menu and the count.
+    // On entering the preview stage: hides the slots, rebuilds the page menu and the count,
+    // and hands the view's records to the selection (its Select All and Deselect All).
     void setupPreviewTab();
     // The list indexes of the records on the page on screen; none when no page is shown.
     std::vector<std::size_t> shownRecords() const;
@@ -56,8 +57,10 @@ public:
     void previewPressed();
     // Shows the first page, when there is one (the preview stage opens on it).
     void showFirstPage();
-    // Shows the page delta pages after the one on screen (before it when negative), held
-    // within the first and the last page; the menu follows.
+    // Shows the page delta pages after the one chosen in the menu (the one on screen when the
+    // menu shows its prompt; before it when delta is negative), held within the first and the
+    // last page; the menu follows. The page buttons are disabled where they would not move,
+    // and "Page N of M" beside them names the page on screen.
     void stepPage(int delta);
     // The pictures of the shown page are all in their slots.
     bool picturesReady() const { return delivered == slotsFilled; }
@@ -78,6 +81,9 @@ private:
         QSize box;  // the slot's size in device pixels
     };
     void hideSlots();
+    // The menu index that the page buttons step from; 0 when neither a page is chosen nor shown.
+    int steppedFrom() const;
+    void showWhereThePagesAre();
     void stopDecoding();
     void decodeInBackground(std::vector<SlotJob> jobs);
     void showReadyPictures();
@@ -101,4 +107,5 @@ private:
     std::mutex readyMutex;
     std::vector<std::pair<int, QImage>> ready;  // slot (1..kPageSize), picture
     std::unique_ptr<QTimer> poll;
+    QMetaObject::Connection menuChosen;  // the page menu's choice, to the page buttons
 };

@@ -6,10 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "card_image.h"
 #include "carver_run.h"
+#include "support/card_image.h"
 
 namespace fs = std::filesystem;
+using namespace testSupport;
 
 mountedExt4::mountedExt4(const fs::path& image, const fs::path& mountPoint, std::uint64_t bytes,
                          const std::vector<std::string>& mkfsOptions)

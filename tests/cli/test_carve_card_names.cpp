@@ -14,10 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "card_image.h"
 #include "carver_run.h"
+#include "support/card_image.h"
 
 namespace fs = std::filesystem;
+using namespace testSupport;
 
 namespace {
 

@@ -10,11 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "../core/loop_device.h"
-#include "card_image.h"
 #include "carver_run.h"
 #include "failing_card.h"
+#include "support/card_image.h"
 
 namespace fs = std::filesystem;
+using namespace testSupport;
 
 namespace {
 

@@ -7,9 +7,10 @@
 #include <map>
 #include <sstream>
 
-#include "card_image.h"
 #include "carver_run.h"
+#include "support/card_image.h"
 
+using namespace testSupport;
 namespace fs = std::filesystem;
 
 namespace {

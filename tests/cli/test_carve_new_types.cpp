@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "card_image.h"
 #include "carver_run.h"
+#include "support/card_image.h"
 
 namespace fs = std::filesystem;
+using namespace testSupport;
 
 namespace {
 

@@ -12,12 +12,13 @@
 #include <functional>
 #include <thread>
 
-#include "card_image.h"
 #include "carver_run.h"
 #include "failing_card.h"
 #include "mounted_ext4.h"
+#include "support/card_image.h"
 
 namespace fs = std::filesystem;
+using namespace testSupport;
 
 namespace {
 

@@ -6,10 +6,11 @@
 #include <exiv2/exiv2.hpp>
 #include <nlohmann/json.hpp>
 
-#include "card_image.h"
 #include "carver_run.h"
+#include "support/card_image.h"
 
 namespace fs = std::filesystem;
+using namespace testSupport;
 
 namespace {
 

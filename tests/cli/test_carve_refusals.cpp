@@ -8,11 +8,12 @@
 #include <cstring>
 #include <functional>
 
-#include "card_image.h"
 #include "carver_run.h"
 #include "mounted_ext4.h"
+#include "support/card_image.h"
 
 namespace fs = std::filesystem;
+using namespace testSupport;
 
 namespace {
 

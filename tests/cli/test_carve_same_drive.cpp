@@ -11,11 +11,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "card_image.h"
 #include "carver_run.h"
 #include "mounted_ext4.h"
+#include "support/card_image.h"
 
 namespace fs = std::filesystem;
+using namespace testSupport;
 
 namespace {
 

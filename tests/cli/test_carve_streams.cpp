@@ -9,10 +9,11 @@
 #include <filesystem>
 #include <sstream>
 
-#include "card_image.h"
 #include "carver_run.h"
+#include "support/card_image.h"
 
 namespace fs = std::filesystem;
+using namespace testSupport;
 
 namespace {
 

@@ -14,12 +14,13 @@
 #include <thread>
 
 #include "../core/mounted_tmpfs.h"
-#include "card_image.h"
 #include "carver_run.h"
 #include "failing_card.h"
 #include "image_run.h"
+#include "support/card_image.h"
 
 namespace fs = std::filesystem;
+using namespace testSupport;
 
 namespace {
 

@@ -27,6 +27,7 @@
 #include "support/format_records.h"
 
 namespace fs = std::filesystem;
+using namespace testSupport;
 
 namespace {
 

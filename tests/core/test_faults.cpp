@@ -31,6 +31,7 @@
 #include "support/format_records.h"
 
 namespace fs = std::filesystem;
+using namespace testSupport;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "scan/header_matcher.h"
 #include "support/format_records.h"
 
+using namespace testSupport;
+
 namespace {
 
 constexpr std::uint8_t W = kHeaderWildcard;

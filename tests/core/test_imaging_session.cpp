@@ -1,6 +1,5 @@
 // The road into imaging that the window and the carver share: the source opened and measured,
 // the image and its map opened, the copy set up.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,19 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "imaging/imaging_session.h"
+#include "open_descriptors.h"
 #include "recording_diagnostics.h"
 #include "scratch_dir.h"
 
 namespace {
-
-int openDescriptors() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir)) ++count;
-        closedir(dir);
-    }
-    return count;
-}
 
 std::string contents(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

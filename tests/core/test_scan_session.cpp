@@ -1,6 +1,5 @@
 // The road into a scan that the window and the carver share: the source opened, the read
 // policy chosen, the scan run on it.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,20 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "open_descriptors.h"
 #include "recording_diagnostics.h"
 #include "scan/scan_session.h"
 #include "scratch_dir.h"
 
 namespace {
-
-int openDescriptors() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir)) ++count;
-        closedir(dir);
-    }
-    return count;
-}
 
 void writeImage(const std::filesystem::path& path, std::size_t sectors) {
     std::ofstream(path, std::ios::binary) << std::string(sectors * 512, 'k');

@@ -22,8 +22,8 @@
 // A zeroed lead-in, then each file from a sector boundary.
 inline fs::path makeCard(const fs::path& image, const std::vector<std::string>& files) {
     std::vector<std::string> contents;
-    for (const std::string& file : files) contents.push_back(bytesOfFile(file));
-    writePackedCard(image, contents);
+    for (const std::string& file : files) contents.push_back(testSupport::bytesOfFile(file));
+    testSupport::writePackedCard(image, contents);
     return image;
 }
 

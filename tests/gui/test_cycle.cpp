@@ -29,18 +29,16 @@
 #include "controller_probe.h"
 #include "results/ui/previewPageView.h"
 #include "screenshot.h"
+#include "support/choose_drive.h"
+#include "support/packed_card.h"
 #include "ui_previewPageView.h"
 #include "ui_saveFinishPageView.h"
 #include "ui_scanOptionsPageView.h"
 
 namespace fs = std::filesystem;
+using namespace testSupport;
 
 namespace {
-
-std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The card: a zeroed lead-in, then each file from a sector boundary. Record 7 is a JPEG
 // without its end-of-image marker, its scan data running on in zeros, so that its carved file
@@ -57,21 +55,18 @@ constexpr std::size_t kTooLarge = kPreviewSizeLimit + 1;
 
 fs::path makeCard(const fs::path& dir) {
     const fs::path image = dir / "card.img";
-    std::ofstream out(image, std::ios::binary);
-    out << std::string(512 * 8, '\0');
-    for (std::size_t i = 0; i < kCard.size(); ++i) {
-        std::string bytes = bytesOf(fs::path(KELVARION_FIXTURES_DIR) / kCard[i]);
-        if (i == 6) bytes.resize(bytes.size() - 2);
-        bytes.resize(i == 6 ? kTooLarge : (bytes.size() + 511) / 512 * 512, '\0');
-        out << bytes;
-    }
+    std::vector<std::string> contents;
+    for (const std::string& name : kCard) contents.push_back(bytesOfFile(fs::path(KELVARION_FIXTURES_DIR) / name));
+    contents[6].resize(contents[6].size() - 2);
+    contents[6].resize(kTooLarge, '\0');
+    writePackedCard(image, contents, {.unpadded = {6}});
     return image;
 }
 
 std::map<std::string, std::string> contentsOf(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(folder))
-        files[entry.path().filename().string()] = bytesOf(entry.path());
+        files[entry.path().filename().string()] = bytesOfFile(entry.path());
     return files;
 }
 
@@ -87,16 +82,7 @@ class TestCycle : public QObject {
     std::unique_ptr<controller> c;
 
     void chooseCard(const fs::path& image) {
-        QComboBox* popup = c->scanOptionsPage().drivesPopup;
-        for (int i = 0; i < popup->count(); ++i) {
-            const int tag = popup->itemData(i).toInt();
-            if (tag >= 0 && static_cast<std::size_t>(tag) < probe(*c).volumes().size() &&
-                probe(*c).volumes()[tag].path == image.string()) {
-                popup->setCurrentIndex(i);
-                return;
-            }
-        }
-        QFAIL("the card image is not in the drive pop-up");
+        if (!chooseDrive(*c, image)) QFAIL("the card image is not in the drive pop-up");
     }
 
     void scanCard(const fs::path& image, const fs::path& destination) {

@@ -32,8 +32,12 @@
 #include "scan/ui/scanJob.h"
 #include "screenshot.h"
 #include "store/store_room.h"
+#include "support/choose_drive.h"
+#include "support/packed_card.h"
 #include "ui_scanOptionsPageView.h"
 #include "views/imagingStrip.h"
+
+using namespace testSupport;
 
 namespace {
 
@@ -48,16 +52,10 @@ std::string readAll(const fs::path& path) {
 // Two photos near the start, then filler that starts no file, to the card's end: a bad sector
 // read as zeros shows in the image.
 fs::path writeCard(const fs::path& path) {
-    std::string card(kCardSectors * kSector, 'K');
-    std::fill_n(card.begin(), 8 * kSector, '\0');
-    std::uint64_t at = 8 * kSector;
-    for (const char* name : {"jpg/ia-Canon_40D.jpg", "jpg/ia-Fujifilm_FinePix_E500.jpg"}) {
-        const std::string photo = readAll(fs::path(KELVARION_FIXTURES_DIR) / name);
-        const std::uint64_t next = (at + photo.size() + kSector - 1) / kSector * kSector;
-        card.replace(at, next - at, photo + std::string(next - at - photo.size(), '\0'));
-        at = next;
-    }
-    std::ofstream(path, std::ios::binary) << card;
+    writePackedCard(path,
+                    {bytesOfFile(fs::path(KELVARION_FIXTURES_DIR) / "jpg/ia-Canon_40D.jpg"),
+                     bytesOfFile(fs::path(KELVARION_FIXTURES_DIR) / "jpg/ia-Fujifilm_FinePix_E500.jpg")},
+                    {.sectors = kCardSectors, .filler = 'K'});
     return path;
 }
 
@@ -83,19 +81,6 @@ void listAsPhysicalDrive(controller& c, const fs::path& device) {
         return list;
     });
     c.findVolumes();
-}
-
-// Selects the listed drive with this path, as a physical drive or as a disk image.
-bool chooseDrive(controller& c, const fs::path& path, bool wholeDisk = true) {
-    for (int row = 0; row < c.scanOptionsPage().drivesPopup->count(); ++row) {
-        const int tag = c.scanOptionsPage().drivesPopup->itemData(row, Qt::UserRole).toInt();
-        if (tag >= 0 && tag < static_cast<int>(probe(c).volumes().size()) &&
-            probe(c).volumes()[tag].path == path.string() && probe(c).volumes()[tag].wholeDisk == wholeDisk) {
-            c.scanOptionsPage().drivesPopup->setCurrentIndex(row);
-            return true;
-        }
-    }
-    return false;
 }
 
 std::string chosenPath(controller& c) {
@@ -168,7 +153,7 @@ class ImagingPageTest : public QObject {
     // On the options page, the card chosen, imaging asked for into image.
     void askForImage(const fs::path& device, const fs::path& image) {
         listAsPhysicalDrive(c(), device);
-        QVERIFY(chooseDrive(c(), device));
+        QVERIFY(chooseDrive(c(), device, ListedAs::physicalDrive));
         c().goToStage(1);
         probe(c()).tabs()->setCurrentIndex(1);
         c().scanOptionsPage().destFolderField->setText(QString::fromStdString(saved.string()));
@@ -208,7 +193,7 @@ private slots:
         c().scanOptionsPage().drivesPopup->setCurrentIndex(0);
         auto* box = widget<QCheckBox>(c(), "imageFirstBox");
         QVERIFY(!box->isEnabled());  // the prompt
-        QVERIFY(chooseDrive(c(), card));
+        QVERIFY(chooseDrive(c(), card, ListedAs::physicalDrive));
         QVERIFY(box->isEnabled());
         box->setChecked(true);
         auto* field = widget<QLineEdit>(c(), "imagePathField");
@@ -227,7 +212,7 @@ private slots:
         QCOMPARE(field->text().toStdString(), chosen.string());
 
         // A disk image is a copy already: no offer, and the box lets go.
-        QVERIFY(chooseDrive(c(), card, false));
+        QVERIFY(chooseDrive(c(), card, ListedAs::diskImage));
         QVERIFY(!box->isEnabled());
         QVERIFY(!box->isChecked());
         QVERIFY(!probe(c()).imaging()->wanted());
@@ -317,7 +302,7 @@ private slots:
         QVERIFY(stoppedMap.find(" ?\n") != std::string::npos);  // still to try
 
         // The same drive and image again: the question, and Cancel leaves both as they are.
-        QVERIFY(chooseDrive(c(), card.device()));
+        QVERIFY(chooseDrive(c(), card.device(), ListedAs::physicalDrive));
         widget<QCheckBox>(c(), "imageFirstBox")->setChecked(true);
         QCOMPARE(probe(c()).imaging()->imagePath(), image);
         probe(c()).nextButton()->click();

@@ -36,6 +36,7 @@
 #include "wizard/controller.h"
 
 namespace fs = std::filesystem;
+using namespace testSupport;
 
 namespace {
 

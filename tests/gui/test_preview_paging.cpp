@@ -1,14 +1,16 @@
 // Stepping through the preview pages through the real controller: the stage opens on the
-// first page, the Previous and Next page buttons and Page Up / Page Down step, and a short
-// last page keeps the slots' size.
+// first page, the Previous and Next page buttons and Page Up / Page Down step (from the page
+// the menu has chosen), the page is named beside them, and a short last page keeps the slots' size.
 #include <QApplication>
 #include <QCheckBox>
 #include <QMainWindow>
 #include <QtTest>
 
+#include "platform/localized.h"
 #include "results/ui/previewPageView.h"
 #include "results/ui/previewPages.h"
 #include "scanned_card.h"
+#include "screenshot.h"
 #include "test_results_window.h"
 #include "ui_previewPageView.h"
 #include "views/myImageView.h"
@@ -24,6 +26,15 @@ const std::vector<std::string> kPhotos = {"jpg/ia-Canon_40D.jpg",
                                           "jpg/ia-Samsung_Digimax_i50_MP3.jpg",
                                           "jpg/ia-Fujifilm_FinePix_E500.jpg",
                                           "jpg/ia-Canon_40D.jpg"};
+
+// "Page N of M" beside the page buttons, each enabled only where it moves.
+bool pagingSays(controller& c, int page, bool previous, bool next) {
+    const Ui::previewPageView& p = c.previewView().form();
+    const QString said = QString::fromStdString(platform::localized("page_of")).arg(page).arg(2);
+    if (p.pageStatusField->text() != said) qWarning() << p.pageStatusField->text() << "is not" << said;
+    return p.pageStatusField->text() == said && p.prevPageBtn->isEnabled() == previous &&
+           p.nextPageBtn->isEnabled() == next;
+}
 
 }  // namespace
 
@@ -45,6 +56,7 @@ private slots:
         QCOMPARE(c.previewedTag(), 0);
         QCOMPARE(c.previewView().form().recoveredFilesPopup->currentIndex(), 1);
         QCOMPARE(c.previewView().checkBoxes()[0]->text(), QString("File0001.JPG"));
+        QVERIFY(pagingSays(c, 1, false, true));
         QVERIFY(QTest::qWaitFor([&] { return probe(c).previews()->picturesReady(); }, 20000));
         QVERIFY(!c.previewView().pictureSlots()[0]->image().isNull());
         QVERIFY(!c.currentAlert());
@@ -58,6 +70,7 @@ private slots:
         QCOMPARE(c.previewedTag(), 6);
         QCOMPARE(c.previewView().form().recoveredFilesPopup->currentIndex(), 2);
         QCOMPARE(c.previewView().checkBoxes()[0]->text(), QString("File0007.JPG"));
+        QVERIFY(pagingSays(c, 2, true, false));
         QVERIFY(c.previewView().pictureSlots()[2]->isHidden());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCOMPARE(c.previewView().pictureSlots()[0]->size(), fullSlots[0]);
@@ -65,6 +78,13 @@ private slots:
         // Held at the last page.
         c.previewView().form().nextPageBtn->click();
         QCOMPARE(c.previewedTag(), 6);
+        snapshot(c.window(), "paging-last-page");
+        // The page buttons step from the page the menu has chosen, previewed or not.
+        c.previewView().form().recoveredFilesPopup->setCurrentIndex(1);
+        QVERIFY(c.previewView().form().nextPageBtn->isEnabled() && !c.previewView().form().prevPageBtn->isEnabled());
+        c.previewView().form().nextPageBtn->click();
+        QCOMPARE(c.previewView().form().recoveredFilesPopup->currentIndex(), 2);
+        QVERIFY(pagingSays(c, 2, true, false));
 
         // The keys, with the focus anywhere on the page.
         c.window()->activateWindow();

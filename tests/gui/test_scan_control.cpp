@@ -26,12 +26,15 @@
 #include "scan/ui/scanJob.h"
 #include "scanned_card.h"
 #include "screenshot.h"
+#include "support/choose_drive.h"
 #include "ui_previewPageView.h"
 #include "ui_scanOptionsPageView.h"
 #include "ui_scanPageView.h"
 #include "views/stepView.h"
 #include "wizard/application.h"
 #include "wizard/terminationWatch.h"
+
+using testSupport::chooseDrive;
 
 namespace {
 
@@ -41,17 +44,6 @@ fs::path bigImage(const QTemporaryDir& dir, std::uintmax_t size = std::uintmax_t
     std::ofstream(path, std::ios::binary).close();
     fs::resize_file(path, size);
     return path;
-}
-
-bool chooseDrive(controller& c, const std::string& path) {
-    for (int row = 0; row < c.scanOptionsPage().drivesPopup->count(); ++row) {
-        const int tag = c.scanOptionsPage().drivesPopup->itemData(row, Qt::UserRole).toInt();
-        if (tag >= 0 && tag < static_cast<int>(probe(c).volumes().size()) && probe(c).volumes()[tag].path == path) {
-            c.scanOptionsPage().drivesPopup->setCurrentIndex(row);
-            return true;
-        }
-    }
-    return false;
 }
 
 // Scan Options with the drive chosen, then Next.

@@ -26,6 +26,7 @@
 #include "ui_scanPageView.h"
 
 namespace fs = std::filesystem;
+using namespace testSupport;
 
 namespace {
 
@@ -36,7 +37,7 @@ fs::path makeImage(const fs::path& dir, int copies) {
     std::vector<std::string> photos;
     for (int i = 0; i < copies; ++i)
         for (const char* name : {"ia-Canon_40D.jpg", "ia-Kodak_CX7530.jpg"}) photos.push_back(bytesOfFile(jpgs / name));
-    writePackedCard(image, photos, 40);
+    writePackedCard(image, photos, {.leadInSectors = 40});
     return image;
 }
 

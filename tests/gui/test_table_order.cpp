@@ -1,5 +1,6 @@
 // The found-file table sorted and filtered through the real controller: the table, the
-// preview pages that follow it, the selection buttons and a transfer of every ticked file.
+// preview pages that follow it, the selection buttons that act on the files shown, and a
+// transfer of every ticked file, shown or not.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 
+#include "platform/localized.h"
 #include "results/ui/foundFileTableModel.h"
 #include "results/ui/previewPageView.h"
 #include "results/ui/previewPages.h"
@@ -52,6 +54,7 @@ private slots:
         controller& c = card.c();
         QVERIFY(card.scanned());
         QCOMPARE(probe(c).tableData().count(), kPhotos.size());
+        probe(c).tableData().setRecoverAt({1}, 0);  // File0002.TIF not chosen, File0005.TIF chosen
 
         // Largest first, by bytes (the size text would put "98 kB" above "1.2 MB").
         c.scanPage().fileFoundTable->sortByColumn(2, Qt::DescendingOrder);
@@ -90,25 +93,38 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return probe(c).previews()->picturesReady(); }, 20000));
         snapshot(c.window(), "filtered-preview");
 
-        // Page buttons act on the page, whole-list buttons on every file, shown or not.
+        // Page buttons act on the page, Select All and Deselect All on the files shown; the
+        // counters say both, and that a chosen file is hidden.
+        const auto shownStatus = [&](int chosenShown) {
+            return QString::fromStdString(platform::localized("status_shown")).arg(6).arg(8).arg(chosenShown) + ' ' +
+                   QString::fromStdString(platform::localized("status_chosen_hidden")).arg(1);
+        };
+        QVERIFY(c.previewView().form().shownStatusTextField->isVisible());
+        QCOMPARE(c.previewView().form().shownStatusTextField->text(), shownStatus(6));
         c.previewView().form().deselectAllBtn->click();
-        QCOMPARE(selected(c), 0);
-        QCOMPARE(c.previewView().form().selectedStatusTextField->text(), QString("0"));
-        c.previewView().form().selectBtn->click();
-        QCOMPARE(selected(c), 6);
-        QCOMPARE(probe(c).tableData().at(1).recover, 0);  // File0002.TIF, filtered out
+        QCOMPARE(selected(c), 1);
+        QCOMPARE(probe(c).tableData().at(4).recover, 1);  // File0005.TIF, filtered out
+        QCOMPARE(c.previewView().form().selectedStatusTextField->text(), QString("1"));
+        QCOMPARE(c.previewView().form().shownStatusTextField->text(), shownStatus(0));
         c.previewView().form().selectAllBtn->click();
-        QCOMPARE(selected(c), 8);
-        c.previewView().checkBoxes()[0]->click();  // untick the largest JPG
         QCOMPARE(selected(c), 7);
-        QCOMPARE(c.previewView().form().selectedStatusTextField->text(), QString("7"));
+        QCOMPARE(probe(c).tableData().at(1).recover, 0);  // File0002.TIF, filtered out
+        c.previewView().form().deselectBtn->click();
+        c.previewView().form().selectBtn->click();
+        QCOMPARE(selected(c), 7);
+        c.previewView().checkBoxes()[0]->click();  // untick the largest JPG
+        QCOMPARE(selected(c), 6);
+        QCOMPARE(c.previewView().form().selectedStatusTextField->text(), QString("6"));
+        QCOMPARE(c.previewView().form().shownStatusTextField->text(), shownStatus(5));
+        snapshot(c.window(), "filtered-selection");
 
         // The transfer moves every ticked file, the TIFs the table does not show too.
         probe(c).nextButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 10000);
         drainAlerts(c);
         for (const FoundFileRecord& r : probe(c).tableData().records())
-            QCOMPARE(fs::exists(card.card.destination / r.filename), r.filename != expected[0]);
+            QCOMPARE(fs::exists(card.card.destination / r.filename),
+                     r.filename != expected[0] && r.filename != "File0002.TIF");
     }
 
     // The verdict filter hides the photos the carver found corrupted; a new scan shows all again.

@@ -30,8 +30,11 @@
 #include "scan/found_file_record.h"
 #include "scan/ui/scanJob.h"
 #include "screenshot.h"
+#include "support/choose_drive.h"
 #include "ui_scanOptionsPageView.h"
 #include "views/stepView.h"
+
+using testSupport::chooseDrive;
 
 namespace {
 
@@ -52,18 +55,6 @@ bool opens(const std::string& device) {
     const int fd = device.empty() ? -1 : open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) close(fd);
     return fd >= 0;
-}
-
-// Selects the pop-up item of the drive with this path; false when it is not listed.
-bool chooseDrive(controller& c, const std::string& path) {
-    for (int row = 0; row < c.scanOptionsPage().drivesPopup->count(); ++row) {
-        const int tag = c.scanOptionsPage().drivesPopup->itemData(row, Qt::UserRole).toInt();
-        if (tag >= 0 && tag < static_cast<int>(probe(c).volumes().size()) && probe(c).volumes()[tag].path == path) {
-            c.scanOptionsPage().drivesPopup->setCurrentIndex(row);
-            return true;
-        }
-    }
-    return false;
 }
 
 // The device node of the block device that holds path, or empty when it has none.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace testSupport {
+
 FormatRecord formatWithHeader(const std::string& extension, const std::vector<std::uint8_t>& header) {
     if (header.size() > kHeaderLength) throw std::invalid_argument("a header holds at most 16 bytes");
     FormatRecord record;
@@ -13,3 +15,5 @@ FormatRecord formatWithHeader(const std::string& extension, const std::vector<st
 }
 
 std::vector<std::uint8_t> headerOf(std::string_view bytes) { return {bytes.begin(), bytes.end()}; }
+
+}  // namespace testSupport

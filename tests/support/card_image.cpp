@@ -1,4 +1,4 @@
-#include "card_image.h"
+#include "support/card_image.h"
 
 #include <unistd.h>
 
@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 namespace fs = std::filesystem;
+
+namespace testSupport {
 
 ScratchFolder::ScratchFolder() {
     std::string pattern = (fs::temp_directory_path() / "cli_tests.XXXXXX").string();
@@ -99,3 +101,5 @@ Bytes zeroed(Bytes bytes, const std::set<std::uint64_t>& sectors) {
     }
     return bytes;
 }
+
+}  // namespace testSupport

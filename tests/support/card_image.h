@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace testSupport {
+
 using Bytes = std::vector<char>;
 
 constexpr std::uint64_t kSectorBytes = 512;
@@ -48,3 +50,5 @@ std::string sectorList(const std::set<std::uint64_t>& sectors);
 std::set<std::uint64_t> range(std::uint64_t first, std::uint64_t last);
 // The bytes with the given sectors (numbered from the bytes' start) filled with zeros.
 Bytes zeroed(Bytes bytes, const std::set<std::uint64_t>& sectors);
+
+}  // namespace testSupport
