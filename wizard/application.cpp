@@ -33,8 +33,8 @@ int runApplication(int argc, char** argv) {
     controller appController(std::move(settings));
     watchTermination(watch, appController);
     QApplication::setQuitOnLastWindowClosed(appController.applicationShouldTerminateAfterLastWindowClosed());
-    appController.mainWindow->show();
-    appController.mainWindow->raise();
-    appController.mainWindow->activateWindow();
+    appController.window()->show();
+    appController.window()->raise();
+    appController.window()->activateWindow();
     return QApplication::exec();
 }

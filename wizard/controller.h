@@ -165,7 +165,23 @@ public:
     int previewedTag() const;
     bool completed() const;
 
-    // ---- members
+    // The pages' forms.
+    const Ui::welcomePageView& welcomePage() const;
+    const Ui::scanOptionsPageView& scanOptionsPage() const;
+    const Ui::scanPageView& scanPage() const;
+    const previewPageView& previewView() const;
+    const Ui::saveFinishPageView& saveFinishPage() const;
+
+    // The main window (owned by the controller's form).
+    QMainWindow* window() const { return mainWindow; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend struct controllerProbe;
+
+    // ---- members (the window tests reach them through controllerProbe)
     const AppSettings settings;
     std::unique_ptr<formatsController> fmtController;
     std::vector<std::string> desiredFiletypes;
@@ -180,13 +196,6 @@ public:
 
     std::string destFolder;
     QTimer* RedrawTimer = nullptr;  // redraws what the scan thread changes, once a second
-
-    // The pages' forms.
-    const Ui::welcomePageView& welcomePage() const;
-    const Ui::scanOptionsPageView& scanOptionsPage() const;
-    const Ui::scanPageView& scanPage() const;
-    const previewPageView& previewView() const;
-    const Ui::saveFinishPageView& saveFinishPage() const;
 
     // The frame's widgets: references into the main window's form (owned by the window). The
     // pages' widgets are named by their forms only, reached through the accessors above.
@@ -217,10 +226,6 @@ public:
     std::unique_ptr<scanJob> job;
     std::unique_ptr<imagingJob> imaging;  // a failing drive copied into an image first
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
     void bindWidgets();
     // The table's filter controls: the type menu lists the types found so far.
     void connectTableFilter();

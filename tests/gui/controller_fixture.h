@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "controller_probe.h"
 #include "platform/localized.h"
 #include "results/destination.h"
 #include "results/ui/transferPage.h"

@@ -46,16 +46,17 @@ inline bool scanThroughController(controller& c, const fs::path& image, const fs
     int row = -1;
     for (int i = 0; i < c.scanOptionsPage().drivesPopup->count(); ++i) {
         const int tag = c.scanOptionsPage().drivesPopup->itemData(i).toInt();
-        if (tag >= 0 && static_cast<std::size_t>(tag) < c.volumes.size() && c.volumes[tag].path == image.string())
+        if (tag >= 0 && static_cast<std::size_t>(tag) < probe(c).volumes().size() &&
+            probe(c).volumes()[tag].path == image.string())
             row = i;
     }
     if (row < 0) return false;
     c.scanOptionsPage().drivesPopup->setCurrentIndex(row);
     c.scanOptionsPage().destFolderField->setText(QString::fromStdString(destination.string()));
     c.goToStage(1);
-    c.tabs->setCurrentIndex(1);
-    QSignalSpy ended(c.job.get(), &scanJob::ended);
-    c.nextButton->click();
+    probe(c).tabs()->setCurrentIndex(1);
+    QSignalSpy ended(probe(c).job(), &scanJob::ended);
+    probe(c).nextButton()->click();
     if (c.currentStage() != 2) return false;
     if (ended.count() == 0 && !ended.wait(60000)) return false;
     drainAlerts(c);
@@ -71,8 +72,8 @@ struct scannedFixtureCard {
     controller& c() { return *fixture.ctrl; }
     // False when the window did not show or the scan did not run to its end.
     bool scanned() {
-        c().mainWindow->show();
-        return QTest::qWaitForWindowExposed(c().mainWindow) && scanThroughController(c(), card.image, card.destination);
+        c().window()->show();
+        return QTest::qWaitForWindowExposed(c().window()) && scanThroughController(c(), card.image, card.destination);
     }
 
     QTemporaryDir dir;

@@ -37,7 +37,7 @@ private slots:
         QVERIFY(box);
         QVERIFY(box->isVisible());
         QCOMPARE(box->windowModality(), Qt::WindowModal);
-        QCOMPARE(box->parentWidget(), f.ctrl->mainWindow);
+        QCOMPARE(box->parentWidget(), f.ctrl->window());
         QStringList titles;
         for (QAbstractButton* b : box->buttons()) titles << b->text();
         titles.sort();
@@ -91,12 +91,12 @@ private slots:
         QFETCH(int, type);
         QFETCH(QString, button);
         ControllerFixture f;
-        f.ctrl->sleeping = true;
+        probe(*f.ctrl).sleeping() = true;
         f.ctrl->runAlert("message", type);
         QVERIFY(answerAlert(*f.ctrl, button));
         QVERIFY(!f.ctrl->currentAlert());
         QCOMPARE(f.quitRequests, 0);
-        QVERIFY(f.ctrl->sleeping);
+        QVERIFY(probe(*f.ctrl).sleeping());
     }
 
     void typeThreeRunsSummary() {
@@ -106,18 +106,18 @@ private slots:
         // The summary of an empty scan: its own alert, and Next disabled.
         QVERIFY(f.ctrl->currentAlert());
         QCOMPARE(f.ctrl->currentAlert()->text().toStdString(), loc("no_files_detected"));
-        QVERIFY(!f.ctrl->nextButton->isEnabled());
+        QVERIFY(!probe(*f.ctrl).nextButton()->isEnabled());
     }
 
     // The quit question holds the scan; Cancel gives back the state that it found.
     void typeFiveOkQuitsCancelKeepsTheScanAsItWas() {
         ControllerFixture f;
         for (bool paused : {true, false}) {
-            f.ctrl->sleeping = paused;  // true: paused with the pause button before the question
+            probe(*f.ctrl).sleeping() = paused;  // true: paused with the pause button before the question
             f.ctrl->closeApp();
-            QVERIFY(f.ctrl->sleeping);
+            QVERIFY(probe(*f.ctrl).sleeping());
             QVERIFY(answerAlert(*f.ctrl, "Cancel"));
-            QCOMPARE(f.ctrl->sleeping.load(), paused);
+            QCOMPARE(probe(*f.ctrl).sleeping().load(), paused);
         }
         QCOMPARE(f.quitRequests, 0);
 
@@ -151,12 +151,12 @@ private slots:
 
     void escapeAnswersCancelWhereThereIsOne() {
         ControllerFixture f;
-        f.ctrl->sleeping = true;
+        probe(*f.ctrl).sleeping() = true;
         f.ctrl->runAlert(loc("quit_now"), 5);
         QTest::keyClick(f.ctrl->currentAlert(), Qt::Key_Escape);
         QVERIFY(!f.ctrl->currentAlert());
         QCOMPARE(f.quitRequests, 0);
-        QVERIFY(!f.ctrl->sleeping);
+        QVERIFY(!probe(*f.ctrl).sleeping());
     }
 };
 

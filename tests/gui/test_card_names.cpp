@@ -60,42 +60,44 @@ private slots:
         fs::create_directories(dest);
         ControllerFixture fixture({image.string()});
         controller& c = *fixture.ctrl;
-        c.mainWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        c.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.window()));
         QVERIFY(scanThroughController(c, image, dest));
-        QCOMPARE(c.tableData.count(), kPhotos.size());
+        QCOMPARE(probe(c).tableData().count(), kPhotos.size());
 
         // The column: the folder, the name and the time on the card.
         const int column = cardColumn();
-        QVERIFY(column < c.tableModel->columnCount());
-        QCOMPARE(c.tableModel->headerData(column, Qt::Horizontal).toString().toStdString(), loc("column_card"));
-        const std::string folder = c.tableData.at(0).cardFolder;
+        QVERIFY(column < probe(c).tableModel()->columnCount());
+        QCOMPARE(probe(c).tableModel()->headerData(column, Qt::Horizontal).toString().toStdString(),
+                 loc("column_card"));
+        const std::string folder = probe(c).tableData().at(0).cardFolder;
         QVERIFY2(folder.ends_with("/100CANON"), folder.c_str());
         for (std::size_t i = 0; i < kPhotos.size(); ++i) {
-            const QString shown = c.tableModel->data(c.tableModel->index(static_cast<int>(i), column)).toString();
+            const QString shown =
+                probe(c).tableModel()->data(probe(c).tableModel()->index(static_cast<int>(i), column)).toString();
             QVERIFY2(shown.startsWith(QString::fromStdString(folder + "/" + kPhotos[i].second + "  ")),
                      qPrintable(shown));
         }
 
         // The search finds a file by its name on the card, and sorting by the column orders them.
         c.scanPage().searchField->setText("img_0002");
-        QCOMPARE(c.tableView->rowCount(), 1);
-        QCOMPARE(c.tableData.at(c.tableView->shownOrder()[0]).cardName, kPhotos[1].second);
+        QCOMPARE(probe(c).tableView()->rowCount(), 1);
+        QCOMPARE(probe(c).tableData().at(probe(c).tableView()->shownOrder()[0]).cardName, kPhotos[1].second);
         c.scanPage().searchField->clear();
-        c.tableView->sort(column, Qt::DescendingOrder);
-        QCOMPARE(c.tableData.at(c.tableView->shownOrder()[0]).cardName, kPhotos[1].second);
+        probe(c).tableView()->sort(column, Qt::DescendingOrder);
+        QCOMPARE(probe(c).tableData().at(probe(c).tableView()->shownOrder()[0]).cardName, kPhotos[1].second);
 
         // Saved as on the card: in its folders under the destination; a name taken there is
         // numbered and the file that had it stays.
         const fs::path savedFolder = dest / folder;
         fs::create_directories(savedFolder);
         std::ofstream(savedFolder / kPhotos[0].second) << "already there";
-        QCheckBox* box = c.transfer->cardNamesCheckBox();
+        QCheckBox* box = probe(c).transfer()->cardNamesCheckBox();
         QVERIFY(box);
         QCOMPARE(box->text().toStdString(), loc("name_as_on_card"));
         QVERIFY(!box->isChecked());  // the carved names unless asked
         box->setChecked(true);
-        holdAsChecked(*c.transfer, dest);
+        holdAsChecked(*probe(c).transfer(), dest);
         c.goToStage(4);
         c.transferFiles();
         QVERIFY(QTest::qWaitFor([&] { return c.completed(); }, 10000));
@@ -104,7 +106,7 @@ private slots:
         const std::string fixtures = KELVARION_FIXTURES_DIR;
         QCOMPARE(contents(savedFolder / "IMG_0001 (2).JPG"), contents(fixtures + "/" + kPhotos[0].first));
         QCOMPARE(contents(savedFolder / kPhotos[1].second), contents(fixtures + "/" + kPhotos[1].first));
-        QVERIFY(!fs::exists(dest / c.tableData.at(0).filename));
+        QVERIFY(!fs::exists(dest / probe(c).tableData().at(0).filename));
     }
 };
 

@@ -44,9 +44,9 @@ QByteArray fileBytesOf(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-std::vector<int> steps(const controller& c) {
-    return {c.aStage->getPassed(), c.bStage->getPassed(), c.cStage->getPassed(), c.dStage->getPassed(),
-            c.eStage->getPassed()};
+std::vector<int> steps(controller& c) {
+    return {probe(c).aStage()->getPassed(), probe(c).bStage()->getPassed(), probe(c).cStage()->getPassed(),
+            probe(c).dStage()->getPassed(), probe(c).eStage()->getPassed()};
 }
 
 // A found file in the store, chosen for transfer.
@@ -54,11 +54,11 @@ void addStoredFile(ControllerFixture& f, const std::string& name, const std::str
     fs::create_directories(f.store);
     std::ofstream(f.store / name) << content;
     FoundFileRecord record;
-    record.number = static_cast<int>(f.ctrl->tableData.count()) + 1;
+    record.number = static_cast<int>(probe(*f.ctrl).tableData().count()) + 1;
     record.filename = name;
     record.extension = "JPG";
     record.recover = 1;
-    f.ctrl->tableData.append(record);
+    probe(*f.ctrl).tableData().append(record);
 }
 
 // A chosen file that the transfer could not move, its name being taken in the destination;
@@ -70,7 +70,7 @@ fs::path transferOntoATakenName(ControllerFixture& f) {
     std::ofstream(dest / "File0001.JPG") << "already there";
     addStoredFile(f, "File0001.JPG", "carved");
     c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
-    holdAsChecked(*c.transfer, dest);
+    holdAsChecked(*probe(c).transfer(), dest);
     c.goToStage(4);
     c.transferFiles();
     // The callers check that it has ended.
@@ -92,39 +92,39 @@ private slots:
 
         QCOMPARE(c.currentStage(), 0);
         QCOMPARE(steps(c), (std::vector<int>{1, 0, 0, 0, 0}));
-        QCOMPARE(c.aStage->getText().toStdString(), loc("welcome"));
-        QCOMPARE(c.eStage->getText().toStdString(), loc("savefinish"));
-        QCOMPARE(c.tabs->currentIndex(), 0);
-        QVERIFY(!c.backButton->isEnabled());
-        QVERIFY(c.nextButton->isEnabled());
-        QVERIFY(!c.action);
+        QCOMPARE(probe(c).aStage()->getText().toStdString(), loc("welcome"));
+        QCOMPARE(probe(c).eStage()->getText().toStdString(), loc("savefinish"));
+        QCOMPARE(probe(c).tabs()->currentIndex(), 0);
+        QVERIFY(!probe(c).backButton()->isEnabled());
+        QVERIFY(probe(c).nextButton()->isEnabled());
+        QVERIFY(!probe(c).action());
         QVERIFY(!c.completed());
         QCOMPARE(c.previewedTag(), -1);
-        QCOMPARE(c.tableData.count(), std::size_t{0});
+        QCOMPARE(probe(c).tableData().count(), std::size_t{0});
 
         // The default destination for the current minute, with its trailing separator.
         const std::string shown = c.scanOptionsPage().destFolderField->text().toStdString();
         QVERIFY(shown == defaultDestination(f.home, before) || shown == defaultDestination(f.home, after));
         QVERIFY(shown.starts_with(f.home.string() + "/Documents/Kelvarion/2"));
         QVERIFY(shown.ends_with("/"));
-        QCOMPARE(c.destFolder, shown);
+        QCOMPARE(probe(c).destFolder(), shown);
         QVERIFY(!fs::exists(shown));
 
         // The default types, in database order, and the link to the first page.
-        QVERIFY(!c.choosenFileTypes.empty());
-        for (const FormatRecord& r : c.choosenFileTypes)
+        QVERIFY(!probe(c).choosenFileTypes().empty());
+        for (const FormatRecord& r : probe(c).choosenFileTypes())
             QVERIFY(r.extension == "JPG" || r.extension == "AVI" || r.extension == "MOV" || r.extension == "TIF");
         QCOMPARE(c.welcomePage().clickHere->getURL(),
                  QString("https://site.test/ilink.asp?id=8&vid=" KELVARION_VERSION));
 
-        QVERIFY(!c.newScanAction->isEnabled());
-        QVERIFY(!c.validateMenuItem(c.newScanAction));
+        QVERIFY(!probe(c).newScanAction()->isEnabled());
+        QVERIFY(!c.validateMenuItem(probe(c).newScanAction()));
         QCOMPARE(c.scanPage().fileFoundTextField->palette().color(QPalette::WindowText), QColor(Qt::blue));
 
         // The redraw timer, once a second.
-        QVERIFY(c.RedrawTimer && c.RedrawTimer->isActive());
-        QCOMPARE(c.RedrawTimer->interval(), 1000);
-        QVERIFY(!c.RedrawTimer->isSingleShot());
+        QVERIFY(probe(c).RedrawTimer() && probe(c).RedrawTimer()->isActive());
+        QCOMPARE(probe(c).RedrawTimer()->interval(), 1000);
+        QVERIFY(!probe(c).RedrawTimer()->isSingleShot());
     }
 
     // Each page's form is in the window's language: no label or button still shows the key
@@ -132,14 +132,14 @@ private slots:
     void everyPageIsInTheWindowsLanguage() {
         ControllerFixture f;
         controller& c = *f.ctrl;
-        QCOMPARE(c.tabs->count(), 6);  // the five stages and the imaging page
-        for (int page = 0; page < c.tabs->count(); ++page) {
+        QCOMPARE(probe(c).tabs()->count(), 6);  // the five stages and the imaging page
+        for (int page = 0; page < probe(c).tabs()->count(); ++page) {
             QStringList texts;
-            for (const QLabel* label : c.tabs->widget(page)->findChildren<QLabel*>()) texts << label->text();
-            for (const QAbstractButton* button : c.tabs->widget(page)->findChildren<QAbstractButton*>())
+            for (const QLabel* label : probe(c).tabs()->widget(page)->findChildren<QLabel*>()) texts << label->text();
+            for (const QAbstractButton* button : probe(c).tabs()->widget(page)->findChildren<QAbstractButton*>())
                 texts << button->text();
             texts.removeAll(QString());
-            QVERIFY2(!texts.isEmpty(), qPrintable(c.tabs->widget(page)->objectName()));
+            QVERIFY2(!texts.isEmpty(), qPrintable(probe(c).tabs()->widget(page)->objectName()));
             for (const QString& shown : texts)
                 QVERIFY2(QString::fromStdString(loc(shown.toStdString().c_str())) == shown, qPrintable(shown));
         }
@@ -162,12 +162,12 @@ private slots:
         ControllerFixture f;
         const QString log = f.dir.filePath("opened.txt");
         platform::setDesktopOpenCommand({"/bin/sh", "-c", "printf '%s\\n' \"$0\" >> '" + log.toStdString() + "'"});
-        QMenu* help = f.ctrl->mainWindow->findChild<QMenu*>("helpMenu");
+        QMenu* help = f.ctrl->window()->findChild<QMenu*>("helpMenu");
         QVERIFY(help);
         QStringList expected;
         const char* actions[] = {"actionHelp", "actionWebsite", "actionSupport", "actionUpdates"};
         for (int id = 1; id <= 4; ++id) {
-            f.ctrl->mainWindow->findChild<QAction*>(actions[id - 1])->trigger();
+            f.ctrl->window()->findChild<QAction*>(actions[id - 1])->trigger();
             expected << QString("https://site.test/ilink.asp?id=%1&vid=" KELVARION_VERSION).arg(id);
             QTRY_COMPARE_WITH_TIMEOUT(
                 [&] {
@@ -185,15 +185,15 @@ private slots:
     void helpHasAnAboutBox() {
         ControllerFixture f;
         controller& c = *f.ctrl;
-        c.mainWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
-        QMenu* help = c.mainWindow->findChild<QMenu*>("helpMenu");
+        c.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.window()));
+        QMenu* help = c.window()->findChild<QMenu*>("helpMenu");
         QVERIFY(help);
         QAction* about = help->actions().last();
         QCOMPARE(about->text().toStdString(), loc("about_menu"));
         about->trigger();
         QMessageBox* box = nullptr;
-        QTRY_VERIFY((box = c.mainWindow->findChild<QMessageBox*>()) && box->isVisible());
+        QTRY_VERIFY((box = c.window()->findChild<QMessageBox*>()) && box->isVisible());
         const std::string shown = box->text().toStdString();
         for (const std::string& part :
              {std::string(KELVARION_VERSION), loc("about_licence"), std::string("https://site.test")})
@@ -215,10 +215,10 @@ private slots:
     void aPageThatNoOpenerOpensSaysWhereItIs() {
         ControllerFixture f;
         controller& c = *f.ctrl;
-        c.mainWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        c.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.window()));
         platform::setDesktopOpenCommand({"/bin/sh", "-c", "exit 3"});
-        c.mainWindow->findChild<QAction*>("actionHelp")->trigger();
+        c.window()->findChild<QAction*>("actionHelp")->trigger();
         QTRY_VERIFY(c.currentAlert());
         snapshot(c.currentAlert(), "page-not-opened");
         std::vector<std::string> told = drainAlerts(c);
@@ -232,7 +232,7 @@ private slots:
 
         // One that opens the page is not told about.
         platform::setDesktopOpenCommand({"true"});
-        c.mainWindow->findChild<QAction*>("actionSupport")->trigger();
+        c.window()->findChild<QAction*>("actionSupport")->trigger();
         QTest::qWait(300);
         platform::setDesktopOpenCommand({"xdg-open"});
         QVERIFY(!c.currentAlert());
@@ -241,49 +241,49 @@ private slots:
     void newScanIsAvailableOnlyAfterATransfer() {
         ControllerFixture f;
         controller& c = *f.ctrl;
-        emit c.applicationMenu->aboutToShow();
-        QVERIFY(!c.newScanAction->isEnabled());
+        emit probe(c).applicationMenu()->aboutToShow();
+        QVERIFY(!probe(c).newScanAction()->isEnabled());
 
         c.goToStage(4);
         c.transferFiles();  // nothing chosen: "saving_done" all the same
         QTRY_VERIFY(c.completed());
         QVERIFY(c.completed());
-        QVERIFY(c.newScanAction->isEnabled());
+        QVERIFY(probe(c).newScanAction()->isEnabled());
         QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
 
         c.scanOptionsPage().destFolderField->setText("/somewhere/else");
-        c.newScanAction->trigger();
+        probe(c).newScanAction()->trigger();
         QCOMPARE(c.currentStage(), 0);
-        QCOMPARE(c.tabs->currentIndex(), 0);
+        QCOMPARE(probe(c).tabs()->currentIndex(), 0);
         QCOMPARE(steps(c), (std::vector<int>{1, 0, 0, 0, 0}));
         QVERIFY(!c.completed());
-        QVERIFY(!c.newScanAction->isEnabled());
+        QVERIFY(!probe(c).newScanAction()->isEnabled());
         QVERIFY(c.scanOptionsPage().destFolderField->text().startsWith(QString::fromStdString(f.home.string())));
     }
 
     void quitQuestionHoldsTheScan() {
         ControllerFixture f;
         controller& c = *f.ctrl;
-        c.closeButton->click();
-        QVERIFY(c.sleeping);
+        probe(c).closeButton()->click();
+        QVERIFY(probe(c).sleeping());
         QMessageBox* box = c.currentAlert();
         QVERIFY(box);
         QCOMPARE(box->text().toStdString(), loc("quit_now"));
         QVERIFY(answerAlert(c, "Cancel"));
-        QVERIFY(!c.sleeping);
+        QVERIFY(!probe(c).sleeping());
         QCOMPARE(f.quitRequests, 0);
 
-        c.closeButton->click();
+        probe(c).closeButton()->click();
         QVERIFY(answerAlert(c, "OK"));
         QCOMPARE(f.quitRequests, 1);
     }
 
     void closingTheWindowAsksNothing() {
         ControllerFixture f;
-        f.ctrl->mainWindow->show();
-        QVERIFY(f.ctrl->mainWindow->close());
+        f.ctrl->window()->show();
+        QVERIFY(f.ctrl->window()->close());
         QVERIFY(!f.ctrl->currentAlert());
-        QVERIFY(!f.ctrl->mainWindow->isVisible());
+        QVERIFY(!f.ctrl->window()->isVisible());
         QVERIFY(f.ctrl->applicationShouldTerminateAfterLastWindowClosed());
     }
 
@@ -300,7 +300,7 @@ private slots:
         controller& c = *f.ctrl;
         const fs::path dest = transferOntoATakenName(f);
         QVERIFY(c.completed());
-        QVERIFY(c.transfer->holdsUnmovedChosenFiles());
+        QVERIFY(probe(c).transfer()->holdsUnmovedChosenFiles());
 
         c.terminate();
         QCOMPARE(f.quitRequests, 0);
@@ -310,8 +310,8 @@ private slots:
         QCOMPARE(f.quitRequests, 0);
 
         // Closing the window asks the same.
-        c.mainWindow->show();
-        QVERIFY(!c.mainWindow->close());
+        c.window()->show();
+        QVERIFY(!c.window()->close());
         QVERIFY(c.currentAlert());
         QVERIFY(answerAlert(c, "Cancel"));
 
@@ -363,7 +363,7 @@ private slots:
         QVERIFY(!f.store.empty());
         controller& c = *f.ctrl;
         transferOntoATakenName(f);
-        QVERIFY(c.transfer->holdsUnmovedChosenFiles());
+        QVERIFY(probe(c).transfer()->holdsUnmovedChosenFiles());
         const bool root = geteuid() == 0;
         if (root) qputenv("PKEXEC_UID", "65534");
         terminationWatch watch;

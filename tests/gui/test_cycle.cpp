@@ -26,6 +26,7 @@
 #include "wizard/app_settings.h"
 #include "wizard/controller.h"
 
+#include "controller_probe.h"
 #include "results/ui/previewPageView.h"
 #include "screenshot.h"
 #include "support/choose_drive.h"
@@ -87,8 +88,8 @@ class TestCycle : public QObject {
     void scanCard(const fs::path& image, const fs::path& destination) {
         chooseCard(image);
         c->scanOptionsPage().destFolderField->setText(QString::fromStdString(destination.string()));
-        QSignalSpy ended(c->job.get(), &scanJob::ended);
-        c->nextButton->click();
+        QSignalSpy ended(probe(*c).job(), &scanJob::ended);
+        probe(*c).nextButton()->click();
         QCOMPARE(c->currentStage(), 2);
         QVERIFY(ended.count() > 0 || ended.wait(60000));
         answerAlerts();
@@ -121,19 +122,19 @@ private slots:
 
         AppSettings settings = appSettingsFrom(nullptr, image.c_str(), KELVARION_RESOURCES_DIR, store);
         c = std::make_unique<controller>(settings);
-        c->mainWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(c->mainWindow));
+        c->window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c->window()));
 
-        c->nextButton->click();
+        probe(*c).nextButton()->click();
         QCOMPARE(c->currentStage(), 1);
         scanCard(image, destination);
-        QCOMPARE(c->tableData.count(), kCard.size());
-        snapshot(c->mainWindow, "scan-page");
+        QCOMPARE(probe(*c).tableData().count(), kCard.size());
+        snapshot(c->window(), "scan-page");
         QCOMPARE(fs::file_size(store / "File0007.JPG"), kTooLarge);
         const auto carved = contentsOf(store);
 
         // Preview: two pages.
-        c->nextButton->click();
+        probe(*c).nextButton()->click();
         QCOMPARE(c->currentStage(), 3);
         QComboBox* pages = c->previewView().form().recoveredFilesPopup;
         QCOMPARE(pages->count(), 3);
@@ -145,7 +146,7 @@ private slots:
         QCoreApplication::sendPostedEvents();  // the page's layout settles before a click can reach it
         c->previewView().form().previewBtn->click();
         QCOMPARE(c->previewedTag(), 0);
-        QVERIFY(QTest::qWaitFor([&] { return c->previews->picturesReady(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return probe(*c).previews()->picturesReady(); }, 20000));
         // Each picture decoded at its slot's size, never larger than the picture.
         for (int s : {0, 1}) {
             const QSize natural =
@@ -168,14 +169,14 @@ private slots:
         QVERIFY(!clip.isNull() && clip != resourceImage("CannotPreview1.tif") &&
                 clip != resourceImage("CannotPreview3.tif"));
         c->previewView().checkBoxes()[1]->click();  // untick File0002.TIF
-        QCOMPARE(c->tableData.at(1).recover, 0);
+        QCOMPARE(probe(*c).tableData().at(1).recover, 0);
         QCOMPARE(selected(), 7);
-        snapshot(c->mainWindow, "preview-page");
+        snapshot(c->window(), "preview-page");
 
         pages->setCurrentIndex(2);
         c->previewView().form().previewBtn->click();
         QCOMPARE(c->previewedTag(), 6);
-        QVERIFY(QTest::qWaitFor([&] { return c->previews->picturesReady(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return probe(*c).previews()->picturesReady(); }, 20000));
         QCOMPARE(c->previewView().pictureSlots()[0]->image(), resourceImage("CannotPreview2.tif"));  // 31457280 bytes
         QVERIFY(!c->previewView().pictureSlots()[1]->image().isNull());
         QVERIFY(c->previewView().pictureSlots()[2]->isHidden());
@@ -191,14 +192,14 @@ private slots:
         QCOMPARE(c->previewView().form().totalStatusTextField->text(), QString("8"));
 
         // Transfer.
-        c->nextButton->click();
+        probe(*c).nextButton()->click();
         QCOMPARE(c->currentStage(), 4);
         QVERIFY(!c->completed());  // it waits for the page to be drawn
         QTRY_VERIFY_WITH_TIMEOUT(c->completed(), 10000);
         QCOMPARE(c->saveFinishPage().transferProgress->maximum(), 5);
         QCOMPARE(c->saveFinishPage().transferProgress->value(), 5);
-        QVERIFY(!c->backButton->isEnabled());
-        QVERIFY(c->nextButton->isEnabled());
+        QVERIFY(!probe(*c).backButton()->isEnabled());
+        QVERIFY(probe(*c).nextButton()->isEnabled());
 
         const std::vector<std::string> moved = {"File0001.JPG", "File0003.MOV", "File0005.TIF", "File0006.JPG"};
         auto saved = contentsOf(destination);
@@ -216,26 +217,26 @@ private slots:
         QVERIFY2(message.find(store.string()) != std::string::npos, message.c_str());
         QVERIFY2(message.find("File0004.JPG") != std::string::npos, message.c_str());
         answerAlerts();
-        snapshot(c->mainWindow, "transfer-page");
+        snapshot(c->window(), "transfer-page");
 
         // Next starts a new cycle.
-        c->nextButton->click();
+        probe(*c).nextButton()->click();
         QCOMPARE(c->currentStage(), 0);
-        QCOMPARE(c->tableData.count(), 0u);
+        QCOMPARE(probe(*c).tableData().count(), 0u);
         QVERIFY(!c->completed());
         QCOMPARE(c->previewedTag(), -1);
 
         // The store still holds a chosen file: the next scan asks before it empties it.
-        c->nextButton->click();
+        probe(*c).nextButton()->click();
         chooseCard(image);
         fs::create_directories(secondDestination);
         c->scanOptionsPage().destFolderField->setText(QString::fromStdString(secondDestination.string()));
-        c->nextButton->click();
+        probe(*c).nextButton()->click();
         QCOMPARE(c->currentStage(), 1);
         QVERIFY(c->currentAlert());
         QVERIFY(c->currentAlert()->text().toStdString().find(platform::localized("unmoved_files_question")) == 0);
         QVERIFY(fs::exists(store / "File0004.JPG"));
-        QSignalSpy ended(c->job.get(), &scanJob::ended);
+        QSignalSpy ended(probe(*c).job(), &scanJob::ended);
         // Enter keeps the files; OK is a deliberate choice.
         QCOMPARE(c->currentAlert()->defaultButton()->text(), QString("Cancel"));
         for (QAbstractButton* button : c->currentAlert()->buttons())
@@ -243,7 +244,7 @@ private slots:
         QCOMPARE(c->currentStage(), 2);
         QVERIFY(ended.count() > 0 || ended.wait(60000));
         answerAlerts();
-        QCOMPARE(c->tableData.count(), kCard.size());
+        QCOMPARE(probe(*c).tableData().count(), kCard.size());
         QCOMPARE(contentsOf(store), carved);
     }
 

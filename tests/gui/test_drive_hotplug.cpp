@@ -46,21 +46,23 @@ DriveList systemAndLoops(const std::vector<std::string>& images, const fs::path&
 class DriveHotplugTest : public QObject {
     Q_OBJECT
 
-    static bool listed(const controller& c, const std::string& node) {
+    static bool listed(controller& c, const std::string& node) {
         for (int row = 0; row < c.scanOptionsPage().drivesPopup->count(); ++row) {
             const int tag = c.scanOptionsPage().drivesPopup->itemData(row, Qt::UserRole).toInt();
-            if (tag >= 0 && tag < static_cast<int>(c.volumes.size()) && c.volumes[tag].path == node) return true;
+            if (tag >= 0 && tag < static_cast<int>(probe(c).volumes().size()) && probe(c).volumes()[tag].path == node)
+                return true;
         }
         return false;
     }
-    static std::string chosen(const controller& c) {
+    static std::string chosen(controller& c) {
         const int tag = selectedDriveTag(c.scanOptionsPage().drivesPopup);
-        return tag >= 0 && tag < static_cast<int>(c.volumes.size()) ? c.volumes[tag].path : std::string();
+        return tag >= 0 && tag < static_cast<int>(probe(c).volumes().size()) ? probe(c).volumes()[tag].path
+                                                                             : std::string();
     }
     static void choose(controller& c, const std::string& node) {
         for (int row = 0; row < c.scanOptionsPage().drivesPopup->count(); ++row) {
             const int tag = c.scanOptionsPage().drivesPopup->itemData(row, Qt::UserRole).toInt();
-            if (tag >= 0 && tag < static_cast<int>(c.volumes.size()) && c.volumes[tag].path == node)
+            if (tag >= 0 && tag < static_cast<int>(probe(c).volumes().size()) && probe(c).volumes()[tag].path == node)
                 c.scanOptionsPage().drivesPopup->setCurrentIndex(row);
         }
     }
@@ -73,8 +75,8 @@ private slots:
         c.drives().setDriveSource(
             [folder](const std::vector<std::string>& images) { return systemAndLoops(images, folder); });
         c.findVolumes();
-        c.mainWindow->show();
-        auto* imageFirst = c.mainWindow->findChild<QCheckBox*>("imageFirstBox");
+        c.window()->show();
+        auto* imageFirst = c.window()->findChild<QCheckBox*>("imageFirstBox");
         QVERIFY(imageFirst);
 
         // Plugged in on the welcome page: listed once the options page is shown.
@@ -82,8 +84,8 @@ private slots:
         first.emplace(f.makeImage("first card.img", 1 << 20), 512, loopAccess::readOnly);
         if (!first->valid()) QSKIP("no loop devices here (needs root and losetup)");
         QVERIFY(!listed(c, first->path()));
-        c.nextButton->click();
-        QCOMPARE(c.tabs->currentIndex(), 1);
+        probe(c).nextButton()->click();
+        QCOMPARE(probe(c).tabs()->currentIndex(), 1);
         QVERIFY(listed(c, first->path()));
         choose(c, first->path());
         imageFirst->setChecked(true);
@@ -95,7 +97,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(listed(c, second->path()), 8000);
         QCOMPARE(chosen(c), first->path());
         QVERIFY(imageFirst->isEnabled() && imageFirst->isChecked());
-        snapshot(c.mainWindow, "drive-plugged-in");
+        snapshot(c.window(), "drive-plugged-in");
         if (!screenshotFolder().isEmpty()) {
             c.scanOptionsPage().drivesPopup->showPopup();
             snapshot(c.scanOptionsPage().drivesPopup->view()->window(), "drive-plugged-in-list");

@@ -73,8 +73,8 @@ private slots:
         if (reader.valid()) {
             const QString device = QString::fromStdString(fs::path(reader.path()).filename().string());
             QCOMPARE(c.scanOptionsPage().drivesPopup->itemText(2), "  SD Card Reader, 3.1 MB (" + device + ")");
-            c.mainWindow->show();
-            c.tabs->setCurrentIndex(1);
+            c.window()->show();
+            probe(c).tabs()->setCurrentIndex(1);
             c.scanOptionsPage().drivesPopup->showPopup();
             snapshot(c.scanOptionsPage().drivesPopup->view()->window(), "drive-entries");
             c.scanOptionsPage().drivesPopup->hidePopup();
@@ -89,7 +89,7 @@ private slots:
         });
         c.drivesRefresh();
         QCOMPARE(c.scanOptionsPage().drivesPopup->itemText(0).toStdString(), loc("no_drive_found"));
-        snapshot(c.mainWindow, "no-drive-found");
+        snapshot(c.window(), "no-drive-found");
         QCOMPARE(selectedDriveTag(c.scanOptionsPage().drivesPopup), -1);
         if (!reader.valid()) QSKIP("no loop device here (needs root and losetup): the device entry is untested");
     }
@@ -116,7 +116,7 @@ private slots:
 
         auto isImageSelected = [&] {
             const int tag = selectedDriveTag(c.scanOptionsPage().drivesPopup);
-            return tag >= 0 && c.volumes.at(tag).path == image.string();
+            return tag >= 0 && probe(c).volumes().at(tag).path == image.string();
         };
         QVERIFY(isImageSelected());
         QCOMPARE(c.scanOptionsPage().drivesPopup->currentText(), QString("  my card.img, 4.1 kB"));
@@ -127,7 +127,7 @@ private slots:
         c.scanOptionsPage().drivesRefreshBtn->click();
         QCOMPARE(c.scanOptionsPage().drivesPopup->currentIndex(), 0);
         bool listed = false;
-        for (const VolumeRecord& v : c.volumes) listed |= v.path == image.string();
+        for (const VolumeRecord& v : probe(c).volumes()) listed |= v.path == image.string();
         QVERIFY(listed);
         QVERIFY(!c.currentAlert());
     }
@@ -135,14 +135,14 @@ private slots:
     void aRefusedFileIsToldAndNotListed() {
         ControllerFixture f;
         controller& c = *f.ctrl;
-        const VolumeList before = c.volumes;
+        const VolumeList before = probe(c).volumes();
         const QString folder = f.dir.path();
         QVERIFY(!c.drives().imageChosen(folder));
         QMessageBox* box = c.currentAlert();
         QVERIFY(box);
         QVERIFY(box->text().contains(folder));
         QCOMPARE(box->buttons().size(), 1);
-        QCOMPARE(c.volumes, before);
+        QCOMPARE(probe(c).volumes(), before);
     }
 
     void settingImagesAreListedFromTheStart() {
@@ -151,7 +151,7 @@ private slots:
         std::ofstream(image) << std::string(1024, '\0');
         ControllerFixture f({image.string(), "/no/such/image.img"});
         std::vector<std::string> paths;
-        for (const VolumeRecord& v : f.ctrl->volumes) paths.push_back(v.path);
+        for (const VolumeRecord& v : probe(*f.ctrl).volumes()) paths.push_back(v.path);
         QVERIFY(std::find(paths.begin(), paths.end(), image.string()) != paths.end());
         QVERIFY(std::find(paths.begin(), paths.end(), "/no/such/image.img") == paths.end());
     }

@@ -206,8 +206,8 @@ private slots:
         controller& c = *fx.ctrl;
         fileTypesDialogDelegate& d = c.fileTypesDelegate();
         QCOMPARE(d.checkBoxes(0).empty(), !withDatabase);
-        c.mainWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        c.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.window()));
         c.scanOptionsPage().fileTypesBtn->click();
         for (int p = 0; p < d.tabs()->count(); ++p) {
             d.tabs()->setCurrentIndex(p);
@@ -224,15 +224,15 @@ private slots:
 
         const int status = runEventLoop([&] {
             if (fromTheMenu) {
-                c.mainWindow->findChild<QAction*>("actionQuit")->trigger();
+                c.window()->findChild<QAction*>("actionQuit")->trigger();
             } else {
-                c.closeButton->click();
+                probe(c).closeButton()->click();
                 answerAlert(c, "OK");
             }
         });
         QCOMPARE(status, 0);
         QVERIFY(!d.typesWindow()->isVisible());
-        QVERIFY(!c.mainWindow->isVisible());
+        QVERIFY(!c.window()->isVisible());
     }
 
     // Through the controller: the field shows the choice, the set follows it, and a new
@@ -253,13 +253,13 @@ private slots:
         QVERIFY(jpg && mov);
         QVERIFY(jpg->isChecked() && mov->isChecked());
 
-        c.mainWindow->show();
+        c.window()->show();
         c.scanOptionsPage().fileTypesBtn->click();
         QDialog* dialog = d.typesWindow();
         QVERIFY(dialog->isVisible());
         // Centred over the main window.
-        QVERIFY(qAbs(dialog->frameGeometry().center().x() - c.mainWindow->frameGeometry().center().x()) <= 1);
-        QVERIFY(qAbs(dialog->frameGeometry().center().y() - c.mainWindow->frameGeometry().center().y()) <= 1);
+        QVERIFY(qAbs(dialog->frameGeometry().center().x() - c.window()->frameGeometry().center().x()) <= 1);
+        QVERIFY(qAbs(dialog->frameGeometry().center().y() - c.window()->frameGeometry().center().y()) <= 1);
         for (int p = 0; p < 3; ++p) {
             d.tabs()->setCurrentIndex(p);
             d.unCheckAll();
@@ -268,10 +268,10 @@ private slots:
         jpg->setChecked(true);
         QVERIFY(dialog->close());
         QCOMPARE(c.scanOptionsPage().fileTypesEditField->text(), QString("JPG,MOV"));
-        QCOMPARE(c.desiredFiletypes, (std::vector<std::string>{"JPG", "MOV"}));
-        QVERIFY(!c.choosenFileTypes.empty());
+        QCOMPARE(probe(c).desiredFiletypes(), (std::vector<std::string>{"JPG", "MOV"}));
+        QVERIFY(!probe(c).choosenFileTypes().empty());
         bool seenMov = false;
-        for (const FormatRecord& r : c.choosenFileTypes) {
+        for (const FormatRecord& r : probe(c).choosenFileTypes()) {
             QVERIFY(r.extension == "JPG" || r.extension == "MOV");
             if (r.extension == "MOV")
                 seenMov = true;
@@ -289,7 +289,7 @@ private slots:
             }
         QVERIFY(tifChecked);
         bool hasAvi = false;
-        for (const FormatRecord& r : c.choosenFileTypes) hasAvi |= r.extension == "AVI";
+        for (const FormatRecord& r : probe(c).choosenFileTypes()) hasAvi |= r.extension == "AVI";
         QVERIFY(hasAvi);
         // The field names the set that the next scan uses.
         QCOMPARE(c.scanOptionsPage().fileTypesEditField->text(), QString("JPG,AVI,MOV,TIF"));

@@ -50,21 +50,21 @@ double differenceFrom(const QImage& shown, const std::string& fixture) {
     return sum / (3.0 * x.width() * x.height());
 }
 
-bool waitForPicture(const controller& c) {
-    return c.viewer && QTest::qWaitFor([&] { return c.viewer->pictureReady(); }, 20000);
+bool waitForPicture(controller& c) {
+    return probe(c).viewer() && QTest::qWaitFor([&] { return probe(c).viewer()->pictureReady(); }, 20000);
 }
 
 // The viewer shows this fixture's picture and names its carved file in its title.
-bool showsFile(const controller& c, const std::string& fixture, const QString& name) {
+bool showsFile(controller& c, const std::string& fixture, const QString& name) {
     if (!waitForPicture(c)) return false;
-    const QImage shown = c.viewer->picture();
+    const QImage shown = probe(c).viewer()->picture();
     const QImage original = fixturePicture(fixture);
     if (shown.isNull() || original.isNull()) return false;
     // Same proportions, within a pixel of rounding.
     if (std::abs(shown.width() * original.height() - shown.height() * original.width()) >
         original.width() + original.height())
         return false;
-    return differenceFrom(shown, fixture) < 8 && c.viewer->windowTitle().startsWith(name);
+    return differenceFrom(shown, fixture) < 8 && probe(c).viewer()->windowTitle().startsWith(name);
 }
 
 }  // namespace
@@ -76,61 +76,61 @@ private slots:
         scannedFixtureCard card(kPhotos);
         controller& c = card.c();
         QVERIFY(card.scanned());
-        QCOMPARE(c.tableData.count(), kPhotos.size());
+        QCOMPARE(probe(c).tableData().count(), kPhotos.size());
         // The pictures differ enough for the comparison to tell them apart.
         QVERIFY(differenceFrom(fixturePicture(kPhotos[0]), kPhotos[1]) > 20);
 
         // Newest first: the view's order is File0003, File0002, File0001.
         c.scanPage().fileFoundTable->sortByColumn(0, Qt::DescendingOrder);
-        c.nextButton->click();
+        probe(c).nextButton()->click();
         QCOMPARE(c.currentStage(), 3);
-        QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return probe(c).previews()->picturesReady(); }, 20000));
 
         // The second slot of the page holds File0002.
         QTest::mouseDClick(c.previewView().pictureSlots()[1], Qt::LeftButton);
-        QVERIFY(c.viewer && c.viewer->isVisible());
-        QVERIFY(c.viewer->isWindow());
+        QVERIFY(probe(c).viewer() && probe(c).viewer()->isVisible());
+        QVERIFY(probe(c).viewer()->isWindow());
         QVERIFY(showsFile(c, kPhotos[1], "File0002.JPG"));
-        QVERIFY(c.viewer->windowTitle().contains("(2/3)"));
+        QVERIFY(probe(c).viewer()->windowTitle().contains("(2/3)"));
 
-        QTest::keyClick(c.viewer, Qt::Key_Left);
+        QTest::keyClick(probe(c).viewer(), Qt::Key_Left);
         QVERIFY(showsFile(c, kPhotos[2], "File0003.JPG"));
         // Held at the first file of the view.
-        QTest::keyClick(c.viewer, Qt::Key_Left);
+        QTest::keyClick(probe(c).viewer(), Qt::Key_Left);
         QVERIFY(showsFile(c, kPhotos[2], "File0003.JPG"));
-        QTest::keyClick(c.viewer, Qt::Key_Right);
-        QTest::keyClick(c.viewer, Qt::Key_Right);
+        QTest::keyClick(probe(c).viewer(), Qt::Key_Right);
+        QTest::keyClick(probe(c).viewer(), Qt::Key_Right);
         QVERIFY(showsFile(c, kPhotos[0], "File0001.JPG"));
-        QTest::keyClick(c.viewer, Qt::Key_Right);
+        QTest::keyClick(probe(c).viewer(), Qt::Key_Right);
         QVERIFY(showsFile(c, kPhotos[0], "File0001.JPG"));
 
         // A 2048x1536 photo comes at the window's size; a larger window asks for it again,
         // a smaller one does not.
-        QTest::keyClick(c.viewer, Qt::Key_Left);
-        QTest::keyClick(c.viewer, Qt::Key_Left);
+        QTest::keyClick(probe(c).viewer(), Qt::Key_Left);
+        QTest::keyClick(probe(c).viewer(), Qt::Key_Left);
         QVERIFY(showsFile(c, kPhotos[2], "File0003.JPG"));
-        const int before = c.viewer->picture().width();
+        const int before = probe(c).viewer()->picture().width();
         QVERIFY(before < 2048);
-        QSignalSpy shown(c.viewer, &fullSizeViewer::pictureShown);
-        c.viewer->resize(400, 300);
+        QSignalSpy shown(probe(c).viewer(), &fullSizeViewer::pictureShown);
+        probe(c).viewer()->resize(400, 300);
         QTest::qWait(600);
         QCOMPARE(shown.count(), 0);
-        c.viewer->resize(before * 2, before * 2);
+        probe(c).viewer()->resize(before * 2, before * 2);
         QVERIFY(shown.wait(20000));
-        QVERIFY(c.viewer->picture().width() > before * 3 / 2);
+        QVERIFY(probe(c).viewer()->picture().width() > before * 3 / 2);
         QVERIFY(showsFile(c, kPhotos[2], "File0003.JPG"));
         // A picture of the viewer at a size a reader can take in.
         if (!screenshotFolder().isEmpty()) {
-            c.viewer->resize(900, 600);
+            probe(c).viewer()->resize(900, 600);
             QTest::qWait(400);  // smaller: the picture is scaled down, not asked for again
-            QVERIFY(c.viewer->pictureReady());
-            snapshot(c.viewer, "full-size-viewer");
+            QVERIFY(probe(c).viewer()->pictureReady());
+            snapshot(probe(c).viewer(), "full-size-viewer");
         }
 
         // Esc closes it; a table row's double click opens it again on that row's file.
-        QTest::keyClick(c.viewer, Qt::Key_Escape);
-        QVERIFY(!c.viewer->isVisible());
-        c.backButton->click();
+        QTest::keyClick(probe(c).viewer(), Qt::Key_Escape);
+        QVERIFY(!probe(c).viewer()->isVisible());
+        probe(c).backButton()->click();
         QCOMPARE(c.currentStage(), 2);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QModelIndex last = c.scanPage().fileFoundTable->model()->index(2, 1);
@@ -138,21 +138,21 @@ private slots:
         const QPoint onRow = c.scanPage().fileFoundTable->visualRect(last).center();
         QTest::mouseClick(c.scanPage().fileFoundTable->viewport(), Qt::LeftButton, {}, onRow);
         QTest::mouseDClick(c.scanPage().fileFoundTable->viewport(), Qt::LeftButton, {}, onRow);
-        QVERIFY(c.viewer->isVisible());
+        QVERIFY(probe(c).viewer()->isVisible());
         QVERIFY(showsFile(c, kPhotos[0], "File0001.JPG"));
         // Enter on the table's current row, for those who do not use the mouse.
-        QTest::keyClick(c.viewer, Qt::Key_Escape);
-        c.mainWindow->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(c.mainWindow));
+        QTest::keyClick(probe(c).viewer(), Qt::Key_Escape);
+        c.window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.window()));
         c.scanPage().fileFoundTable->setFocus();
         c.scanPage().fileFoundTable->setCurrentIndex(c.scanPage().fileFoundTable->model()->index(1, 0));
         QTest::keyClick(c.scanPage().fileFoundTable, Qt::Key_Return);
-        QVERIFY(c.viewer->isVisible());
+        QVERIFY(probe(c).viewer()->isVisible());
         QVERIFY(showsFile(c, kPhotos[1], "File0002.JPG"));
 
         // A new scan's files are others: the viewer goes.
-        c.tableModel->clear();
-        QVERIFY(!c.viewer->isVisible());
+        probe(c).tableModel()->clear();
+        QVERIFY(!probe(c).viewer()->isVisible());
     }
 
     // A small clip frame is shown at its own size in the middle of the window, not enlarged,
@@ -161,12 +161,12 @@ private slots:
         scannedFixtureCard card({"mov/ff-mjpeg_160x120_2s.mov"});
         QVERIFY(card.scanned());
         controller& c = card.c();
-        QCOMPARE(c.tableData.count(), std::size_t{1});
+        QCOMPARE(probe(c).tableData().count(), std::size_t{1});
         c.openFullSize(0);
         QVERIFY(waitForPicture(c));
-        QCOMPARE(c.viewer->picture().size(), QSize(160, 120));
-        QCOMPARE(c.viewer->durationShown(), QString("0:02"));
-        auto* view = c.viewer->findChild<myImageView*>();
+        QCOMPARE(probe(c).viewer()->picture().size(), QSize(160, 120));
+        QCOMPARE(probe(c).viewer()->durationShown(), QString("0:02"));
+        auto* view = probe(c).viewer()->findChild<myImageView*>();
         QVERIFY(view && view->width() > 2 * 160 && view->height() > 2 * 120);
         const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QRgb background = shown.pixel(1, 1);
@@ -182,11 +182,11 @@ private slots:
         QVERIFY2(std::abs(run(true) - 160) <= 2 * ratio, qPrintable(QString::number(run(true))));
         QVERIFY2(std::abs(run(false) - 120) <= 2 * ratio, qPrintable(QString::number(run(false))));
         // The label sits in the bottom right corner and is small beside the frame.
-        auto* label = c.viewer->findChild<QLabel*>();
+        auto* label = probe(c).viewer()->findChild<QLabel*>();
         QVERIFY(label && label->isVisible());
         QVERIFY(label->geometry().right() > view->width() - 40 && label->geometry().bottom() > view->height() - 40);
         QVERIFY(label->height() < 60);
-        snapshot(c.viewer, "viewer-small-clip");
+        snapshot(probe(c).viewer(), "viewer-small-clip");
     }
 
     void aCardNameIsPlainTextInTheTitle() {
@@ -197,15 +197,15 @@ private slots:
         record.number = 1;
         record.filename = "a[*]b\u202Egpj.JPG";
         record.extension = "JPG";
-        c.tableModel->append(std::vector<FoundFileRecord>{record});
+        probe(c).tableModel()->append(std::vector<FoundFileRecord>{record});
         c.openFullSize(0);
         QVERIFY(waitForPicture(c));
         // What the window system shows: the name as it is, its direction control neutralised.
-        QVERIFY(c.viewer->windowHandle());
-        QCOMPARE(c.viewer->windowHandle()->title(), QString("a[*]b\uFFFDgpj.JPG (1/1)"));
+        QVERIFY(probe(c).viewer()->windowHandle());
+        QCOMPARE(probe(c).viewer()->windowHandle()->title(), QString("a[*]b\uFFFDgpj.JPG (1/1)"));
         // A missing file gets the placeholder of a file that does not decode.
         const QImage placeholder(QString(KELVARION_RESOURCES_DIR) + "/CannotPreview3.tif");
-        QCOMPARE(c.viewer->picture().convertToFormat(QImage::Format_RGB32),
+        QCOMPARE(probe(c).viewer()->picture().convertToFormat(QImage::Format_RGB32),
                  placeholder.convertToFormat(QImage::Format_RGB32));
     }
 };

@@ -83,14 +83,14 @@ void listAsPhysicalDrive(controller& c, const fs::path& device) {
     c.findVolumes();
 }
 
-std::string chosenPath(const controller& c) {
+std::string chosenPath(controller& c) {
     const int tag = selectedDriveTag(c.scanOptionsPage().drivesPopup);
-    return tag >= 0 && tag < static_cast<int>(c.volumes.size()) ? c.volumes[tag].path : std::string();
+    return tag >= 0 && tag < static_cast<int>(probe(c).volumes().size()) ? probe(c).volumes()[tag].path : std::string();
 }
 
 template <typename T>
-T* widget(const controller& c, const char* name) {
-    return c.mainWindow->findChild<T*>(name);
+T* widget(controller& c, const char* name) {
+    return c.window()->findChild<T*>(name);
 }
 
 // The strip as drawn, and the colour of the column that shows a sector of the card.
@@ -120,7 +120,7 @@ struct DrawnStrip {
     }
 };
 
-DrawnStrip drawnStrip(const controller& c) { return {widget<imagingStrip>(c, "imagingMapStrip")->grab().toImage()}; }
+DrawnStrip drawnStrip(controller& c) { return {widget<imagingStrip>(c, "imagingMapStrip")->grab().toImage()}; }
 
 }  // namespace
 
@@ -155,7 +155,7 @@ class ImagingPageTest : public QObject {
         listAsPhysicalDrive(c(), device);
         QVERIFY(chooseDrive(c(), device, ListedAs::physicalDrive));
         c().goToStage(1);
-        c().tabs->setCurrentIndex(1);
+        probe(c()).tabs()->setCurrentIndex(1);
         c().scanOptionsPage().destFolderField->setText(QString::fromStdString(saved.string()));
         auto* box = widget<QCheckBox>(c(), "imageFirstBox");
         QVERIFY(box->isEnabled());
@@ -189,7 +189,7 @@ private slots:
         // The same file also as a disk image.
         const auto listed = c().drives().imageChosen(QString::fromStdString(card.string()));
         QVERIFY(listed);
-        c().volumes = *listed;
+        probe(c()).volumes() = *listed;
         c().scanOptionsPage().drivesPopup->setCurrentIndex(0);
         auto* box = widget<QCheckBox>(c(), "imageFirstBox");
         QVERIFY(!box->isEnabled());  // the prompt
@@ -202,7 +202,7 @@ private slots:
         QVERIFY(!fs::exists(field->text().toStdString()));
 
         widget<QPushButton>(c(), "imagePathBtn")->click();
-        QFileDialog* picker = c().imaging->picker();
+        QFileDialog* picker = probe(c()).imaging()->picker();
         QVERIFY(picker);
         QCOMPARE(fs::path(picker->directory().absolutePath().toStdString()), f->home);
         QCOMPARE(picker->acceptMode(), QFileDialog::AcceptSave);
@@ -215,7 +215,7 @@ private slots:
         QVERIFY(chooseDrive(c(), card, ListedAs::diskImage));
         QVERIFY(!box->isEnabled());
         QVERIFY(!box->isChecked());
-        QVERIFY(!c().imaging->wanted());
+        QVERIFY(!probe(c()).imaging()->wanted());
     }
 
     // The card is imaged from the window: the page shows the bad area in its strip, the image
@@ -234,20 +234,20 @@ private slots:
         const fs::path image = (nobody ? openToUser / "images" : f->home) / "card copy.img";
         askForImage(card.device(), image);
 
-        QSignalSpy imaged(c().imaging.get(), &imagingJob::ended);
-        QSignalSpy scanned(c().job.get(), &scanJob::ended);
-        c().nextButton->click();
-        QCOMPARE(c().tabs->currentWidget()->objectName(), QString("imagingPage"));
-        QVERIFY(c().imaging->isRunning());
-        QVERIFY(!c().nextButton->isEnabled());
-        QVERIFY(!c().backButton->isEnabled());
+        QSignalSpy imaged(probe(c()).imaging(), &imagingJob::ended);
+        QSignalSpy scanned(probe(c()).job(), &scanJob::ended);
+        probe(c()).nextButton()->click();
+        QCOMPARE(probe(c()).tabs()->currentWidget()->objectName(), QString("imagingPage"));
+        QVERIFY(probe(c()).imaging()->isRunning());
+        QVERIFY(!probe(c()).nextButton()->isEnabled());
+        QVERIFY(!probe(c()).backButton()->isEnabled());
         QVERIFY(imaged.wait(60000));
 
         // The image is whole, listed and chosen, and its scan has begun.
         QCOMPARE(chosenPath(c()), image.string());
         QCOMPARE(c().currentStage(), 2);
         QVERIFY(scanned.count() > 0 || scanned.wait(60000));
-        QCOMPARE(c().tableData.count(), std::size_t{2});
+        QCOMPARE(probe(c()).tableData().count(), std::size_t{2});
 
         const DrawnStrip strip = drawnStrip(c());
         QCOMPARE(strip.at(2150), imagingStrip::colourOf(StripCell::bad));
@@ -281,18 +281,18 @@ private slots:
         const fs::path map = defaultMapPath(image);
         askForImage(card.device(), image);
 
-        QSignalSpy imaged(c().imaging.get(), &imagingJob::ended);
-        c().nextButton->click();
+        QSignalSpy imaged(probe(c()).imaging(), &imagingJob::ended);
+        probe(c()).nextButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(drawnStrip(c()).shows(StripCell::bad), 30000);
-        QVERIFY(c().imaging->isRunning());
+        QVERIFY(probe(c()).imaging()->isRunning());
         QVERIFY(drawnStrip(c()).shows(StripCell::untried));
         QVERIFY(drawnStrip(c()).badOnlyWithin(300, 599));
-        snapshot(c().mainWindow, "imaging-page");
+        snapshot(c().window(), "imaging-page");
         widget<QPushButton>(c(), "imagingStopBtn")->click();
         QVERIFY(imaged.wait(30000));
 
         QCOMPARE(c().currentStage(), 1);
-        QCOMPARE(c().tabs->currentIndex(), 1);
+        QCOMPARE(probe(c()).tabs()->currentIndex(), 1);
         QVERIFY(c().currentAlert());
         QVERIFY(c().currentAlert()->text().toStdString().find(loc("imaging_stopped")) != std::string::npos);
         QVERIFY(c().currentAlert()->text().toStdString().find(map.string()) != std::string::npos);
@@ -304,26 +304,26 @@ private slots:
         // The same drive and image again: the question, and Cancel leaves both as they are.
         QVERIFY(chooseDrive(c(), card.device(), ListedAs::physicalDrive));
         widget<QCheckBox>(c(), "imageFirstBox")->setChecked(true);
-        QCOMPARE(c().imaging->imagePath(), image);
-        c().nextButton->click();
+        QCOMPARE(probe(c()).imaging()->imagePath(), image);
+        probe(c()).nextButton()->click();
         QVERIFY(c().currentAlert());
         QVERIFY(c().currentAlert()->text().toStdString().find(loc("imaging_resume")) != std::string::npos);
         QVERIFY(answerAlert(c(), "Cancel"));
-        QVERIFY(!c().imaging->isRunning());
+        QVERIFY(!probe(c()).imaging()->isRunning());
         QCOMPARE(c().currentStage(), 1);
         QCOMPARE(readAll(map), stoppedMap);
 
-        c().nextButton->click();
+        probe(c()).nextButton()->click();
         QVERIFY(answerAlert(c(), "OK"));
-        QVERIFY(c().imaging->isRunning());
+        QVERIFY(probe(c()).imaging()->isRunning());
         QVERIFY(imaged.wait(60000));
         QCOMPARE(chosenPath(c()), image.string());
         QCOMPARE(c().currentStage(), 2);
         QCOMPARE(readAll(image), zeroed(readAll(source), bad));
         const std::string whole = readAll(map);
         QVERIFY(whole.find(" ?\n") == std::string::npos && whole.find(" /\n") == std::string::npos);
-        QSignalSpy scanned(c().job.get(), &scanJob::ended);
-        QVERIFY(!c().job->isRunning() || scanned.wait(60000));
+        QSignalSpy scanned(probe(c()).job(), &scanJob::ended);
+        QVERIFY(!probe(c()).job()->isRunning() || scanned.wait(60000));
     }
 
     // A card pulled out part-way: told as a failure, the image and its map are kept for another
@@ -335,8 +335,8 @@ private slots:
         if (card.skipReason()) QSKIP(card.skipReason()->c_str());
         const fs::path image = f->home / "card copy.img";
         askForImage(card.device(), image);
-        QSignalSpy imaged(c().imaging.get(), &imagingJob::ended);
-        c().nextButton->click();
+        QSignalSpy imaged(probe(c()).imaging(), &imagingJob::ended);
+        probe(c()).nextButton()->click();
         QVERIFY(imaged.wait(60000));
         QMessageBox* box = c().currentAlert();
         QVERIFY(box);
@@ -344,9 +344,9 @@ private slots:
         QVERIFY(box->text().toStdString().find(loc("imaging_failed")) != std::string::npos);
         QVERIFY(box->text().toStdString().find(defaultMapPath(image).string()) != std::string::npos);
         QCOMPARE(c().currentStage(), 1);
-        QCOMPARE(c().tabs->currentIndex(), 1);
+        QCOMPARE(probe(c()).tabs()->currentIndex(), 1);
         QCOMPARE(chosenPath(c()), card.device().string());
-        QVERIFY(!c().job->isRunning());
+        QVERIFY(!probe(c()).job()->isRunning());
         QVERIFY(fs::exists(image));
         QVERIFY(readAll(defaultMapPath(image)).find(" ?\n") != std::string::npos);
     }
@@ -364,8 +364,8 @@ private slots:
         if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) QSKIP("cannot mount a tmpfs");
         const fs::path image = disk / "copy.img";
         askForImage(card.device(), image);
-        QSignalSpy imaged(c().imaging.get(), &imagingJob::ended);
-        c().nextButton->click();
+        QSignalSpy imaged(probe(c()).imaging(), &imagingJob::ended);
+        probe(c()).nextButton()->click();
         // Part of the card copied, before the map's first save.
         const auto copied = [&] {
             struct stat info {};
@@ -427,17 +427,17 @@ private slots:
         const bool imageWasThere = what == "taken" || what == "same drive";
         const std::string before = imageWasThere ? readAll(image) : std::string();
         askForImage(source, image);
-        c().nextButton->click();
+        probe(c()).nextButton()->click();
         QMessageBox* box = c().currentAlert();
         QVERIFY(box);
         QCOMPARE(box->icon(), QMessageBox::Warning);  // the failure type
         QVERIFY2(box->text().toStdString().find(told) != std::string::npos, qPrintable(box->text()));
         QVERIFY(box->text().toStdString().find(loc("imaging_refused")) != std::string::npos);
         drainAlerts(c());
-        QVERIFY(!c().imaging->isRunning());
+        QVERIFY(!probe(c()).imaging()->isRunning());
         QCOMPARE(c().currentStage(), 1);
-        QCOMPARE(c().tabs->currentIndex(), 1);
-        QVERIFY(c().nextButton->isEnabled());
+        QCOMPARE(probe(c()).tabs()->currentIndex(), 1);
+        QVERIFY(probe(c()).nextButton()->isEnabled());
         QVERIFY(!fs::exists(defaultMapPath(image)));
         if (imageWasThere)
             QCOMPARE(readAll(image), before);

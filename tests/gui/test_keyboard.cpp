@@ -36,20 +36,20 @@
 namespace {
 
 bool showActive(controller& c) {
-    c.mainWindow->show();
-    c.mainWindow->activateWindow();
-    return QTest::qWaitForWindowActive(c.mainWindow);
+    c.window()->show();
+    c.window()->activateWindow();
+    return QTest::qWaitForWindowActive(c.window());
 }
 
 // Every control of the page shown and of the wizard's button row that the user can reach:
 // enabled, shown and taking the focus by Tab.
-std::set<QWidget*> reachableControls(const controller& c) {
+std::set<QWidget*> reachableControls(controller& c) {
     std::set<QWidget*> controls;
-    QList<QWidget*> candidates = c.tabs->currentWidget()->findChildren<QWidget*>();
-    candidates << c.closeButton << c.backButton << c.nextButton;
+    QList<QWidget*> candidates = probe(c).tabs()->currentWidget()->findChildren<QWidget*>();
+    candidates << probe(c).closeButton() << probe(c).backButton() << probe(c).nextButton();
     for (QWidget* w : candidates)
         if (w->isEnabled() && w->isVisible() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
-            w->isVisibleTo(c.mainWindow) && w->window() == c.mainWindow)
+            w->isVisibleTo(c.window()) && w->window() == c.window())
             controls.insert(w);
     return controls;
 }
@@ -72,7 +72,7 @@ std::set<QWidget*> tabRound(int limit = 80) {
 // The controls of the page that a round of Tab presses from the Next or Back button missed.
 QStringList missedByTab(controller& c) {
     QCoreApplication::processEvents();
-    QWidget* start = c.nextButton->isEnabled() ? c.nextButton : c.backButton;
+    QWidget* start = probe(c).nextButton()->isEnabled() ? probe(c).nextButton() : probe(c).backButton();
     start->setFocus(Qt::TabFocusReason);
     const std::set<QWidget*> seen = tabRound();
     QStringList missed;
@@ -96,13 +96,13 @@ private slots:
             records[i].filename = "File" + std::to_string(1000 + i) + ".JPG";
             records[i].extension = "JPG";
         }
-        c.tableModel->append(records);
+        probe(c).tableModel()->append(records);
         c.goToStage(2);
-        c.tabs->setCurrentIndex(2);
+        probe(c).tabs()->setCurrentIndex(2);
         c.manageButtons();
         QVERIFY(showActive(c));
         c.scanPage().fileFoundTable->setFocus();
-        c.scanPage().fileFoundTable->setCurrentIndex(c.tableModel->index(0, 0));
+        c.scanPage().fileFoundTable->setCurrentIndex(probe(c).tableModel()->index(0, 0));
         QCOMPARE(QApplication::focusWidget(), c.scanPage().fileFoundTable);
         // Far fewer presses than the table has cells: the walk goes on to the next control.
         QTest::keyClick(c.scanPage().fileFoundTable, Qt::Key_Tab);
@@ -118,7 +118,7 @@ private slots:
     void enterInTheDestinationFieldPressesNext() {
         ControllerFixture f;
         controller& c = *f.ctrl;
-        c.nextButton->click();
+        probe(c).nextButton()->click();
         QCOMPARE(c.currentStage(), 1);
         QVERIFY(showActive(c));
         c.scanOptionsPage().drivesPopup->setCurrentIndex(0);  // no drive: Next stops at its check and says so
@@ -145,7 +145,7 @@ private slots:
             std::sort(names.begin(), names.end());
             return names;
         };
-        const std::vector<std::string> before = sorted(c.desiredFiletypes);
+        const std::vector<std::string> before = sorted(probe(c).desiredFiletypes());
         QVERIFY(showActive(c));
 
         c.scanOptionsPage().fileTypesBtn->click();
@@ -157,7 +157,7 @@ private slots:
         QVERIFY(!dialog->isVisible());
         QVERIFY(jpg->isChecked());
         QVERIFY(!png->isChecked());
-        QCOMPARE(sorted(c.desiredFiletypes), before);
+        QCOMPARE(sorted(probe(c).desiredFiletypes()), before);
 
         // Closed with its button, the same change is the new choice.
         c.scanOptionsPage().fileTypesBtn->click();
@@ -166,7 +166,7 @@ private slots:
         QVERIFY(dialog->findChild<QPushButton*>("closeTypesBtn"));
         dialog->findChild<QPushButton*>("closeTypesBtn")->click();
         QVERIFY(!dialog->isVisible());
-        const auto& now = c.desiredFiletypes;
+        const auto& now = probe(c).desiredFiletypes();
         QVERIFY(std::find(now.begin(), now.end(), "PNG") != now.end());
         QVERIFY(std::find(now.begin(), now.end(), "JPG") == now.end());
 
@@ -194,8 +194,8 @@ private slots:
 
         // Scan options: every pop-up, field and button; the file types dialog on Space,
         // gone with Esc, gives the focus back to its button.
-        c.nextButton->setFocus();
-        QTest::keyClick(c.nextButton, Qt::Key_Space);
+        probe(c).nextButton()->setFocus();
+        QTest::keyClick(probe(c).nextButton(), Qt::Key_Space);
         QCOMPARE(c.currentStage(), 1);
         QVERIFY(reachableControls(c).count(c.scanOptionsPage().drivesPopup) &&
                 reachableControls(c).count(c.scanOptionsPage().destFolderBtn));
@@ -217,10 +217,10 @@ private slots:
         QCOMPARE(missedByTab(c), QStringList());
 
         // The preview: page menu, page buttons, the six check boxes, the selection buttons.
-        c.nextButton->setFocus();
-        QTest::keyClick(c.nextButton, Qt::Key_Return);
+        probe(c).nextButton()->setFocus();
+        QTest::keyClick(probe(c).nextButton(), Qt::Key_Return);
         QCOMPARE(c.currentStage(), 3);
-        QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return probe(c).previews()->picturesReady(); }, 20000));
         QVERIFY(reachableControls(c).count(c.previewView().checkBoxes()[5]) &&
                 reachableControls(c).count(c.previewView().form().nextPageBtn));
         QCOMPARE(missedByTab(c), QStringList());
@@ -232,8 +232,8 @@ private slots:
         QCOMPARE(missedByTab(c), QStringList());
 
         // Save and finish, once the transfer has ended and said so.
-        c.nextButton->setFocus();
-        QTest::keyClick(c.nextButton, Qt::Key_Return);
+        probe(c).nextButton()->setFocus();
+        QTest::keyClick(probe(c).nextButton(), Qt::Key_Return);
         QCOMPARE(c.currentStage(), 4);
         QVERIFY(QTest::qWaitFor([&] { return c.completed() && c.currentAlert(); }, 20000));
         drainAlerts(c);
@@ -253,7 +253,7 @@ private slots:
         QVERIFY(showActive(c));
         const QString address = QString::fromStdString(c.linkAddress(8));
 
-        c.nextButton->setFocus();
+        probe(c).nextButton()->setFocus();
         QCoreApplication::processEvents();
         const QImage unfocused = c.welcomePage().clickHere->grab().toImage();
         // Reached by Tab from the buttons.
@@ -286,7 +286,7 @@ private slots:
         QVERIFY(c.currentAlert());
         snapshot(c.currentAlert(), "no-browser");
         std::vector<std::string> told = drainAlerts(c);
-        auto* website = c.mainWindow->findChild<QAction*>("actionWebsite");
+        auto* website = c.window()->findChild<QAction*>("actionWebsite");
         QVERIFY(website);
         website->trigger();
         const std::vector<std::string> toldByMenu = drainAlerts(c);
@@ -303,22 +303,22 @@ private slots:
         ControllerFixture f({card.image.string()});
         controller& c = *f.ctrl;
         QVERIFY(showActive(c));
-        c.nextButton->setFocus();
-        QTest::keyClick(c.nextButton, Qt::Key_Space);
+        probe(c).nextButton()->setFocus();
+        QTest::keyClick(probe(c).nextButton(), Qt::Key_Space);
         QCOMPARE(c.currentStage(), 1);
         QCoreApplication::processEvents();
-        QCOMPARE(QApplication::focusWidget(), c.nextButton);
+        QCOMPARE(QApplication::focusWidget(), probe(c).nextButton());
 
         // The scan holds Next and Back: the focus goes elsewhere, and comes back at its end.
         QVERIFY(scanThroughController(c, card.image, card.destination));
         QVERIFY(showActive(c));
-        QTRY_COMPARE(QApplication::focusWidget(), c.nextButton);
+        QTRY_COMPARE(QApplication::focusWidget(), probe(c).nextButton());
 
         // A control of the page that the user works in keeps the focus when a scan ends.
-        c.backButton->click();
+        probe(c).backButton()->click();
         QCOMPARE(c.currentStage(), 1);
-        QSignalSpy ended(c.job.get(), &scanJob::ended);
-        c.nextButton->click();
+        QSignalSpy ended(probe(c).job(), &scanJob::ended);
+        probe(c).nextButton()->click();
         QCOMPARE(c.currentStage(), 2);
         c.scanPage().searchField->setFocus();
         QVERIFY(ended.count() > 0 || ended.wait(60000));
@@ -331,22 +331,22 @@ private slots:
         // the keyboard keeps it.
         QTest::keyClick(c.scanPage().searchField, Qt::Key_Return);  // Enter in a field presses Next
         QCOMPARE(c.currentStage(), 3);
-        QTRY_COMPARE(QApplication::focusWidget(), c.nextButton);
-        c.backButton->setFocus();
-        QTest::keyClick(c.backButton, Qt::Key_Space);
+        QTRY_COMPARE(QApplication::focusWidget(), probe(c).nextButton());
+        probe(c).backButton()->setFocus();
+        QTest::keyClick(probe(c).backButton(), Qt::Key_Space);
         QCOMPARE(c.currentStage(), 2);
         QTest::qWait(50);
-        QCOMPARE(QApplication::focusWidget(), c.backButton);
+        QCOMPARE(QApplication::focusWidget(), probe(c).backButton());
 
         // The transfer holds both buttons; Finish has the focus when it has ended.
-        c.nextButton->click();
-        c.nextButton->setFocus();
-        QTest::keyClick(c.nextButton, Qt::Key_Space);
+        probe(c).nextButton()->click();
+        probe(c).nextButton()->setFocus();
+        QTest::keyClick(probe(c).nextButton(), Qt::Key_Space);
         QCOMPARE(c.currentStage(), 4);
         QVERIFY(QTest::qWaitFor([&] { return c.completed() && c.currentAlert(); }, 20000));
         drainAlerts(c);
         QVERIFY(showActive(c));
-        QTRY_COMPARE(QApplication::focusWidget(), c.nextButton);
+        QTRY_COMPARE(QApplication::focusWidget(), probe(c).nextButton());
     }
 };
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "controller_probe.h"
 #include "platform/localized.h"
 #include "platform/process.h"
 #include "results/preview_client.h"
@@ -76,27 +77,27 @@ class TestPreviewKinds : public QObject {
         AppSettings settings = appSettingsFrom(nullptr, image.c_str(), KELVARION_RESOURCES_DIR, store);
         settings.previewHelper = helper;
         c = std::make_unique<controller>(settings);
-        c->mainWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(c->mainWindow));
+        c->window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c->window()));
         c->setTypes(types);
-        c->nextButton->click();
+        probe(*c).nextButton()->click();
         QComboBox* popup = c->scanOptionsPage().drivesPopup;
         for (int i = 0; i < popup->count(); ++i) {
             const int tag = popup->itemData(i).toInt();
-            if (tag >= 0 && static_cast<std::size_t>(tag) < c->volumes.size() &&
-                c->volumes[tag].path == image.string()) {
+            if (tag >= 0 && static_cast<std::size_t>(tag) < probe(*c).volumes().size() &&
+                probe(*c).volumes()[tag].path == image.string()) {
                 popup->setCurrentIndex(i);
             }
         }
         const fs::path destination = root / ("saved-" + image.stem().string());
         fs::create_directories(destination);
         c->scanOptionsPage().destFolderField->setText(QString::fromStdString(destination.string()));
-        QSignalSpy ended(c->job.get(), &scanJob::ended);
-        c->nextButton->click();
+        QSignalSpy ended(probe(*c).job(), &scanJob::ended);
+        probe(*c).nextButton()->click();
         QCOMPARE(c->currentStage(), 2);
         QVERIFY(ended.count() > 0 || ended.wait(60000));
         for (int i = 0; i < 10 && c->currentAlert(); ++i) c->currentAlert()->defaultButton()->click();
-        c->nextButton->click();
+        probe(*c).nextButton()->click();
         QCOMPARE(c->currentStage(), 3);
     }
 
@@ -104,7 +105,7 @@ class TestPreviewKinds : public QObject {
         c->previewView().form().recoveredFilesPopup->setCurrentIndex(menuIndex);
         QCoreApplication::sendPostedEvents();
         c->previewView().form().previewBtn->click();
-        QVERIFY(QTest::qWaitFor([&] { return c->previews->picturesReady(); }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return probe(*c).previews()->picturesReady(); }, 30000));
     }
 
 private slots:
@@ -128,7 +129,7 @@ private slots:
         writePackedCard(image, contents);
         scanToPreview(image, fs::path(KELVARION_MACOS_DIR) / "KelvarionPreview",
                       {"JPG", "TIF", "PNG", "GIF", "WEBP", "HEIC", "AVI", "MOV", "MP4", "3GP", "MKV", "WAV"});
-        QCOMPARE(c->tableData.count(), photos.size() + clips.size());
+        QCOMPARE(probe(*c).tableData().count(), photos.size() + clips.size());
 
         // Photos: the file's own picture at the slot's size (the HEIC was made from the JPEG).
         showPage(1);
@@ -182,7 +183,7 @@ private slots:
         const fs::path image = fs::path(dir.path().toStdString()) / "faults.img";
         writePackedCard(image, {withRequest("KELVARION-TEST-ABORT"), photo, withRequest("KELVARION-TEST-HANG"), photo});
         scanToPreview(image, fs::path(KELVARION_TESTS_BINARY_DIR) / "KelvarionPreviewTesting", {"JPG"});
-        QCOMPARE(c->tableData.count(), 4u);
+        QCOMPARE(probe(*c).tableData().count(), 4u);
         showPage(1);
         const QImage undecodable = resourceImage("CannotPreview3.tif");
         for (int s : {0, 2}) QCOMPARE(c->previewView().pictureSlots()[s]->image(), undecodable);

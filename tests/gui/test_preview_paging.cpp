@@ -28,7 +28,7 @@ const std::vector<std::string> kPhotos = {"jpg/ia-Canon_40D.jpg",
                                           "jpg/ia-Canon_40D.jpg"};
 
 // "Page N of M" beside the page buttons, each enabled only where it moves.
-bool pagingSays(const controller& c, int page, bool previous, bool next) {
+bool pagingSays(controller& c, int page, bool previous, bool next) {
     const Ui::previewPageView& p = c.previewView().form();
     const QString said = QString::fromStdString(platform::localized("page_of")).arg(page).arg(2);
     if (p.pageStatusField->text() != said) qWarning() << p.pageStatusField->text() << "is not" << said;
@@ -46,18 +46,18 @@ private slots:
         controller& c = card.c();
         QVERIFY(card.scanned());
         // Page Up and Page Down go to the active window.
-        c.mainWindow->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(c.mainWindow));
-        QCOMPARE(c.tableData.count(), kPhotos.size());
+        c.window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.window()));
+        QCOMPARE(probe(c).tableData().count(), kPhotos.size());
 
         // Next to the preview: the first page is on screen, nothing to choose first.
-        c.nextButton->click();
+        probe(c).nextButton()->click();
         QCOMPARE(c.currentStage(), 3);
         QCOMPARE(c.previewedTag(), 0);
         QCOMPARE(c.previewView().form().recoveredFilesPopup->currentIndex(), 1);
         QCOMPARE(c.previewView().checkBoxes()[0]->text(), QString("File0001.JPG"));
         QVERIFY(pagingSays(c, 1, false, true));
-        QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return probe(c).previews()->picturesReady(); }, 20000));
         QVERIFY(!c.previewView().pictureSlots()[0]->image().isNull());
         QVERIFY(!c.currentAlert());
         QVERIFY(QTest::qWaitFor([&] { return c.previewView().form().spinning->isHidden(); }));
@@ -78,7 +78,7 @@ private slots:
         // Held at the last page.
         c.previewView().form().nextPageBtn->click();
         QCOMPARE(c.previewedTag(), 6);
-        snapshot(c.mainWindow, "paging-last-page");
+        snapshot(c.window(), "paging-last-page");
         // The page buttons step from the page the menu has chosen, previewed or not.
         c.previewView().form().recoveredFilesPopup->setCurrentIndex(1);
         QVERIFY(c.previewView().form().nextPageBtn->isEnabled() && !c.previewView().form().prevPageBtn->isEnabled());
@@ -87,8 +87,8 @@ private slots:
         QVERIFY(pagingSays(c, 2, true, false));
 
         // The keys, with the focus anywhere on the page.
-        c.mainWindow->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(c.mainWindow));
+        c.window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.window()));
         c.previewView().checkBoxes()[0]->setFocus();
         QTest::keyClick(c.previewView().checkBoxes()[0], Qt::Key_PageUp);
         QCOMPARE(c.previewedTag(), 0);
@@ -106,7 +106,7 @@ private slots:
         c.previewView().form().nextPageBtn->click();
         c.previewView().form().selectBtn->click();
         QCOMPARE(c.previewView().form().selectedStatusTextField->text(), QString("2"));
-        QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return probe(c).previews()->picturesReady(); }, 20000));
     }
 };
 

@@ -105,11 +105,11 @@ private slots:
         const fs::path image = makeCard(root / "card.img", {jpegWithMakeAndModel(root, make, model).string()});
         ControllerFixture f({image.string()});
         controller& c = *f.ctrl;
-        c.mainWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        c.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.window()));
         QVERIFY(scanThroughController(c, image, root / "saved"));
-        QCOMPARE(c.tableData.count(), std::size_t{1});
-        const std::string stored = c.tableData.at(0).property;
+        QCOMPARE(probe(c).tableData().count(), std::size_t{1});
+        const std::string stored = probe(c).tableData().at(0).property;
         QVERIFY2(stored.find(make) != std::string::npos, stored.c_str());
 
         const int column = 3;  // the EXIF summary
@@ -161,8 +161,8 @@ private slots:
     void theWindowsTableHasTheModelsColumnWidths() {
         ControllerFixture f;
         controller& c = *f.ctrl;
-        c.mainWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        c.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.window()));
         QHeaderView* header = c.scanPage().fileFoundTable->horizontalHeader();
         const QFontMetrics metrics = c.scanPage().fileFoundTable->fontMetrics();
         QVERIFY(header->sectionSize(1) > metrics.horizontalAdvance("File10000.JPG"));

@@ -17,14 +17,14 @@ private slots:
         QCOMPARE(QGuiApplication::primaryScreen()->geometry().size(), QSize(640, 400));
         ControllerFixture f;
         controller& c = *f.ctrl;
-        c.mainWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
-        const QRect available = c.mainWindow->screen()->availableGeometry();
-        QVERIFY(available.contains(c.mainWindow->frameGeometry()));
-        for (int page = 0; page < c.tabs->count(); ++page) {
-            c.tabs->setCurrentIndex(page);
+        c.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.window()));
+        const QRect available = c.window()->screen()->availableGeometry();
+        QVERIFY(available.contains(c.window()->frameGeometry()));
+        for (int page = 0; page < probe(c).tabs()->count(); ++page) {
+            probe(c).tabs()->setCurrentIndex(page);
             QCoreApplication::processEvents();
-            for (QPushButton* button : {c.backButton, c.nextButton, c.closeButton}) {
+            for (QPushButton* button : {probe(c).backButton(), probe(c).nextButton(), probe(c).closeButton()}) {
                 const QRect shown(button->mapToGlobal(QPoint(0, 0)), button->size());
                 QVERIFY2(available.contains(shown),
                          qPrintable(button->objectName() + " on page " + QString::number(page)));
@@ -32,7 +32,7 @@ private slots:
             }
         }
         // What does not fit scrolls.
-        auto* pages = c.mainWindow->findChild<QScrollArea*>("pageScroll");
+        auto* pages = c.window()->findChild<QScrollArea*>("pageScroll");
         QVERIFY(pages);
         QVERIFY(pages->verticalScrollBar()->maximum() > 0 || pages->horizontalScrollBar()->maximum() > 0);
     }

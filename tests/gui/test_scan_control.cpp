@@ -53,33 +53,31 @@ void startScan(ControllerFixture& f, const fs::path& image) {
     c.scanOptionsPage().destFolderField->setText(
         QString::fromStdString((fs::path(f.dir.path().toStdString()) / "dest").string()));
     c.goToStage(1);
-    c.tabs->setCurrentIndex(1);
-    c.nextButton->click();
+    probe(c).tabs()->setCurrentIndex(1);
+    probe(c).nextButton()->click();
     // Whether the destination has room for a 64 GiB drive depends on the machine: that
     // warning is no part of what these tests look at.
     if (c.currentAlert() && c.currentAlert()->text().toStdString() == loc("no_enough_diskspace")) answerAlert(c, "OK");
 }
 
 bool waitForEnd(controller& c) {
-    QSignalSpy ended(c.job.get(), &scanJob::ended);
-    return !c.job->isRunning() || ended.wait(60000);
+    QSignalSpy ended(probe(c).job(), &scanJob::ended);
+    return !probe(c).job()->isRunning() || ended.wait(60000);
 }
 
 // What the scan page's labels show: "Sectors scanned: 12/34" gives 12 and 34, "...: 1:05" 65 seconds.
-double sectorsShown(const controller& c) {
+double sectorsShown(controller& c) {
     const QString text = c.scanPage().sectorsScannedTextField->text();
     return text.section(": ", -1).section('/', 0, 0).toDouble();
 }
-double blocksShown(const controller& c) {
-    return c.scanPage().sectorsScannedTextField->text().section('/', -1).toDouble();
-}
-double estimateShown(const controller& c) {
+double blocksShown(controller& c) { return c.scanPage().sectorsScannedTextField->text().section('/', -1).toDouble(); }
+double estimateShown(controller& c) {
     const QString time = c.scanPage().completionTextField->text().section(": ", -1);
     return time.section(':', 0, 0).toDouble() * 60 + time.section(':', 1, 1).toDouble();
 }
 
 // The whole percent that the scan page's sector count shows.
-int percentShown(const controller& c) { return static_cast<int>(sectorsShown(c) * 100 / blocksShown(c)); }
+int percentShown(controller& c) { return static_cast<int>(sectorsShown(c) * 100 / blocksShown(c)); }
 
 void addRecords(controller& c, int count) {
     for (int i = 1; i <= count; ++i) {
@@ -87,13 +85,13 @@ void addRecords(controller& c, int count) {
         r.number = i;
         r.filename = "File" + QString::number(i).rightJustified(4, '0').toStdString() + ".JPG";
         r.extension = "JPG";
-        c.tableModel->append(r);  // as the scan hands them over: the table and its view know
+        probe(c).tableModel()->append(r);  // as the scan hands them over: the table and its view know
     }
 }
 
-std::vector<int> recoverFlags(const controller& c) {
+std::vector<int> recoverFlags(controller& c) {
     std::vector<int> flags;
-    for (const auto& r : c.tableData.records()) flags.push_back(r.recover);
+    for (const auto& r : probe(c).tableData().records()) flags.push_back(r.recover);
     return flags;
 }
 
@@ -117,17 +115,17 @@ private slots:
         controller& c = *g.ctrl;
         startScan(g, image);
         QCOMPARE(c.currentStage(), 2);
-        QVERIFY(c.job->isRunning());
-        QVERIFY(!c.backButton->isEnabled());
-        QVERIFY(!c.nextButton->isEnabled());
+        QVERIFY(probe(c).job()->isRunning());
+        QVERIFY(!probe(c).backButton()->isEnabled());
+        QVERIFY(!probe(c).nextButton()->isEnabled());
         QTest::qWait(50);
-        QVERIFY(!c.backButton->isEnabled());
+        QVERIFY(!probe(c).backButton()->isEnabled());
         c.prevStage();  // nothing while the scan runs
         QCOMPARE(c.currentStage(), 2);
 
         c.scanPage().stopBtn->click();
-        QVERIFY(!c.backButton->isEnabled());
-        QVERIFY(!c.nextButton->isEnabled());
+        QVERIFY(!probe(c).backButton()->isEnabled());
+        QVERIFY(!probe(c).nextButton()->isEnabled());
         std::vector<std::string> alerts;
         if (answerBeforeTheEnd) alerts = drainAlerts(c);
         QVERIFY(waitForEnd(c));
@@ -136,8 +134,8 @@ private slots:
         QCOMPARE(alerts[0], loc("scan_stopped"));
         QCOMPARE(alerts[1],
                  loc("scan_stopped_at") + " " + std::to_string(percentShown(c)) + " %: " + loc("scan_part_nothing"));
-        QVERIFY(c.backButton->isEnabled());
-        QVERIFY(!c.nextButton->isEnabled());
+        QVERIFY(probe(c).backButton()->isEnabled());
+        QVERIFY(!probe(c).nextButton()->isEnabled());
         QVERIFY(!c.scanPage().stopBtn->isEnabled());
     }
 
@@ -151,10 +149,10 @@ private slots:
         fs::resize_file(image, std::uintmax_t{64} << 30);
         ControllerFixture g({image.string()});
         controller& c = *g.ctrl;
-        c.mainWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        c.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.window()));
         startScan(g, image);
-        QTRY_COMPARE_WITH_TIMEOUT(c.tableData.count(), std::size_t{2}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(probe(c).tableData().count(), std::size_t{2}, 20000);
         c.scanPage().stopBtn->click();
         QVERIFY(waitForEnd(c));
         QCOMPARE(c.currentAlert()->text().toStdString(), loc("scan_stopped"));
@@ -167,7 +165,7 @@ private slots:
         QVERIFY(percent < 100);
         QCOMPARE(alerts[0],
                  loc("scan_stopped_at") + " " + std::to_string(percent) + " %: 2 " + loc("scan_completed_explanation"));
-        QVERIFY(c.nextButton->isEnabled());
+        QVERIFY(probe(c).nextButton()->isEnabled());
     }
 
     // An image of a failing card with its map beside it, as the imaging leaves them: the
@@ -201,18 +199,18 @@ private slots:
         }
         ControllerFixture g({image.string()});
         controller& c = *g.ctrl;
-        c.mainWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        c.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.window()));
         startScan(g, image);
         QVERIFY(waitForEnd(c));
-        snapshot(c.mainWindow, "image-map-marks");
+        snapshot(c.window(), "image-map-marks");
         const std::vector<std::string> alerts = drainAlerts(c);
-        QCOMPARE(c.tableData.count(), std::size_t{3});
+        QCOMPARE(probe(c).tableData().count(), std::size_t{3});
         const std::vector<std::uint64_t> unreadable{0, 1, 2};
         for (std::size_t row = 0; row < 3; ++row) {
-            QCOMPARE(c.tableData.at(row).unreadableSectors, unreadable[row]);
-            const QModelIndex index = c.tableModel->index(static_cast<int>(row), 1);
-            QCOMPARE(c.tableModel->data(index, Qt::DecorationRole).isValid(), unreadable[row] > 0);
+            QCOMPARE(probe(c).tableData().at(row).unreadableSectors, unreadable[row]);
+            const QModelIndex index = probe(c).tableModel()->index(static_cast<int>(row), 1);
+            QCOMPARE(probe(c).tableModel()->data(index, Qt::DecorationRole).isValid(), unreadable[row] > 0);
         }
         QCOMPARE(c.scanPage().badSectorsTextField->text().toStdString(), loc("bad_sectors") + ":1");
         QCOMPARE(alerts.size(), 1u);
@@ -246,8 +244,8 @@ private slots:
         if (card.skipReason()) QSKIP(card.skipReason()->c_str());
         ControllerFixture g({card.device().string()});
         controller& c = *g.ctrl;
-        c.mainWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        c.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.window()));
         startScan(g, card.device());
         QScrollBar* bar = c.scanPage().fileFoundTable->verticalScrollBar();
         const auto rows = [&c] { return c.scanPage().fileFoundTable->model()->rowCount(); };
@@ -259,7 +257,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rows(), 2 * kGroup, 10000);
         QTest::qWait(50);
         QCOMPARE(bar->value(), 0);
-        snapshot(c.mainWindow, "table-stays-scrolled-up");
+        snapshot(c.window(), "table-stays-scrolled-up");
         bar->setValue(bar->maximum());  // back at the bottom: followed again
         QTRY_COMPARE_WITH_TIMEOUT(rows(), 3 * kGroup, 10000);
         QTRY_COMPARE(bar->value(), bar->maximum());
@@ -285,8 +283,8 @@ private slots:
         QVERIFY2(alerts[0].rfind(loc("scan_not_started") + " ", 0) == 0, alerts[0].c_str());
         QVERIFY2(alerts[0].find(f.store.string()) != std::string::npos, alerts[0].c_str());
         QVERIFY(alerts[0].find(loc("scan_not_started_nothing_read")) != std::string::npos);
-        QVERIFY(!c.nextButton->isEnabled());
-        QVERIFY(c.backButton->isEnabled());
+        QVERIFY(!probe(c).nextButton()->isEnabled());
+        QVERIFY(probe(c).backButton()->isEnabled());
         fs::remove(f.store.parent_path());
     }
 
@@ -304,16 +302,16 @@ private slots:
         QCOMPARE(alerts.size(), std::size_t{1});
         QVERIFY(alerts[0].rfind(loc("open_drive_failed"), 0) == 0);
         QCOMPARE(c.currentStage(), 1);
-        QCOMPARE(c.tabs->currentIndex(), 1);
-        QVERIFY(!c.job->isRunning());
-        QVERIFY(!c.action);
+        QCOMPARE(probe(c).tabs()->currentIndex(), 1);
+        QVERIFY(!probe(c).job()->isRunning());
+        QVERIFY(!probe(c).action());
         QVERIFY(!c.scanPage().resumeBtn->isEnabled());
         QVERIFY(!c.scanPage().stopBtn->isEnabled());
-        QVERIFY(c.backButton->isEnabled());
-        QVERIFY(c.nextButton->isEnabled());
-        QCOMPARE(c.aStage->getPassed(), 2);
-        QCOMPARE(c.bStage->getPassed(), 1);
-        QCOMPARE(c.cStage->getPassed(), 0);
+        QVERIFY(probe(c).backButton()->isEnabled());
+        QVERIFY(probe(c).nextButton()->isEnabled());
+        QCOMPARE(probe(c).aStage()->getPassed(), 2);
+        QCOMPARE(probe(c).bStage()->getPassed(), 1);
+        QCOMPARE(probe(c).cStage()->getPassed(), 0);
     }
 
     // Quit, then Cancel: the scan is left as the question found it, paused or running.
@@ -329,13 +327,13 @@ private slots:
         ControllerFixture g({image.string()});
         controller& c = *g.ctrl;
         startScan(g, image);
-        QVERIFY(c.job->isRunning());
+        QVERIFY(probe(c).job()->isRunning());
         QTRY_VERIFY_WITH_TIMEOUT((c.timerFired(), sectorsShown(c) > 0), 10000);  // the loop has begun
         if (paused) c.scanPage().resumeBtn->click();
-        c.closeButton->click();
-        QVERIFY(c.sleeping);  // held while the question is open
+        probe(c).closeButton()->click();
+        QVERIFY(probe(c).sleeping());  // held while the question is open
         QVERIFY(answerAlert(c, "Cancel"));
-        QCOMPARE(c.sleeping.load(), paused);
+        QCOMPARE(probe(c).sleeping().load(), paused);
         QCOMPARE(c.scanPage().resumeBtn->text().toStdString(), loc(paused ? "resume" : "pause"));
         QCOMPARE(c.scanPage().stopBtn->isEnabled(), !paused);
         QCOMPARE(g.quitRequests, 0);
@@ -370,12 +368,12 @@ private slots:
         terminationWatch watch;
         watchTermination(watch, c);
         startScan(g, image);
-        QVERIFY(c.job->isRunning());
+        QVERIFY(probe(c).job()->isRunning());
         QVERIFY(QTest::qWaitFor([&] { return fs::exists(g.store) && !fs::is_empty(g.store); }, 5000));
 
         const int status = runEventLoop([number] { kill(getpid(), number); });
         QCOMPARE(status, 128 + number);
-        QVERIFY(!c.job->isRunning());
+        QVERIFY(!probe(c).job()->isRunning());
         QVERIFY(!fs::exists(g.store));
     }
 
@@ -403,10 +401,10 @@ private slots:
         sigaction(SIGXFSZ, &previous, nullptr);
         QVERIFY(scanned);
 
-        const auto& records = card.c().tableData.records();
+        const auto& records = probe(card.c()).tableData().records();
         QCOMPARE(records.size(), std::size_t{2});
         QCOMPARE(records[0].ending, FileEnding::fileSystemLimit);
-        QCOMPARE(fs::file_size(card.c().job->store() / records[0].filename), std::uintmax_t{kLimit});
+        QCOMPARE(fs::file_size(probe(card.c()).job()->store() / records[0].filename), std::uintmax_t{kLimit});
         QCOMPARE(records[1].ending, FileEnding::format);
     }
 
@@ -463,7 +461,8 @@ private slots:
         c.previewView().form().recoveredFilesPopup->setCurrentIndex(2);  // File0007.JPG - File0012.JPG, not previewed
         c.previewView().form().deselectBtn->click();
         QCOMPARE(recoverFlags(c), expected);
-        QCOMPARE(c.previewView().form().selectedStatusTextField->text(), QString::number(c.tableData.selectedCount()));
+        QCOMPARE(c.previewView().form().selectedStatusTextField->text(),
+                 QString::number(probe(c).tableData().selectedCount()));
         for (QCheckBox* box : c.previewView().checkBoxes()) QVERIFY(!box->isChecked());
         c.previewView().form().selectBtn->click();
         QCOMPARE(recoverFlags(c), std::vector<int>(12, 1));

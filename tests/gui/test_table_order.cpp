@@ -34,7 +34,7 @@ const std::vector<std::string> kPhotos = {"jpg/ia-Canon_40D.jpg",
                                           "jpg/ia-Canon_40D.jpg"};
 
 // The file names in the table's rows, top to bottom.
-std::vector<std::string> tableNames(const controller& c) {
+std::vector<std::string> tableNames(controller& c) {
     std::vector<std::string> names;
     const QAbstractItemModel* shown = c.scanPage().fileFoundTable->model();
     for (int row = 0; row < shown->rowCount(); ++row)
@@ -42,7 +42,7 @@ std::vector<std::string> tableNames(const controller& c) {
     return names;
 }
 
-int selected(const controller& c) { return static_cast<int>(c.tableData.selectedCount()); }
+int selected(controller& c) { return static_cast<int>(probe(c).tableData().selectedCount()); }
 
 }  // namespace
 
@@ -53,18 +53,18 @@ private slots:
         scannedFixtureCard card(kPhotos);
         controller& c = card.c();
         QVERIFY(card.scanned());
-        QCOMPARE(c.tableData.count(), kPhotos.size());
-        c.tableData.setRecoverAt({1}, 0);  // File0002.TIF not chosen, File0005.TIF chosen
+        QCOMPARE(probe(c).tableData().count(), kPhotos.size());
+        probe(c).tableData().setRecoverAt({1}, 0);  // File0002.TIF not chosen, File0005.TIF chosen
 
         // Largest first, by bytes (the size text would put "98 kB" above "1.2 MB").
         c.scanPage().fileFoundTable->sortByColumn(2, Qt::DescendingOrder);
-        std::vector<FoundFileRecord> bySize = c.tableData.records();
+        std::vector<FoundFileRecord> bySize = probe(c).tableData().records();
         std::stable_sort(bySize.begin(), bySize.end(),
                          [](const FoundFileRecord& a, const FoundFileRecord& b) { return a.sizeBytes > b.sizeBytes; });
         std::vector<std::string> expected;
         for (const FoundFileRecord& r : bySize) expected.push_back(r.filename);
         QCOMPARE(tableNames(c), expected);
-        QVERIFY(c.tableData.at(0).filename == "File0001.JPG");  // the list keeps the scan's order
+        QVERIFY(probe(c).tableData().at(0).filename == "File0001.JPG");  // the list keeps the scan's order
 
         // Photos of one type only.
         const int jpgItem = c.scanPage().typeFilterPopup->findData(QString("JPG"));
@@ -76,7 +76,7 @@ private slots:
                        expected.end());
         QCOMPARE(tableNames(c), expected);
         QCOMPARE(expected.size(), std::size_t{6});
-        snapshot(c.mainWindow, "filtered-table");
+        snapshot(c.window(), "filtered-table");
 
         // A text from the EXIF summary: the camera's maker, any case.
         QTest::keyClicks(c.scanPage().searchField, "canon");
@@ -86,12 +86,12 @@ private slots:
         QCOMPARE(tableNames(c), expected);
 
         // The pages are cut from the view: its order, its six JPGs.
-        c.nextButton->click();
+        probe(c).nextButton()->click();
         QCOMPARE(c.currentStage(), 3);
         QCOMPARE(c.previewView().form().recoveredFilesPopup->count(), 2);
         for (int s = 0; s < 6; ++s) QCOMPARE(c.previewView().checkBoxes()[s]->text().toStdString(), expected[s]);
-        QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
-        snapshot(c.mainWindow, "filtered-preview");
+        QVERIFY(QTest::qWaitFor([&] { return probe(c).previews()->picturesReady(); }, 20000));
+        snapshot(c.window(), "filtered-preview");
 
         // Page buttons act on the page, Select All and Deselect All on the files shown; the
         // counters say both, and that a chosen file is hidden.
@@ -103,12 +103,12 @@ private slots:
         QCOMPARE(c.previewView().form().shownStatusTextField->text(), shownStatus(6));
         c.previewView().form().deselectAllBtn->click();
         QCOMPARE(selected(c), 1);
-        QCOMPARE(c.tableData.at(4).recover, 1);  // File0005.TIF, filtered out
+        QCOMPARE(probe(c).tableData().at(4).recover, 1);  // File0005.TIF, filtered out
         QCOMPARE(c.previewView().form().selectedStatusTextField->text(), QString("1"));
         QCOMPARE(c.previewView().form().shownStatusTextField->text(), shownStatus(0));
         c.previewView().form().selectAllBtn->click();
         QCOMPARE(selected(c), 7);
-        QCOMPARE(c.tableData.at(1).recover, 0);  // File0002.TIF, filtered out
+        QCOMPARE(probe(c).tableData().at(1).recover, 0);  // File0002.TIF, filtered out
         c.previewView().form().deselectBtn->click();
         c.previewView().form().selectBtn->click();
         QCOMPARE(selected(c), 7);
@@ -116,13 +116,13 @@ private slots:
         QCOMPARE(selected(c), 6);
         QCOMPARE(c.previewView().form().selectedStatusTextField->text(), QString("6"));
         QCOMPARE(c.previewView().form().shownStatusTextField->text(), shownStatus(5));
-        snapshot(c.mainWindow, "filtered-selection");
+        snapshot(c.window(), "filtered-selection");
 
         // The transfer moves every ticked file, the TIFs the table does not show too.
-        c.nextButton->click();
+        probe(c).nextButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 10000);
         drainAlerts(c);
-        for (const FoundFileRecord& r : c.tableData.records())
+        for (const FoundFileRecord& r : probe(c).tableData().records())
             QCOMPARE(fs::exists(card.card.destination / r.filename),
                      r.filename != expected[0] && r.filename != "File0002.TIF");
     }
@@ -139,14 +139,14 @@ private slots:
             records[i].extension = "JPG";
             records[i].property = verdicts[i];
         }
-        c.tableModel->append(records);
+        probe(c).tableModel()->append(records);
         c.scanPage().hideCorruptedBox->setChecked(true);
         QCOMPARE(tableNames(c), (std::vector<std::string>{"File0001.JPG", "File0003.JPG"}));
         c.scanPage().searchField->setText("2008:05");
         QCOMPARE(tableNames(c), (std::vector<std::string>{"File0001.JPG"}));
-        c.tableModel->clear();
+        probe(c).tableModel()->clear();
         QVERIFY(!c.scanPage().hideCorruptedBox->isChecked() && c.scanPage().searchField->text().isEmpty());
-        c.tableModel->append(records);
+        probe(c).tableModel()->append(records);
         QCOMPARE(tableNames(c).size(), std::size_t{3});
     }
 };

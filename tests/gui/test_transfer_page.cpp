@@ -143,10 +143,10 @@ private slots:
         const QByteArray home = qgetenv("HOME");
         ControllerFixture f({image.string()});
         controller& c = *f.ctrl;
-        c.mainWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        c.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.window()));
         QVERIFY(scanThroughController(c, image, dest));
-        QCOMPARE(c.tableData.count(), std::size_t{3});
+        QCOMPARE(probe(c).tableData().count(), std::size_t{3});
         const QByteArray carved = fileBytes(f.store / "File0002.JPG");
         c.nextStage();
         c.nextStage();
@@ -156,9 +156,9 @@ private slots:
         QVERIFY2(page.contains(QString::fromStdString(loc("recovered_files_saved") + " 2")), qPrintable(page));
         QVERIFY2(page.contains(QString::fromStdString(loc("recovered_files_not_saved") + " 1")), qPrintable(page));
         QVERIFY2(page.contains(QString::fromStdString(f.store.string())), qPrintable(page));
-        QPushButton* rest = c.transfer->moveTheRestButton();
+        QPushButton* rest = probe(c).transfer()->moveTheRestButton();
         QVERIFY(rest && rest->isVisible() && rest->isEnabled());
-        QVERIFY(c.nextButton->isEnabled());
+        QVERIFY(probe(c).nextButton()->isEnabled());
         QVERIFY(c.currentAlert()->text().startsWith(QString::fromStdString(loc("saving_not_moved") + " 1")));
         drainAlerts(c);
 
@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(f.quitRequests, 0);
 
         // A file is no folder: refused as before a scan, the destination unchanged.
-        c.transfer->moveTheRestTo(QString::fromStdString(blocker.string()));
+        probe(c).transfer()->moveTheRestTo(QString::fromStdString(blocker.string()));
         QVERIFY(c.currentAlert());
         QVERIFY(c.currentAlert()->text().contains(QString::fromStdString(loc("ignoring_cache2"))));
         drainAlerts(c);
@@ -184,22 +184,22 @@ private slots:
         // fixture's home, which is gone by then.
         qputenv("HOME", home);
         rest->click();
-        auto* picker = c.mainWindow->findChild<QFileDialog*>();
+        auto* picker = c.window()->findChild<QFileDialog*>();
         QVERIFY(picker);
         picker->setDirectory(QString::fromStdString(root.string()));
         picker->selectFile(QString::fromStdString(second.string()));
         QMetaObject::invokeMethod(picker, "accept");
-        QTRY_VERIFY_WITH_TIMEOUT(!c.transfer->running() && c.currentAlert(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!probe(c).transfer()->running() && c.currentAlert(), 20000);
         QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
         QCOMPARE(fileBytes(second / "File0002.JPG"), carved);
         QCOMPARE(fileBytes(dest / "File0002.JPG"), QByteArray("the user's own file"));
         QCOMPARE(namesIn(dest), (std::vector<std::string>{"File0001.JPG", "File0002.JPG", "File0003.JPG"}));
-        QVERIFY(!c.transfer->holdsUnmovedChosenFiles());
+        QVERIFY(!probe(c).transfer()->holdsUnmovedChosenFiles());
         // Both folders are named, each with the files it took.
         QCOMPARE(c.saveFinishPage().recoveredFilesStore->text().toStdString(),
                  loc("recovered_files_saved") + " 3\n" + loc("recovered_files_save_several") + "\n" + dest.string() +
                      ": 2\n" + second.string() + ": 1");
-        snapshot(c.mainWindow, "transfer-two-destinations");
+        snapshot(c.window(), "transfer-two-destinations");
         QVERIFY(!rest->isVisible());
         QCOMPARE(c.scanOptionsPage().destFolderField->text(), QString::fromStdString(second.string()));
     }
@@ -214,15 +214,15 @@ private slots:
         scannedFixtureCard card({"jpg/ia-Canon_40D.jpg", "tif/ia-Arbitro_MM_lzw.tif"});
         const fs::path made = card.card.destination / "Kelvarion", dest = made / "202612192110";
         controller& c = card.c();
-        c.mainWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        c.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.window()));
         QVERIFY(scanThroughController(c, card.card.image, dest));
-        QCOMPARE(c.tableData.count(), std::size_t{2});
+        QCOMPARE(probe(c).tableData().count(), std::size_t{2});
         c.nextStage();
         c.nextStage();
         QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 20000);
         QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
-        snapshot(c.mainWindow, "saved-files-modes");
+        snapshot(c.window(), "saved-files-modes");
         for (const fs::path& folder : {made, dest}) {
             struct stat status {};
             QCOMPARE(::stat(folder.c_str(), &status), 0);
@@ -257,8 +257,8 @@ private slots:
         fs::create_directories(documents);  // the user's own
         const fs::path dest = standardisePath(c.scanOptionsPage().destFolderField->text().toStdString());
         QCOMPARE(dest.parent_path(), documents / "Kelvarion");
-        c.mainWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
+        c.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.window()));
         QVERIFY(scanThroughController(c, card.image, dest));
         QVERIFY(fs::is_directory(dest));
         if (!saveFiles) c.deselectAllFiles();
@@ -284,7 +284,7 @@ private slots:
         scannedFixtureCard card({"jpg/ia-Canon_40D.jpg", "jpg/ia-Kodak_CX7530.jpg"});
         QVERIFY(card.scanned());
         controller& c = card.c();
-        QCOMPARE(c.tableData.count(), std::size_t{2});
+        QCOMPARE(probe(c).tableData().count(), std::size_t{2});
         const fs::path dest = card.card.destination, moved = dest.string() + ".moved",
                        elsewhere = fs::path(card.dir.path().toStdString()) / "card-mount";
         fs::create_directories(elsewhere);
@@ -305,9 +305,9 @@ private slots:
         drainAlerts(c);
         QVERIFY(fs::is_empty(elsewhere));
         QVERIFY(fs::is_empty(moved));
-        QCOMPARE(c.transfer->unmovedChosenFiles().size(), 2u);
-        QVERIFY(c.transfer->moveTheRestButton()->isVisible());
-        c.transfer->forgetUnmovedFiles();  // the fixture's store goes with it
+        QCOMPARE(probe(c).transfer()->unmovedChosenFiles().size(), 2u);
+        QVERIFY(probe(c).transfer()->moveTheRestButton()->isVisible());
+        probe(c).transfer()->forgetUnmovedFiles();  // the fixture's store goes with it
     }
 
     // Moving many files to another file system (a copy each) leaves the window working: a
@@ -332,10 +332,10 @@ private slots:
             record.filename = fileName(i, "JPG");
             record.extension = "JPG";
             std::ofstream(f.store / record.filename, std::ios::binary) << content;
-            c.tableData.append(record);
+            probe(c).tableData().append(record);
         }
         c.scanOptionsPage().destFolderField->setText(dest.path());
-        holdAsChecked(*c.transfer, dest.path().toStdString());
+        holdAsChecked(*probe(c).transfer(), dest.path().toStdString());
         int ticksDuring = 0;
         std::vector<int> barSeen;
         QTimer tick;

@@ -43,10 +43,10 @@ private slots:
                                                   "tif/ia-Arbitro_MM_lzw.tif", "jpg/ia-Fujifilm_FinePix_E500.jpg"});
         ControllerFixture f({card.image.string()});
         controller& c = *f.ctrl;
-        c.mainWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(c.mainWindow));
-        c.mainWindow->resize(860, 600);
-        auto* scroll = c.mainWindow->findChild<QScrollArea*>("pageScroll");
+        c.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.window()));
+        c.window()->resize(860, 600);
+        auto* scroll = c.window()->findChild<QScrollArea*>("pageScroll");
         QVERIFY(scroll);
         const QStringList names = {"welcome", "scan-options", "scan", "preview", "save-finish"};
 
@@ -55,8 +55,8 @@ private slots:
             if (page == 2) {
                 QVERIFY(scanThroughController(c, card.image, card.destination));
             } else if (page > 0) {
-                c.nextButton->click();
-                if (page == 3) QVERIFY(QTest::qWaitFor([&] { return c.previews->picturesReady(); }, 20000));
+                probe(c).nextButton()->click();
+                if (page == 3) QVERIFY(QTest::qWaitFor([&] { return probe(c).previews()->picturesReady(); }, 20000));
                 if (page == 4) QVERIFY(QTest::qWaitFor([&] { return c.completed(); }, 20000));
                 drainAlerts(c);
             }
@@ -67,19 +67,19 @@ private slots:
 
             // No sideways scrolling where the window is as wide as designed.
             QTRY_VERIFY2(scroll->horizontalScrollBar()->maximum() == 0, qPrintable(where));
-            snapshot(c.mainWindow, "look-" + names[page]);
+            snapshot(c.window(), "look-" + names[page]);
 
-            const QImage window = c.mainWindow->grab().toImage();
+            const QImage window = c.window()->grab().toImage();
             const qreal ratio = window.devicePixelRatio();
             const auto inWindow = [&](const QWidget* w, QRect r) {
-                const QPoint origin = w->mapTo(c.mainWindow, QPoint(0, 0));
+                const QPoint origin = w->mapTo(c.window(), QPoint(0, 0));
                 r.translate(origin);
                 return QRect(r.topLeft() * ratio, r.size() * ratio);
             };
 
             // The corner picture: at the left end of the page's title line, the line's whole
             // height, and not at the page panel's foot.
-            const QList<progressView*> lines = c.tabs->currentWidget()->findChildren<progressView*>();
+            const QList<progressView*> lines = probe(c).tabs()->currentWidget()->findChildren<progressView*>();
             QVERIFY2(lines.size() == 1, qPrintable(where));
             const progressView* line = lines.front();
             QCOMPARE(line->height(), 30);

@@ -38,9 +38,9 @@ using testSupport::chooseDrive;
 
 namespace {
 
-std::vector<int> steps(const controller& c) {
-    return {c.aStage->getPassed(), c.bStage->getPassed(), c.cStage->getPassed(), c.dStage->getPassed(),
-            c.eStage->getPassed()};
+std::vector<int> steps(controller& c) {
+    return {probe(c).aStage()->getPassed(), probe(c).bStage()->getPassed(), probe(c).cStage()->getPassed(),
+            probe(c).dStage()->getPassed(), probe(c).eStage()->getPassed()};
 }
 
 fs::path zeroImage(const QTemporaryDir& dir, const std::string& name, std::uintmax_t size) {
@@ -70,10 +70,10 @@ std::string deviceNodeOf(const fs::path& path) {
 
 void addRecord(controller& c, const std::string& name) {
     FoundFileRecord r;
-    r.number = static_cast<int>(c.tableData.count()) + 1;
+    r.number = static_cast<int>(probe(c).tableData().count()) + 1;
     r.filename = name;
     r.extension = "JPG";
-    c.tableData.append(r);
+    probe(c).tableData().append(r);
 }
 
 }  // namespace
@@ -99,20 +99,20 @@ private slots:
         QFETCH(bool, backEnabled);
         ControllerFixture f;
         controller& c = *f.ctrl;
-        c.nextButton->setEnabled(false);
+        probe(c).nextButton()->setEnabled(false);
         c.goToStage(stage);
         c.manageButtons();
         QCOMPARE(steps(c), indicators);
-        QCOMPARE(c.nextButton->text().toStdString(), loc(nextKey.c_str()));
-        QVERIFY(c.nextButton->isEnabled());
-        QCOMPARE(c.backButton->isEnabled(), backEnabled);
+        QCOMPARE(probe(c).nextButton()->text().toStdString(), loc(nextKey.c_str()));
+        QVERIFY(probe(c).nextButton()->isEnabled());
+        QCOMPARE(probe(c).backButton()->isEnabled(), backEnabled);
 
         // While a scan runs, Next keeps its state.
-        c.nextButton->setEnabled(false);
-        c.action = true;
+        probe(c).nextButton()->setEnabled(false);
+        probe(c).action() = true;
         c.manageButtons();
-        QVERIFY(!c.nextButton->isEnabled());
-        c.action = false;
+        QVERIFY(!probe(c).nextButton()->isEnabled());
+        probe(c).action() = false;
     }
 
     void stepsIgnoreAStageOutOfRange() {
@@ -131,15 +131,15 @@ private slots:
         ControllerFixture f;
         controller& c = *f.ctrl;
         c.goToStage(2);
-        c.tabs->setCurrentIndex(2);
-        c.nextButton->setEnabled(false);
-        c.action = true;
+        probe(c).tabs()->setCurrentIndex(2);
+        probe(c).nextButton()->setEnabled(false);
+        probe(c).action() = true;
         c.nextStage();
         QCOMPARE(c.currentStage(), 2);
-        QCOMPARE(c.tabs->currentIndex(), 2);
+        QCOMPARE(probe(c).tabs()->currentIndex(), 2);
         QVERIFY(!c.currentAlert());
-        QVERIFY(!c.nextButton->isEnabled());
-        c.action = false;
+        QVERIFY(!probe(c).nextButton()->isEnabled());
+        probe(c).action() = false;
     }
 
     // The scan is asked what the options page shows: the chosen drive and its title, the
@@ -160,7 +160,7 @@ private slots:
         QCOMPARE(request.typesTitle, std::string("MOV,JPG"));
         QCOMPARE(request.destination, std::string("~/Pictures/saved"));
         QVERIFY(!request.types.empty());
-        QCOMPARE(request.types, c.choosenFileTypes);
+        QCOMPARE(request.types, probe(c).choosenFileTypes());
         for (const FormatRecord& record : request.types)
             QVERIFY(record.extension == "MOV" || record.extension == "JPG");
     }
@@ -168,15 +168,15 @@ private slots:
     void noDriveAndNoDestinationGiveBothAlerts() {
         ControllerFixture f;
         controller& c = *f.ctrl;
-        c.nextButton->click();
+        probe(c).nextButton()->click();
         QCOMPARE(c.currentStage(), 1);
-        QCOMPARE(c.tabs->currentIndex(), 1);
-        QVERIFY(c.backButton->isEnabled());
+        QCOMPARE(probe(c).tabs()->currentIndex(), 1);
+        QVERIFY(probe(c).backButton()->isEnabled());
         c.scanOptionsPage().destFolderField->clear();
-        c.nextButton->click();
+        probe(c).nextButton()->click();
         QCOMPARE(drainAlerts(c), (std::vector<std::string>{loc("choose_drive_please"), loc("dest_name_empty")}));
         QCOMPARE(c.currentStage(), 1);
-        QCOMPARE(c.tabs->currentIndex(), 1);
+        QCOMPARE(probe(c).tabs()->currentIndex(), 1);
         QCOMPARE(steps(c), (std::vector<int>{2, 1, 0, 0, 0}));
     }
 
@@ -272,7 +272,7 @@ private slots:
             QCOMPARE(stat(folder.c_str(), &status), 0);
             QCOMPARE(status.st_uid, nobody->pw_uid);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!c.job->isRunning(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!probe(c).job()->isRunning(), 10000);
         drainAlerts(c);
     }
 
@@ -286,12 +286,12 @@ private slots:
         list.items = {{"prompt", -1, true, false}, {"heading", -1, false, true}, {"  disk", 0, true, false}};
         list.volumes = {{"disk", device}};
         renderDriveList(c.scanOptionsPage().drivesPopup, list);
-        c.volumes = list.volumes;
+        probe(c).volumes() = list.volumes;
         c.scanOptionsPage().drivesPopup->setCurrentIndex(2);
         c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
         for (const char* answer : {"OK", "Cancel"}) {
             c.goToStage(1);
-            c.tabs->setCurrentIndex(1);
+            probe(c).tabs()->setCurrentIndex(1);
             c.nextStage();
             QMessageBox* box = c.currentAlert();
             QVERIFY(box);
@@ -300,8 +300,8 @@ private slots:
             QVERIFY(answerAlert(c, answer));
             QVERIFY(!c.currentAlert());
             QCOMPARE(c.currentStage(), 1);
-            QCOMPARE(c.tabs->currentIndex(), 1);
-            QVERIFY(!c.action);
+            QCOMPARE(probe(c).tabs()->currentIndex(), 1);
+            QVERIFY(!probe(c).action());
         }
     }
 
@@ -317,16 +317,16 @@ private slots:
         list.items = {{"prompt", -1, true, false}, {"heading", -1, false, true}, {"  disk", 0, true, false}};
         list.volumes = {{"disk", device}};
         renderDriveList(c.scanOptionsPage().drivesPopup, list);
-        c.volumes = list.volumes;
+        probe(c).volumes() = list.volumes;
         c.scanOptionsPage().drivesPopup->setCurrentIndex(2);
         c.scanOptionsPage().destFolderField->setText(elsewhere.path());
         c.goToStage(1);
-        c.tabs->setCurrentIndex(1);
+        probe(c).tabs()->setCurrentIndex(1);
         c.nextStage();
         QCOMPARE(drainAlerts(c),
                  (std::vector<std::string>{loc("store_on_source") + " " + f.store.parent_path().string()}));
         QCOMPARE(c.currentStage(), 1);
-        QVERIFY(!c.action);
+        QVERIFY(!probe(c).action());
     }
 
     // A destination inside a file system on a loop device is refused whatever name the chosen
@@ -385,18 +385,18 @@ private slots:
             list.items = {{"prompt", -1, true, false}, {"heading", -1, false, true}, {"  card", 0, true, false}};
             list.volumes = {{"card", source}};
             renderDriveList(c.scanOptionsPage().drivesPopup, list);
-            c.volumes = list.volumes;
+            probe(c).volumes() = list.volumes;
             c.scanOptionsPage().drivesPopup->setCurrentIndex(2);
             c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
             c.goToStage(1);
-            c.tabs->setCurrentIndex(1);
+            probe(c).tabs()->setCurrentIndex(1);
             c.nextStage();
             QMessageBox* box = c.currentAlert();
             QVERIFY2(box, source.c_str());
             QCOMPARE(box->text().toStdString(), loc("dest_warning"));
             QVERIFY(answerAlert(c, "Cancel"));
             QCOMPARE(c.currentStage(), 1);
-            QVERIFY(!c.action);
+            QVERIFY(!probe(c).action());
             QVERIFY2(!fs::exists(dest), "the destination folder was made on the card");
         }
 
@@ -408,12 +408,12 @@ private slots:
         list.items = {{"prompt", -1, true, false}, {"heading", -1, false, true}, {"  card", 0, true, false}};
         list.volumes = {{"card", (base / "card-link").string()}};
         renderDriveList(onCard.scanOptionsPage().drivesPopup, list);
-        onCard.volumes = list.volumes;
+        probe(onCard).volumes() = list.volumes;
         onCard.scanOptionsPage().drivesPopup->setCurrentIndex(2);
         onCard.scanOptionsPage().destFolderField->setText(
             QString::fromStdString((fs::path(f.dir.path().toStdString()) / "saved").string()));
         onCard.goToStage(1);
-        onCard.tabs->setCurrentIndex(1);
+        probe(onCard).tabs()->setCurrentIndex(1);
         onCard.nextStage();
         QCOMPARE(drainAlerts(onCard),
                  (std::vector<std::string>{loc("store_on_source") + " " + store.parent_path().string()}));
@@ -483,12 +483,12 @@ private slots:
         c.goToStage(1);
         c.nextStage();
         QCOMPARE(c.currentStage(), 2);
-        QCOMPARE(c.tabs->currentIndex(), 2);
+        QCOMPARE(probe(c).tabs()->currentIndex(), 2);
         QVERIFY(fs::is_directory(f.home / "Pictures/Saved/2024"));
-        QTRY_VERIFY_WITH_TIMEOUT(!c.job->isRunning() && c.currentAlert(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!probe(c).job()->isRunning() && c.currentAlert(), 10000);
         QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("no_files_detected")});
-        QVERIFY(!c.action);
-        QVERIFY(c.backButton->isEnabled());
+        QVERIFY(!probe(c).action());
+        QVERIFY(probe(c).backButton()->isEnabled());
     }
 
     void backGoesToTheScanPageFromFourAndThree() {
@@ -496,10 +496,10 @@ private slots:
         controller& c = *f.ctrl;
         for (int from : {4, 3}) {
             c.goToStage(from);
-            c.tabs->setCurrentIndex(from);
+            probe(c).tabs()->setCurrentIndex(from);
             c.prevStage();
             QCOMPARE(c.currentStage(), 2);
-            QCOMPARE(c.tabs->currentIndex(), 2);
+            QCOMPARE(probe(c).tabs()->currentIndex(), 2);
             QCOMPARE(c.previewedTag(), -1);
             QCOMPARE(steps(c), (std::vector<int>{2, 2, 1, 0, 0}));
         }
@@ -508,7 +508,7 @@ private slots:
         QCOMPARE(c.currentStage(), 0);
         c.prevStage();
         QCOMPARE(c.currentStage(), 0);
-        QVERIFY(!c.backButton->isEnabled());
+        QVERIFY(!probe(c).backButton()->isEnabled());
     }
 
     void transferStartsAfterTheLastPageIsShown() {
@@ -517,12 +517,12 @@ private slots:
         c.goToStage(3);
         c.nextStage();
         QCOMPARE(c.currentStage(), 4);
-        QCOMPARE(c.tabs->currentIndex(), 4);
-        QCOMPARE(c.nextButton->text().toStdString(), loc("finish"));
+        QCOMPARE(probe(c).tabs()->currentIndex(), 4);
+        QCOMPARE(probe(c).nextButton()->text().toStdString(), loc("finish"));
         QVERIFY(!c.completed());  // not at once
         QTRY_VERIFY_WITH_TIMEOUT(c.completed(), 3000);
         QCOMPARE(drainAlerts(c), std::vector<std::string>{loc("saving_done")});
-        QVERIFY(!c.backButton->isEnabled());
+        QVERIFY(!probe(c).backButton()->isEnabled());
     }
 
     void backBeforeTheDelayCancelsTheTransfer() {
@@ -566,7 +566,7 @@ private slots:
         const fs::path image = zeroImage(images, "card.img", 4096);
         ControllerFixture f({image.string()});
         controller& c = *f.ctrl;
-        const FormatList defaults = c.choosenFileTypes;
+        const FormatList defaults = probe(c).choosenFileTypes();
         addRecord(c, "File0001.JPG");
         c.setTypes({"CR2"});
         QVERIFY(chooseDrive(c, image.string()));
@@ -574,18 +574,18 @@ private slots:
         c.goToStage(4);
         c.nextStage();
         QCOMPARE(c.currentStage(), 0);
-        QCOMPARE(c.tabs->currentIndex(), 0);
+        QCOMPARE(probe(c).tabs()->currentIndex(), 0);
         QCOMPARE(steps(c), (std::vector<int>{1, 0, 0, 0, 0}));
-        QCOMPARE(c.nextButton->text().toStdString(), loc("next"));
-        QCOMPARE(c.tableData.count(), std::size_t{0});
-        QCOMPARE(c.choosenFileTypes, defaults);
+        QCOMPARE(probe(c).nextButton()->text().toStdString(), loc("next"));
+        QCOMPARE(probe(c).tableData().count(), std::size_t{0});
+        QCOMPARE(probe(c).choosenFileTypes(), defaults);
         QCOMPARE(c.scanOptionsPage().fileTypesEditField->text(),
                  QString("JPG,AVI,MOV,TIF"));  // not the last cycle's CR2
         QCOMPARE(c.scanOptionsPage().drivesPopup->currentIndex(), 0);
         QVERIFY(chooseDrive(c, image.string()));  // the image is still listed
         QVERIFY(c.scanOptionsPage().destFolderField->text().startsWith(
             QString::fromStdString(f.home.string() + "/Documents/Kelvarion/")));
-        QCOMPARE(c.destFolder, c.scanOptionsPage().destFolderField->text().toStdString());
+        QCOMPARE(probe(c).destFolder(), c.scanOptionsPage().destFolderField->text().toStdString());
         QVERIFY(!c.completed());
     }
 
@@ -602,12 +602,12 @@ private slots:
         std::ofstream(f.store / "File0001.JPG") << "carved";
         addRecord(c, "File0001.JPG");
         c.scanOptionsPage().destFolderField->setText(QString::fromStdString(dest.string()));
-        holdAsChecked(*c.transfer, dest);
+        holdAsChecked(*probe(c).transfer(), dest);
         c.goToStage(4);
         c.transferFiles();
         QTRY_VERIFY(c.completed());
         drainAlerts(c);
-        QVERIFY(c.transfer->holdsUnmovedChosenFiles());
+        QVERIFY(probe(c).transfer()->holdsUnmovedChosenFiles());
 
         c.goToStage(1);
         QVERIFY(chooseDrive(c, image.string()));
@@ -622,7 +622,7 @@ private slots:
         c.nextStage();
         QVERIFY(answerAlert(c, "OK"));
         QCOMPARE(c.currentStage(), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(!c.job->isRunning(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!probe(c).job()->isRunning(), 10000);
         drainAlerts(c);
     }
 
@@ -639,12 +639,12 @@ private slots:
         c.goToStage(1);
         c.nextStage();
         QCOMPARE(c.currentStage(), 2);
-        QVERIFY(c.job->isRunning());
+        QVERIFY(probe(c).job()->isRunning());
         c.resumeRecovering();  // pause
-        QVERIFY(c.sleeping);
+        QVERIFY(probe(c).sleeping());
         c.applicationWillTerminate();
-        QVERIFY(!c.job->isRunning());
-        QVERIFY(!c.action);
+        QVERIFY(!probe(c).job()->isRunning());
+        QVERIFY(!probe(c).action());
         QVERIFY(!fs::exists(f.store));
     }
 };
