@@ -2,7 +2,7 @@
 // preview page step, sorting the table and a search filter, timed as a user meets them.
 //   big_card_bench --make-card card.img     writes the card: photos of the fixtures and the
 //                                           sample card, each copy made distinct by a comment
-//                                           segment, and an H.264 clip every hundredth file
+//                                           segment, and an H.264 MOV clip every hundredth file
 //   big_card_bench card.img                 prints: big_card files scan_ms page_step_ms sort_ms filter_ms
 // The same source builds against trees from before the pages got forms of their own.
 #include <QAbstractItemModel>
@@ -89,15 +89,13 @@ int makeCard(const std::string& image) {
           sample + "/ia-exif-org-kodak-dc240.jpg", sample + "/ia-exif-org-olympus-c960.jpg",
           sample + "/ia-exif-org-sony-powershota5.jpg"})
         photos.push_back(bytesOf(path));
-    // Clips whose frames are not JPEG pictures, so that every tree finds them as one file each.
-    std::vector<std::string> clips;
-    for (const char* name : {"mp4/ff-h264_160x120_2s.mp4", "mov/ff-h264_aac_640x480_4s.mov"})
-        clips.push_back(bytesOf(fixtures + "/" + name));
+    // A clip of a type the window scans by default, whose frames are not JPEG pictures, so
+    // that every tree finds it as one file.
+    const std::string clip = bytesOf(fixtures + "/mov/ff-h264_aac_640x480_4s.mov");
     std::ofstream out(image, std::ios::binary);
     out << std::string(512 * 8, '\0');
     for (int i = 0; i < kFiles; ++i) {
-        std::string bytes =
-            i % 100 == 99 ? clips[(i / 100) % clips.size()] : distinctPhoto(photos[i % photos.size()], i);
+        std::string bytes = i % 100 == 99 ? clip : distinctPhoto(photos[i % photos.size()], i);
         bytes.resize((bytes.size() + 511) / 512 * 512, '\0');
         out << bytes;
     }
