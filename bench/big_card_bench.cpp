@@ -58,6 +58,25 @@ QLineEdit* searchField(controller& c) { return c.searchField; }
 QPushButton* nextPageButton(controller& c) { return c.nextPageBtn; }
 #endif
 
+// The window's state: behind the tests' probe where the controller keeps it private.
+#if __has_include("controller_probe.h")
+QMainWindow* windowOf(controller& c) { return c.window(); }
+VolumeList& volumesOf(controller& c) { return probe(c).volumes(); }
+QStackedWidget* tabsOf(controller& c) { return probe(c).tabs(); }
+scanJob* jobOf(controller& c) { return probe(c).job(); }
+QPushButton* nextButtonOf(controller& c) { return probe(c).nextButton(); }
+foundFileList& tableDataOf(controller& c) { return probe(c).tableData(); }
+previewPages* previewsOf(controller& c) { return probe(c).previews(); }
+#else
+QMainWindow* windowOf(controller& c) { return windowOf(c); }
+VolumeList& volumesOf(controller& c) { return volumesOf(c); }
+QStackedWidget* tabsOf(controller& c) { return c.tabs; }
+scanJob* jobOf(controller& c) { return jobOf(c); }
+QPushButton* nextButtonOf(controller& c) { return c.nextButton; }
+foundFileList& tableDataOf(controller& c) { return c.tableData; }
+previewPages* previewsOf(controller& c) { return c.previews.get(); }
+#endif
+
 constexpr int kFiles = 6000;
 constexpr int kPageSteps = 5;
 
@@ -128,13 +147,13 @@ double median(std::vector<double> values) {
 int measure(const std::string& image) {
     ControllerFixture fixture({image});
     controller& c = *fixture.ctrl;
-    c.mainWindow->show();
-    if (!QTest::qWaitForWindowExposed(c.mainWindow)) return fail("the window did not show");
+    windowOf(c)->show();
+    if (!QTest::qWaitForWindowExposed(windowOf(c))) return fail("the window did not show");
 
     int row = -1;
     for (int i = 0; i < drivesPopup(c)->count(); ++i) {
         const int tag = drivesPopup(c)->itemData(i).toInt();
-        if (tag >= 0 && static_cast<std::size_t>(tag) < c.volumes.size() && c.volumes[tag].path == image) row = i;
+        if (tag >= 0 && static_cast<std::size_t>(tag) < volumesOf(c).size() && volumesOf(c)[tag].path == image) row = i;
     }
     if (row < 0) return fail("the card is not in the drive list");
     drivesPopup(c)->setCurrentIndex(row);
@@ -142,19 +161,19 @@ int measure(const std::string& image) {
     fs::create_directories(destination);
     destinationField(c)->setText(QString::fromStdString(destination.string()));
     setStage(c, 1);
-    c.tabs->setCurrentIndex(1);
+    tabsOf(c)->setCurrentIndex(1);
 
     // The scan: from Next on the options page to the scan's end.
-    QSignalSpy ended(c.job.get(), &scanJob::ended);
+    QSignalSpy ended(jobOf(c), &scanJob::ended);
     QElapsedTimer clock;
     clock.start();
-    c.nextButton->click();
+    nextButtonOf(c)->click();
     if (stageOf(c) != 2) return fail("the scan did not start");
     if (!waitFor([&] { return ended.count() > 0; }, 600000)) return fail("the scan did not end");
     const double scanMs = clock.nsecsElapsed() / 1e6;
     drainAlerts(c);
     QCoreApplication::processEvents();
-    const int files = static_cast<int>(c.tableData.count());
+    const int files = static_cast<int>(tableDataOf(c).count());
 
     // Sorting by size, largest first, until the view is drawn again.
     QTableView* view = table(c);
@@ -177,14 +196,14 @@ int measure(const std::string& image) {
     searchField(c)->clear();
     view->sortByColumn(0, Qt::AscendingOrder);
     QCoreApplication::processEvents();
-    c.nextButton->click();
+    nextButtonOf(c)->click();
     if (stageOf(c) != 3) return fail("the preview did not open");
-    if (!waitFor([&] { return c.previews->picturesReady(); }, 60000)) return fail("the first page was not shown");
+    if (!waitFor([&] { return previewsOf(c)->picturesReady(); }, 60000)) return fail("the first page was not shown");
     std::vector<double> steps;
     for (int i = 0; i < kPageSteps; ++i) {
         clock.restart();
         nextPageButton(c)->click();
-        if (!waitFor([&] { return c.previews->picturesReady(); }, 60000)) return fail("a page was not shown");
+        if (!waitFor([&] { return previewsOf(c)->picturesReady(); }, 60000)) return fail("a page was not shown");
         steps.push_back(clock.nsecsElapsed() / 1e6);
     }
     std::printf("big_card %d %.1f %.1f %.1f %.1f\n", files, scanMs, median(steps), sortMs, filterMs);
