@@ -34,8 +34,10 @@ Bytes jfifCommentExif() {
         "\xFF\xD8\xFF\xE0\x00\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xFF\xFE\x00\x08"
         "edited",
         30);
-    Bytes photo(head.begin(), head.end());
-    photo.insert(photo.end(), camera.begin() + 2, camera.end());
+    // Filled in place: GCC 12 warns of a false bound when a vector grows by insert here.
+    Bytes photo(head.size() + camera.size() - 2);
+    std::copy(head.begin(), head.end(), photo.begin());
+    std::copy(camera.begin() + 2, camera.end(), photo.begin() + static_cast<std::ptrdiff_t>(head.size()));
     return photo;
 }
 
