@@ -6,6 +6,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
@@ -103,8 +104,15 @@ DriveWatch::~DriveWatch() {
 }
 
 void DriveWatch::armSettle() {
-    // Setting the timer again also forgets an expiry not yet read: the burst goes on.
-    const itimerspec once{{0, 0}, toTimespec(settle)};
+    // Setting the timer again also forgets an expiry not yet read: the burst goes on, but the
+    // change is told three settle times after the burst began whatever still comes.
+    const auto now = std::chrono::steady_clock::now();
+    if (!burstBegan) burstBegan = now;
+    const auto latest = *burstBegan + 3 * settle;
+    // At least a millisecond: a timer set to zero would be no timer at all.
+    const auto wait =
+        std::clamp(std::chrono::ceil<std::chrono::milliseconds>(latest - now), std::chrono::milliseconds(1), settle);
+    const itimerspec once{{0, 0}, toTimespec(wait)};
     timerfd_settime(timerFd, 0, &once, nullptr);
 }
 
@@ -137,5 +145,7 @@ bool DriveWatch::drain() {
         }
     }
     std::uint64_t expiries = 0;
-    return read(timerFd, &expiries, sizeof expiries) == sizeof expiries && expiries > 0;
+    if (read(timerFd, &expiries, sizeof expiries) != sizeof expiries || expiries == 0) return false;
+    burstBegan.reset();
+    return true;
 }

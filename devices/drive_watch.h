@@ -8,8 +8,10 @@
 // The caller watches fd() for reading (poll, or a toolkit's socket notifier) and calls
 // drain() whenever it is readable. The events of one plug-in come in a burst (the USB device,
 // the disk, each partition): drain() says "changed" once, when the burst has been quiet for
-// the settle time.
+// the settle time, or at the latest three settle times after the burst began, so that events
+// that never stop (many drives busy at once) cannot hold the list back for ever.
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 class DriveWatch {
@@ -35,6 +37,7 @@ private:
     int eventFd = -1;  // the netlink socket
     int timerFd = -1;  // the settle time, or the fallback's interval
     std::chrono::milliseconds settle;
+    std::optional<std::chrono::steady_clock::time_point> burstBegan;  // while a change is pending
 };
 
 // Whether one uevent datagram (the kernel's "ACTION@DEVPATH\0KEY=VALUE\0..." or udevd's

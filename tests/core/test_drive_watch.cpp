@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,30 @@ TEST(DriveWatch, ALoopDeviceThatComesAndGoesIsTold) {
 
     loop.reset();  // losetup -d
     EXPECT_TRUE(changesWithin(watch, 5s)) << "the loop device went";
+}
+
+// Events that never stop (a drive told "change" every 100 ms, far below the settle time) still
+// give "changed": a burst is held back for at most three settle times.
+TEST(DriveWatch, EventsThatNeverSettleAreToldAllTheSame) {
+    scratchDir dir;
+    std::optional<loopDevice> loop;
+    loop.emplace(smallImage(dir), 512, loopAccess::readOnly);
+    if (!loop->valid()) GTEST_SKIP() << "no loop devices here (needs root and losetup)";
+    DriveWatch watch(500ms);
+    if (!watch.followsEvents()) GTEST_SKIP() << "no kernel uevent socket here";
+    const std::string uevent = "/sys/block/" + std::filesystem::path(loop->path()).filename().string() + "/uevent";
+    std::atomic<bool> stop{false};
+    std::thread nagging([&] {
+        while (!stop) {
+            std::ofstream(uevent) << "change";
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    // Told within the stream's first 5 s, while the events still come every 100 ms.
+    const bool told = changesWithin(watch, 5s);
+    stop = true;
+    nagging.join();
+    EXPECT_TRUE(told) << "changes on " << loop->path() << " held back while they go on";
 }
 
 // In a user namespace of its own the kernel's events never come: the watch looks again at its
