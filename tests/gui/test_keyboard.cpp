@@ -1,7 +1,8 @@
 // The window from the keyboard, through the real controller: Tab reaches every enabled
-// control of every page and leaves the found-file table, Enter in a text field presses
-// Next, Esc in the file types dialog cancels, the link opens on Enter and Space and shows
-// its focus, and the default button has the focus again after a scan and a stage change.
+// control of every page, passes read-only fields by and leaves the found-file table, Enter
+// in a text field presses Next, Esc in the file types dialog cancels, the link opens on
+// Enter and Space and shows its focus, and the default button has the focus again after a
+// scan and a stage change.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -78,6 +79,10 @@ QStringList missedByTab(controller& c) {
     QStringList missed;
     for (QWidget* control : reachableControls(c))
         if (!seen.count(control)) missed << control->objectName() + " (" + control->metaObject()->className() + ")";
+    // A field that only shows a text is passed by: it would take a Tab press for nothing.
+    for (QWidget* control : seen)
+        if (const auto* field = qobject_cast<QLineEdit*>(control); field && field->isReadOnly())
+            missed << field->objectName() + " is read-only but takes the focus by Tab";
     if (QApplication::focusWidget() != start) missed << "the round did not come back to the wizard's button";
     return missed;
 }
@@ -200,6 +205,9 @@ private slots:
         QVERIFY(reachableControls(c).count(c.scanOptionsPage().drivesPopup) &&
                 reachableControls(c).count(c.scanOptionsPage().destFolderBtn));
         QCOMPARE(missedByTab(c), QStringList());
+        // The read-only types field still takes a click, so that its text can be selected.
+        QTest::mouseClick(c.scanOptionsPage().fileTypesEditField, Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), c.scanOptionsPage().fileTypesEditField);
         c.scanOptionsPage().fileTypesBtn->setFocus();
         QTest::keyClick(c.scanOptionsPage().fileTypesBtn, Qt::Key_Space);
         QDialog* dialog = c.fileTypesDelegate().typesWindow();
