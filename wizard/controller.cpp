@@ -223,10 +223,11 @@ void controller::connectControls() {
     new QShortcut(QKeySequence(Qt::Key_PageDown), ui->previewPage, this, &controller::nextPage,
                   Qt::WidgetWithChildrenShortcut);
     connect(saveFinishPage().openRecoveredBtn, &QPushButton::clicked, this, &controller::openRecoveredFilesFolder);
-    // A double click shows the file at full size: on a slot the file of the page shown there.
+    // A double click, or Enter or Space on a slot in focus, shows the file at full size: on a
+    // slot the file of the page shown there.
     const std::vector<myImageView*> pictures = ui->previewPage->pictureSlots();
     for (std::size_t slot = 0; slot < pictures.size(); ++slot)
-        connect(pictures[slot], &myImageView::doubleClicked, this, [this, slot] {
+        connect(pictures[slot], &myImageView::opened, this, [this, slot] {
             const std::vector<std::size_t> shown = previews->shownRecords();
             if (slot < shown.size()) openFullSize(shown[slot]);
         });

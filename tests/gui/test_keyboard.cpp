@@ -1,8 +1,8 @@
 // The window from the keyboard, through the real controller: Tab reaches every enabled
 // control of every page, passes read-only fields by and leaves the found-file table, Enter
-// in a text field presses Next, Esc in the file types dialog cancels, the link opens on
-// Enter and Space and shows its focus, and the default button has the focus again after a
-// scan and a stage change.
+// in a text field presses Next, Esc in the file types dialog cancels, the link and a preview
+// slot open on Enter and Space and show their focus, and the default button has the focus
+// again after a scan and a stage change.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -33,6 +33,7 @@
 #include "ui_scanPageView.h"
 #include "ui_welcomePageView.h"
 #include "views/linkedTextField.h"
+#include "views/myImageView.h"
 
 namespace {
 
@@ -92,6 +93,44 @@ QStringList missedByTab(controller& c) {
 class TestKeyboard : public QObject {
     Q_OBJECT
 private slots:
+    // Tab reaches a slot of the preview, which shows it has the focus; Enter or Space there
+    // opens the viewer on the slot's file.
+    void aPreviewSlotTakesTheFocusAndOpensTheViewer_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+        QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+    }
+
+    void aPreviewSlotTakesTheFocusAndOpensTheViewer() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        scannedFixtureCard card({"jpg/ia-Canon_40D.jpg", "jpg/ia-Kodak_CX7530.jpg", "jpg/ia-Canon_40D.jpg"});
+        controller& c = card.c();
+        QVERIFY(card.scanned());
+        probe(c).nextButton()->click();
+        QCOMPARE(c.currentStage(), 3);
+        QVERIFY(QTest::qWaitFor([&] { return probe(c).previews()->picturesReady(); }, 20000));
+        QVERIFY(showActive(c));
+        myImageView* slot = c.previewView().pictureSlots()[1];
+        const QImage unfocused = slot->grab().toImage();
+
+        // The first file's box, then the second file's picture.
+        c.previewView().checkBoxes()[0]->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(c.previewView().checkBoxes()[0], Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), slot);
+        QCoreApplication::processEvents();
+        QVERIFY(slot->grab().toImage() != unfocused);
+
+        QTest::keyClick(slot, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(probe(c).viewer() && probe(c).viewer()->isVisible());
+        const std::string second = probe(c).tableData().at(probe(c).previews()->shownRecords()[1]).filename;
+        QVERIFY2(probe(c).viewer()->windowTitle().startsWith(QString::fromStdString(second)),
+                 qPrintable(probe(c).viewer()->windowTitle()));
+        QCOMPARE(c.currentStage(), 3);
+    }
+
     void tabLeavesTheFoundFileTable() {
         ControllerFixture f;
         controller& c = *f.ctrl;
