@@ -281,6 +281,7 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), slot);
         QCoreApplication::processEvents();
         QVERIFY(slot->grab().toImage() != unfocused);
+        snapshot(c.window(), "keyboard-slot-focus");
 
         QTest::keyClick(slot, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QVERIFY(probe(c).viewer() && probe(c).viewer()->isVisible());
