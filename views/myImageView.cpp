@@ -3,8 +3,11 @@
 #include "views/bottomLeft.h"
 #include "views/imageRedrawCenter.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 
 #include <algorithm>
 #include <cmath>
@@ -52,30 +55,48 @@ void myImageView::setImageScaling(std::uint64_t scaling) {
 std::uint64_t myImageView::imageScaling() const { return _scaling; }
 
 void myImageView::paintEvent(QPaintEvent*) {
-    if (_image.isNull()) return;
-    const QRectF area = drawingArea(size(), _image.size(), _scaling, devicePixelRatioF());
-
-    // Scale with a proper filter (bilinear sampling alone turns a large photo's
-    // reduction into noise), then place the copy at the exact fractional area.
-    const QSize pixels(std::max(1, static_cast<int>(std::lround(area.width() * devicePixelRatioF()))),
-                       std::max(1, static_cast<int>(std::lround(area.height() * devicePixelRatioF()))));
-    const QImage* drawn = &_image;
-    if (pixels != _image.size()) {
-        if (scaledCopy.size() != pixels)
-            scaledCopy = _image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        drawn = &scaledCopy;
+    QStylePainter painter(this);
+    if (!_image.isNull()) {
+        const QRectF area = drawingArea(size(), _image.size(), _scaling, devicePixelRatioF());
+        // Scale with a proper filter (bilinear sampling alone turns a large photo's
+        // reduction into noise), then place the copy at the exact fractional area.
+        const QSize pixels(std::max(1, static_cast<int>(std::lround(area.width() * devicePixelRatioF()))),
+                           std::max(1, static_cast<int>(std::lround(area.height() * devicePixelRatioF()))));
+        const QImage* drawn = &_image;
+        if (pixels != _image.size()) {
+            if (scaledCopy.size() != pixels)
+                scaledCopy = _image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            drawn = &scaledCopy;
+        }
+        painter.save();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(fromBottomLeft(area, height()), *drawn);
+        painter.restore();
     }
-
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(fromBottomLeft(area, height()), *drawn);
+    // Around the whole slot: it shows the focus also while its picture is being decoded.
+    if (hasFocus()) {
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.backgroundColor = palette().color(backgroundRole());
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+    }
     painter.end();
-
-    emit imageRedrawCenter::instance()->imageRedraw(this);
+    if (!_image.isNull()) emit imageRedrawCenter::instance()->imageRedraw(this);
 }
 
 void myImageView::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) emit doubleClicked();
+    if (event->button() == Qt::LeftButton) emit opened();
     QWidget::mouseDoubleClickEvent(event);
+}
+
+void myImageView::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && !event->isAutoRepeat() &&
+        !(event->modifiers() & ~Qt::KeypadModifier)) {
+        emit opened();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

@@ -3,7 +3,8 @@
 // view (1), fitted but never larger than its own size in the screen's pixels
 // (kFitWithin), or at its natural size (any other mode). After every drawing of a picture it
 // emits imageRedraw through imageRedrawCenter, so a page can tell when its slots are drawn.
-// A double click on it is told with doubleClicked.
+// A double click on it, or Enter or Space while it has the keyboard focus (a view given a
+// focus policy shows the focus with a frame), is told with opened.
 #include <QImage>
 #include <QWidget>
 
@@ -23,11 +24,12 @@ public:
     std::uint64_t imageScaling() const;
 
 signals:
-    void doubleClicked();
+    void opened();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QImage _image;

@@ -62,6 +62,7 @@
 #include "views/stepView.h"
 #include "wizard/alertService.h"
 #include "wizard/localizeTree.h"
+#include "wizard/windowKeys.h"
 
 namespace {
 
@@ -223,10 +224,11 @@ void controller::connectControls() {
     new QShortcut(QKeySequence(Qt::Key_PageDown), ui->previewPage, this, &controller::nextPage,
                   Qt::WidgetWithChildrenShortcut);
     connect(saveFinishPage().openRecoveredBtn, &QPushButton::clicked, this, &controller::openRecoveredFilesFolder);
-    // A double click shows the file at full size: on a slot the file of the page shown there.
+    // A double click, or Enter or Space on a slot in focus, shows the file at full size: on a
+    // slot the file of the page shown there.
     const std::vector<myImageView*> pictures = ui->previewPage->pictureSlots();
     for (std::size_t slot = 0; slot < pictures.size(); ++slot)
-        connect(pictures[slot], &myImageView::doubleClicked, this, [this, slot] {
+        connect(pictures[slot], &myImageView::opened, this, [this, slot] {
             const std::vector<std::size_t> shown = previews->shownRecords();
             if (slot < shown.size()) openFullSize(shown[slot]);
         });
@@ -244,11 +246,11 @@ void controller::connectControls() {
     for (QCheckBox* box : ui->previewPage->checkBoxes())
         connect(box, &QCheckBox::clicked, this, [this, box] { checkedForRecovering(box); });
 
-    // Enter in a text field of a page presses Next, the pages' default button.
-    for (QLineEdit* field : tabs->findChildren<QLineEdit*>())
-        connect(field, &QLineEdit::returnPressed, this, [this] {
-            if (nextButton->isEnabled()) nextButton->click();
-        });
+    // Enter that the control in focus leaves unused presses the button in focus or Next, the
+    // pages' default button; F10 opens the menus. The window opens with Next in focus, so that
+    // Enter goes on rather than opening the welcome page's link.
+    new windowKeys(mainWindow, nextButton);
+    nextButton->setFocus(Qt::OtherFocusReason);
 
     connect(newScanAction, &QAction::triggered, this, &controller::newScan);
     connect(ui->actionQuit, &QAction::triggered, this, &controller::terminate);
