@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include "page_fit.h"
 #include "results/ui/previewPages.h"
 #include "scanned_card.h"
 #include "screenshot.h"
@@ -89,6 +90,24 @@ private slots:
             const QRect panelFoot = inWindow(panel, QRect(0, panel->height() - 40, 20, 40));
             QVERIFY2(greenPixelsIn(window, panelFoot) == 0, qPrintable(where));
         }
+    }
+
+    // At the smallest size the window takes, with long names and every type chosen: no page
+    // scrolls sideways and nothing at a page's right-hand end is out of view.
+    void everyPageFitsAtTheSmallestSize() {
+        setImageFolder(KELVARION_RESOURCES_DIR);
+        QTemporaryDir cardDir;
+        const fixtureCard card = pageFit::longNamedCard(cardDir.path().toStdString());
+        ControllerFixture f({card.image.string()});
+        controller& c = *f.ctrl;
+        c.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.window()));
+        c.window()->resize(1, 1);
+        QCoreApplication::processEvents();
+        const QSize smallest = c.window()->size();
+        QCOMPARE(smallest, c.window()->minimumSize());
+        pageFit::everyPageFits(c, card, "smallest");
+        QCOMPARE(c.window()->size(), smallest);
     }
 };
 
