@@ -33,10 +33,11 @@ private slots:
                 QVERIFY(button->isVisible());
             }
         }
-        // What does not fit scrolls.
+        // What does not fit scrolls: the welcome page is taller than the window.
         auto* pages = c.window()->findChild<QScrollArea*>("pageScroll");
         QVERIFY(pages);
-        QVERIFY(pages->verticalScrollBar()->maximum() > 0 || pages->horizontalScrollBar()->maximum() > 0);
+        probe(c).tabs()->setCurrentIndex(0);
+        QTRY_VERIFY(pages->verticalScrollBar()->maximum() > 0);
     }
 
     // With long names and every type chosen, the pages of a recovery scroll only downwards on
