@@ -92,9 +92,16 @@ private slots:
         }
     }
 
-    // At the smallest size the window takes, with long names and every type chosen: no page
-    // scrolls sideways and nothing at a page's right-hand end is out of view.
-    void everyPageFitsAtTheSmallestSize() {
+    // At the smallest size the window takes and at its designed size, with long names and
+    // every type chosen: no page scrolls sideways and nothing at a page's right-hand end is
+    // out of view.
+    void everyPageFits_data() {
+        QTest::addColumn<QSize>("asked");
+        QTest::newRow("smallest") << QSize(1, 1);
+        QTest::newRow("designed") << QSize(860, 600);
+    }
+    void everyPageFits() {
+        QFETCH(QSize, asked);
         setImageFolder(KELVARION_RESOURCES_DIR);
         QTemporaryDir cardDir;
         const fixtureCard card = pageFit::longNamedCard(cardDir.path().toStdString());
@@ -102,12 +109,12 @@ private slots:
         controller& c = *f.ctrl;
         c.window()->show();
         QVERIFY(QTest::qWaitForWindowExposed(c.window()));
-        c.window()->resize(1, 1);
+        c.window()->resize(asked);
         QCoreApplication::processEvents();
-        const QSize smallest = c.window()->size();
-        QCOMPARE(smallest, c.window()->minimumSize());
-        pageFit::everyPageFits(c, card, "smallest");
-        QCOMPARE(c.window()->size(), smallest);
+        const QSize size = c.window()->size();
+        QCOMPARE(size, asked.expandedTo(c.window()->minimumSize()));
+        pageFit::everyPageFits(c, card, QTest::currentDataTag());
+        QCOMPARE(c.window()->size(), size);
     }
 };
 
