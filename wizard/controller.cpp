@@ -68,6 +68,10 @@ namespace {
 
 QString text(const char* key) { return QString::fromStdString(platform::localized(key)); }
 
+// The smallest window whose pages all fit sideways (they scroll downwards where it is not
+// tall enough): within a 1280x800 screen at a scale factor of 2.
+constexpr QSize kSmallestWindow(600, 360);
+
 }  // namespace
 
 controller::controller(AppSettings appSettings, QObject* parent)
@@ -127,7 +131,9 @@ void controller::fitWindowToScreen() {
     if (!screen) return;
     const QMargins frame = mainWindow->windowHandle() ? mainWindow->windowHandle()->frameMargins() : QMargins();
     const QRect available = screen->availableGeometry();
-    mainWindow->resize(mainWindow->size().boundedTo(available.marginsRemoved(frame).size()));
+    const QSize room = available.marginsRemoved(frame).size();
+    mainWindow->setMinimumSize(kSmallestWindow.boundedTo(room));
+    mainWindow->resize(mainWindow->size().boundedTo(room));
     if (!available.contains(mainWindow->frameGeometry())) mainWindow->move(available.topLeft());
 }
 

@@ -7,6 +7,8 @@ imagingPageView::imagingPageView(QWidget* parent) : QWidget(parent), ui(new Ui::
     // They show the drive's name, which may carry the card's volume label, and a path: never markup.
     ui->imagingDriveTextField->setTextFormat(Qt::PlainText);
     ui->imagingTargetTextField->setTextFormat(Qt::PlainText);
+    // A long path keeps its file name in view.
+    ui->imagingTargetTextField->setElideMode(Qt::ElideMiddle);
 }
 
 imagingPageView::~imagingPageView() = default;

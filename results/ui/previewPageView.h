@@ -9,6 +9,7 @@
 #include <vector>
 
 class QCheckBox;
+class flowLayout;
 class myImageView;
 namespace Ui {
 class previewPageView;
@@ -25,7 +26,10 @@ public:
     // The picture slots and their check boxes, in the order of their tags (results/preview_page.h).
     std::vector<myImageView*> pictureSlots() const;
     std::vector<QCheckBox*> checkBoxes() const;
+    // Puts a control on the selection row, right after the chosen-file count (the page takes it).
+    void placeBesideChosenCount(QWidget* control);
 
 private:
     std::unique_ptr<Ui::previewPageView> ui;
+    flowLayout* selection = nullptr;
 };

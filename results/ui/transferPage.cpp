@@ -21,7 +21,6 @@
 #include "results/destination.h"
 #include "results/ui/previewPageView.h"
 #include "results/ui/saveFinishPageView.h"
-#include "ui_previewPageView.h"
 #include "ui_saveFinishPageView.h"
 #include "views/userPlaces.h"
 
@@ -57,11 +56,9 @@ transferPage::transferPage(const ResultsWidgets& widgets, foundFileList& tableDa
     }
     // On the page where the files to keep are chosen, beside their count: the transfer starts
     // as the last page opens.
-    QWidget* count = w.previewPage ? w.previewPage->form().selectedStatusTextField : nullptr;
-    QWidget* choosing = count ? count->parentWidget() : nullptr;
-    if (auto* layout = choosing ? qobject_cast<QBoxLayout*>(choosing->layout()) : nullptr) {
-        cardNamesBox = new QCheckBox(QString::fromStdString(platform::localized("name_as_on_card")), choosing);
-        layout->insertWidget(layout->indexOf(count) + 1, cardNamesBox);
+    if (w.previewPage) {
+        cardNamesBox = new QCheckBox(QString::fromStdString(platform::localized("name_as_on_card")));
+        w.previewPage->placeBesideChosenCount(cardNamesBox);
     }
 }
 

@@ -11,8 +11,10 @@
 #include "platform/process.h"
 #include "results/ui/foundFileFilter.h"
 #include "results/ui/foundFileTableModel.h"
+#include "results/ui/previewPageView.h"
 #include "results/ui/transferPage.h"
 #include "scanned_card.h"
+#include "ui_previewPageView.h"
 #include "ui_scanPageView.h"
 
 namespace {
@@ -107,6 +109,45 @@ private slots:
         QCOMPARE(contents(savedFolder / "IMG_0001 (2).JPG"), contents(fixtures + "/" + kPhotos[0].first));
         QCOMPARE(contents(savedFolder / kPhotos[1].second), contents(fixtures + "/" + kPhotos[1].first));
         QVERIFY(!fs::exists(dest / probe(c).tableData().at(0).filename));
+    }
+
+    // The box that asks for the card's names sits on the preview page right after the chosen
+    // count: beside it where the row has room, else first on the line under it.
+    void theBoxFollowsTheChosenCount_data() {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("sameLine");
+        QTest::newRow("wide") << QSize(1280, 800) << true;
+        QTest::newRow("smallest") << QSize(1, 1) << false;
+    }
+    void theBoxFollowsTheChosenCount() {
+        QFETCH(QSize, window);
+        QFETCH(bool, sameLine);
+        scannedFixtureCard card({kPhotos[0].first, kPhotos[1].first});
+        QVERIFY(card.scanned());
+        controller& c = card.c();
+        c.window()->resize(window);
+        probe(c).nextButton()->click();
+        drainAlerts(c);
+        QCOMPARE(c.currentStage(), 3);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+
+        const Ui::previewPageView& page = c.previewView().form();
+        QCheckBox* box = probe(c).transfer()->cardNamesCheckBox();
+        QVERIFY(box && box->isVisible());
+        const auto place = [&](const QWidget* w) { return QRect(w->mapTo(c.window(), QPoint(0, 0)), w->size()); };
+        const QRect count = place(page.selectedStatusTextField);
+        const QRect shown = place(box);
+        QVERIFY2(shown.top() > place(page.previewsBox).bottom(), "under the pictures");
+        if (sameLine) {
+            QVERIFY(qAbs(shown.center().y() - count.center().y()) <= count.height());
+            QVERIFY(shown.left() > count.right());
+            QVERIFY(shown.left() - count.right() < 30);
+        } else {
+            QVERIFY(shown.top() > count.bottom());
+            QVERIFY(shown.top() - count.bottom() < 2 * shown.height());
+            QCOMPARE(shown.left(), place(page.selectBtn).left());  // where the row begins
+        }
     }
 };
 

@@ -9,6 +9,8 @@
 #include <QStackedWidget>
 
 #include "controller_fixture.h"
+#include "page_fit.h"
+#include "views/resourceImage.h"
 
 class ScaledScreenTest : public QObject {
     Q_OBJECT
@@ -31,23 +33,41 @@ private slots:
                 QVERIFY(button->isVisible());
             }
         }
-        // What does not fit scrolls.
+        // What does not fit scrolls: the welcome page is taller than the window.
         auto* pages = c.window()->findChild<QScrollArea*>("pageScroll");
         QVERIFY(pages);
-        QVERIFY(pages->verticalScrollBar()->maximum() > 0 || pages->horizontalScrollBar()->maximum() > 0);
+        probe(c).tabs()->setCurrentIndex(0);
+        QTRY_VERIFY(pages->verticalScrollBar()->maximum() > 0);
+    }
+
+    // With long names and every type chosen, the pages of a recovery scroll only downwards on
+    // that screen, and nothing at their right-hand end is out of view.
+    void everyPageFitsTheScreensWidth() {
+        setImageFolder(KELVARION_RESOURCES_DIR);
+        QTemporaryDir cardDir;
+        const fixtureCard card = pageFit::longNamedCard(cardDir.path().toStdString());
+        ControllerFixture f({card.image.string()});
+        controller& c = *f.ctrl;
+        c.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.window()));
+        QVERIFY(c.window()->screen()->availableGeometry().contains(c.window()->frameGeometry()));
+        pageFit::everyPageFits(c, card, "2x");
     }
 };
 
 int main(int argc, char** argv) {
-    // The offscreen platform's screen comes from a configuration file: 1280x800 pixels.
+    // The offscreen platform's screen comes from a configuration file: 1280x800 pixels. Under
+    // Xvfb for the pictures (QT_QPA_PLATFORM=xcb, the README's command), its screen is used.
     QTemporaryDir dir;
-    const QString config = dir.filePath("screens.json");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly)) return 1;
-    file.write(R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": 1280, "height": 800,
+    if (qgetenv("QT_QPA_PLATFORM") != "xcb") {
+        const QString config = dir.filePath("screens.json");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly)) return 1;
+        file.write(R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": 1280, "height": 800,
                    "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toLocal8Bit());
+        file.close();
+        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toLocal8Bit());
+    }
     qputenv("QT_SCALE_FACTOR", "2");
     QApplication app(argc, argv);
     ScaledScreenTest test;

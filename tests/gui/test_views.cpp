@@ -3,12 +3,17 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "views/colorRect.h"
+#include "views/elidingCheckBox.h"
+#include "views/elidingLabel.h"
+#include "views/flowLayout.h"
 #include "views/imageRedrawCenter.h"
 #include "views/linkedTextField.h"
 #include "views/myImageView.h"
+#include "views/pageStack.h"
 #include "views/progressView.h"
 #include "views/resourceImage.h"
 #include "views/stepView.h"
@@ -435,6 +440,110 @@ private slots:
         QCOMPARE(field.cursor().shape(), Qt::PointingHandCursor);
         QVERIFY(field.focusPolicy() & Qt::ClickFocus);
         QVERIFY(field.focusPolicy() & Qt::TabFocus);
+    }
+
+    // A long text asks for no width: it is cut to the room given, whole in the tool tip, and
+    // shown whole with no tip where it has room. Each line is cut on its own.
+    void elidingLabelCutsToItsRoom() {
+        const QString path = "/media/user/a folder of a rather long name/and a longer one still/IMG_0001.JPG";
+        elidingLabel label;
+        label.setElideMode(Qt::ElideMiddle);
+        label.setText("Saved: 3\n" + path);
+        QVERIFY(label.minimumSizeHint().width() < 40);
+        QVERIFY(label.sizeHint().width() >= label.fontMetrics().horizontalAdvance(path));
+        showSettled(label);
+        label.resize(160, label.sizeHint().height());
+        QVERIFY(label.elided());
+        QCOMPARE(label.toolTip(), "Saved: 3\n" + path);
+        QCOMPARE(label.text(), "Saved: 3\n" + path);  // what callers read stays whole
+        // The middle goes: the file name stays in view.
+        const QImage cut = label.grab().toImage();
+        label.resize(label.sizeHint());
+        QVERIFY(!label.elided());
+        QCOMPARE(label.toolTip(), QString());
+        QVERIFY(label.grab().toImage() != cut);
+        // A text set through QLabel is taken at the next resize.
+        static_cast<QLabel&>(label).setText(path + path);
+        label.resize(label.width() - 1, label.height());
+        QCOMPARE(label.toolTip(), path + path);
+    }
+
+    void elidingCheckBoxTipsTheTextAsRead() {
+        elidingCheckBox box;
+        box.setText("&Save an image of the drive first && keep it");
+        showSettled(box);
+        box.resize(box.minimumSizeHint().width() + 20, box.sizeHint().height());
+        QVERIFY(box.elided());
+        QCOMPARE(box.toolTip(), QString("Save an image of the drive first & keep it"));
+        box.resize(box.sizeHint());
+        QVERIFY(!box.elided());
+        QCOMPARE(box.toolTip(), QString());
+    }
+
+    // Side by side while they fit, on further lines when not; an expanding widget takes what
+    // its line leaves; the layout is never wider than its widest widget needs.
+    void flowLayoutWrapsLikeText() {
+        QWidget row;
+        auto* flow = new flowLayout(&row, 10, 6);
+        std::vector<QWidget*> items;
+        for (int i = 0; i < 3; ++i) {
+            auto* item = new QWidget;
+            item->setFixedSize(100, 20);
+            flow->addWidget(item);
+            items.push_back(item);
+        }
+        auto* field = new QWidget;
+        field->setMinimumSize(60, 20);
+        field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        flow->addWidget(field);
+        QCOMPARE(flow->minimumSize().width(), 100);
+        QVERIFY(flow->hasHeightForWidth());
+
+        struct Case {
+            int width;
+            int height;
+            std::vector<QPoint> at;  // of the three and the field
+            int fieldWidth;
+        };
+        for (const Case& test : std::vector<Case>{{400, 20, {{0, 0}, {110, 0}, {220, 0}, {330, 0}}, 70},
+                                                  {330, 46, {{0, 0}, {110, 0}, {220, 0}, {0, 26}}, 330},
+                                                  {210, 46, {{0, 0}, {110, 0}, {0, 26}, {110, 26}}, 100},
+                                                  {100, 98, {{0, 0}, {0, 26}, {0, 52}, {0, 78}}, 100}}) {
+            QCOMPARE(flow->heightForWidth(test.width), test.height);
+            flow->setGeometry(QRect(0, 0, test.width, test.height));
+            for (std::size_t i = 0; i < items.size(); ++i) QCOMPARE(items[i]->pos(), test.at[i]);
+            QCOMPARE(field->pos(), test.at[3]);
+            QCOMPARE(field->width(), test.fieldWidth);
+        }
+        // A hidden widget takes no room; one put in goes where it is asked.
+        items[1]->hide();
+        auto* inserted = new QWidget;
+        inserted->setFixedSize(50, 20);
+        flow->insertWidget(flow->indexOf(items[0]) + 1, inserted);
+        flow->setGeometry(QRect(0, 0, 400, 20));
+        QCOMPARE(inserted->pos(), QPoint(110, 0));
+        QCOMPARE(items[2]->pos(), QPoint(170, 0));
+    }
+
+    // As tall as the page shown needs, not as the tallest page.
+    void pageStackIsAsTallAsThePageShown() {
+        pageStack stack;
+        const auto page = [&](int words) {
+            auto* widget = new QWidget;
+            auto* layout = new QVBoxLayout(widget);
+            auto* text = new QLabel(QString("word ").repeated(words));
+            text->setWordWrap(true);
+            layout->addWidget(text);
+            stack.addWidget(widget);
+            return widget;
+        };
+        QWidget* tall = page(400);
+        QWidget* small = page(3);
+        stack.setCurrentWidget(small);
+        QCOMPARE(stack.heightForWidth(200), small->heightForWidth(200));
+        QVERIFY(stack.heightForWidth(200) < tall->heightForWidth(200));
+        stack.setCurrentWidget(tall);
+        QCOMPARE(stack.heightForWidth(200), tall->heightForWidth(200));
     }
 };
 

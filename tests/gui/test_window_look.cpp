@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include "page_fit.h"
 #include "results/ui/previewPages.h"
 #include "scanned_card.h"
 #include "screenshot.h"
@@ -89,6 +90,31 @@ private slots:
             const QRect panelFoot = inWindow(panel, QRect(0, panel->height() - 40, 20, 40));
             QVERIFY2(greenPixelsIn(window, panelFoot) == 0, qPrintable(where));
         }
+    }
+
+    // At the smallest size the window takes and at its designed size, with long names and
+    // every type chosen: no page scrolls sideways and nothing at a page's right-hand end is
+    // out of view.
+    void everyPageFits_data() {
+        QTest::addColumn<QSize>("asked");
+        QTest::newRow("smallest") << QSize(1, 1);
+        QTest::newRow("designed") << QSize(860, 600);
+    }
+    void everyPageFits() {
+        QFETCH(QSize, asked);
+        setImageFolder(KELVARION_RESOURCES_DIR);
+        QTemporaryDir cardDir;
+        const fixtureCard card = pageFit::longNamedCard(cardDir.path().toStdString());
+        ControllerFixture f({card.image.string()});
+        controller& c = *f.ctrl;
+        c.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.window()));
+        c.window()->resize(asked);
+        QCoreApplication::processEvents();
+        const QSize size = c.window()->size();
+        QCOMPARE(size, asked.expandedTo(c.window()->minimumSize()));
+        pageFit::everyPageFits(c, card, QTest::currentDataTag());
+        QCOMPARE(c.window()->size(), size);
     }
 };
 
