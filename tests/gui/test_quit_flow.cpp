@@ -344,6 +344,7 @@ private slots:
         QVERIFY(c.currentAlert());
         QCOMPARE(c.currentAlert()->text(), text("quit_transfer"));
         QCOMPARE(c.currentAlert()->defaultButton()->text(), text("quit_after_transfer"));
+        if (!cancel) snapshot(c.currentAlert(), "quitflow-quit-transfer-question");
         QVERIFY(answerAlert(c, text("quit_after_transfer")));
         QCOMPARE(f.quitRequests, 0);
         QCOMPARE(probe(c).tabs()->currentIndex(), 4);
