@@ -39,8 +39,5 @@ constexpr AlertIcon alertIcon(int type) {
     return alertHasCancel(type) ? AlertIcon::Question : AlertIcon::Information;
 }
 
-// Where OK destroys something (chosen files that could not be moved), Enter answers Cancel.
-constexpr bool alertCancelIsDefault(int type) { return type == kAlertUnmovedQuit || type == kAlertUnmovedNewScan; }
-
 // How a room asks for an alert: the message (plain text: nothing in it is interpreted) and its type.
 using AlertFn = std::function<void(const std::string& message, AlertType type)>;

@@ -66,9 +66,7 @@ void alertService::show(const Pending& alert) {
         box->setEscapeButton(ok);
     }
     if (twoButtons && alert.choices.empty()) {
-        QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-        box->setEscapeButton(cancel);
-        if (alertCancelIsDefault(alert.type)) box->setDefaultButton(cancel);
+        box->setEscapeButton(box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
     }
     const int type = alert.type;
     connect(box, &QDialog::finished, this, [this, box, type] { answered(box, type); });

@@ -23,13 +23,13 @@ struct AlertChoice {
 class alertService : public QObject {
     Q_OBJECT
 public:
-    // alertDidEnd(returnCode, type) runs after each answer: 1 for "OK", 0 for "Cancel".
+    // alertDidEnd(returnCode, type) runs after each answer: 1 for "OK", 0 for "Cancel", a
+    // choice's own return code for its button.
     alertService(QWidget* window, std::function<void(int returnCode, int type)> alertDidEnd, QObject* parent = nullptr);
     ~alertService() override;
 
-    // "OK" and, where the type asks a question (alertHasCancel), "Cancel", which is then the
-    // default where alertCancelIsDefault says so. The message is plain text: nothing in it
-    // is interpreted.
+    // "OK", the default, and, where the type asks a question (alertHasCancel), "Cancel". The
+    // message is plain text: nothing in it is interpreted.
     void runAlert(const QString& message, int type);
     // A question whose buttons say what they do: the choices in their order, the first the
     // default (so the caller puts the safe one first), then "Cancel" (return code 0), which
