@@ -199,7 +199,8 @@ void transferPage::chooseFolderForTheRest(std::function<void(bool)> started) {
 }
 
 bool transferPage::moveTheRestTo(const QString& folder) {
-    if (running()) return false;
+    // After this cycle's transfer, only what it left in the store is still to move.
+    if (running() || (done && !holdsUnmovedChosenFiles())) return false;
     const QString before = w.destFolderField->text();
     w.destFolderField->setText(folder);
     if (destinationCheck && !destinationCheck()) {
