@@ -405,13 +405,15 @@ void controller::closeApp() {
 }
 
 void controller::terminate() {
-    // The transfer's end quits.
-    if (quitAfterTransfer) return;
+    // The transfer's end quits, or the question already open answers (the close button pressed again).
+    if (quitAfterTransfer || quitQuestionOpen) return;
     if (transfer->running()) {
+        quitQuestionOpen = true;
         alerts->runChoice(text("quit_transfer"), kAlertQuitTransfer, {{text("quit_after_transfer"), 1}});
         return;
     }
     if (!unsavedAnswered && holdsUnsavedFiles()) {
+        quitQuestionOpen = true;
         askAboutUnsavedFiles();
         return;
     }
@@ -611,10 +613,14 @@ void controller::alertDidEnd(int returnCode, int contextInfo) {
             else
                 sleeping = sleepingBeforeQuitQuestion;
             break;
-        case kAlertUnmovedQuit: unsavedFilesAnswered(returnCode, AfterMove::quit); break;
+        case kAlertUnmovedQuit:
+            quitQuestionOpen = false;
+            unsavedFilesAnswered(returnCode, AfterMove::quit);
+            break;
         case kAlertImagingResume: imaging->resumeAnswered(returnCode == 1); break;
         case kAlertUnmovedNewScan: unsavedFilesAnswered(returnCode, AfterMove::newScan); break;
         case kAlertQuitTransfer:
+            quitQuestionOpen = false;
             // The transfer may have ended while the question was open.
             if (returnCode == 1 && transfer->running())
                 finishTransferThenQuit();

@@ -276,5 +276,6 @@ private:
     bool unsavedAnswered = false;   // Keep or Delete was answered: the quit asks no more
     bool keepStoreAtQuit = false;   // Keep: the store stays for the user
     bool quitAfterTransfer = false;
+    bool quitQuestionOpen = false;    // the quit's question about files or the transfer is shown
     QTimer* transferTimer = nullptr;  // one-shot; child of the controller
 };

@@ -130,6 +130,8 @@ private slots:
         QCOMPARE(carved.size(), std::size_t{3});
 
         askToQuit(c, way);
+        askToQuit(c, way);  // pressed again while asked: one question
+        QCOMPARE(c.queuedAlerts(), 0);
         QCOMPARE(card.fixture.quitRequests, 0);
         QMessageBox* box = c.currentAlert();
         checkUnsavedQuestion(box, true);
