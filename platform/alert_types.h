@@ -12,9 +12,18 @@ enum AlertType : int {
     kAlertDataFailure = 4,     // OK; nothing follows: a failure that lost or withheld found files
     kAlertScanStopped = 3,     // OK; summary follows
     kAlertQuit = 5,            // OK quits, Cancel lets a held scan go on
-    kAlertUnmovedQuit = 6,     // OK: quit although chosen files are still in the store
-    kAlertUnmovedNewScan = 8,  // OK: start the scan although it empties the store
+    kAlertUnmovedQuit = 6,     // found files not saved at quit: move, keep or delete them, then quit
+    kAlertUnmovedNewScan = 8,  // chosen files not saved at a new scan, which empties the store: the same
     kAlertImagingResume = 9,   // OK: go on with the image and map that are there
+    kAlertQuitTransfer = 10,   // quit once the transfer under way has ended
+};
+
+// What the questions of found files that were not saved, and of quitting during a transfer,
+// are answered with (their buttons say what they do); 0 is Cancel, 1 OK.
+enum AlertAnswer : int {
+    kAnswerMove = 2,    // the move path: a folder, then the transfer
+    kAnswerKeep = 3,    // the files stay in a folder given to the user
+    kAnswerDelete = 4,  // the files go
 };
 
 // A question has OK and Cancel; a message, a failure (and the stop's notice) have OK alone.
@@ -29,9 +38,6 @@ constexpr AlertIcon alertIcon(int type) {
     if (type == kAlertFailure || type == kAlertWarning) return AlertIcon::Warning;
     return alertHasCancel(type) ? AlertIcon::Question : AlertIcon::Information;
 }
-
-// Where OK destroys something (chosen files that could not be moved), Enter answers Cancel.
-constexpr bool alertCancelIsDefault(int type) { return type == kAlertUnmovedQuit || type == kAlertUnmovedNewScan; }
 
 // How a room asks for an alert: the message (plain text: nothing in it is interpreted) and its type.
 using AlertFn = std::function<void(const std::string& message, AlertType type)>;

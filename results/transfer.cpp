@@ -14,6 +14,7 @@
 #include "platform/plain_name.h"
 #include "platform/user_access.h"
 #include "platform/write_all.h"
+#include "store/temp_store.h"
 
 namespace fs = std::filesystem;
 
@@ -349,17 +350,25 @@ bool moveWithoutReplacing(const fs::path& source, int folderFd, const std::strin
 
 TransferOutcome transferChosenFiles(const foundFileList& tableData, const fs::path& store, int destinationFd,
                                     const platform::FileOwner& owner, const TransferProgressFn& progress,
-                                    const TransferNaming& naming) {
+                                    const TransferNaming& naming, const std::atomic<bool>* stop) {
     TransferOutcome outcome;
     outcome.chosen = tableData.selectedCount();
     std::size_t handled = 0;
+    const std::string stopped = platform::localized("transfer_stopped");
     for (const FoundFileRecord& record : tableData.records()) {
         if (record.recover != 1) continue;
-        if (!platform::isPlainName(record.filename)) {
+        struct stat status {};
+        if (stop && *stop) {
+            // Not started: the file stays where it is, and is counted as not moved.
+            if (platform::isPlainName(record.filename) && ::lstat((store / record.filename).c_str(), &status) != 0 &&
+                errno == ENOENT)
+                outcome.missing.push_back(record.filename);
+            else
+                outcome.failed.push_back({record.filename, stopped});
+        } else if (!platform::isPlainName(record.filename)) {
             outcome.failed.push_back({record.filename, "not a plain file name"});
         } else {
             const fs::path source = store / record.filename;
-            struct stat status {};
             std::string error;
             if (::lstat(source.c_str(), &status) != 0 && errno == ENOENT) {
                 outcome.missing.push_back(record.filename);
@@ -395,6 +404,34 @@ TransferOutcome refuseChosenFiles(const foundFileList& tableData, const fs::path
             outcome.failed.push_back({record.filename, refused});
     }
     return outcome;
+}
+
+bool setFilesAside(const fs::path& store, const std::vector<std::string>& names, const platform::FileOwner& owner,
+                   fs::path& folder, std::string& error) {
+    const std::optional<fs::path> made = makeRunStore(store.parent_path(), error);
+    if (!made) return false;
+    folder = *made;
+    FileDescriptor from(::open(store.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor into(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    bool allMoved = from.get() >= 0 && into.get() >= 0;
+    if (!allMoved) error = folder.string() + ": " + systemError(errno);
+    // Beside the store, on its file system: each file is renamed, never copied.
+    for (const std::string& name : names) {
+        if (!allMoved) break;
+        if (!platform::isPlainName(name)) {
+            error = name + ": not a plain file name";
+            allMoved = false;
+        } else if (placeWithoutReplacing(from.get(), name.c_str(), into.get(), name.c_str()) != 0) {
+            error = name + ": " + systemError(errno);
+            allMoved = false;
+        }
+    }
+    std::string problem;
+    if (!disownRunStore(folder, problem) || (owner.change && !giveTempStoreTo(folder, owner.uid, owner.gid, problem))) {
+        if (allMoved) error = problem;
+        allMoved = false;
+    }
+    return allMoved;
 }
 
 void SavedPlaces::add(const std::string& folder, std::size_t count) {

@@ -2,6 +2,7 @@
 // Moving the chosen carved files from the temporary store into the destination folder.
 // A move never replaces an existing file, and a move across file systems removes its
 // source only after the copy is complete and on disk.
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -65,9 +66,20 @@ using TransferProgressFn = std::function<void(std::size_t handled, std::size_t c
 // Moves every record's file with recover == 1, in list order, from store/filename into the
 // folder held open as destinationFd. A file name that is not one plain path component is
 // refused. Named as naming says; moved lists the names under the destination ("DCIM/100CANON/IMG_0001.JPG").
+// Once stop is set, the file in hand is finished and the rest stay in the store, in failed
+// with the reason "transfer_stopped".
 TransferOutcome transferChosenFiles(const foundFileList& tableData, const std::filesystem::path& store,
                                     int destinationFd, const platform::FileOwner& owner,
-                                    const TransferProgressFn& progress = {}, const TransferNaming& naming = {});
+                                    const TransferProgressFn& progress = {}, const TransferNaming& naming = {},
+                                    const std::atomic<bool>* stop = nullptr);
+
+// Sets the named files of the store aside, so that the next scan, which empties the store,
+// leaves them: into a new folder beside the store (made as a run's store is, under a name no
+// one can foretell, but recorded as no run's, so that no later run removes it), which is then
+// given with its files to owner. False with the reason when a file stays in the store; folder
+// names the new folder once it is made, also then.
+bool setFilesAside(const std::filesystem::path& store, const std::vector<std::string>& names,
+                   const platform::FileOwner& owner, std::filesystem::path& folder, std::string& error);
 
 // Every chosen file in the store stays there, in failed with the reason refused: the outcome
 // of a destination that was refused as a whole.

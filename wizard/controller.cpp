@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "catalogue/scan_type_set.h"
 #include "catalogue/ui/fileTypesDialogDelegate.h"
@@ -191,7 +192,7 @@ void controller::createRooms() {
                                 platform::ownerForInvokingUser(), this);
     // A folder for the files that could not be moved passes the checks before a scan.
     transfer->setDestinationCheck([this] { return checkStage2(); });
-    connect(transfer, &transferPage::transferEnded, this, &controller::updateMenuValidation);
+    connect(transfer, &transferPage::transferEnded, this, &controller::transferHasEnded);
 
     ScanWidgets scanWidgets;
     scanWidgets.scanPage = ui->scanPage;
@@ -400,6 +401,11 @@ bool controller::completed() const { return transfer->completed(); }
 int controller::previewedTag() const { return previews->previewedTag(); }
 
 void controller::closeApp() {
+    // Where quitting would lose files or cut a transfer short, the quit's own question asks.
+    if (transfer->running() || holdsUnsavedFiles()) {
+        terminate();
+        return;
+    }
     // The scan waits while the question is open; Cancel leaves it as the question found it.
     sleepingBeforeQuitQuestion = sleeping;
     sleeping = true;
@@ -407,8 +413,16 @@ void controller::closeApp() {
 }
 
 void controller::terminate() {
-    if (transfer->holdsUnmovedChosenFiles()) {
-        runAlert(transfer->unmovedFilesQuestion(), kAlertUnmovedQuit);
+    // The transfer's end quits, or the question already open answers (the close button pressed again).
+    if (quitAfterTransfer || quitQuestionOpen) return;
+    if (transfer->running()) {
+        quitQuestionOpen = true;
+        alerts->runChoice(text("quit_transfer"), kAlertQuitTransfer, {{text("quit_after_transfer"), 1}});
+        return;
+    }
+    if (!unsavedAnswered && holdsUnsavedFiles()) {
+        quitQuestionOpen = true;
+        askAboutUnsavedFiles();
         return;
     }
     terminating = true;
@@ -425,17 +439,143 @@ void controller::terminateOnSignal(int number) {
     exitApplication(128 + number);
 }
 
+bool controller::holdsUnsavedFiles() const {
+    if (transfer->holdsUnmovedChosenFiles()) return true;
+    // Until this cycle's transfer has ended, every found file is only in the store.
+    return !transfer->completed() && tableData.count() > 0;
+}
+
+std::vector<AlertChoice> controller::unsavedFileChoices(bool movable) const {
+    std::vector<AlertChoice> choices;
+    if (movable) choices.push_back({text("move_them"), kAnswerMove});
+    choices.push_back({text("keep_them"), kAnswerKeep});
+    // Never the default: the choices come after the safe ones.
+    choices.push_back({text("delete_them"), kAnswerDelete, QMessageBox::DestructiveRole});
+    return choices;
+}
+
+void controller::askAboutUnsavedFiles() {
+    const bool scanning = action || job->isRunning() || imaging->isRunning();
+    questionHoldsScan = scanning;
+    // The last page's transfer, about to start, waits for the answer: it may be a move elsewhere.
+    questionHoldsTransfer = transferTimer && transferTimer->isActive();
+    if (questionHoldsTransfer) transferTimer->stop();
+    std::string message;
+    if (scanning) {
+        // The scan waits while the question is open; Cancel leaves it as the question found it.
+        sleepingBeforeQuitQuestion = sleeping;
+        sleeping = true;
+        message = platform::localized("unsaved_scan_running") + "\n";
+    }
+    const bool chosenLeft = transfer->holdsUnmovedChosenFiles();
+    // The files being carved cannot be moved yet: Stop first.
+    const bool movable = !scanning && (chosenLeft || tableData.selectedCount() > 0);
+    if (chosenLeft) {
+        message += transfer->unmovedFilesQuestion();
+    } else {
+        message += platform::localized("found_files_question") + " " + std::to_string(tableData.count()) + "\n\"" +
+                   settings.tempStore.string() + "\"\n" +
+                   platform::localized(movable ? "found_files_question2" : "found_files_keep_or_delete");
+    }
+    alerts->runChoice(QString::fromStdString(message), kAlertUnmovedQuit, unsavedFileChoices(movable));
+}
+
+void controller::unsavedFilesAnswered(int returnCode, AfterMove next) {
+    switch (returnCode) {
+        case kAnswerMove: moveUnsavedThen(next); break;
+        case kAnswerKeep:
+            if (next == AfterMove::quit) {
+                keepStoreAtQuit = true;
+                unsavedAnswered = true;
+                terminate();
+                break;
+            }
+            if (std::string told; transfer->keepUnmovedAside(told)) {
+                runAlert(told, kAlertMessage);
+                nextStage();
+            } else {
+                runAlert(told, kAlertDataFailure);
+            }
+            break;
+        case kAnswerDelete:
+            transfer->forgetUnmovedFiles();
+            if (next == AfterMove::quit) {
+                unsavedAnswered = true;
+                terminate();
+            } else {
+                nextStage();
+            }
+            break;
+        default:
+            if (next == AfterMove::quit && questionHoldsScan) sleeping = sleepingBeforeQuitQuestion;
+            if (std::exchange(questionHoldsTransfer, false)) scheduleTransfer();
+            break;
+    }
+}
+
+void controller::moveUnsavedThen(AfterMove next) {
+    destinationBeforeMove = scanOptionsPage().destFolderField->text();
+    transfer->chooseFolderForTheRest([this, next](bool started) {
+        // The transfer that the last page was about to start is this move now, unless none started.
+        if (std::exchange(questionHoldsTransfer, false) && !started) scheduleTransfer();
+        if (!started) return;
+        afterMove = next;
+        // The move's bar is on the last page. Before a new scan the wizard stays where it is
+        // and comes back once the move has ended.
+        if (next == AfterMove::quit) {
+            stage = 4;
+            nextButton->setText(text("finish"));
+            manageSteps();
+        }
+        tabs->setCurrentIndex(4);
+        drivesMenu->followDrives(false);
+    });
+}
+
+void controller::finishTransferThenQuit() {
+    quitAfterTransfer = true;
+    tabs->setCurrentIndex(4);
+    transfer->showFinishingBeforeQuit(true);
+}
+
+void controller::transferHasEnded() {
+    updateMenuValidation();
+    if (quitAfterTransfer) {
+        quitAfterTransfer = false;
+        afterMove = AfterMove::nothing;
+        transfer->showFinishingBeforeQuit(false);
+        // Chosen files that the transfer left (stopped, or failed) are asked about first.
+        terminate();
+        return;
+    }
+    const AfterMove next = std::exchange(afterMove, AfterMove::nothing);
+    if (next == AfterMove::quit) {
+        // A move that left files behind has told so, and the last page offers them again.
+        if (!transfer->holdsUnmovedChosenFiles()) terminate();
+        return;
+    }
+    if (next != AfterMove::newScan) return;
+    // Back in the new cycle, with the destination the user gave it; a move that left files
+    // behind has told so, and the next scan asks again.
+    transfer->setCompleted(false);
+    scanOptionsPage().destFolderField->setText(destinationBeforeMove);
+    tabs->setCurrentIndex(stage);
+    drivesMenu->followDrives(stage == 1);
+    manageButtons();
+    if (!transfer->holdsUnmovedChosenFiles()) nextStage();
+}
+
 bool controller::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == nextButton || watched == backButton) && event->type() == QEvent::EnabledChange &&
         static_cast<QWidget*>(watched)->isEnabled())
         QTimer::singleShot(0, this, [this] { returnFocusToButtons(true); });
     if (watched == mainWindow && event->type() == QEvent::Show) fitWindowToScreen();
-    // Closing the window ends the application without the quit question; only chosen
-    // files that could not be moved hold it back, with their own question.
+    // Closing the window quits as the menu's Quit does: without a question, unless found files
+    // would be lost or a transfer cut short.
     if (watched == mainWindow && event->type() == QEvent::Close && !terminating &&
-        transfer->holdsUnmovedChosenFiles()) {
+        (transfer->running() || holdsUnsavedFiles())) {
         event->ignore();
-        runAlert(transfer->unmovedFilesQuestion(), kAlertUnmovedQuit);
+        terminate();
         return true;
     }
     return QObject::eventFilter(watched, event);
@@ -449,16 +589,17 @@ void controller::applicationWillTerminate() {
     // The transfer takes its files from the store.
     transfer->waitForTransfer();
     transfer->removeEmptyMadeFolders();
-    if (transfer->holdsUnmovedChosenFiles()) {
-        // The unmoved-files question named this folder: the user must be able to open it
-        // when the program ran elevated for them, and no later run may take it for a left-over.
+    if (keepStoreAtQuit || transfer->holdsUnmovedChosenFiles()) {
+        // The question named this folder: the user must be able to open it when the program
+        // ran elevated for them, and no later run may take it for a left-over.
         const platform::FileOwner owner = platform::ownerForInvokingUser();
         std::string error;
         if (!disownRunStore(settings.tempStore, error)) platform::systemDiagnostics().log(error);
         if (owner.change && !giveTempStoreTo(settings.tempStore, owner.uid, owner.gid, error))
             platform::systemDiagnostics().log(error);
-        platform::systemDiagnostics().log("kept the temporary store " + settings.tempStore.string() +
-                                          ": it holds chosen files that were not moved");
+        platform::systemDiagnostics().log(
+            "kept the temporary store " + settings.tempStore.string() + ": " +
+            (keepStoreAtQuit ? "the found files were kept for the user" : "it holds chosen files that were not moved"));
         return;
     }
     std::string error;
@@ -481,17 +622,18 @@ void controller::alertDidEnd(int returnCode, int contextInfo) {
                 sleeping = sleepingBeforeQuitQuestion;
             break;
         case kAlertUnmovedQuit:
-            if (returnCode == 1) {
-                transfer->forgetUnmovedFiles();
-                terminate();
-            }
+            quitQuestionOpen = false;
+            unsavedFilesAnswered(returnCode, AfterMove::quit);
             break;
         case kAlertImagingResume: imaging->resumeAnswered(returnCode == 1); break;
-        case kAlertUnmovedNewScan:
-            if (returnCode == 1) {
-                transfer->forgetUnmovedFiles();
-                nextStage();
-            }
+        case kAlertUnmovedNewScan: unsavedFilesAnswered(returnCode, AfterMove::newScan); break;
+        case kAlertQuitTransfer:
+            quitQuestionOpen = false;
+            // The transfer may have ended while the question was open.
+            if (returnCode == 1 && transfer->running())
+                finishTransferThenQuit();
+            else if (returnCode == 1)
+                terminate();
             break;
         default: break;
     }

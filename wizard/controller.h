@@ -32,6 +32,7 @@ class QStackedWidget;
 class QTimer;
 class stepView;
 
+struct AlertChoice;
 class alertService;
 class drivesPopupController;
 class fileTypesDialogDelegate;
@@ -69,10 +70,13 @@ public:
     void helpMenu();
     void closeApp();
     bool validateMenuItem(const QAction* item) const;
-    // Asks the application to end: the normal termination path (menu Quit, the quit
-    // question's OK). Refuses once, with a question, while chosen files that could not be
-    // moved still lie in the temporary store. The file types dialog is closed first, whatever
-    // it holds: it would hold the end back.
+    // Asks the application to end: the one termination path of the menu's Quit (Ctrl+Q), the
+    // window's close button, the wizard's Quit and the quit question's OK. While a transfer
+    // runs, it asks to quit once the transfer has ended, and the window shows the transfer to
+    // its end. While found files would be lost (holdsUnsavedFiles), it asks whether to move
+    // them to a folder (then quits once they are moved), keep them in the store, which is then
+    // given to the user, or delete them. The file types dialog is closed first, whatever it
+    // holds: it would hold the end back.
     void terminate();
     // A SIGTERM, SIGHUP or SIGINT: ends the application as terminate does, but without a
     // question, for there may be nobody to answer it. Chosen files that were not moved keep
@@ -80,7 +84,7 @@ public:
     void terminateOnSignal(int number);
     // The clean-up at the end (QCoreApplication::aboutToQuit): the scan and the imaging are
     // stopped, a transfer under way is waited for, and the temporary store is removed, or
-    // kept for the user while it holds chosen files that were not moved.
+    // kept for the user when the user said so or while it holds chosen files that were not moved.
     void applicationWillTerminate();
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
     // How terminate ends the event loop: QCoreApplication::quit (tests record it instead).
@@ -245,9 +249,33 @@ private:
     // Starts the transfer shortly after the last stage is shown.
     void scheduleTransfer();
 
+    // ---- found files that quitting or a new scan would delete
+    // What follows a move that the question about them started.
+    enum class AfterMove { nothing, quit, newScan };
+    // Quitting now would delete found files: before this cycle's transfer has ended, every
+    // file the scan found (also while it runs); after it, chosen files it could not move.
+    bool holdsUnsavedFiles() const;
+    // The question's buttons: move (where there are chosen files to move), keep, delete.
+    std::vector<AlertChoice> unsavedFileChoices(bool movable) const;
+    void askAboutUnsavedFiles();
+    void unsavedFilesAnswered(int returnCode, AfterMove next);
+    // The folder picker, then the transfer; next follows once every file has been moved.
+    void moveUnsavedThen(AfterMove next);
+    // The window stays on the transfer's page, which says it is being finished; its end quits.
+    void finishTransferThenQuit();
+    void transferHasEnded();
+
     std::unique_ptr<Ui::mainWindow> ui;
     int stage = 0;
     bool terminating = false;
     bool sleepingBeforeQuitQuestion = false;  // what the quit question's Cancel gives back
-    QTimer* transferTimer = nullptr;          // one-shot; child of the controller
+    bool questionHoldsScan = false;           // the question about found files holds a running scan
+    bool questionHoldsTransfer = false;       // ... and the last page's transfer, not begun yet
+    AfterMove afterMove = AfterMove::nothing;
+    QString destinationBeforeMove;  // the new cycle's destination, given back after the move
+    bool unsavedAnswered = false;   // Keep or Delete was answered: the quit asks no more
+    bool keepStoreAtQuit = false;   // Keep: the store stays for the user
+    bool quitAfterTransfer = false;
+    bool quitQuestionOpen = false;    // the quit's question about files or the transfer is shown
+    QTimer* transferTimer = nullptr;  // one-shot; child of the controller
 };

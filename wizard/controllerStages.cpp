@@ -29,6 +29,7 @@
 #include "scan/ui/scanJob.h"
 #include "ui_scanOptionsPageView.h"
 #include "views/stepView.h"
+#include "wizard/alertService.h"
 #include "wizard/controller.h"
 
 namespace {
@@ -63,7 +64,8 @@ void controller::nextStage() {
             // moved would be lost without a word.
             if (transfer->holdsUnmovedChosenFiles()) {
                 --stage;
-                runAlert(transfer->unmovedFilesQuestion(), kAlertUnmovedNewScan);
+                alerts->runChoice(QString::fromStdString(transfer->unmovedFilesQuestion(true)), kAlertUnmovedNewScan,
+                                  unsavedFileChoices(true));
                 return;
             }
             // The image is made first; once it is whole, it is chosen and the wizard comes here again.

@@ -52,7 +52,19 @@ transferPage::transferPage(const ResultsWidgets& widgets, foundFileList& tableDa
         moveRestBtn = new QPushButton(QString::fromStdString(platform::localized("move_the_rest")), panel);
         moveRestBtn->hide();
         layout->insertWidget(layout->indexOf(page.recoveredFilesStore) + 1, moveRestBtn, 0, Qt::AlignLeft);
-        connect(moveRestBtn, &QPushButton::clicked, this, &transferPage::chooseFolderForTheRest);
+        connect(moveRestBtn, &QPushButton::clicked, this, [this] { chooseFolderForTheRest(); });
+    }
+    // Under the bar, shown only while the application waits for the transfer to quit.
+    if (QWidget* barPanel = page.transferProgress->parentWidget()) {
+        if (auto* layout = qobject_cast<QBoxLayout*>(barPanel->layout())) {
+            stopBtn = new QPushButton(QString::fromStdString(platform::localized("cancel_transfer")), barPanel);
+            stopBtn->hide();
+            layout->insertWidget(layout->indexOf(page.transferProgress) + 1, stopBtn, 0, Qt::AlignRight);
+            connect(stopBtn, &QPushButton::clicked, this, [this] {
+                stopTransfer();
+                stopBtn->setEnabled(false);
+            });
+        }
     }
     // On the page where the files to keep are chosen, beside their count: the transfer starts
     // as the last page opens.
@@ -95,8 +107,9 @@ void transferPage::transferFiles() {
 }
 
 void transferPage::startMoving(foundFileList chosen, const std::string& destination) {
-    // Next would start a new cycle under the worker's feet: it waits for the end.
+    // Next would start a new cycle under the worker's feet, Back leave the page: both wait for the end.
     w.nextButton->setEnabled(false);
+    w.backButton->setEnabled(false);
     if (moveRestBtn) moveRestBtn->setEnabled(false);
     const int count = static_cast<int>(chosen.selectedCount());
     // A Qt bar whose range is 0..0 turns into an endless busy animation; with nothing
@@ -109,6 +122,7 @@ void transferPage::startMoving(foundFileList chosen, const std::string& destinat
 
     handled = 0;
     finished = false;
+    stopRequested = false;
     TransferNaming naming;
     naming.asOnCard = cardNamesBox && cardNamesBox->isChecked();
     naming.user = platform::invokingUser();
@@ -123,7 +137,7 @@ void transferPage::startMoving(foundFileList chosen, const std::string& destinat
         } else {
             workerOutcome = transferChosenFiles(
                 chosen, store, target->folder.fd(), owner, [this](std::size_t count, std::size_t) { handled = count; },
-                naming);
+                naming, &stopRequested);
         }
         finished = true;
     });
@@ -174,29 +188,45 @@ void transferPage::showCounts() {
     }
 }
 
-void transferPage::chooseFolderForTheRest() {
-    openFolderPicker([this](const QStringList& chosen, int returnCode) {
-        if (returnCode == 1 && !chosen.isEmpty()) moveTheRestTo(chosen.first());
+void transferPage::chooseFolderForTheRest(std::function<void(bool)> started) {
+    openFolderPicker([this, started = std::move(started)](const QStringList& chosen, int returnCode) {
+        const bool moving = returnCode == 1 && !chosen.isEmpty() && moveTheRestTo(chosen.first());
+        if (started) started(moving);
     });
 }
 
-void transferPage::moveTheRestTo(const QString& folder) {
-    if (running()) return;
+bool transferPage::moveTheRestTo(const QString& folder) {
+    // After this cycle's transfer, only what it left in the store is still to move.
+    if (running() || (done && !holdsUnmovedChosenFiles())) return false;
     const QString before = w.destFolderField->text();
     w.destFolderField->setText(folder);
     if (destinationCheck && !destinationCheck()) {
         w.destFolderField->setText(before);
-        return;
+        return false;
     }
     destFolder = folder.toStdString();
+    const std::vector<TransferFailure> unmoved = unmovedChosenFiles();
+    if (unmoved.empty()) {
+        startMoving(tableData, folder.toStdString());
+        return true;
+    }
     foundFileList rest;
-    for (const TransferFailure& failure : unmovedChosenFiles()) {
+    for (const TransferFailure& failure : unmoved) {
         FoundFileRecord record;
         record.filename = failure.filename;
         record.recover = 1;
         rest.append(record);
     }
     startMoving(std::move(rest), folder.toStdString());
+    return true;
+}
+
+void transferPage::showFinishingBeforeQuit(bool finishing) {
+    page.saveFinishText->setText(
+        QString::fromStdString(platform::localized(finishing ? "finishing_before_quit" : "savefinish_text")));
+    if (!stopBtn) return;
+    stopBtn->setVisible(finishing);
+    stopBtn->setEnabled(finishing);
 }
 
 std::string transferPage::finalMessage() const {
@@ -259,7 +289,22 @@ std::vector<TransferFailure> transferPage::unmovedChosenFiles() const {
 
 bool transferPage::holdsUnmovedChosenFiles() const { return !unmovedChosenFiles().empty(); }
 
-std::string transferPage::unmovedFilesQuestion() const {
+std::string transferPage::unmovedFilesQuestion(bool newScan) const {
     return platform::localized("unmoved_files_question") + " " + std::to_string(unmovedChosenFiles().size()) + "\n\"" +
-           store.string() + "\"\n" + platform::localized("unmoved_files_question2");
+           store.string() + "\"\n" +
+           platform::localized(newScan ? "unmoved_files_new_scan" : "unmoved_files_question2");
+}
+
+bool transferPage::keepUnmovedAside(std::string& told) {
+    std::vector<std::string> names;
+    for (const TransferFailure& failure : unmovedChosenFiles()) names.push_back(failure.filename);
+    fs::path folder;
+    std::string error;
+    const bool kept = setFilesAside(store, names, owner, folder, error);
+    if (kept) forgetUnmovedFiles();
+    // Those that went aside before a failure are there too.
+    const std::string where =
+        folder.empty() ? "" : platform::localized("files_kept_in") + "\n\"" + folder.string() + "\"";
+    told = kept ? where : platform::localized("files_not_kept") + "\n" + error + (where.empty() ? "" : "\n" + where);
+    return kept;
 }

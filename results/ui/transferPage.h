@@ -52,8 +52,21 @@ public:
     void waitForTransfer();
     // Moves the chosen files that are still in the store to folder, as transferFiles does,
     // once check (the checks of a destination before a scan, which give the page the
-    // checked folder) accepts the folder; the folder is shown as the destination.
-    void moveTheRestTo(const QString& folder);
+    // checked folder) accepts the folder; the folder is shown as the destination. These are
+    // the chosen files that a transfer could not move, or, before any transfer of the list's
+    // files, every chosen file of the list. False when nothing was started.
+    bool moveTheRestTo(const QString& folder);
+    // The folder picker, then moveTheRestTo the folder chosen: the move path of the button on
+    // the last page and of the questions about files not saved. started(false) when the
+    // picker was cancelled or the folder refused.
+    void chooseFolderForTheRest(std::function<void(bool started)> started = {});
+    // Stops a transfer under way after the file in hand: the rest stay in the store, counted
+    // as not moved.
+    void stopTransfer() { stopRequested = true; }
+    // While the application waits for the transfer to end before it quits: the page says so
+    // and offers Cancel (stopTransfer); off, the page is as before.
+    void showFinishingBeforeQuit(bool finishing);
+    QPushButton* stopButton() const { return stopBtn; }
     // The checks that a folder for the rest must pass; they tell the user when it fails.
     void setDestinationCheck(std::function<bool()> check) { destinationCheck = std::move(check); }
     // The button on the last page that offers another folder for the files not moved.
@@ -84,8 +97,13 @@ public:
     // for the next scan; forget them once the user has agreed.
     bool holdsUnmovedChosenFiles() const;
     std::vector<TransferFailure> unmovedChosenFiles() const;
-    std::string unmovedFilesQuestion() const;
+    // How many there are and where, and what quitting (or, newScan, a new scan) does with them.
+    std::string unmovedFilesQuestion(bool newScan = false) const;
     void forgetUnmovedFiles() { outcome.failed.clear(); }
+    // Keeps them from the next scan: set aside in a folder of their own beside the store, given
+    // to the user (setFilesAside). The text that tells the user where they are; false with
+    // the reason when some stay in the store.
+    bool keepUnmovedAside(std::string& told);
 
 signals:
     // A transfer has ended and its outcome is shown.
@@ -96,7 +114,6 @@ private:
     void startMoving(foundFileList chosen, const std::string& destination);
     void transferDone();
     void showCounts();
-    void chooseFolderForTheRest();
     // The folder picker as a window-modal sheet; ended(chosen, 1 when accepted else 0).
     void openFolderPicker(std::function<void(const QStringList&, int)> ended);
 
@@ -113,6 +130,7 @@ private:
     // Shared with a worker under way, which keeps the folder it moves into.
     std::shared_ptr<const CheckedDestination> checkedDestination;
     QPushButton* moveRestBtn = nullptr;
+    QPushButton* stopBtn = nullptr;                  // beside the bar while the quit waits for the transfer
     QCheckBox* cardNamesBox = nullptr;               // on the preview page
     std::vector<std::filesystem::path> madeFolders;  // outermost first
     SavedPlaces saved;                               // moved in this cycle, over every attempt
@@ -122,6 +140,7 @@ private:
     std::thread worker;
     std::atomic<std::size_t> handled{0};
     std::atomic<bool> finished{false};
+    std::atomic<bool> stopRequested{false};
     QTimer* poll = nullptr;  // child of the page
     TransferOutcome workerOutcome;
 };

@@ -320,7 +320,7 @@ private slots:
         QVERIFY(fs::exists(f.store / "File0001.JPG"));
 
         c.terminate();
-        QVERIFY(answerAlert(c, "OK"));
+        QVERIFY(answerAlert(c, QString::fromStdString(loc("delete_them"))));
         QCOMPARE(f.quitRequests, 1);
         c.applicationWillTerminate();
         QVERIFY(!fs::exists(f.store));

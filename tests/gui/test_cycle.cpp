@@ -237,10 +237,10 @@ private slots:
         QVERIFY(c->currentAlert()->text().toStdString().find(platform::localized("unmoved_files_question")) == 0);
         QVERIFY(fs::exists(store / "File0004.JPG"));
         QSignalSpy ended(probe(*c).job(), &scanJob::ended);
-        // Enter keeps the files; OK is a deliberate choice.
-        QCOMPARE(c->currentAlert()->defaultButton()->text(), QString("Cancel"));
+        // Enter moves the files to a folder; deleting them is a deliberate choice.
+        QCOMPARE(c->currentAlert()->defaultButton()->text().toStdString(), platform::localized("move_them"));
         for (QAbstractButton* button : c->currentAlert()->buttons())
-            if (button->text() == QLatin1String("OK")) button->click();
+            if (button->text().toStdString() == platform::localized("delete_them")) button->click();
         QCOMPARE(c->currentStage(), 2);
         QVERIFY(ended.count() > 0 || ended.wait(60000));
         answerAlerts();

@@ -162,12 +162,12 @@ private slots:
         QVERIFY(c.currentAlert()->text().startsWith(QString::fromStdString(loc("saving_not_moved") + " 1")));
         drainAlerts(c);
 
-        // The questions that would delete the file answer Cancel to Enter; the quit question OK.
+        // The quit, from the menu or the wizard's button, asks about the file; Enter moves it.
         c.terminate();
-        QCOMPARE(c.currentAlert()->defaultButton()->text(), QString("Cancel"));
+        QCOMPARE(c.currentAlert()->defaultButton()->text().toStdString(), loc("move_them"));
         QVERIFY(answerAlert(c, "Cancel"));
         c.closeApp();
-        QCOMPARE(c.currentAlert()->defaultButton()->text(), QString("OK"));
+        QCOMPARE(c.currentAlert()->defaultButton()->text().toStdString(), loc("move_them"));
         QVERIFY(answerAlert(c, "Cancel"));
         QCOMPARE(f.quitRequests, 0);
 

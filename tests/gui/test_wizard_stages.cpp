@@ -620,7 +620,7 @@ private slots:
         QVERIFY(fs::exists(f.store / "File0001.JPG"));
 
         c.nextStage();
-        QVERIFY(answerAlert(c, "OK"));
+        QVERIFY(answerAlert(c, QString::fromStdString(loc("delete_them"))));
         QCOMPARE(c.currentStage(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(!probe(c).job()->isRunning(), 10000);
         drainAlerts(c);
