@@ -467,17 +467,24 @@ void controller::askAboutUnsavedFiles() {
         sleeping = true;
         message = platform::localized("unsaved_scan_running") + "\n";
     }
-    const bool chosenLeft = transfer->holdsUnmovedChosenFiles();
     // The files being carved cannot be moved yet: Stop first.
-    const bool movable = !scanning && (chosenLeft || tableData.selectedCount() > 0);
-    if (chosenLeft) {
-        message += transfer->unmovedFilesQuestion();
-    } else {
-        message += platform::localized("found_files_question") + " " + std::to_string(tableData.count()) + "\n\"" +
-                   settings.tempStore.string() + "\"\n" +
-                   platform::localized(movable ? "found_files_question2" : "found_files_keep_or_delete");
-    }
+    const bool movable = !scanning && (transfer->holdsUnmovedChosenFiles() || tableData.selectedCount() > 0);
+    message += unsavedFilesMessage(false, movable);
     alerts->runChoice(QString::fromStdString(message), kAlertUnmovedQuit, unsavedFileChoices(movable));
+}
+
+void controller::askAboutUnsavedFilesBeforeScan() {
+    const bool movable = transfer->holdsUnmovedChosenFiles() || tableData.selectedCount() > 0;
+    alerts->runChoice(QString::fromStdString(unsavedFilesMessage(true, movable)), kAlertUnmovedNewScan,
+                      unsavedFileChoices(movable));
+}
+
+std::string controller::unsavedFilesMessage(bool newScan, bool movable) const {
+    if (transfer->holdsUnmovedChosenFiles()) return transfer->unmovedFilesQuestion(newScan);
+    const char* outcome = newScan ? (movable ? "found_files_new_scan" : "found_files_new_scan_keep_or_delete")
+                                  : (movable ? "found_files_question2" : "found_files_keep_or_delete");
+    return platform::localized("found_files_question") + " " + std::to_string(tableData.count()) + "\n\"" +
+           settings.tempStore.string() + "\"\n" + platform::localized(outcome);
 }
 
 void controller::unsavedFilesAnswered(int returnCode, AfterMove next) {
@@ -491,6 +498,7 @@ void controller::unsavedFilesAnswered(int returnCode, AfterMove next) {
                 break;
             }
             if (std::string told; transfer->keepUnmovedAside(told)) {
+                foundFilesAnswered = true;
                 runAlert(told, kAlertMessage);
                 nextStage();
             } else {
@@ -503,6 +511,7 @@ void controller::unsavedFilesAnswered(int returnCode, AfterMove next) {
                 unsavedAnswered = true;
                 terminate();
             } else {
+                foundFilesAnswered = true;
                 nextStage();
             }
             break;
@@ -520,6 +529,8 @@ void controller::moveUnsavedThen(AfterMove next) {
         if (std::exchange(questionHoldsTransfer, false) && !started) scheduleTransfer();
         if (!started) return;
         afterMove = next;
+        // The chosen files are on their way; the new scan asks only about any the move leaves.
+        if (next == AfterMove::newScan) foundFilesAnswered = true;
         // The move's bar is on the last page. Before a new scan the wizard stays where it is
         // and comes back once the move has ended.
         if (next == AfterMove::quit) {

@@ -257,7 +257,12 @@ private:
     bool holdsUnsavedFiles() const;
     // The question's buttons: move (where there are chosen files to move), keep, delete.
     std::vector<AlertChoice> unsavedFileChoices(bool movable) const;
+    // What the question says of them: the files and where they are, then what quitting, or a
+    // new scan, does with them; movable where the question offers their move.
+    std::string unsavedFilesMessage(bool newScan, bool movable) const;
     void askAboutUnsavedFiles();
+    // Before a new scan empties the store (no scan runs then).
+    void askAboutUnsavedFilesBeforeScan();
     void unsavedFilesAnswered(int returnCode, AfterMove next);
     // The folder picker, then the transfer; next follows once every file has been moved.
     void moveUnsavedThen(AfterMove next);
@@ -274,7 +279,10 @@ private:
     AfterMove afterMove = AfterMove::nothing;
     QString destinationBeforeMove;  // the new cycle's destination, given back after the move
     bool unsavedAnswered = false;   // Keep or Delete was answered: the quit asks no more
-    bool keepStoreAtQuit = false;   // Keep: the store stays for the user
+    // Move (begun), keep or delete was answered for this cycle's found files: the new scan
+    // asks no more about them, only about chosen files a move left behind.
+    bool foundFilesAnswered = false;
+    bool keepStoreAtQuit = false;  // Keep: the store stays for the user
     bool quitAfterTransfer = false;
     bool quitQuestionOpen = false;    // the quit's question about files or the transfer is shown
     QTimer* transferTimer = nullptr;  // one-shot; child of the controller

@@ -60,12 +60,12 @@ void controller::nextStage() {
                 --stage;
                 return;
             }
-            // The scan empties the store: chosen files of the last cycle that could not be
-            // moved would be lost without a word.
-            if (transfer->holdsUnmovedChosenFiles()) {
+            // The scan empties the store: found files not yet saved (the user went back from
+            // the results), or chosen files of the last cycle that could not be moved, would
+            // be lost without a word.
+            if (transfer->holdsUnmovedChosenFiles() || (!foundFilesAnswered && holdsUnsavedFiles())) {
                 --stage;
-                alerts->runChoice(QString::fromStdString(transfer->unmovedFilesQuestion(true)), kAlertUnmovedNewScan,
-                                  unsavedFileChoices(true));
+                askAboutUnsavedFilesBeforeScan();
                 return;
             }
             // The image is made first; once it is whole, it is chosen and the wizard comes here again.
@@ -81,6 +81,7 @@ void controller::nextStage() {
                 manageButtons();
                 return;
             }
+            foundFilesAnswered = false;  // the files of this scan are asked about anew
             break;
         case 3: setupPreviewTab(); break;
         case 4:

@@ -298,6 +298,9 @@ std::string transferPage::unmovedFilesQuestion(bool newScan) const {
 bool transferPage::keepUnmovedAside(std::string& told) {
     std::vector<std::string> names;
     for (const TransferFailure& failure : unmovedChosenFiles()) names.push_back(failure.filename);
+    // Before this cycle's transfer, every file the scan found is only in the store.
+    if (names.empty() && !done)
+        for (std::size_t row = 0; row < tableData.count(); ++row) names.push_back(tableData.at(row).filename);
     fs::path folder;
     std::string error;
     const bool kept = setFilesAside(store, names, owner, folder, error);

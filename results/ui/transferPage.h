@@ -100,7 +100,8 @@ public:
     // How many there are and where, and what quitting (or, newScan, a new scan) does with them.
     std::string unmovedFilesQuestion(bool newScan = false) const;
     void forgetUnmovedFiles() { outcome.failed.clear(); }
-    // Keeps them from the next scan: set aside in a folder of their own beside the store, given
+    // Keeps them (before this cycle's transfer, every found file) from the next scan: set
+    // aside in a folder of their own beside the store, given
     // to the user (setFilesAside). The text that tells the user where they are; false with
     // the reason when some stay in the store.
     bool keepUnmovedAside(std::string& told);

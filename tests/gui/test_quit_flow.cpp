@@ -301,6 +301,76 @@ private slots:
         if (answer == kAnswerDelete) QCOMPARE(std::distance(fs::directory_iterator(store.parent_path()), {}), 1);
     }
 
+    // Back from the results to the options, then Next: the new scan would empty the store of
+    // the files just found. Each answer puts them where it says (File0002 is not chosen), and
+    // the new scan follows.
+    void aNewScanAfterGoingBackAsksWhatBecomesOfTheFoundFiles_data() {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("move") << int(kAnswerMove);
+        QTest::newRow("keep") << int(kAnswerKeep);
+        QTest::newRow("delete") << int(kAnswerDelete);
+        QTest::newRow("cancel") << 0;
+    }
+    void aNewScanAfterGoingBackAsksWhatBecomesOfTheFoundFiles() {
+        QFETCH(int, answer);
+        const RealHome realHome;
+        scannedFixtureCard card({"jpg/ia-Canon_40D.jpg", "jpg/ia-Kodak_CX7530.jpg"});
+        QVERIFY(card.scanned());
+        controller& c = card.c();
+        const fs::path root = card.dir.path().toStdString(), store = card.fixture.store;
+        c.nextStage();  // the preview
+        probe(c).tableData().setRecoverByName("File0002.JPG", 0);
+        const Files found = filesIn(store);
+        QCOMPARE(found.size(), std::size_t{2});
+        c.prevStage();
+        c.prevStage();
+        QCOMPARE(c.currentStage(), 1);
+        QSignalSpy ended(probe(c).job(), &scanJob::ended);
+        c.nextStage();
+        QCOMPARE(c.currentStage(), 1);
+        QCOMPARE(ended.count(), 0);
+        QMessageBox* box = c.currentAlert();
+        checkUnsavedQuestion(box, true);
+        const std::string asked = box->text().toStdString();
+        QVERIFY2(asked.starts_with(loc("found_files_question") + " 2\n\"" + store.string() + "\""), asked.c_str());
+        QVERIFY(box->text().contains(text("found_files_new_scan")));
+        if (answer == kAnswerMove) snapshot(box, "quitflow-new-scan-after-back");
+
+        if (answer == 0) {
+            QTest::keyClick(box, Qt::Key_Escape);
+            QCOMPARE(c.currentStage(), 1);
+            QVERIFY(!c.currentAlert());
+            QCOMPARE(filesIn(store), found);
+            return;
+        }
+        fs::path heldIn;
+        Files held = found;
+        if (answer == kAnswerMove) {
+            heldIn = root / "moved";
+            fs::create_directories(heldIn);
+            held = only(found, {"File0001.JPG"});
+            QVERIFY(answerAlert(c, text("move_them")));
+            realHome.restore();
+            QVERIFY(pickFolder(c, heldIn));
+        } else if (answer == kAnswerKeep) {
+            QVERIFY(answerAlert(c, text("keep_them")));
+            QVERIFY(c.currentAlert());
+            const QString told = c.currentAlert()->text();
+            QVERIFY2(told.startsWith(text("files_kept_in")), qPrintable(told));
+            heldIn = told.section('"', 1, 1).toStdString();
+            QCOMPARE(heldIn.parent_path(), store.parent_path());
+        } else {
+            QVERIFY(answerAlert(c, text("delete_them")));
+        }
+        // One question: the new scan runs once the answer is carried out.
+        QTRY_COMPARE_WITH_TIMEOUT(c.currentStage(), 2, 20000);
+        QVERIFY(ended.count() > 0 || ended.wait(60000));
+        drainAlerts(c);
+        QCOMPARE(probe(c).tableData().count(), std::size_t{2});
+        if (!heldIn.empty()) QCOMPARE(filesIn(heldIn), held);
+        if (answer == kAnswerKeep) QVERIFY(!fs::exists(heldIn / kRunStoreOwnerName));
+    }
+
     // Quitting during a transfer onto another file system (a copy each): the window stays on
     // the transfer's page, says it is being finished, and quits at its end; its Cancel stops
     // after the file in hand, each file then whole in the destination or still in the store,
