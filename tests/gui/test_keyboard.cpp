@@ -526,6 +526,8 @@ private slots:
         QCOMPARE(c.currentStage(), 1);
         QSignalSpy ended(probe(c).job(), &scanJob::ended);
         probe(c).nextButton()->click();
+        // The new scan empties the store: the files just found are asked about first.
+        QVERIFY(answerAlert(c, QString::fromStdString(loc("delete_them"))));
         QCOMPARE(c.currentStage(), 2);
         c.scanPage().searchField->setFocus();
         QVERIFY(ended.count() > 0 || ended.wait(60000));
