@@ -74,6 +74,15 @@ void checkUnsavedQuestion(QMessageBox* box, bool movable) {
     QVERIFY(!alertButton(box, "OK"));
 }
 
+// One row for each answer to the question: move, keep, delete, and Cancel (0).
+void answerRows() {
+    QTest::addColumn<int>("answer");
+    QTest::newRow("move") << int(kAnswerMove);
+    QTest::newRow("keep") << int(kAnswerKeep);
+    QTest::newRow("delete") << int(kAnswerDelete);
+    QTest::newRow("cancel") << 0;
+}
+
 // Chooses folder in the picker that the move path opens, as a user does.
 bool pickFolder(controller& c, const fs::path& folder) {
     QFileDialog* picker = nullptr;
@@ -224,11 +233,7 @@ private slots:
     // would empty the store: each answer puts the chosen file left there where it says, and
     // the new scan follows, into the destination the user gave it.
     void aNewScanAfterAPartialSaveAsksWhatBecomesOfTheRest_data() {
-        QTest::addColumn<int>("answer");
-        QTest::newRow("move") << int(kAnswerMove);
-        QTest::newRow("keep") << int(kAnswerKeep);
-        QTest::newRow("delete") << int(kAnswerDelete);
-        QTest::newRow("cancel") << 0;
+        answerRows();
     }
     void aNewScanAfterAPartialSaveAsksWhatBecomesOfTheRest() {
         QFETCH(int, answer);
@@ -305,11 +310,7 @@ private slots:
     // the files just found. Each answer puts them where it says (File0002 is not chosen), and
     // the new scan follows.
     void aNewScanAfterGoingBackAsksWhatBecomesOfTheFoundFiles_data() {
-        QTest::addColumn<int>("answer");
-        QTest::newRow("move") << int(kAnswerMove);
-        QTest::newRow("keep") << int(kAnswerKeep);
-        QTest::newRow("delete") << int(kAnswerDelete);
-        QTest::newRow("cancel") << 0;
+        answerRows();
     }
     void aNewScanAfterGoingBackAsksWhatBecomesOfTheFoundFiles() {
         QFETCH(int, answer);
