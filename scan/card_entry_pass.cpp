@@ -127,7 +127,7 @@ void cardEntryPass::finish(ScanSink& sink, std::uint32_t sectorBytes, const Card
     facts.reserve(records.size());
     for (const FoundFileRecord& record : records)
         facts.push_back({record.firstSector * sectorBytes, record.sizeBytes, record.extension,
-                         record.ending == FileEnding::format});
+                         record.ending == FileEnding::format || record.ending == FileEnding::formatReassembled});
     const CardMatching matching = matchCardEntries(volumes, listing.entries, facts);
 
     std::vector<FoundFileRecord> named;

@@ -69,6 +69,12 @@ bool jpegEnd::holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, st
     return startsMotionJpegFrame(sector, count);  // a thumbnail: a bare JPEG, no photo of its own
 }
 
+std::unique_ptr<fileEnd> jpegEnd::continuationWalk() const {
+    auto walk = std::make_unique<jpegEnd>(*this);
+    walk->restartsInOrder = true;
+    return walk;
+}
+
 void jpegEnd::consume(const std::uint8_t* bytes, std::size_t count) {
     const std::uint64_t base = fedBytes();
     std::size_t i = 0;
@@ -104,7 +110,10 @@ void jpegEnd::consume(const std::uint8_t* bytes, std::size_t count) {
                 if (base + i == bodyEnd) {
                     if (keepBody) readMultiPicture();
                     if (segment == kStartOfScan && frameSeen) scanHeaderPassed = true;
-                    if (segment == kStartOfScan) scanStarted = true;
+                    if (segment == kStartOfScan) {
+                        scanStarted = true;
+                        nextRestart = 0;
+                    }
                     now = segment == kStartOfScan ? phase::entropy : phase::marker;
                 }
                 break;
@@ -118,7 +127,11 @@ void jpegEnd::consume(const std::uint8_t* bytes, std::size_t count) {
             }
             case phase::entropyMarker: {
                 const std::uint8_t code = bytes[i++];
-                if (code == 0x00 || isRestart(code)) {
+                if (isRestart(code)) {
+                    if (restartsInOrder && code != 0xD0 + nextRestart) return fail();
+                    nextRestart = (nextRestart + 1) % 8;
+                    now = phase::entropy;
+                } else if (code == 0x00) {
                     now = phase::entropy;
                 } else if (code != kMarker) {
                     // The end, or the tables and scan of a progressive JPEG; any other

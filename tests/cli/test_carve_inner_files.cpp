@@ -1,6 +1,7 @@
 // Files inside other files' extents through the real carver: a clip stored in fragments with a
 // picture, a sound or a photo in the gap starts no swallowing of it, while a clip's own
-// motion-JPEG frames and an MPEG program stream's pack headers stay the clip's data.
+// motion-JPEG frames and an MPEG program stream's pack headers stay the clip's data; a photo
+// cut by a whole file goes on behind it where the sectors there continue it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,6 +92,62 @@ std::string everyType() {
     return types;
 }
 
+constexpr std::uint64_t kClusterSectors = 64;  // 32 KiB clusters
+
+Bytes part(const Bytes& file, std::uint64_t from, std::uint64_t to) {
+    return Bytes(file.begin() + static_cast<std::ptrdiff_t>(from),
+                 file.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(to, file.size())));
+}
+
+std::uint64_t sectorsOf(const Bytes& file) { return (file.size() + kSectorBytes - 1) / kSectorBytes; }
+
+struct CutCard {
+    std::vector<Placement> whole;  // the photos cut in two, whole, at their first piece's sector
+    std::vector<Placement> inner;  // the files that cut them, and a camera photo on its own
+    Placement notContinued;        // a photo's first piece, with another photo's middle behind the file that cut it
+};
+
+// Photos stored in two fragments on 32 KiB clusters, a whole file in the cluster between them,
+// its last cluster's slack behind it: a photo cut by a picture, one with restart markers cut by
+// a camera photo, and one whose next clusters hold another photo's middle instead.
+CutCard writeCutCard(const fs::path& image, bool sparse) {
+    CutCard card;
+    const Bytes photo = fixture("jpg/ia-Reconyx_HC500_Hyperfire.jpg");
+    const Bytes withRestarts = fixture("jpg/ia-tests-67-0_length_string.jpg");
+    const Bytes notContinued = fixture("jpg/ia-xmp-no_exif.jpg");
+    const Bytes png = fixture("png/im-Canon_40D.png");
+    const Bytes camera = fixture("jpg/ia-Canon_40D.jpg");
+    std::vector<Placement> all;
+    std::uint64_t sector = kClusterSectors;
+    // The first `clusters` of the photo, the file that cuts it, then `rest` from the next cluster.
+    auto cut = [&](const Bytes& file, std::uint64_t clusters, const Bytes& between, const Bytes& rest) {
+        const std::uint64_t cutAt = clusters * kClusterSectors * kSectorBytes;
+        all.push_back({part(file, 0, cutAt), sector});
+        sector += clusters * kClusterSectors;
+        all.push_back({between, sector});
+        card.inner.push_back(all.back());
+        sector += (sectorsOf(between) + kClusterSectors - 1) / kClusterSectors * kClusterSectors;
+        all.push_back({rest, sector});
+        sector += (sectorsOf(rest) + kClusterSectors - 1) / kClusterSectors * kClusterSectors;
+        return all[all.size() - 3];
+    };
+    const std::uint64_t cutPhoto = 4, cutRestarts = 2, cutOther = 2;
+    card.whole.push_back({photo, cut(photo, cutPhoto, png, part(photo, cutPhoto * 32768, photo.size())).sector});
+    card.whole.push_back(
+        {withRestarts,
+         cut(withRestarts, cutRestarts, camera, part(withRestarts, cutRestarts * 32768, withRestarts.size())).sector});
+    card.notContinued = cut(notContinued, cutOther, png, part(photo, 4 * 32768, photo.size()));
+    writeCard(image, sector + kClusterSectors, all, sparse);
+    return card;
+}
+
+// The ending that the carver's line gives the file starting at this sector.
+std::string endingAt(const std::string& out, std::uint64_t sector) {
+    for (const auto& row : outputRows(out))
+        if (row.size() > 7 && row[5] == std::to_string(sector)) return row[7];
+    return "";
+}
+
 }  // namespace
 
 TEST(CarveInnerFiles, AFileOfAnotherKindInsideAClipStartsItsOwnFileAndFramesDoNot) {
@@ -129,4 +186,53 @@ TEST(CarveInnerFiles, ChoosingEveryTypeLosesNoFileTheDefaultTypesFind) {
         EXPECT_TRUE(carvedExactly(foundByAll, file.content)) << "the file at sector " << file.sector;
     }
     EXPECT_EQ(byDefaultExact, 5) << "the default types (JPG, AVI, MOV, TIF): the photos and the frame clips";
+}
+
+// A photo cut by a whole file comes back whole where the cluster behind that file continues it,
+// its ending telling that it was put together; where another photo's middle lies there, which its
+// walk alone would take up to that photo's end, the decoding turns it away and the photo is cut
+// as it was. The slack behind the file that cut it is the card's old data or zeros.
+TEST(CarveInterruptedFiles, APhotoCutByAWholeFileGoesOnBehindItOnlyWhereTheSectorsContinueIt) {
+    for (const bool sparse : {false, true}) {
+        SCOPED_TRACE(sparse ? "zeros behind the file that cut it" : "old data behind the file that cut it");
+        ScratchFolder scratch;
+        const fs::path image = scratch / "card.img";
+        const CutCard card = writeCutCard(image, sparse);
+        const fs::path outdir = scratch / "out";
+        const CarverResult run = runCarver({"--types", "JPG,PNG", image.string(), outdir.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto carved = carvedFiles(outdir);
+        for (const Placement& file : card.whole) {
+            EXPECT_TRUE(carvedExactly(carved, file.content)) << "the photo at sector " << file.sector;
+            EXPECT_EQ(endingAt(run.out, file.sector), "format, reassembled") << "the photo at sector " << file.sector;
+        }
+        for (const Placement& file : card.inner)
+            EXPECT_TRUE(carvedExactly(carved, file.content)) << "the file at sector " << file.sector;
+        EXPECT_TRUE(carvedExactly(carved, card.notContinued.content)) << "cut where the picture began";
+        EXPECT_EQ(endingAt(run.out, card.notContinued.sector), "next header");
+        EXPECT_EQ(carved.size(), card.whole.size() + card.inner.size() + 1) << run.out;
+    }
+}
+
+// Every type chosen finds each photo that the default types find on the card of cut photos.
+TEST(CarveInterruptedFiles, ChoosingEveryTypeLosesNoFileTheDefaultTypesFind) {
+    ScratchFolder scratch;
+    const fs::path image = scratch / "card.img";
+    const CutCard card = writeCutCard(image, false);
+    const CarverResult byDefault = runCarver({image.string(), (scratch / "default").string()});
+    ASSERT_EQ(byDefault.exitCode, 0) << byDefault.err;
+    const CarverResult byAll = runCarver({"--types", everyType(), image.string(), (scratch / "all").string()});
+    ASSERT_EQ(byAll.exitCode, 0) << byAll.err;
+    const auto foundByDefault = carvedFiles(scratch / "default");
+    const auto foundByAll = carvedFiles(scratch / "all");
+    std::vector<Placement> placed = card.whole;
+    placed.insert(placed.end(), card.inner.begin(), card.inner.end());
+    placed.push_back(card.notContinued);
+    int byDefaultExact = 0;
+    for (const Placement& file : placed) {
+        if (!carvedExactly(foundByDefault, file.content)) continue;
+        ++byDefaultExact;
+        EXPECT_TRUE(carvedExactly(foundByAll, file.content)) << "the file at sector " << file.sector;
+    }
+    EXPECT_EQ(byDefaultExact, 2) << "the photo with restart markers and the camera photo that cut it";
 }

@@ -1,0 +1,29 @@
+#pragma once
+// Where a file that another file's header cut goes on, once that other file has ended by its own
+// format: the cut file's own walk, copied as it stood at the cut, is fed the sectors behind the
+// other file from a few places where a fragment of it may begin, and the file put together from
+// the piece before the cut and the candidate up to the end its walk finds must decode. Every
+// read goes through the scan's read-only reader; nothing is kept but the walk and a read buffer.
+#include <cstdint>
+#include <optional>
+
+#include "devices/device_reader.h"
+#include "scan/ends/file_end.h"
+
+struct cutFile {
+    const fileEnd* walk = nullptr;  // the file's end rule as it stood at the cut
+    std::uint64_t start = 0;        // the device offset of its first byte
+    std::uint64_t length = 0;       // its bytes before the cut
+    std::uint64_t limit = 0;        // the most bytes it may hold
+};
+
+// A card's file system stores files in clusters, so a fragment begins on a cluster's start.
+// The cluster size is not known, but the cut file and the file that cut it both begin on one, so
+// it divides the distance between their starts: the candidates are the first sectors at or after
+// `from` that lie a whole number of such sizes (powers of two, from a sector up to 1 MiB) from
+// the cut file's start. The first candidate that continues it, or nothing.
+//   innerStart: where the file that cut it begins; from: where its bytes end, or a later place
+//   (never before the bytes the caller still holds); deviceBytes: nothing is read past it.
+std::optional<std::uint64_t> findContinuation(DeviceReader& reader, int fd, const cutFile& cut,
+                                              std::uint64_t innerStart, std::uint64_t from,
+                                              std::uint64_t deviceBytes, std::uint32_t sectorBytes);
