@@ -184,7 +184,13 @@ private:
             const std::uint64_t at = position + offset;
             const bool readable = sectors.state(offset / blockSize) == SectorState::read;
             std::size_t done = sectorBytes;
-            if (held && held->resumeAt == at && !current) resumeHeld(at);
+            if (held && held->resumeAt && at >= *held->resumeAt) {
+                if (at == *held->resumeAt && !current) {
+                    resumeHeld(at);
+                } else {
+                    finishHeld();  // another file holds its continuation's first sector
+                }
+            }
             // The matcher's first-byte filter turns nearly every sector away: only a match asks
             // the file in hand whether the header is its own data.
             int type = readable ? startsFile(matcher, chunk, offset, bytes) : -1;
@@ -197,8 +203,8 @@ private:
                 queueRun();
                 if (current) {
                     endAtHeader(at);
-                } else {
-                    finishHeld();  // its continuation was not reached before this file
+                } else if (held && !held->resumeAt) {
+                    finishHeld();  // it was cut by no file that ended by its format
                 }
                 if (!startFile(loop.choosenFileTypes[static_cast<std::size_t>(type)].extension, at / blockSize)) {
                     return false;
@@ -222,13 +228,16 @@ private:
                 }
             }
             next = offset + done;
+            if (current && !held && unreadableAt.empty()) {
+                if (const std::optional<std::uint64_t> lost = watch->takeLost()) lookAcrossGap(*lost, next);
+            }
             if (current && watch->ended()) {  // its format's end, or its ceiling
                 queueRun();
                 const FileEnding ending = watch->ending();
                 const std::uint64_t start = watch->startOffset();
                 const std::uint64_t end = watch->endOffset();
                 finishCurrentFile(ending);
-                if (held) resumeOrFinishHeld(ending, start, end, next);
+                if (held && !held->resumeAt) resumeOrFinishHeld(ending, start, end, next);
             }
         }
         sectorsScanned += static_cast<double>(bytes / blockSize);
@@ -350,13 +359,14 @@ private:
     }
 
     // A header at device offset `at` cuts the current file. A file cut before its format's end
-    // is held open, unless one is held already behind the file that is now cut in turn: that
-    // one then goes on nowhere. A resumed file that is cut again goes back to its first cut.
+    // is held open, unless one is held already: one held behind the file that is now cut in
+    // turn goes on nowhere, one whose continuation was found stays held. A resumed file that is
+    // cut again goes back to its first cut.
     void endAtHeader(std::uint64_t at) {
         const FileEnding ending = watch->endingAtHeader(at);
         if (watch->resumed()) cutTo(watch->lengthAtHeader());
-        finishHeld();
-        if (ending == FileEnding::nextHeader && unreadableAt.empty() && watch->mayHold()) {
+        if (held && !held->resumeAt) finishHeld();
+        if (!held && ending == FileEnding::nextHeader && unreadableAt.empty() && watch->mayHold()) {
             watch->hold(ending);
             held = heldFile{std::move(current), currentWriter, currentSize, ending, std::nullopt};
             return;
@@ -393,6 +403,21 @@ private:
         if (!at) return finishHeld();
         held->resumeAt = *at;
         if (*at < position + next) next = static_cast<std::size_t>(*at - position);
+    }
+
+    // The current file's walk was lost at device offset `lost`: where a later cluster near it
+    // continues the file (see findAcrossGap), the file is cut back to its cut and held until the
+    // scan comes to that cluster, coming back to it if it passed it (next, as above).
+    void lookAcrossGap(std::uint64_t lost, std::size_t& next) {
+        std::optional<gapContinuation> found =
+            findAcrossGap(loop.reader, fd, current->file.extension, watch->startOffset(), lost, watch->ceilingBytes(),
+                          position, deviceBytes);
+        if (!found) return;
+        cutTo(found->cutLength);
+        queueRun();
+        watch->holdCut(std::move(found->walk), found->cutLength, FileEnding::nextHeader);
+        held = heldFile{std::move(current), currentWriter, currentSize, FileEnding::nextHeader, found->resumeAt};
+        if (found->resumeAt < position + next) next = static_cast<std::size_t>(found->resumeAt - position);
     }
 
     // The held file becomes the current file again, its next bytes the sector at `at`.

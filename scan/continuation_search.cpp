@@ -10,6 +10,12 @@ namespace {
 
 constexpr std::uint64_t kLargestCluster = std::uint64_t{1} << 20;
 constexpr std::size_t kReadBytes = 64 * 1024;
+// The first read of a candidate: most that are not the file's fail inside it.
+constexpr std::size_t kFirstReadBytes = 4096;
+
+constexpr std::uint64_t kClusterGuesses[] = {4096, 8192, 16384, 32768, 65536, 131072};
+constexpr std::uint64_t kWindowClusters = 64;
+constexpr int kMostGapDecodings = 8;
 
 std::vector<std::uint64_t> candidates(const cutFile& cut, std::uint64_t innerStart, std::uint64_t from,
                                       std::uint32_t sectorBytes) {
@@ -33,7 +39,8 @@ enum class walked { ended, failed, noEnd };
 walked walkFrom(DeviceReader& reader, int fd, fileEnd& walk, std::uint64_t at, std::uint64_t room,
                 std::uint64_t deviceBytes, std::vector<std::uint8_t>& buffer) {
     for (std::uint64_t fed = 0; fed < room && at < deviceBytes;) {
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>({kReadBytes, room - fed, deviceBytes - at}));
+        const std::uint64_t step = fed == 0 ? kFirstReadBytes : kReadBytes;
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>({step, room - fed, deviceBytes - at}));
         const ssize_t got = reader.readAt(fd, buffer.data(), wanted, static_cast<std::int64_t>(at));
         if (got <= 0) return walked::noEnd;
         const auto bytes = static_cast<std::size_t>(got);
@@ -52,8 +59,8 @@ walked walkFrom(DeviceReader& reader, int fd, fileEnd& walk, std::uint64_t at, s
 }  // namespace
 
 std::optional<std::uint64_t> findContinuation(DeviceReader& reader, int fd, const cutFile& cut,
-                                              std::uint64_t innerStart, std::uint64_t from,
-                                              std::uint64_t deviceBytes, std::uint32_t sectorBytes) {
+                                              std::uint64_t innerStart, std::uint64_t from, std::uint64_t deviceBytes,
+                                              std::uint32_t sectorBytes) {
     if (cut.walk == nullptr || cut.length >= cut.limit) return std::nullopt;
     std::vector<std::uint8_t> buffer(kReadBytes);
     for (const std::uint64_t start : candidates(cut, innerStart, from, sectorBytes)) {
@@ -65,6 +72,72 @@ std::optional<std::uint64_t> findContinuation(DeviceReader& reader, int fd, cons
         if (result == walked::failed || walk->end() <= cut.length) continue;
         const std::vector<deviceRun> runs{{cut.start, cut.length}, {start, walk->end() - cut.length}};
         if (jpegDecodesCleanly(reader, fd, runs)) return start;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Feeds the device's bytes from `from` up to `to` to the walk.
+bool feedRange(DeviceReader& reader, int fd, fileEnd& walk, std::uint64_t from, std::uint64_t to,
+               std::vector<std::uint8_t>& buffer) {
+    while (from < to && walk.current() == fileEnd::state::following) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBytes, to - from));
+        const ssize_t got = reader.readAt(fd, buffer.data(), wanted, static_cast<std::int64_t>(from));
+        if (got <= 0) return false;
+        walk.feed(buffer.data(), static_cast<std::size_t>(got));
+        from += static_cast<std::uint64_t>(got);
+    }
+    return walk.current() == fileEnd::state::following;
+}
+
+// Whether the sector at `at` holds one byte value throughout, or does not read.
+bool uniformSector(DeviceReader& reader, int fd, std::uint64_t at, std::vector<std::uint8_t>& buffer) {
+    constexpr std::size_t kSector = 512;
+    if (reader.readAt(fd, buffer.data(), kSector, static_cast<std::int64_t>(at)) != static_cast<ssize_t>(kSector))
+        return true;
+    return std::all_of(buffer.begin(), buffer.begin() + kSector, [&](std::uint8_t b) { return b == buffer[0]; });
+}
+
+}  // namespace
+
+std::optional<gapContinuation> findAcrossGap(DeviceReader& reader, int fd, const std::string& extension,
+                                             std::uint64_t fileStart, std::uint64_t lostAt, std::uint64_t limit,
+                                             std::uint64_t from, std::uint64_t deviceBytes) {
+    struct cutAt {
+        std::uint64_t offset;
+        std::uint64_t cluster;
+    };
+    std::vector<cutAt> cuts;
+    for (const std::uint64_t cluster : kClusterGuesses)
+        if (lostAt - fileStart >= cluster)
+            cuts.push_back({fileStart + (lostAt - fileStart) / cluster * cluster, cluster});
+    std::sort(cuts.begin(), cuts.end(), [](const cutAt& a, const cutAt& b) { return a.offset < b.offset; });
+
+    const std::unique_ptr<fileEnd> walk = fileEndFor(extension, limit);
+    if (!walk || !walk->continuationWalk()) return std::nullopt;
+    std::vector<std::uint8_t> buffer(kReadBytes);
+    std::uint64_t walkedTo = fileStart;
+    int decodings = 0;
+    for (const cutAt& cut : cuts) {
+        if (!feedRange(reader, fd, *walk, walkedTo, cut.offset, buffer)) return std::nullopt;
+        walkedTo = cut.offset;
+        const std::unique_ptr<fileEnd> atCut = walk->continuationWalk();
+        if (!atCut) return std::nullopt;
+        const std::uint64_t length = cut.offset - fileStart;
+        const std::uint64_t firstPast = cut.offset + ((lostAt - cut.offset) / cut.cluster + 1) * cut.cluster;
+        for (std::uint64_t j = 0; j < kWindowClusters && decodings < kMostGapDecodings; ++j) {
+            const std::uint64_t start = firstPast + j * cut.cluster;
+            if (start >= deviceBytes) break;
+            if (start < from || uniformSector(reader, fd, start, buffer)) continue;
+            const std::unique_ptr<fileEnd> candidate = atCut->continuationWalk();
+            const walked result = walkFrom(reader, fd, *candidate, start, limit - length, deviceBytes, buffer);
+            if (result == walked::noEnd) break;  // nor from a later start
+            if (result == walked::failed || candidate->end() <= length) continue;
+            ++decodings;
+            const std::vector<deviceRun> runs{{fileStart, length}, {start, candidate->end() - length}};
+            if (jpegDecodesCleanly(reader, fd, runs)) return gapContinuation{length, start, atCut->continuationWalk()};
+        }
     }
     return std::nullopt;
 }

@@ -5,7 +5,9 @@
 // the piece before the cut and the candidate up to the end its walk finds must decode. Every
 // read goes through the scan's read-only reader; nothing is kept but the walk and a read buffer.
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "devices/device_reader.h"
 #include "scan/ends/file_end.h"
@@ -25,5 +27,23 @@ struct cutFile {
 //   innerStart: where the file that cut it begins; from: where its bytes end, or a later place
 //   (never before the bytes the caller still holds); deviceBytes: nothing is read past it.
 std::optional<std::uint64_t> findContinuation(DeviceReader& reader, int fd, const cutFile& cut,
-                                              std::uint64_t innerStart, std::uint64_t from,
-                                              std::uint64_t deviceBytes, std::uint32_t sectorBytes);
+                                              std::uint64_t innerStart, std::uint64_t from, std::uint64_t deviceBytes,
+                                              std::uint32_t sectorBytes);
+
+// A file whose walk was lost at device offset lostAt, in data that is none of its own: it may
+// have been stored in fragments, cut at a cluster's start before lostAt, the clusters after
+// the cut holding other data and a later one going on with it. For the usual cluster sizes
+// (4 to 128 KiB, counted from the file's start), the last cluster start before lostAt is tried
+// as the cut and each of the next 64 cluster starts past lostAt as the continuation: the file's
+// walk, given the bytes up to the cut again, is fed the candidate (one that begins with a sector
+// of one byte value, erased or zeroed flash, is passed over), and the file joined up to the end
+// it finds must decode; a few decodings at most. The cut and the continuation that make the
+// file, with the walk as it stood at the cut, or nothing. from: no continuation before it.
+struct gapContinuation {
+    std::uint64_t cutLength = 0;  // the file's bytes before the cut
+    std::uint64_t resumeAt = 0;   // the device offset where it goes on
+    std::unique_ptr<fileEnd> walk;
+};
+std::optional<gapContinuation> findAcrossGap(DeviceReader& reader, int fd, const std::string& extension,
+                                             std::uint64_t fileStart, std::uint64_t lostAt, std::uint64_t limit,
+                                             std::uint64_t from, std::uint64_t deviceBytes);

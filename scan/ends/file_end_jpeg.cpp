@@ -80,6 +80,7 @@ void jpegEnd::consume(const std::uint8_t* bytes, std::size_t count) {
     std::size_t i = 0;
     while (i < count && following()) {
         const std::uint64_t at = base + i;
+        walkAt = at;
         switch (now) {
             case phase::start:
                 // SOI; the first marker is checked by the header.

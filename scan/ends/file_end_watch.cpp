@@ -56,6 +56,7 @@ void fileEndWatch::start() {
     hasEnded = false;
     structureUnreadable = false;
     resumedFile = false;
+    lostTold = false;
     endedBy = FileEnding::nextHeader;
     fileLength = candidateLength;
     settle();
@@ -73,6 +74,20 @@ void fileEndWatch::hold(FileEnding ending) {
     heldCeiling = ceiling;
     heldLength = fileLength;
     heldEnding = ending;
+}
+
+void fileEndWatch::holdCut(std::unique_ptr<fileEnd> walk, std::uint64_t length, FileEnding ending) {
+    hold(ending);
+    heldRule = std::move(walk);
+    heldLength = length;
+}
+
+std::optional<std::uint64_t> fileEndWatch::takeLost() {
+    if (lostTold || resumedFile || structureUnreadable || !rule || rule->current() != fileEnd::state::lost) {
+        return std::nullopt;
+    }
+    lostTold = true;
+    return fileStart + rule->lostAt();
 }
 
 void fileEndWatch::resume(std::uint64_t at) {

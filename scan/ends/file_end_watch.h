@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "scan/continuation_search.h"
@@ -66,6 +67,13 @@ public:
     // The held file, for the search of its continuation.
     cutFile held() const { return cutFile{heldRule.get(), heldStart, heldLength, heldCeiling}; }
     void dropHeld() { heldRule.reset(); }
+    // Sets the file in hand aside cut back to `length` bytes, its walk as it stood there.
+    void holdCut(std::unique_ptr<fileEnd> walk, std::uint64_t length, FileEnding cutEnding);
+    // Right after the take in which the file in hand's walk was lost (once per file; not for a
+    // resumed file, nor where a sector did not read): the device offset where it was lost.
+    std::optional<std::uint64_t> takeLost();
+    // The most bytes the file in hand may hold.
+    std::uint64_t ceilingBytes() const { return ceiling; }
     // The held file becomes the file in hand again, its next bytes those at device offset `at`.
     // It is fed on as before; when it ends by its format it ends as reassembled, and when its
     // walk is lost, a sector does not read or it reaches its ceiling, it ends as it was cut.
@@ -111,6 +119,7 @@ private:
     std::uint64_t heldLength = 0;
     FileEnding heldEnding = FileEnding::nextHeader;
     bool resumedFile = false;
+    bool lostTold = false;
     std::uint64_t cutLength = 0;
     FileEnding cutEnding = FileEnding::nextHeader;
 };

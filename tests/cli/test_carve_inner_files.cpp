@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "carver_run.h"
@@ -141,6 +142,27 @@ CutCard writeCutCard(const fs::path& image, bool sparse) {
     return card;
 }
 
+// A photo of libjpeg-turbo's cjpeg, of a textured picture `seed` varies; nothing when cjpeg is
+// not there.
+std::optional<Bytes> cjpegPhoto(const fs::path& folder, unsigned seed) {
+    constexpr int kWidth = 640, kHeight = 480;
+    std::string ppm = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+    unsigned state = seed;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            state = state * 1103515245u + 12345u;
+            const unsigned noise = state >> 27;
+            ppm += char((x + seed * 40) % 256 ^ noise);
+            ppm += char((y * 2 + x / 3) % 256);
+            ppm += char((x * y / 64 + noise * 3) % 256);
+        }
+    const fs::path input = folder / ("picture" + std::to_string(seed) + ".ppm");
+    writeFile(input, Bytes(ppm.begin(), ppm.end()));
+    const std::optional<std::string> jpeg = runTool({"cjpeg", "-quality", "90", input.string()});
+    if (!jpeg) return std::nullopt;
+    return Bytes(jpeg->begin(), jpeg->end());
+}
+
 // The ending that the carver's line gives the file starting at this sector.
 std::string endingAt(const std::string& out, std::uint64_t sector) {
     for (const auto& row : outputRows(out))
@@ -234,5 +256,36 @@ TEST(CarveInterruptedFiles, ChoosingEveryTypeLosesNoFileTheDefaultTypesFind) {
         ++byDefaultExact;
         EXPECT_TRUE(carvedExactly(foundByAll, file.content)) << "the file at sector " << file.sector;
     }
-    EXPECT_EQ(byDefaultExact, 2) << "the photo with restart markers and the camera photo that cut it";
+    // The picture is no default type: the photo it cut is found again behind it, its walk lost
+    // in the picture's bytes.
+    EXPECT_EQ(byDefaultExact, 3) << "the photos cut in two and the camera photo that cut one";
+}
+
+// A photo stored in two fragments with clusters of other data between them (pseudo-random bytes
+// that start no header) comes back whole when a cluster near its cut goes on with it; one
+// whose continuation is nowhere near runs on to the next header, as before.
+TEST(CarveInterruptedFiles, APhotoSplitAroundOtherDataIsFoundAgainBehindTheGap) {
+    ScratchFolder scratch;
+    const std::optional<Bytes> photo = cjpegPhoto(scratch.path(), 1);
+    const std::optional<Bytes> lonely = cjpegPhoto(scratch.path(), 2);
+    if (!photo || !lonely) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";
+    ASSERT_GT(photo->size(), 3 * 32768u);
+    const std::uint64_t cutBytes = 2 * 32768;
+    const std::uint64_t photoAt = kClusterSectors, restAt = photoAt + 5 * kClusterSectors;
+    const std::uint64_t lonelyAt = restAt + 12 * kClusterSectors, nextAt = lonelyAt + 8 * kClusterSectors;
+    const fs::path image = scratch / "card.img";
+    writeCard(image, nextAt + 2 * kClusterSectors,
+              {{part(*photo, 0, cutBytes), photoAt},
+               {part(*photo, cutBytes, photo->size()), restAt},
+               {part(*lonely, 0, cutBytes), lonelyAt},
+               {fixture("jpg/ia-Canon_40D.jpg"), nextAt}});
+    const CarverResult run = runCarver({"--types", "JPG", image.string(), (scratch / "out").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto carved = carvedFiles(scratch / "out");
+    EXPECT_TRUE(carvedExactly(carved, *photo));
+    EXPECT_EQ(endingAt(run.out, photoAt), "format, reassembled");
+    EXPECT_TRUE(carvedExactly(carved, positionalCut(image, {lonelyAt, nextAt}, 0)));
+    EXPECT_EQ(endingAt(run.out, lonelyAt), "next header");
+    EXPECT_TRUE(carvedExactly(carved, fixture("jpg/ia-Canon_40D.jpg")));
+    EXPECT_EQ(carved.size(), 3u) << run.out;
 }
