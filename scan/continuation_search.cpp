@@ -14,7 +14,7 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::size_t kFirstReadBytes = 4096;
 
 constexpr std::uint64_t kClusterGuesses[] = {4096, 8192, 16384, 32768, 65536, 131072};
-constexpr std::uint64_t kWindowClusters = 64;
+constexpr std::uint64_t kWindowClusters = 16;
 constexpr int kMostGapDecodings = 8;
 
 std::vector<std::uint64_t> candidates(const cutFile& cut, std::uint64_t innerStart, std::uint64_t from,
@@ -34,16 +34,23 @@ std::vector<std::uint64_t> candidates(const cutFile& cut, std::uint64_t innerSta
 
 enum class walked { ended, failed, noEnd };
 
+bool uniformStart(const std::uint8_t* bytes, std::size_t count) {
+    const std::size_t sector = std::min<std::size_t>(count, 512);
+    return std::all_of(bytes, bytes + sector, [&](std::uint8_t b) { return b == bytes[0]; });
+}
+
 // Feeds the bytes from `at` on to the walk until it leaves following; noEnd when it reaches the
-// file's limit, the device's end or a sector that does not read first.
+// file's limit, the device's end or a sector that does not read first. uniformFails: a first
+// sector of one byte value throughout (erased or zeroed flash) is no continuation.
 walked walkFrom(DeviceReader& reader, int fd, fileEnd& walk, std::uint64_t at, std::uint64_t room,
-                std::uint64_t deviceBytes, std::vector<std::uint8_t>& buffer) {
+                std::uint64_t deviceBytes, std::vector<std::uint8_t>& buffer, bool uniformFails = false) {
     for (std::uint64_t fed = 0; fed < room && at < deviceBytes;) {
         const std::uint64_t step = fed == 0 ? kFirstReadBytes : kReadBytes;
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>({step, room - fed, deviceBytes - at}));
         const ssize_t got = reader.readAt(fd, buffer.data(), wanted, static_cast<std::int64_t>(at));
         if (got <= 0) return walked::noEnd;
         const auto bytes = static_cast<std::size_t>(got);
+        if (fed == 0 && uniformFails && uniformStart(buffer.data(), bytes)) return walked::failed;
         switch (walk.feed(buffer.data(), bytes)) {
             case fileEnd::state::following: break;
             case fileEnd::state::ended: return walked::ended;
@@ -91,14 +98,6 @@ bool feedRange(DeviceReader& reader, int fd, fileEnd& walk, std::uint64_t from, 
     return walk.current() == fileEnd::state::following;
 }
 
-// Whether the sector at `at` holds one byte value throughout, or does not read.
-bool uniformSector(DeviceReader& reader, int fd, std::uint64_t at, std::vector<std::uint8_t>& buffer) {
-    constexpr std::size_t kSector = 512;
-    if (reader.readAt(fd, buffer.data(), kSector, static_cast<std::int64_t>(at)) != static_cast<ssize_t>(kSector))
-        return true;
-    return std::all_of(buffer.begin(), buffer.begin() + kSector, [&](std::uint8_t b) { return b == buffer[0]; });
-}
-
 }  // namespace
 
 std::optional<gapContinuation> findAcrossGap(DeviceReader& reader, int fd, const std::string& extension,
@@ -129,9 +128,10 @@ std::optional<gapContinuation> findAcrossGap(DeviceReader& reader, int fd, const
         for (std::uint64_t j = 0; j < kWindowClusters && decodings < kMostGapDecodings; ++j) {
             const std::uint64_t start = firstPast + j * cut.cluster;
             if (start >= deviceBytes) break;
-            if (start < from || uniformSector(reader, fd, start, buffer)) continue;
+            if (start < from) continue;
             const std::unique_ptr<fileEnd> candidate = atCut->continuationWalk();
-            const walked result = walkFrom(reader, fd, *candidate, start, limit - length, deviceBytes, buffer);
+            const walked result =
+                walkFrom(reader, fd, *candidate, start, limit - length, deviceBytes, buffer, /*uniformFails=*/true);
             if (result == walked::noEnd) break;  // nor from a later start
             if (result == walked::failed || candidate->end() <= length) continue;
             ++decodings;

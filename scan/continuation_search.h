@@ -34,7 +34,7 @@ std::optional<std::uint64_t> findContinuation(DeviceReader& reader, int fd, cons
 // have been stored in fragments, cut at a cluster's start before lostAt, the clusters after
 // the cut holding other data and a later one going on with it. For the usual cluster sizes
 // (4 to 128 KiB, counted from the file's start), the last cluster start before lostAt is tried
-// as the cut and each of the next 64 cluster starts past lostAt as the continuation: the file's
+// as the cut and each of the next 16 cluster starts past lostAt as the continuation: the file's
 // walk, given the bytes up to the cut again, is fed the candidate (one that begins with a sector
 // of one byte value, erased or zeroed flash, is passed over), and the file joined up to the end
 // it finds must decode; a few decodings at most. The cut and the continuation that make the
