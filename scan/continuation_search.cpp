@@ -73,7 +73,8 @@ std::optional<std::uint64_t> findContinuation(DeviceReader& reader, int fd, cons
     for (const std::uint64_t start : candidates(cut, innerStart, from, sectorBytes)) {
         const std::unique_ptr<fileEnd> walk = cut.walk->continuationWalk();
         if (!walk) return std::nullopt;
-        const walked result = walkFrom(reader, fd, *walk, start, cut.limit - cut.length, deviceBytes, buffer);
+        const walked result =
+            walkFrom(reader, fd, *walk, start, cut.limit - cut.length, deviceBytes, buffer, /*uniformFails=*/true);
         // No end within the file's limit from here: from a later start there is none either.
         if (result == walked::noEnd) return std::nullopt;
         if (result == walked::failed || walk->end() <= cut.length) continue;

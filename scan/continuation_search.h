@@ -23,7 +23,8 @@ struct cutFile {
 // The cluster size is not known, but the cut file and the file that cut it both begin on one, so
 // it divides the distance between their starts: the candidates are the first sectors at or after
 // `from` that lie a whole number of such sizes (powers of two, from a sector up to 1 MiB) from
-// the cut file's start. The first candidate that continues it, or nothing.
+// the cut file's start; one whose first sector holds one byte value throughout (erased or zeroed
+// flash, a cluster's slack) is passed over. The first candidate that continues it, or nothing.
 //   innerStart: where the file that cut it begins; from: where its bytes end, or a later place
 //   (never before the bytes the caller still holds); deviceBytes: nothing is read past it.
 std::optional<std::uint64_t> findContinuation(DeviceReader& reader, int fd, const cutFile& cut,

@@ -174,9 +174,9 @@ TEST(FileEnd, APhotosContinuationTakesRestartMarkersInTheirTurn) {
         fileEnd::state state;
     };
     const std::vector<Case> cases{
-        {std::string("ef\xFF\xD1gh\xFF\xD2ij\xFF\xD9", 14), fileEnd::state::ended},
-        {std::string("ef\xFF\xD5gh\xFF\xD9", 10), fileEnd::state::lost},  // another scan's data
-        {std::string("ef\xFF\xD8\xFF\xE1", 6), fileEnd::state::lost},     // another photo's start
+        {std::string("ef\xFF\xD1gh\xFF\xD2ij\xFF\xD9", 12), fileEnd::state::ended},
+        {std::string("ef\xFF\xD5gh\xFF\xD9", 8), fileEnd::state::lost},  // another scan's data
+        {std::string("ef\xFF\xD8\xFF\xE1", 6), fileEnd::state::lost},    // another photo's start
     };
     for (const Case& c : cases) {
         const auto walk = rule->continuationWalk();
