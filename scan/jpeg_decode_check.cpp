@@ -15,7 +15,7 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 
 // The most memory libjpeg may take for one check (a progressive JPEG keeps all its
 // coefficients): a larger picture fails the check and its file stays as it was cut.
-constexpr long kMostDecoderMemory = 96L << 20;
+constexpr long kMostDecoderMemory = 48L << 20;
 
 // libjpeg's source, reading the runs one after the other; past their end, or after a failed
 // read, it gives an end-of-image marker and the check fails.
