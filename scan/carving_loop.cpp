@@ -22,6 +22,11 @@
 
 namespace {
 
+// A file cut by another file's header waits behind at most this many whole files, and no
+// further from its cut than this, for its continuation.
+constexpr int kMostFilesBehindCut = 16;
+constexpr std::uint64_t kMostBytesBehindCut = std::uint64_t{64} << 20;
+
 // How often a paused scan looks at its flags again.
 constexpr auto kPausePoll = std::chrono::milliseconds(20);
 
@@ -201,11 +206,7 @@ private:
             }
             if (type >= 0) {
                 queueRun();
-                if (current) {
-                    endAtHeader(at);
-                } else if (held && !held->resumeAt) {
-                    finishHeld();  // it was cut by no file that ended by its format
-                }
+                if (current) endAtHeader(at);
                 if (!startFile(loop.choosenFileTypes[static_cast<std::size_t>(type)].extension, at / blockSize)) {
                     return false;
                 }
@@ -393,14 +394,19 @@ private:
     // ended by its format, the held file's continuation is looked for behind it (see
     // continuation_search.h), from no earlier than the chunk in hand, whose bytes are still
     // here: it goes on there, the scan coming back to that sector if it passed it (next: the
-    // chunk offset the scan goes on at). Else it is finished as it was cut.
+    // chunk offset the scan goes on at). Where it does not, the held file waits behind the next
+    // file, as long as whole files follow one another, a few of them and not far from its cut.
+    // Else it is finished as it was cut.
     void resumeOrFinishHeld(FileEnding ending, std::uint64_t start, std::uint64_t end, std::size_t& next) {
-        std::optional<std::uint64_t> at;
-        if (ending == FileEnding::format) {
-            at = findContinuation(loop.reader, fd, watch->held(), start, std::max(end, position), deviceBytes,
-                                  blockSize);
+        if (ending != FileEnding::format) return finishHeld();
+        const cutFile cut = watch->held();
+        const std::optional<std::uint64_t> at =
+            findContinuation(loop.reader, fd, cut, start, std::max(end, position), deviceBytes, blockSize);
+        if (!at) {
+            if (++held->filesBehind >= kMostFilesBehindCut || end - (cut.start + cut.length) >= kMostBytesBehindCut)
+                finishHeld();
+            return;
         }
-        if (!at) return finishHeld();
         held->resumeAt = *at;
         if (*at < position + next) next = static_cast<std::size_t>(*at - position);
     }
@@ -517,6 +523,7 @@ private:
         std::uint64_t size = 0;  // bytes queued for it
         FileEnding ending = FileEnding::nextHeader;
         std::optional<std::uint64_t> resumeAt;
+        int filesBehind = 0;  // whole files carved behind its cut, that did not continue it
     };
     std::optional<heldFile> held;
     int filesFinished = 0;  // queued for their close

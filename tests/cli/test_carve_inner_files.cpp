@@ -108,36 +108,41 @@ struct CutCard {
     Placement notContinued;        // a photo's first piece, with another photo's middle behind the file that cut it
 };
 
-// Photos stored in two fragments on 32 KiB clusters, a whole file in the cluster between them,
-// its last cluster's slack behind it: a photo cut by a picture, one with restart markers cut by
-// a camera photo, and one whose next clusters hold another photo's middle instead.
+// Photos stored in two fragments on 32 KiB clusters, whole files in the clusters between them,
+// their last clusters' slack behind them: a photo cut by a picture, one with restart markers cut
+// by a camera photo, one cut by a picture and a camera photo, and one whose next clusters hold
+// another photo's middle instead.
 CutCard writeCutCard(const fs::path& image, bool sparse) {
     CutCard card;
     const Bytes photo = fixture("jpg/ia-Reconyx_HC500_Hyperfire.jpg");
     const Bytes withRestarts = fixture("jpg/ia-tests-67-0_length_string.jpg");
-    const Bytes notContinued = fixture("jpg/ia-xmp-no_exif.jpg");
+    const Bytes notContinued = fixture("jpg/ia-exif-org-olympus-d320l.jpg");
     const Bytes png = fixture("png/im-Canon_40D.png");
     const Bytes camera = fixture("jpg/ia-Canon_40D.jpg");
     std::vector<Placement> all;
     std::uint64_t sector = kClusterSectors;
-    // The first `clusters` of the photo, the file that cuts it, then `rest` from the next cluster.
-    auto cut = [&](const Bytes& file, std::uint64_t clusters, const Bytes& between, const Bytes& rest) {
-        const std::uint64_t cutAt = clusters * kClusterSectors * kSectorBytes;
-        all.push_back({part(file, 0, cutAt), sector});
-        sector += clusters * kClusterSectors;
-        all.push_back({between, sector});
-        card.inner.push_back(all.back());
-        sector += (sectorsOf(between) + kClusterSectors - 1) / kClusterSectors * kClusterSectors;
-        all.push_back({rest, sector});
-        sector += (sectorsOf(rest) + kClusterSectors - 1) / kClusterSectors * kClusterSectors;
-        return all[all.size() - 3];
+    auto place = [&](const Bytes& file) {
+        all.push_back({file, sector});
+        sector += (sectorsOf(file) + kClusterSectors - 1) / kClusterSectors * kClusterSectors;
+        return all.back();
     };
-    const std::uint64_t cutPhoto = 4, cutRestarts = 2, cutOther = 2;
-    card.whole.push_back({photo, cut(photo, cutPhoto, png, part(photo, cutPhoto * 32768, photo.size())).sector});
+    // The first `clusters` of the photo, the files that cut it, then `rest` from the next cluster.
+    auto cut = [&](const Bytes& file, std::uint64_t clusters, const std::vector<Bytes>& between, const Bytes& rest) {
+        const Placement first = place(part(file, 0, clusters * kClusterSectors * kSectorBytes));
+        for (const Bytes& inner : between) card.inner.push_back(place(inner));
+        place(rest);
+        return first;
+    };
+    const Bytes behindTwo = fixture("jpg/ia-xmp-no_exif.jpg");
+    const std::uint64_t cutPhoto = 4, cutRestarts = 2, cutOther = 1, cutBehindTwo = 3;
+    card.whole.push_back({photo, cut(photo, cutPhoto, {png}, part(photo, cutPhoto * 32768, photo.size())).sector});
+    card.whole.push_back({withRestarts, cut(withRestarts, cutRestarts, {camera},
+                                            part(withRestarts, cutRestarts * 32768, withRestarts.size()))
+                                            .sector});
     card.whole.push_back(
-        {withRestarts,
-         cut(withRestarts, cutRestarts, camera, part(withRestarts, cutRestarts * 32768, withRestarts.size())).sector});
-    card.notContinued = cut(notContinued, cutOther, png, part(photo, 4 * 32768, photo.size()));
+        {behindTwo,
+         cut(behindTwo, cutBehindTwo, {png, camera}, part(behindTwo, cutBehindTwo * 32768, behindTwo.size())).sector});
+    card.notContinued = cut(notContinued, cutOther, {png}, part(photo, 4 * 32768, photo.size()));
     writeCard(image, sector + kClusterSectors, all, sparse);
     return card;
 }
@@ -256,9 +261,9 @@ TEST(CarveInterruptedFiles, ChoosingEveryTypeLosesNoFileTheDefaultTypesFind) {
         ++byDefaultExact;
         EXPECT_TRUE(carvedExactly(foundByAll, file.content)) << "the file at sector " << file.sector;
     }
-    // The picture is no default type: the photo it cut is found again behind it, its walk lost
-    // in the picture's bytes.
-    EXPECT_EQ(byDefaultExact, 3) << "the photos cut in two and the camera photo that cut one";
+    // The picture is no default type: the photo it alone cut is found again behind it, its walk
+    // lost in the picture's bytes.
+    EXPECT_EQ(byDefaultExact, 4) << "the two photos cut by one file and the camera photo, twice";
 }
 
 // A photo stored in two fragments with clusters of other data between them (pseudo-random bytes
