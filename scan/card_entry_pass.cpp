@@ -117,6 +117,15 @@ void cardEntryPass::carved(const FoundFileRecord& record) {
     records.push_back(record);
 }
 
+std::optional<clusterGrid> cardEntryPass::clustersAt(std::uint64_t offset) const {
+    if (!spotter) return std::nullopt;
+    for (const CardVolume& volume : spotter->volumes()) {
+        if (volume.clusterBytes > 0 && offset >= volume.dataStart && offset < volume.start + volume.bytes)
+            return clusterGrid{volume.dataStart, volume.clusterBytes};
+    }
+    return std::nullopt;
+}
+
 void cardEntryPass::finish(ScanSink& sink, std::uint32_t sectorBytes, const CardRecovery* recovery) {
     if (!spotter) return;
     std::lock_guard lock(mutex);

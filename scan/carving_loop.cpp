@@ -400,8 +400,8 @@ private:
     void resumeOrFinishHeld(FileEnding ending, std::uint64_t start, std::uint64_t end, std::size_t& next) {
         if (ending != FileEnding::format) return finishHeld();
         const cutFile cut = watch->held();
-        const std::optional<std::uint64_t> at =
-            findContinuation(loop.reader, fd, cut, start, std::max(end, position), deviceBytes, blockSize);
+        const std::optional<std::uint64_t> at = findContinuation(loop.reader, fd, cut, start, std::max(end, position),
+                                                                 deviceBytes, blockSize, cards->clustersAt(cut.start));
         if (!at) {
             if (++held->filesBehind >= kMostFilesBehindCut || end - (cut.start + cut.length) >= kMostBytesBehindCut)
                 finishHeld();
@@ -417,7 +417,7 @@ private:
     void lookAcrossGap(std::uint64_t lost, std::size_t& next) {
         std::optional<gapContinuation> found =
             findAcrossGap(loop.reader, fd, current->file.extension, watch->startOffset(), lost, watch->ceilingBytes(),
-                          position, deviceBytes);
+                          position, deviceBytes, cards->clustersAt(watch->startOffset()));
         if (!found) return;
         cutTo(found->cutLength);
         queueRun();

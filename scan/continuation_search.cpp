@@ -17,11 +17,19 @@ constexpr std::uint64_t kClusterGuesses[] = {4096, 8192, 16384, 32768, 65536, 13
 constexpr std::uint64_t kWindowClusters = 16;
 constexpr int kMostGapDecodings = 8;
 
+bool onGrid(const std::optional<clusterGrid>& grid, std::uint64_t offset) {
+    return grid && grid->bytes > 0 && offset >= grid->first && (offset - grid->first) % grid->bytes == 0;
+}
+
 std::vector<std::uint64_t> candidates(const cutFile& cut, std::uint64_t innerStart, std::uint64_t from,
-                                      std::uint32_t sectorBytes) {
+                                      std::uint32_t sectorBytes, const std::optional<clusterGrid>& grid) {
     std::vector<std::uint64_t> starts;
     const std::uint64_t distance = innerStart - cut.start;
     if (innerStart <= cut.start || from < cut.start) return starts;
+    if (onGrid(grid, cut.start) && onGrid(grid, innerStart)) {
+        starts.push_back(cut.start + (from - cut.start + grid->bytes - 1) / grid->bytes * grid->bytes);
+        return starts;
+    }
     std::uint64_t cluster = std::min(distance & (~distance + 1), kLargestCluster);  // its lowest set bit
     for (; cluster >= sectorBytes; cluster /= 2) {
         const std::uint64_t past = from - cut.start;
@@ -67,10 +75,10 @@ walked walkFrom(DeviceReader& reader, int fd, fileEnd& walk, std::uint64_t at, s
 
 std::optional<std::uint64_t> findContinuation(DeviceReader& reader, int fd, const cutFile& cut,
                                               std::uint64_t innerStart, std::uint64_t from, std::uint64_t deviceBytes,
-                                              std::uint32_t sectorBytes) {
+                                              std::uint32_t sectorBytes, std::optional<clusterGrid> grid) {
     if (cut.walk == nullptr || cut.length >= cut.limit) return std::nullopt;
     std::vector<std::uint8_t> buffer(kReadBytes);
-    for (const std::uint64_t start : candidates(cut, innerStart, from, sectorBytes)) {
+    for (const std::uint64_t start : candidates(cut, innerStart, from, sectorBytes, grid)) {
         const std::unique_ptr<fileEnd> walk = cut.walk->continuationWalk();
         if (!walk) return std::nullopt;
         const walked result =
@@ -103,13 +111,17 @@ bool feedRange(DeviceReader& reader, int fd, fileEnd& walk, std::uint64_t from, 
 
 std::optional<gapContinuation> findAcrossGap(DeviceReader& reader, int fd, const std::string& extension,
                                              std::uint64_t fileStart, std::uint64_t lostAt, std::uint64_t limit,
-                                             std::uint64_t from, std::uint64_t deviceBytes) {
+                                             std::uint64_t from, std::uint64_t deviceBytes,
+                                             std::optional<clusterGrid> grid) {
     struct cutAt {
         std::uint64_t offset;
         std::uint64_t cluster;
     };
     std::vector<cutAt> cuts;
-    for (const std::uint64_t cluster : kClusterGuesses)
+    const std::vector<std::uint64_t> sizes =
+        onGrid(grid, fileStart) ? std::vector<std::uint64_t>{grid->bytes}
+                                : std::vector<std::uint64_t>(std::begin(kClusterGuesses), std::end(kClusterGuesses));
+    for (const std::uint64_t cluster : sizes)
         if (lostAt - fileStart >= cluster)
             cuts.push_back({fileStart + (lostAt - fileStart) / cluster * cluster, cluster});
     std::sort(cuts.begin(), cuts.end(), [](const cutAt& a, const cutAt& b) { return a.offset < b.offset; });
