@@ -117,6 +117,15 @@ void cardEntryPass::carved(const FoundFileRecord& record) {
     records.push_back(record);
 }
 
+std::optional<clusterGrid> cardEntryPass::clustersAt(std::uint64_t offset) const {
+    if (!spotter) return std::nullopt;
+    for (const CardVolume& volume : spotter->volumes()) {
+        if (volume.clusterBytes > 0 && offset >= volume.dataStart && offset < volume.start + volume.bytes)
+            return clusterGrid{volume.dataStart, volume.clusterBytes};
+    }
+    return std::nullopt;
+}
+
 void cardEntryPass::finish(ScanSink& sink, std::uint32_t sectorBytes, const CardRecovery* recovery) {
     if (!spotter) return;
     std::lock_guard lock(mutex);
@@ -127,7 +136,7 @@ void cardEntryPass::finish(ScanSink& sink, std::uint32_t sectorBytes, const Card
     facts.reserve(records.size());
     for (const FoundFileRecord& record : records)
         facts.push_back({record.firstSector * sectorBytes, record.sizeBytes, record.extension,
-                         record.ending == FileEnding::format});
+                         record.ending == FileEnding::format || record.ending == FileEnding::formatReassembled});
     const CardMatching matching = matchCardEntries(volumes, listing.entries, facts);
 
     std::vector<FoundFileRecord> named;

@@ -19,6 +19,7 @@
 #include "devices/device_reader.h"
 #include "filesystem/card_reader.h"
 #include "filesystem/folder_spotter.h"
+#include "scan/continuation_search.h"
 #include "scan/found_file_record.h"
 #include "scan/scan_sink.h"
 #include "store/store_room.h"
@@ -44,6 +45,10 @@ public:
     // A chunk of card bytes as the scan read it (unreadable sectors are zeros), in the card's
     // order; the first one finds the volumes.
     void look(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length);
+
+    // The clusters of the card's volume whose data area holds this device offset, once the
+    // volumes were read; on the scan thread.
+    std::optional<clusterGrid> clustersAt(std::uint64_t offset) const;
 
     // A carved file as it was handed over; from the finishing threads, one at a time.
     void carved(const FoundFileRecord& record);

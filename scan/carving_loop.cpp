@@ -13,6 +13,7 @@
 
 #include "scan/card_entry_pass.h"
 #include "scan/carving_writers.h"
+#include "scan/continuation_search.h"
 #include "scan/ends/file_end_watch.h"
 #include "scan/finishing_threads.h"
 #include "scan/found_file_finishing.h"
@@ -20,6 +21,11 @@
 #include "scan/scan_labels.h"
 
 namespace {
+
+// A file cut by another file's header waits behind at most this many whole files, and no
+// further from its cut than this, for its continuation.
+constexpr int kMostFilesBehindCut = 16;
+constexpr std::uint64_t kMostBytesBehindCut = std::uint64_t{64} << 20;
 
 // How often a paused scan looks at its flags again.
 constexpr auto kPausePoll = std::chrono::milliseconds(20);
@@ -80,8 +86,8 @@ public:
             fail(storeError, "");
         }
         loop.flags.action = false;
-        if (current)
-            finishCurrentFile(outcome.end == ScanEnd::deviceLost ? FileEnding::deviceLost : FileEnding::deviceEnd);
+        if (current) finishAtStop(outcome.end == ScanEnd::deviceLost ? FileEnding::deviceLost : FileEnding::deviceEnd);
+        finishHeld();
         if (writers) writers->finish();  // every file is closed, or removed after a failure
         finisher.finishAll();            // every record is handed over before the scan tells its end
         if (cards) finishCards();
@@ -172,16 +178,24 @@ private:
     // counted. With format ends, the file in hand may hold a header sector as its own data
     // and may end inside a sector: the bytes after its end belong to no file. A sector that
     // could not be read is zeros in the chunk: no header is matched in it, and nothing of the
-    // file's structure is believed from it. False when the store failed; the chunk is then
-    // not counted.
+    // file's structure is believed from it. A file that a header cut may be held while the file
+    // that cut it is carved, and go on behind it (see resumeOrFinishHeld). False when the store
+    // failed; the chunk is then not counted.
     bool carveChunk(const headerMatcher& matcher, const std::uint8_t* chunk, std::size_t bytes,
                     const sectorReader& sectors) {
-        for (std::size_t offset = 0, done = 0; offset < bytes; offset += done) {
+        for (std::size_t offset = 0, next = 0; offset < bytes; offset = next) {
             const std::uint8_t* sector = chunk + offset;
             const std::size_t sectorBytes = std::min<std::size_t>(blockSize, bytes - offset);
             const std::uint64_t at = position + offset;
             const bool readable = sectors.state(offset / blockSize) == SectorState::read;
-            done = sectorBytes;
+            std::size_t done = sectorBytes;
+            if (held && held->resumeAt && at >= *held->resumeAt) {
+                if (at == *held->resumeAt && !current) {
+                    resumeHeld(at);
+                } else {
+                    finishHeld();  // another file holds its continuation's first sector
+                }
+            }
             // The matcher's first-byte filter turns nearly every sector away: only a match asks
             // the file in hand whether the header is its own data.
             int type = readable ? startsFile(matcher, chunk, offset, bytes) : -1;
@@ -192,7 +206,7 @@ private:
             }
             if (type >= 0) {
                 queueRun();
-                if (current) finishCurrentFile(watch->endingAtHeader(at));
+                if (current) endAtHeader(at);
                 if (!startFile(loop.choosenFileTypes[static_cast<std::size_t>(type)].extension, at / blockSize)) {
                     return false;
                 }
@@ -214,9 +228,17 @@ private:
                     cutBack(before - after);
                 }
             }
+            next = offset + done;
+            if (current && !held && unreadableAt.empty()) {
+                if (const std::optional<std::uint64_t> lost = watch->takeLost()) lookAcrossGap(*lost, next);
+            }
             if (current && watch->ended()) {  // its format's end, or its ceiling
                 queueRun();
-                finishCurrentFile(watch->ending());
+                const FileEnding ending = watch->ending();
+                const std::uint64_t start = watch->startOffset();
+                const std::uint64_t end = watch->endOffset();
+                finishCurrentFile(ending);
+                if (held && !held->resumeAt) resumeOrFinishHeld(ending, start, end, next);
             }
         }
         sectorsScanned += static_cast<double>(bytes / blockSize);
@@ -319,21 +341,113 @@ private:
     // Queues the current file's close; its writer then hands it to its finishing. A file that
     // failed part-way is listed too: it holds what was carved of it, and the failure names it.
     void finishCurrentFile(FileEnding ending) {
+        queueClose(std::move(current), currentWriter, std::move(unreadableAt), ending);
+        unreadableAt.clear();
+    }
+
+    void queueClose(std::unique_ptr<carvedTarget> target, int writer, std::vector<std::uint64_t> unreadable,
+                    FileEnding ending) {
         writeStep step;
         step.what = writeStep::kind::close;
-        step.writer = currentWriter;
-        step.target = current.get();
+        step.writer = writer;
+        step.target = target.get();
         step.sectorsScanned = sectorsScanned;
-        step.owned = std::move(current);
-        step.unreadableAt = std::move(unreadableAt);
+        step.owned = std::move(target);
+        step.unreadableAt = std::move(unreadable);
         step.ending = ending;
         writers->add(std::move(step));
         ++filesFinished;
     }
 
+    // A header at device offset `at` cuts the current file. A file cut before its format's end
+    // is held open, unless one is held already: one held behind the file that is now cut in
+    // turn goes on nowhere, one whose continuation was found stays held. A resumed file that is
+    // cut again goes back to its first cut.
+    void endAtHeader(std::uint64_t at) {
+        const FileEnding ending = watch->endingAtHeader(at);
+        if (watch->resumed()) cutTo(watch->lengthAtHeader());
+        if (held && !held->resumeAt) finishHeld();
+        if (!held && ending == FileEnding::nextHeader && unreadableAt.empty() && watch->mayHold()) {
+            watch->hold(ending);
+            held = heldFile{std::move(current), currentWriter, currentSize, ending, std::nullopt};
+            return;
+        }
+        finishCurrentFile(ending);
+    }
+
+    // The scan stops with a file in hand: a resumed one ends as it was cut, as the
+    // continuation's end was not reached.
+    void finishAtStop(FileEnding ending) {
+        if (watch && watch->resumed()) {
+            ending = watch->endingAtHeader(0);
+            cutTo(watch->lengthAtHeader());
+        }
+        finishCurrentFile(ending);
+    }
+
+    void cutTo(std::uint64_t length) {
+        const std::uint64_t now = currentSize + runBytes;
+        if (length < now) cutBack(now - length);
+    }
+
+    // The file carved while one was held has ended, at device offsets start to end. Where it
+    // ended by its format, the held file's continuation is looked for behind it (see
+    // continuation_search.h), from no earlier than the chunk in hand, whose bytes are still
+    // here: it goes on there, the scan coming back to that sector if it passed it (next: the
+    // chunk offset the scan goes on at). Where it does not, the held file waits behind the next
+    // file, as long as whole files follow one another, a few of them and not far from its cut.
+    // Else it is finished as it was cut.
+    void resumeOrFinishHeld(FileEnding ending, std::uint64_t start, std::uint64_t end, std::size_t& next) {
+        if (ending != FileEnding::format) return finishHeld();
+        const cutFile cut = watch->held();
+        const std::optional<std::uint64_t> at = findContinuation(loop.reader, fd, cut, start, std::max(end, position),
+                                                                 deviceBytes, blockSize, cards->clustersAt(cut.start));
+        if (!at) {
+            if (++held->filesBehind >= kMostFilesBehindCut || end - (cut.start + cut.length) >= kMostBytesBehindCut)
+                finishHeld();
+            return;
+        }
+        held->resumeAt = *at;
+        if (*at < position + next) next = static_cast<std::size_t>(*at - position);
+    }
+
+    // The current file's walk was lost at device offset `lost`: where a later cluster near it
+    // continues the file (see findAcrossGap), the file is cut back to its cut and held until the
+    // scan comes to that cluster, coming back to it if it passed it (next, as above).
+    void lookAcrossGap(std::uint64_t lost, std::size_t& next) {
+        std::optional<gapContinuation> found =
+            findAcrossGap(loop.reader, fd, current->file.extension, watch->startOffset(), lost, watch->ceilingBytes(),
+                          position, deviceBytes, cards->clustersAt(watch->startOffset()));
+        if (!found) return;
+        cutTo(found->cutLength);
+        queueRun();
+        watch->holdCut(std::move(found->walk), found->cutLength, FileEnding::nextHeader);
+        held = heldFile{std::move(current), currentWriter, currentSize, FileEnding::nextHeader, found->resumeAt};
+        if (found->resumeAt < position + next) next = static_cast<std::size_t>(found->resumeAt - position);
+    }
+
+    // The held file becomes the current file again, its next bytes the sector at `at`.
+    void resumeHeld(std::uint64_t at) {
+        current = std::move(held->target);
+        currentWriter = held->writer;
+        currentSize = held->size;
+        unreadableAt.clear();
+        held.reset();
+        watch->resume(at);
+    }
+
+    // The held file ends as it was cut.
+    void finishHeld() {
+        if (!held) return;
+        watch->dropHeld();
+        queueClose(std::move(held->target), held->writer, {}, held->ending);
+        held.reset();
+    }
+
     // A failure on the scan thread, before anything of the file was written: it stands unless
     // a write queued before it failed, which the writers tell once they are through.
     void failBeforeWriting(const std::string& reason, const std::string& filename) {
+        finishHeld();  // kept and listed, as the files before it
         writers->drain();
         if (!writers->failed()) fail(reason, filename);
     }
@@ -401,7 +515,18 @@ private:
     const std::uint8_t* runStart = nullptr;   // the current file's bytes in the group, not yet queued
     std::size_t runBytes = 0;
     std::optional<fileEndWatch> watch;  // where the file in hand ends
-    int filesFinished = 0;              // queued for their close
+    // A file that a header cut before its format's end, open while the file that cut it is
+    // carved: it goes on at resumeAt once found there, or ends as it was cut.
+    struct heldFile {
+        std::unique_ptr<carvedTarget> target;
+        int writer = 0;
+        std::uint64_t size = 0;  // bytes queued for it
+        FileEnding ending = FileEnding::nextHeader;
+        std::optional<std::uint64_t> resumeAt;
+        int filesBehind = 0;  // whole files carved behind its cut, that did not continue it
+    };
+    std::optional<heldFile> held;
+    int filesFinished = 0;  // queued for their close
     ScanOutcome outcome;
     std::optional<cardEntryPass> cards;     // what the card's file systems add; made as carving starts
     finishingThreads finisher;              // finishes the closed files, lists them in the order of their numbers

@@ -29,6 +29,7 @@ std::string_view fileEndingText(FileEnding ending) {
         case FileEnding::unreadableCeiling: return "ceiling, structure unreadable";
         case FileEnding::deviceLost: return "device lost";
         case FileEnding::cardEntry: return "card's folder entry";
+        case FileEnding::formatReassembled: return "format, reassembled";
     }
     return "next header";
 }

@@ -18,11 +18,14 @@ enum class FileEnding {
     unreadableCeiling,     // it ends at its type's ceiling
     deviceLost,            // the device stopped answering (a card pulled out) while it was carved
     cardEntry,             // not carved: the card's folder entry gave its clusters and size
+    // Where its format says it ends, put together from two runs of the card: it was cut by
+    // another file, and the sectors behind that file went on with it.
+    formatReassembled,
 };
 
 // "next header", "device end", "file-system limit", "format", "ceiling",
 // "next header, structure unreadable", "ceiling, structure unreadable", "device lost",
-// "card's folder entry".
+// "card's folder entry", "format, reassembled".
 std::string_view fileEndingText(FileEnding ending);
 
 struct FoundFileRecord {

@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build g++ pkg-config ccache clang-format
   # libraries
   qt6-base-dev qt6-image-formats-plugins libgl-dev libexiv2-dev nlohmann-json3-dev
+  # libjpeg-turbo: the scan decodes a JPEG put together from two fragments before it keeps it
+  libjpeg62-turbo-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # the preview helper: HEIC/HEIF and clips (the -dev packages pull in the run-time libraries)
   libheif-dev libheif1 libavformat-dev libavcodec-dev libswscale-dev libavutil-dev

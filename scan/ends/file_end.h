@@ -68,6 +68,15 @@ public:
         return false;
     }
 
+    // Where the file, cut at the bytes fed so far by another file's header, can be told to go
+    // on in other bytes: a copy of the walk as it stands, which the candidate continuation is
+    // fed to, stricter where the format lets it be. Nothing for a format whose continuation
+    // cannot be checked.
+    virtual std::unique_ptr<fileEnd> continuationWalk() const { return nullptr; }
+    // Once lost: the file offset where the walk met what its format does not allow, or as near
+    // as the rule tells (at most the bytes fed). The file's own bytes stop at or before it.
+    virtual std::uint64_t lostAt() const { return fed; }
+
 protected:
     // Bytes at file offset fedBytes(); sets the state through fail() and endAt().
     virtual void consume(const std::uint8_t* bytes, std::size_t count) = 0;

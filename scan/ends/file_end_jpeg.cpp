@@ -69,11 +69,18 @@ bool jpegEnd::holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, st
     return startsMotionJpegFrame(sector, count);  // a thumbnail: a bare JPEG, no photo of its own
 }
 
+std::unique_ptr<fileEnd> jpegEnd::continuationWalk() const {
+    auto walk = std::make_unique<jpegEnd>(*this);
+    walk->restartsInOrder = true;
+    return walk;
+}
+
 void jpegEnd::consume(const std::uint8_t* bytes, std::size_t count) {
     const std::uint64_t base = fedBytes();
     std::size_t i = 0;
     while (i < count && following()) {
         const std::uint64_t at = base + i;
+        walkAt = at;
         switch (now) {
             case phase::start:
                 // SOI; the first marker is checked by the header.
@@ -104,7 +111,10 @@ void jpegEnd::consume(const std::uint8_t* bytes, std::size_t count) {
                 if (base + i == bodyEnd) {
                     if (keepBody) readMultiPicture();
                     if (segment == kStartOfScan && frameSeen) scanHeaderPassed = true;
-                    if (segment == kStartOfScan) scanStarted = true;
+                    if (segment == kStartOfScan) {
+                        scanStarted = true;
+                        nextRestart = 0;
+                    }
                     now = segment == kStartOfScan ? phase::entropy : phase::marker;
                 }
                 break;
@@ -118,7 +128,11 @@ void jpegEnd::consume(const std::uint8_t* bytes, std::size_t count) {
             }
             case phase::entropyMarker: {
                 const std::uint8_t code = bytes[i++];
-                if (code == 0x00 || isRestart(code)) {
+                if (isRestart(code)) {
+                    if (restartsInOrder && code != 0xD0 + nextRestart) return fail();
+                    nextRestart = (nextRestart + 1) % 8;
+                    now = phase::entropy;
+                } else if (code == 0x00) {
                     now = phase::entropy;
                 } else if (code != kMarker) {
                     // The end, or the tables and scan of a progressive JPEG; any other

@@ -33,6 +33,11 @@ public:
     // cut short inside the segment and the next file begins there.
     bool holdsHeaderAt(std::uint64_t offset, const std::uint8_t* sector, std::size_t count) const override;
 
+    // A JPEG cut by another file may go on behind it: the copy walks the candidate bytes on
+    // from where this walk stands, and takes restart markers only in their order.
+    std::unique_ptr<fileEnd> continuationWalk() const override;
+    std::uint64_t lostAt() const override { return walkAt; }
+
 protected:
     void consume(const std::uint8_t* bytes, std::size_t count) override;
     std::uint64_t claimed() const override;
@@ -58,5 +63,8 @@ private:
     bool frameSeen = false;
     bool scanStarted = false;  // the first scan's data has begun
     bool scanHeaderPassed = false;
+    int nextRestart = 0;           // of the scan in hand: RST0 to RST7 in turn
+    bool restartsInOrder = false;  // a restart out of its turn fails the walk
+    std::uint64_t walkAt = 0;      // the offset of the step in hand: where a failure lies
     std::vector<segmentAt> wanted;
 };

@@ -43,6 +43,7 @@ bool fileEndWatch::begins(const std::string& extension, std::uint64_t at, const 
 }
 
 FileEnding fileEndWatch::endingAtHeader(std::uint64_t at) const {
+    if (resumedFile) return cutEnding;
     if (rule && at >= fileStart && rule->completeAt(at - fileStart)) return FileEnding::format;
     return structureUnreadable ? FileEnding::unreadableNextHeader : FileEnding::nextHeader;
 }
@@ -54,9 +55,55 @@ void fileEndWatch::start() {
     ceiling = mode == carvingEnds::format ? candidateCeiling : 0;
     hasEnded = false;
     structureUnreadable = false;
+    resumedFile = false;
+    lostTold = false;
     endedBy = FileEnding::nextHeader;
     fileLength = candidateLength;
     settle();
+}
+
+bool fileEndWatch::mayHold() const {
+    return mode == carvingEnds::format && rule && !hasEnded && !resumedFile && !structureUnreadable &&
+           rule->current() == fileEnd::state::following && rule->continuationWalk() != nullptr;
+}
+
+void fileEndWatch::hold(FileEnding ending) {
+    heldRule = std::move(rule);
+    heldHolds = holdsInside;
+    heldStart = fileStart;
+    heldCeiling = ceiling;
+    heldLength = fileLength;
+    heldEnding = ending;
+}
+
+void fileEndWatch::holdCut(std::unique_ptr<fileEnd> walk, std::uint64_t length, FileEnding ending) {
+    hold(ending);
+    heldRule = std::move(walk);
+    heldLength = length;
+}
+
+std::optional<std::uint64_t> fileEndWatch::takeLost() {
+    if (lostTold || resumedFile || structureUnreadable || !rule || rule->current() != fileEnd::state::lost) {
+        return std::nullopt;
+    }
+    lostTold = true;
+    return fileStart + rule->lostAt();
+}
+
+void fileEndWatch::resume(std::uint64_t at) {
+    rule = std::move(heldRule);
+    holdsInside = heldHolds;
+    // The offsets the rule is asked about stay those of the file: its start is put where it
+    // would lie had it been stored in one piece.
+    fileStart = at - heldLength;
+    ceiling = heldCeiling;
+    fileLength = heldLength;
+    hasEnded = false;
+    structureUnreadable = false;
+    resumedFile = true;
+    cutLength = heldLength;
+    cutEnding = heldEnding;
+    endedBy = FileEnding::nextHeader;
 }
 
 std::uint64_t fileEndWatch::take(const std::uint8_t* sectors, std::size_t count) {
@@ -77,6 +124,10 @@ std::uint64_t fileEndWatch::takeUnreadable(std::size_t count) {
     if (hasEnded) return fileLength;
     fileLength += count;
     if (mode == carvingEnds::positional) return fileLength;
+    if (resumedFile) {  // nothing tells whether the continuation goes on through it
+        endAsCut();
+        return fileLength;
+    }
     if (rule && rule->current() == fileEnd::state::following) {
         if (rule->survivesGap(count)) {
             rule->passOver(count);
@@ -94,11 +145,22 @@ void fileEndWatch::settle() {
     if (rule && rule->current() == fileEnd::state::ended) {
         fileLength = std::min(fileLength, rule->end());
         hasEnded = true;
-        endedBy = FileEnding::format;
+        endedBy = resumedFile ? FileEnding::formatReassembled : FileEnding::format;
+        return;
+    }
+    if (resumedFile && (!rule || rule->current() != fileEnd::state::following || fileLength >= ceiling)) {
+        endAsCut();
+        return;
     }
     if (!hasEnded && fileLength >= ceiling) {  // no end of its own within the ceiling
         fileLength = ceiling;
         hasEnded = true;
         endedBy = structureUnreadable ? FileEnding::unreadableCeiling : FileEnding::ceiling;
     }
+}
+
+void fileEndWatch::endAsCut() {
+    fileLength = cutLength;
+    hasEnded = true;
+    endedBy = cutEnding;
 }

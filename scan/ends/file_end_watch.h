@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "scan/continuation_search.h"
 #include "scan/ends/file_end.h"
 #include "scan/ends/inner_files.h"
 #include "scan/found_file_record.h"
@@ -51,13 +53,48 @@ public:
     // and the file ends at the next header or its ceiling, its ending saying why.
     std::uint64_t takeUnreadable(std::size_t count);
 
+    // A file that a header cuts before its format's end may go on behind the file that cut it
+    // (see scan/continuation_search.h): it is held aside while that file is carved, and resumed
+    // where its continuation begins. At most one file is held.
+    //
+    // Whether the file in hand may be held: format ends, its walk still following through
+    // readable sectors, of a format whose continuation can be checked, and not resumed itself.
+    bool mayHold() const;
+    // Sets the file in hand aside, cut as it is, before start() makes the next one the file in
+    // hand. cutEnding: how it ends if it goes on nowhere.
+    void hold(FileEnding cutEnding);
+    bool holding() const { return heldRule != nullptr; }
+    // The held file, for the search of its continuation.
+    cutFile held() const { return cutFile{heldRule.get(), heldStart, heldLength, heldCeiling}; }
+    void dropHeld() { heldRule.reset(); }
+    // Sets the file in hand aside cut back to `length` bytes, its walk as it stood there.
+    void holdCut(std::unique_ptr<fileEnd> walk, std::uint64_t length, FileEnding cutEnding);
+    // Right after the take in which the file in hand's walk was lost (once per file; not for a
+    // resumed file, nor where a sector did not read): the device offset where it was lost.
+    std::optional<std::uint64_t> takeLost();
+    // The most bytes the file in hand may hold.
+    std::uint64_t ceilingBytes() const { return ceiling; }
+    // The held file becomes the file in hand again, its next bytes those at device offset `at`.
+    // It is fed on as before; when it ends by its format it ends as reassembled, and when its
+    // walk is lost, a sector does not read or it reaches its ceiling, it ends as it was cut.
+    void resume(std::uint64_t at);
+    bool resumed() const { return resumedFile; }
+
+    // What the file in hand keeps when a header cuts it: its bytes, or for a resumed file its
+    // bytes before its first cut.
+    std::uint64_t lengthAtHeader() const { return resumedFile ? cutLength : fileLength; }
+    // The device offset just past the file in hand's bytes.
+    std::uint64_t endOffset() const { return fileStart + fileLength; }
+    std::uint64_t startOffset() const { return fileStart; }
+
     // The header sector's own share, right after start().
     std::uint64_t length() const { return fileLength; }
     bool ended() const { return hasEnded; }
     FileEnding ending() const { return endedBy; }
 
 private:
-    void settle();  // looks at the rule's state after a feed
+    void settle();    // looks at the rule's state after a feed
+    void endAsCut();  // a resumed file that does not go on: as it was at its cut
 
     const carvingEnds mode;
     const std::uint64_t deviceBytes;
@@ -74,4 +111,15 @@ private:
     bool hasEnded = false;
     bool structureUnreadable = false;  // the rule was given up at an unreadable sector
     FileEnding endedBy = FileEnding::nextHeader;
+    // The held file, and the file in hand when it was resumed: where it was cut and how.
+    std::unique_ptr<fileEnd> heldRule;
+    InnerFiles heldHolds = InnerFiles::none;
+    std::uint64_t heldStart = 0;
+    std::uint64_t heldCeiling = 0;
+    std::uint64_t heldLength = 0;
+    FileEnding heldEnding = FileEnding::nextHeader;
+    bool resumedFile = false;
+    bool lostTold = false;
+    std::uint64_t cutLength = 0;
+    FileEnding cutEnding = FileEnding::nextHeader;
 };

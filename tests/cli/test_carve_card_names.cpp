@@ -151,6 +151,35 @@ TEST(CarveCardNames, AFragmentedLiveFileComesBackWholeByItsChain) {
     EXPECT_TRUE(carvedToo) << carved.doc.dump(1);
 }
 
+// The same on a card quick-formatted since, whose chain is gone: the photo was cut by the
+// camera photo stored in its gap, and carving takes it up again in the cluster behind that one,
+// the volume's own clusters telling where.
+TEST(CarveCardNames, APhotoAroundAnotherOnAQuickFormattedCardIsPutTogetherBehindIt) {
+    SKIP_WITHOUT_TOOLS();
+    ScratchFolder scratch;
+    const fs::path image = scratch / "card.img";
+    blank(image, 16 * 1024 * 1024);
+    const std::vector<std::string> format = {"mkfs.fat", "-F", "16", "-s", "2", image.string()};
+    ASSERT_TRUE(runTool(format));  // clusters of 1 KiB
+    ASSERT_TRUE(copyOn(image, scratch.path(), noise(40 * 1024, 1), "::/GAP.BIN"));
+    const Bytes between = fixture("jpg/ia-Canon_40D.jpg");
+    ASSERT_TRUE(copyOn(image, scratch.path(), between, "::/IMG_0001.JPG"));
+    ASSERT_TRUE(runTool({"mdel", "-i", image.string(), "::/GAP.BIN"}));
+    const Bytes photo = fixture("jpg/ia-xmp-no_exif.jpg");  // its scan data begins inside the hole
+    ASSERT_TRUE(copyOn(image, scratch.path(), photo, "::/IMG_0002.JPG"));
+    ASSERT_TRUE(runTool(format));
+
+    const Carved carved = carve(image, scratch / "out");
+    std::map<std::string, std::string> endedByContent;
+    for (const auto& file : carved.doc["files"]) {
+        const Bytes content = readFile(scratch / "out" / file["filename"].get<std::string>());
+        if (content == photo) endedByContent["photo"] = file["ended"];
+        if (content == between) endedByContent["between"] = file["ended"];
+    }
+    EXPECT_EQ(endedByContent["photo"], "format, reassembled") << carved.doc.dump(1);
+    EXPECT_EQ(endedByContent["between"], "format") << carved.doc.dump(1);
+}
+
 // A photo with data behind its end-of-image marker (a second picture, a depth map, as phones
 // add), deleted from an exFAT card: carving ends it at the marker and misses the rest; its
 // entry, which keeps its size and says its clusters follow one another, gives it back whole.

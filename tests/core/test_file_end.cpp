@@ -163,6 +163,32 @@ TEST(FileEnd, JpegEndsAtTheEndOfImageThatClosesIt) {
         fileEnd::state::lost);
 }
 
+// The walk that a photo's continuation is checked by goes on from where the photo was cut, and
+// takes the restart markers only in their turn, counted on from those before the cut.
+TEST(FileEnd, APhotosContinuationTakesRestartMarkersInTheirTurn) {
+    const std::string cut = std::string("\xFF\xD8\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 12) + "ab\xFF\xD0" + "cd";
+    auto rule = fileEndFor("JPG", kLimit);
+    ASSERT_EQ(feedSectors(*rule, cut).state, fileEnd::state::following);
+    struct Case {
+        std::string continuation;
+        fileEnd::state state;
+    };
+    const std::vector<Case> cases{
+        {std::string("ef\xFF\xD1gh\xFF\xD2ij\xFF\xD9", 12), fileEnd::state::ended},
+        {std::string("ef\xFF\xD5gh\xFF\xD9", 8), fileEnd::state::lost},  // another scan's data
+        {std::string("ef\xFF\xD8\xFF\xE1", 6), fileEnd::state::lost},    // another photo's start
+    };
+    for (const Case& c : cases) {
+        const auto walk = rule->continuationWalk();
+        ASSERT_NE(walk, nullptr);
+        EXPECT_EQ(feedSectors(*walk, c.continuation).state, c.state) << c.continuation;
+    }
+    EXPECT_EQ(rule->fedBytes(), cut.size()) << "the photo's own walk is left as it was";
+    // The photo's own walk is not so strict: a restart out of its turn is no end of the file.
+    EXPECT_EQ(feedSectors(*rule, cases[1].continuation).state, fileEnd::state::ended);
+    EXPECT_EQ(fileEndFor("PNG", kLimit)->continuationWalk(), nullptr) << "only a JPEG's continuation is looked for";
+}
+
 // A photo cut short inside a header segment claims bytes it does not have: a header there is
 // data only when it is a bare JPEG, the thumbnail such a segment holds.
 TEST(FileEnd, APhotoCutInsideAHeaderSegmentHoldsOnlyAThumbnail) {
