@@ -232,9 +232,7 @@ private slots:
     // A new scan after a partial save (the card's second file took no name at the destination)
     // would empty the store: each answer puts the chosen file left there where it says, and
     // the new scan follows, into the destination the user gave it.
-    void aNewScanAfterAPartialSaveAsksWhatBecomesOfTheRest_data() {
-        answerRows();
-    }
+    void aNewScanAfterAPartialSaveAsksWhatBecomesOfTheRest_data() { answerRows(); }
     void aNewScanAfterAPartialSaveAsksWhatBecomesOfTheRest() {
         QFETCH(int, answer);
         const RealHome realHome;
@@ -309,9 +307,7 @@ private slots:
     // Back from the results to the options, then Next: the new scan would empty the store of
     // the files just found. Each answer puts them where it says (File0002 is not chosen), and
     // the new scan follows.
-    void aNewScanAfterGoingBackAsksWhatBecomesOfTheFoundFiles_data() {
-        answerRows();
-    }
+    void aNewScanAfterGoingBackAsksWhatBecomesOfTheFoundFiles_data() { answerRows(); }
     void aNewScanAfterGoingBackAsksWhatBecomesOfTheFoundFiles() {
         QFETCH(int, answer);
         const RealHome realHome;
