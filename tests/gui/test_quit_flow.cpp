@@ -105,6 +105,29 @@ struct RealHome {
     void restore() const { qputenv("HOME", home); }
 };
 
+// Answers the question before a new scan as a user does: Move picks moveTo in the folder
+// picker, Keep reads where the files were set aside (beside the store). heldIn: where the
+// files went, nothing for Delete.
+void answerBeforeNewScan(controller& c, int answer, const fs::path& moveTo, const fs::path& store,
+                         const RealHome& realHome, fs::path& heldIn) {
+    if (answer == kAnswerMove) {
+        heldIn = moveTo;
+        fs::create_directories(heldIn);
+        QVERIFY(answerAlert(c, text("move_them")));
+        realHome.restore();
+        QVERIFY(pickFolder(c, heldIn));
+    } else if (answer == kAnswerKeep) {
+        QVERIFY(answerAlert(c, text("keep_them")));
+        QVERIFY(c.currentAlert());
+        const QString told = c.currentAlert()->text();
+        QVERIFY2(told.startsWith(text("files_kept_in")), qPrintable(told));
+        heldIn = told.section('"', 1, 1).toStdString();
+        QCOMPARE(heldIn.parent_path(), store.parent_path());
+    } else {
+        QVERIFY(answerAlert(c, text("delete_them")));
+    }
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(QuitBy)
@@ -272,23 +295,9 @@ private slots:
             return;
         }
         fs::path heldIn;
-        if (answer == kAnswerMove) {
-            heldIn = root / "moved";
-            fs::create_directories(heldIn);
-            QVERIFY(answerAlert(c, text("move_them")));
-            realHome.restore();
-            QVERIFY(pickFolder(c, heldIn));
-        } else if (answer == kAnswerKeep) {
-            QVERIFY(answerAlert(c, text("keep_them")));
-            QVERIFY(c.currentAlert());
-            const QString told = c.currentAlert()->text();
-            QVERIFY2(told.startsWith(text("files_kept_in")), qPrintable(told));
-            heldIn = told.section('"', 1, 1).toStdString();
-            QCOMPARE(heldIn.parent_path(), store.parent_path());
-            snapshot(c.currentAlert(), "quitflow-new-scan-kept");
-        } else {
-            QVERIFY(answerAlert(c, text("delete_them")));
-        }
+        answerBeforeNewScan(c, answer, root / "moved", store, realHome, heldIn);
+        if (QTest::currentTestFailed()) return;
+        if (answer == kAnswerKeep) snapshot(c.currentAlert(), "quitflow-new-scan-kept");
         QTRY_COMPARE_WITH_TIMEOUT(c.currentStage(), 2, 20000);
         QVERIFY(ended.count() > 0 || ended.wait(60000));
         drainAlerts(c);
@@ -341,24 +350,9 @@ private slots:
             return;
         }
         fs::path heldIn;
-        Files held = found;
-        if (answer == kAnswerMove) {
-            heldIn = root / "moved";
-            fs::create_directories(heldIn);
-            held = only(found, {"File0001.JPG"});
-            QVERIFY(answerAlert(c, text("move_them")));
-            realHome.restore();
-            QVERIFY(pickFolder(c, heldIn));
-        } else if (answer == kAnswerKeep) {
-            QVERIFY(answerAlert(c, text("keep_them")));
-            QVERIFY(c.currentAlert());
-            const QString told = c.currentAlert()->text();
-            QVERIFY2(told.startsWith(text("files_kept_in")), qPrintable(told));
-            heldIn = told.section('"', 1, 1).toStdString();
-            QCOMPARE(heldIn.parent_path(), store.parent_path());
-        } else {
-            QVERIFY(answerAlert(c, text("delete_them")));
-        }
+        answerBeforeNewScan(c, answer, root / "moved", store, realHome, heldIn);
+        if (QTest::currentTestFailed()) return;
+        const Files held = answer == kAnswerMove ? only(found, {"File0001.JPG"}) : found;
         // One question: the new scan runs once the answer is carried out.
         QTRY_COMPARE_WITH_TIMEOUT(c.currentStage(), 2, 20000);
         QVERIFY(ended.count() > 0 || ended.wait(60000));
