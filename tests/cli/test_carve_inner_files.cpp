@@ -175,6 +175,26 @@ std::string endingAt(const std::string& out, std::uint64_t sector) {
     return "";
 }
 
+// Carves image with the default types and with every type, into folders in scratch: each placed
+// file that the default types give back byte for byte, every type must give back too. How many
+// the default types gave back exactly; -1 where a run failed.
+int exactByDefaultFoundByAll(const fs::path& image, const fs::path& scratch, const std::vector<Placement>& placed) {
+    const CarverResult byDefault = runCarver({image.string(), (scratch / "default").string()});
+    EXPECT_EQ(byDefault.exitCode, 0) << byDefault.err;
+    const CarverResult byAll = runCarver({"--types", everyType(), image.string(), (scratch / "all").string()});
+    EXPECT_EQ(byAll.exitCode, 0) << byAll.err;
+    if (byDefault.exitCode != 0 || byAll.exitCode != 0) return -1;
+    const auto foundByDefault = carvedFiles(scratch / "default");
+    const auto foundByAll = carvedFiles(scratch / "all");
+    int byDefaultExact = 0;
+    for (const Placement& file : placed) {
+        if (!carvedExactly(foundByDefault, file.content)) continue;
+        ++byDefaultExact;
+        EXPECT_TRUE(carvedExactly(foundByAll, file.content)) << "the file at sector " << file.sector;
+    }
+    return byDefaultExact;
+}
+
 }  // namespace
 
 TEST(CarveInnerFiles, AFileOfAnotherKindInsideAClipStartsItsOwnFileAndFramesDoNot) {
@@ -198,21 +218,10 @@ TEST(CarveInnerFiles, ChoosingEveryTypeLosesNoFileTheDefaultTypesFind) {
     ScratchFolder scratch;
     const fs::path image = scratch / "card.img";
     const Card card = writeInnerCard(image);
-    const CarverResult byDefault = runCarver({image.string(), (scratch / "default").string()});
-    ASSERT_EQ(byDefault.exitCode, 0) << byDefault.err;
-    const CarverResult byAll = runCarver({"--types", everyType(), image.string(), (scratch / "all").string()});
-    ASSERT_EQ(byAll.exitCode, 0) << byAll.err;
-    const auto foundByDefault = carvedFiles(scratch / "default");
-    const auto foundByAll = carvedFiles(scratch / "all");
     std::vector<Placement> placed = card.inner;
     placed.insert(placed.end(), card.whole.begin(), card.whole.end());
-    int byDefaultExact = 0;
-    for (const Placement& file : placed) {
-        if (!carvedExactly(foundByDefault, file.content)) continue;
-        ++byDefaultExact;
-        EXPECT_TRUE(carvedExactly(foundByAll, file.content)) << "the file at sector " << file.sector;
-    }
-    EXPECT_EQ(byDefaultExact, 5) << "the default types (JPG, AVI, MOV, TIF): the photos and the frame clips";
+    EXPECT_EQ(exactByDefaultFoundByAll(image, scratch.path(), placed), 5)
+        << "the default types (JPG, AVI, MOV, TIF): the photos and the frame clips";
 }
 
 // A photo cut by a whole file comes back whole where the cluster behind that file continues it,
@@ -246,21 +255,10 @@ TEST(CarveInterruptedFiles, ChoosingEveryTypeLosesNoFileTheDefaultTypesFind) {
     ScratchFolder scratch;
     const fs::path image = scratch / "card.img";
     const CutCard card = writeCutCard(image, false);
-    const CarverResult byDefault = runCarver({image.string(), (scratch / "default").string()});
-    ASSERT_EQ(byDefault.exitCode, 0) << byDefault.err;
-    const CarverResult byAll = runCarver({"--types", everyType(), image.string(), (scratch / "all").string()});
-    ASSERT_EQ(byAll.exitCode, 0) << byAll.err;
-    const auto foundByDefault = carvedFiles(scratch / "default");
-    const auto foundByAll = carvedFiles(scratch / "all");
     std::vector<Placement> placed = card.whole;
     placed.insert(placed.end(), card.inner.begin(), card.inner.end());
     placed.push_back(card.notContinued);
-    int byDefaultExact = 0;
-    for (const Placement& file : placed) {
-        if (!carvedExactly(foundByDefault, file.content)) continue;
-        ++byDefaultExact;
-        EXPECT_TRUE(carvedExactly(foundByAll, file.content)) << "the file at sector " << file.sector;
-    }
+    const int byDefaultExact = exactByDefaultFoundByAll(image, scratch.path(), placed);
     // The picture is no default type: the photo it alone cut is found again behind it, its walk
     // lost in the picture's bytes.
     EXPECT_EQ(byDefaultExact, 4) << "the two photos cut by one file and the camera photo, twice";
